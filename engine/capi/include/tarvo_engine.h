@@ -1,0 +1,117 @@
+/* The engine's desktop C interface: what a native host program needs to embed the engine.
+ *
+ * Texts are UTF-8. Handles are opaque. All calls are made on the host's main thread, and the
+ * engine calls back on that thread. Channel messages are bytes in the standard codec; the
+ * C++ channel library (tarvo/channel) builds method channels on top of this messenger. */
+#ifndef TARVO_ENGINE_H
+#define TARVO_ENGINE_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(TARVO_ENGINE_BUILDING)
+#    define TARVO_ENGINE_EXPORT __declspec(dllexport)
+#  else
+#    define TARVO_ENGINE_EXPORT __declspec(dllimport)
+#  endif
+#else
+#  define TARVO_ENGINE_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct TarvoEngine* TarvoEngineRef;
+typedef struct TarvoViewController* TarvoViewControllerRef;
+typedef struct TarvoView* TarvoViewRef;
+typedef struct TarvoMessenger* TarvoMessengerRef;
+typedef struct TarvoPluginRegistrar* TarvoPluginRegistrarRef;
+typedef struct TarvoResponseHandle TarvoResponseHandle;
+
+/* The engine project: the toolkit's asset folder, the ICU data file and the application
+ * library, with the application entry's name (NULL or "" for the default entry) and its
+ * arguments. */
+typedef struct {
+    size_t struct_size; /* sizeof(TarvoEngineProperties) */
+    const char* assets_path;
+    const char* icu_data_path;
+    const char* app_library_path;
+    const char* entrypoint;
+    int entrypoint_argc;
+    const char* const* entrypoint_argv;
+} TarvoEngineProperties;
+
+/* Creates an engine; NULL on failure (the reason is written to standard error). */
+TARVO_ENGINE_EXPORT TarvoEngineRef TarvoEngineCreate(const TarvoEngineProperties* properties);
+/* Destroys an engine that no view controller owns. */
+TARVO_ENGINE_EXPORT bool TarvoEngineDestroy(TarvoEngineRef engine);
+TARVO_ENGINE_EXPORT TarvoMessengerRef TarvoEngineGetMessenger(TarvoEngineRef engine);
+/* The registrar through which the plug-in of that name installs its channels. */
+TARVO_ENGINE_EXPORT TarvoPluginRegistrarRef TarvoEngineGetPluginRegistrar(TarvoEngineRef engine,
+                                                                          const char* plugin_name);
+/* Calls `callback` once, after the next frame has been drawn. */
+TARVO_ENGINE_EXPORT void TarvoEngineSetNextFrameCallback(TarvoEngineRef engine,
+                                                         void (*callback)(void* user_data),
+                                                         void* user_data);
+TARVO_ENGINE_EXPORT void TarvoEngineReloadSystemFonts(TarvoEngineRef engine);
+
+/* Creates a view of width x height physical pixels and runs the engine in it. The controller
+ * owns the engine from then on. NULL on failure (the engine is then destroyed). */
+TARVO_ENGINE_EXPORT TarvoViewControllerRef TarvoViewControllerCreate(int width, int height,
+                                                                     TarvoEngineRef engine);
+/* Shuts the engine down and destroys the view. */
+TARVO_ENGINE_EXPORT void TarvoViewControllerDestroy(TarvoViewControllerRef controller);
+TARVO_ENGINE_EXPORT TarvoEngineRef TarvoViewControllerGetEngine(TarvoViewControllerRef controller);
+TARVO_ENGINE_EXPORT TarvoViewRef TarvoViewControllerGetView(TarvoViewControllerRef controller);
+TARVO_ENGINE_EXPORT void TarvoViewControllerForceRedraw(TarvoViewControllerRef controller);
+/* Offers a top-level window message to the engine; true when it handled it, with *result set. */
+TARVO_ENGINE_EXPORT bool TarvoViewControllerHandleTopLevelWindowProc(TarvoViewControllerRef controller,
+                                                                     void* window, unsigned int message,
+                                                                     uintptr_t wparam, intptr_t lparam,
+                                                                     intptr_t* result);
+/* The native child window of the view (an HWND on Windows). */
+TARVO_ENGINE_EXPORT void* TarvoViewGetNativeWindow(TarvoViewRef view);
+
+/* DPI of a monitor (an HMONITOR on Windows; 96 when unknown). */
+TARVO_ENGINE_EXPORT unsigned int TarvoGetDpiForMonitor(void* monitor);
+/* Re-attaches the engine's output streams after the host opened a console. */
+TARVO_ENGINE_EXPORT void TarvoEngineResyncOutputStreams(void);
+
+/* Messenger. A reply callback receives `channel_missing` true (and no bytes) when nobody
+ * listens on the channel; an empty reply is a handler's "not implemented". */
+typedef void (*TarvoBinaryReply)(const uint8_t* reply, size_t reply_size, bool channel_missing,
+                                 void* user_data);
+typedef struct {
+    size_t struct_size;
+    const char* channel;
+    const uint8_t* message;
+    size_t message_size;
+    const TarvoResponseHandle* response_handle;
+} TarvoMessengerMessage;
+typedef void (*TarvoMessageCallback)(TarvoMessengerRef messenger, const TarvoMessengerMessage* message,
+                                     void* user_data);
+
+TARVO_ENGINE_EXPORT bool TarvoMessengerSend(TarvoMessengerRef messenger, const char* channel,
+                                            const uint8_t* message, size_t message_size);
+TARVO_ENGINE_EXPORT bool TarvoMessengerSendWithReply(TarvoMessengerRef messenger, const char* channel,
+                                                     const uint8_t* message, size_t message_size,
+                                                     TarvoBinaryReply reply, void* user_data);
+/* Answers a received message; each response handle is answered exactly once. A handler
+ * that does not answer must still call this (with an empty reply for "not implemented"). */
+TARVO_ENGINE_EXPORT bool TarvoMessengerSendResponse(TarvoMessengerRef messenger,
+                                                    const TarvoResponseHandle* handle,
+                                                    const uint8_t* data, size_t data_size);
+/* A NULL callback removes the channel's handler. */
+TARVO_ENGINE_EXPORT void TarvoMessengerSetCallback(TarvoMessengerRef messenger, const char* channel,
+                                                   TarvoMessageCallback callback, void* user_data);
+
+TARVO_ENGINE_EXPORT TarvoMessengerRef TarvoPluginRegistrarGetMessenger(TarvoPluginRegistrarRef registrar);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,59 @@
+#pragma once
+// Binary messages on named channels, in both directions, with replies that may come later.
+
+#include "tarvo/channel/value.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tarvo::channel {
+
+// The reply to a sent message: the reply bytes, or nullopt when no handler is set on the
+// channel. An empty byte string is a handler's "not implemented".
+using BinaryReply = std::function<void(std::optional<Bytes> reply)>;
+
+// Answers one received message at most once. A responder dropped without answering
+// answers "not implemented", so a caller never waits forever.
+class BinaryResponder {
+public:
+    virtual ~BinaryResponder() = default;
+    // Returns false (and sends nothing) when this message was already answered.
+    virtual bool respond(Bytes reply) = 0;
+    virtual bool answered() const = 0;
+};
+
+using BinaryHandler = std::function<void(Bytes message, std::shared_ptr<BinaryResponder> responder)>;
+
+class BinaryMessenger {
+public:
+    virtual ~BinaryMessenger() = default;
+    // `reply` may be empty when the sender does not want an answer.
+    virtual void send(const std::string& channel, Bytes message, BinaryReply reply = {}) = 0;
+    // An empty handler removes the channel's handler.
+    virtual void setHandler(const std::string& channel, BinaryHandler handler) = 0;
+};
+
+// Runs a task later on the owner's event loop; deliveries and replies go through it so no
+// handler runs inside the caller's stack. The default runs tasks at once.
+using TaskPoster = std::function<void(std::function<void()> task)>;
+
+// Two linked in-process endpoints: what one side sends reaches the other side's handlers.
+// The engine links the host with the application this way; tests use it directly.
+class LocalMessengerPair {
+public:
+    explicit LocalMessengerPair(TaskPoster poster = {});
+    ~LocalMessengerPair();
+    LocalMessengerPair(const LocalMessengerPair&) = delete;
+    LocalMessengerPair& operator=(const LocalMessengerPair&) = delete;
+
+    BinaryMessenger& host();
+    BinaryMessenger& app();
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> _shared;
+};
+
+}  // namespace tarvo::channel
