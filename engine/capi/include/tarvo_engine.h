@@ -10,9 +10,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Code that is linked sometimes against the engine DLL and sometimes against an engine built
+ * into the same program (plug-ins, test stubs) defines TARVO_ENGINE_NO_DLLIMPORT: its calls then
+ * resolve either to the import library's thunks or to the program's own definitions. */
 #if defined(_WIN32)
 #  if defined(TARVO_ENGINE_BUILDING)
 #    define TARVO_ENGINE_EXPORT __declspec(dllexport)
+#  elif defined(TARVO_ENGINE_NO_DLLIMPORT)
+#    define TARVO_ENGINE_EXPORT
 #  else
 #    define TARVO_ENGINE_EXPORT __declspec(dllimport)
 #  endif

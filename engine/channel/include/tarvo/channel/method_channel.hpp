@@ -34,19 +34,22 @@ using MethodReplyHandler = std::function<void(const MethodResult& result)>;
 class MethodChannel {
 public:
     MethodChannel(BinaryMessenger& messenger, std::string name);
-    ~MethodChannel();  // removes its handler
+    ~MethodChannel();  // removes the handler it set, if any
     MethodChannel(const MethodChannel&) = delete;
     MethodChannel& operator=(const MethodChannel&) = delete;
 
     const std::string& name() const { return _name; }
     // `onReply` may be empty: the call is then sent without a reply handler. Bytes that do
-    // not decode as a reply arrive as the error "malformed_reply".
+    // not decode as a reply arrive as the error "malformed_reply". A reply that arrives after
+    // this channel was destroyed is dropped, so `onReply` may use the channel's owner.
     void invokeMethod(const std::string& method, Value arguments = {}, MethodReplyHandler onReply = {});
     void setMethodCallHandler(MethodCallHandler handler);
 
 private:
     BinaryMessenger& _messenger;
     std::string _name;
+    std::shared_ptr<char> _alive;  // replies hold it weakly to know the channel still exists
+    bool _handlerSet = false;      // a channel used only for calls leaves the name's handler alone
 };
 
 }  // namespace tarvo::channel

@@ -43,7 +43,8 @@ public:
 
     // Map helpers; find returns null when this is not a map or the key is absent.
     const Value* find(const Value& key) const;
-    void set(Value key, Value value);  // turns a null value into an empty map first
+    // Turns a null value into an empty map first; throws std::bad_variant_access for other types.
+    void set(Value key, Value value);
 
     friend bool operator==(const Value& a, const Value& b) { return a._storage == b._storage; }
 

@@ -1,0 +1,64 @@
+#pragma once
+// URL launcher plug-in: opens web and messenger links with the system's default handler.
+//
+// Channel "tarvo/url_launcher", standard method codec.
+//
+// | method   | arguments          | success reply                                       |
+// |----------|--------------------|-----------------------------------------------------|
+// | "launch" | map {"url": text}  | bool: true when the system handler took the URL,    |
+// |          |                    | false when it refused or could not be started       |
+// | other    |                    | not implemented                                     |
+//
+// Errors: "arguments" when the arguments are not a map with the text "url"; "invalid_url" when
+// the URL is not one that may be opened (see isLaunchableUrl). A refused URL never reaches the
+// system handler.
+
+#include "tarvo/channel/messenger.hpp"
+#include "tarvo/channel/method_channel.hpp"
+#include "tarvo_engine.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tarvo::plugins {
+
+// Hands a checked URL to the system; the seam that tests replace.
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    // True when the system's handler accepted the URL.
+    virtual bool open(const std::string& url) = 0;
+};
+
+// The system handler: ShellExecuteW "open" on Windows, xdg-open elsewhere.
+std::unique_ptr<UrlOpener> makeSystemUrlOpener();
+
+// Only http and https URLs with an authority ("https://host...") and tg URLs with a body
+// ("tg:..."), schemes compared without regard to case, and no control characters anywhere:
+// anything else could make the system run a program or open a local file.
+bool isLaunchableUrl(std::string_view url);
+
+class UrlLauncherPlugin {
+public:
+    static constexpr const char* channelName = "tarvo/url_launcher";
+
+    UrlLauncherPlugin(channel::BinaryMessenger& messenger, std::unique_ptr<UrlOpener> opener);
+    UrlLauncherPlugin(const UrlLauncherPlugin&) = delete;
+    UrlLauncherPlugin& operator=(const UrlLauncherPlugin&) = delete;
+
+private:
+    void handle(const channel::MethodCall& call, channel::MethodResponder& responder);
+
+    std::unique_ptr<UrlOpener> _opener;
+    channel::MethodChannel _channel;  // last: its handler is removed before the opener goes
+};
+
+}  // namespace tarvo::plugins
+
+extern "C" {
+// Installs the plug-in (plug-in name "UrlLauncherPlugin") with the system handler on the
+// registrar's messenger. Lifetime as for TarvoSecureStoragePluginRegisterWithRegistrar: the
+// plug-in lives until the process ends or is replaced by registering again.
+void TarvoUrlLauncherPluginRegisterWithRegistrar(TarvoPluginRegistrarRef registrar);
+}

@@ -1,0 +1,217 @@
+#include "tarvo/channel/codec.hpp"
+#include "tarvo/channel/method_channel.hpp"
+#include "tarvo/engine/capi_messenger.hpp"
+#include "test_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+
+namespace tarvo::engine {
+namespace {
+
+using channel::Bytes;
+using channel::MethodCall;
+using channel::MethodChannel;
+using channel::MethodResponder;
+using channel::MethodResult;
+using channel::Value;
+
+struct Replies {
+    std::vector<MethodResult> results;
+    channel::MethodReplyHandler handler() {
+        return [this](const MethodResult& result) { results.push_back(result); };
+    }
+};
+
+// Host side through the C adapter and the bridge; app side on the pair's other endpoint.
+class CApiMessengerTest : public testing::Test {
+protected:
+    test::TestEngine engine;
+    CApiMessenger hostMessenger{engine.messenger()};
+    MethodChannel hostChannel{hostMessenger, "tarvo/test"};
+    MethodChannel appChannel{engine.app(), "tarvo/test"};
+    Replies replies;
+};
+
+TEST_F(CApiMessengerTest, CallsAndRepliesCrossInBothDirections) {
+    hostChannel.setMethodCallHandler([](const MethodCall& call, std::shared_ptr<MethodResponder> responder) {
+        Value reply;
+        reply.set("method", call.method);
+        reply.set("echo", call.arguments);
+        responder->success(reply);
+    });
+    appChannel.setMethodCallHandler([](const MethodCall& call, std::shared_ptr<MethodResponder> responder) {
+        responder->error("arguments", "Expected a list.", Value(call.method));
+    });
+
+    Value arguments;
+    arguments.set("text", "Привет, 世界");
+    arguments.set("big", std::int64_t{1} << 40);
+    appChannel.invokeMethod("networkPaths", arguments, replies.handler());
+    hostChannel.invokeMethod("requestExit", {}, replies.handler());
+
+    ASSERT_EQ(replies.results.size(), 2u);
+    ASSERT_TRUE(replies.results[0].isSuccess());
+    EXPECT_EQ(*replies.results[0].value().find("method"), Value("networkPaths"));
+    EXPECT_EQ(*replies.results[0].value().find("echo"), arguments);
+    ASSERT_EQ(replies.results[1].kind(), MethodResult::Kind::error);
+    EXPECT_EQ(replies.results[1].error().code, "arguments");
+    EXPECT_EQ(replies.results[1].error().details, Value("requestExit"));
+}
+
+TEST_F(CApiMessengerTest, ChannelMissingIsReportedInBothDirections) {
+    MethodChannel hostOnly(hostMessenger, "tarvo/none");
+    MethodChannel appOnly(engine.app(), "tarvo/other");
+    hostOnly.invokeMethod("m", {}, replies.handler());
+    appOnly.invokeMethod("m", {}, replies.handler());
+
+    ASSERT_EQ(replies.results.size(), 2u);
+    EXPECT_EQ(replies.results[0].kind(), MethodResult::Kind::channelMissing);
+    EXPECT_EQ(replies.results[1].kind(), MethodResult::Kind::channelMissing);
+}
+
+TEST_F(CApiMessengerTest, HostHandlerMayAnswerLaterAndOnlyOnce) {
+    std::shared_ptr<MethodResponder> kept;
+    hostChannel.setMethodCallHandler(
+        [&kept](const MethodCall&, std::shared_ptr<MethodResponder> responder) { kept = std::move(responder); });
+
+    appChannel.invokeMethod("waitForReady", {}, replies.handler());
+    EXPECT_TRUE(replies.results.empty());
+
+    EXPECT_TRUE(kept->success(Value("ready")));
+    EXPECT_FALSE(kept->success(Value("again")));
+    ASSERT_EQ(replies.results.size(), 1u);
+    EXPECT_EQ(replies.results[0].value(), Value("ready"));
+}
+
+TEST_F(CApiMessengerTest, DroppedHostResponderAnswersNotImplemented) {
+    hostChannel.setMethodCallHandler([](const MethodCall&, std::shared_ptr<MethodResponder>) {});
+
+    appChannel.invokeMethod("unknown", {}, replies.handler());
+
+    ASSERT_EQ(replies.results.size(), 1u);
+    EXPECT_EQ(replies.results[0].kind(), MethodResult::Kind::notImplemented);
+}
+
+TEST_F(CApiMessengerTest, DestroyedAdapterRemovesItsHandlers) {
+    {
+        CApiMessenger temporary(engine.messenger());
+        temporary.setHandler("tarvo/temporary", [](Bytes, std::shared_ptr<channel::BinaryResponder> responder) {
+            responder->respond({0, 0});
+        });
+    }
+    MethodChannel caller(engine.app(), "tarvo/temporary");
+    caller.invokeMethod("m", {}, replies.handler());
+
+    ASSERT_EQ(replies.results.size(), 1u);
+    EXPECT_EQ(replies.results[0].kind(), MethodResult::Kind::channelMissing);
+}
+
+TEST_F(CApiMessengerTest, SendWithoutReplyReachesTheOtherSide) {
+    int calls = 0;
+    appChannel.setMethodCallHandler([&calls](const MethodCall& call, std::shared_ptr<MethodResponder>) {
+        EXPECT_EQ(call.method, "networkChanged");
+        ++calls;
+    });
+
+    hostChannel.invokeMethod("networkChanged");
+
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(CApiMessengerTest, ThrowingRawHandlerDoesNotUnwindIntoTheEngine) {
+    hostMessenger.setHandler("tarvo/raw", [](Bytes, std::shared_ptr<channel::BinaryResponder>) {
+        throw std::runtime_error("raw handler failed");
+    });
+    MethodChannel caller(engine.app(), "tarvo/raw");
+    caller.invokeMethod("m", {}, replies.handler());
+
+    ASSERT_EQ(replies.results.size(), 1u);
+    EXPECT_EQ(replies.results[0].kind(), MethodResult::Kind::notImplemented);
+}
+
+// The C contract itself, as the host program sees it.
+struct CallbackRecord {
+    std::vector<const TarvoResponseHandle*> handles;
+    std::vector<Bytes> messages;
+};
+
+void recordMessage(TarvoMessengerRef, const TarvoMessengerMessage* message, void* userData) {
+    auto* record = static_cast<CallbackRecord*>(userData);
+    record->handles.push_back(message->response_handle);
+    record->messages.emplace_back(message->message, message->message + message->message_size);
+}
+
+TEST_F(CApiMessengerTest, ResponseHandleIsAnsweredExactlyOnce) {
+    CallbackRecord record;
+    TarvoMessengerSetCallback(engine.messenger(), "tarvo/c", &recordMessage, &record);
+    std::vector<std::optional<Bytes>> raw;
+    engine.app().send("tarvo/c", {5, 6}, [&raw](std::optional<Bytes> reply) { raw.push_back(reply); });
+
+    ASSERT_EQ(record.handles.size(), 1u);
+    EXPECT_EQ(record.messages[0], (Bytes{5, 6}));
+    const uint8_t answer[] = {0, 1};
+    EXPECT_TRUE(TarvoMessengerSendResponse(engine.messenger(), record.handles[0], answer, sizeof answer));
+    EXPECT_FALSE(TarvoMessengerSendResponse(engine.messenger(), record.handles[0], answer, sizeof answer));
+    ASSERT_EQ(raw.size(), 1u);
+    EXPECT_EQ(raw[0], (Bytes{0, 1}));
+
+    TarvoMessengerSetCallback(engine.messenger(), "tarvo/c", nullptr, nullptr);
+    engine.app().send("tarvo/c", {}, [&raw](std::optional<Bytes> reply) { raw.push_back(reply); });
+    ASSERT_EQ(raw.size(), 2u);
+    EXPECT_FALSE(raw[1].has_value());
+}
+
+TEST(CApiMessengerBridge, OpenResponsesAreAnsweredNotImplementedWhenTheBridgeGoes) {
+    test::TestEngine engine;
+    CallbackRecord record;
+    TarvoMessengerSetCallback(engine.messenger(), "tarvo/c", &recordMessage, &record);
+    std::vector<std::optional<Bytes>> raw;
+    engine.app().send("tarvo/c", {1}, [&raw](std::optional<Bytes> reply) { raw.push_back(reply); });
+    ASSERT_EQ(record.handles.size(), 1u);
+
+    engine.destroyBridge();
+
+    ASSERT_EQ(raw.size(), 1u);
+    EXPECT_EQ(raw[0], Bytes{});
+    engine.app().send("tarvo/c", {2}, [&raw](std::optional<Bytes> reply) { raw.push_back(reply); });
+    ASSERT_EQ(raw.size(), 2u);
+    EXPECT_FALSE(raw[1].has_value());  // the bridge removed its handler
+}
+
+TEST_F(CApiMessengerTest, InvalidArgumentsAreRefused) {
+    const uint8_t byte = 0;
+    EXPECT_FALSE(TarvoMessengerSend(nullptr, "tarvo/test", &byte, 1));
+    EXPECT_FALSE(TarvoMessengerSend(engine.messenger(), nullptr, &byte, 1));
+    EXPECT_FALSE(TarvoMessengerSend(engine.messenger(), "tarvo/test", nullptr, 1));
+    EXPECT_TRUE(TarvoMessengerSend(engine.messenger(), "tarvo/test", nullptr, 0));
+    EXPECT_FALSE(TarvoMessengerSendResponse(engine.messenger(), nullptr, nullptr, 0));
+}
+
+TEST(CApiMessengerQueued, RepliesArriveWhenTheEventLoopRuns) {
+    std::deque<std::function<void()>> tasks;
+    test::TestEngine engine([&tasks](std::function<void()> task) { tasks.push_back(std::move(task)); });
+    CApiMessenger hostMessenger(engine.messenger());
+    MethodChannel hostChannel(hostMessenger, "tarvo/q");
+    MethodChannel appChannel(engine.app(), "tarvo/q");
+    appChannel.setMethodCallHandler([](const MethodCall& call, std::shared_ptr<MethodResponder> responder) {
+        responder->success(Value(call.method));
+    });
+    Replies replies;
+
+    hostChannel.invokeMethod("queued", {}, replies.handler());
+    EXPECT_TRUE(replies.results.empty());
+    while (!tasks.empty()) {
+        auto task = std::move(tasks.front());
+        tasks.pop_front();
+        task();
+    }
+
+    ASSERT_EQ(replies.results.size(), 1u);
+    EXPECT_EQ(replies.results[0].value(), Value("queued"));
+}
+
+}  // namespace
+}  // namespace tarvo::engine

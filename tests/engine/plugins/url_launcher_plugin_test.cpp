@@ -1,0 +1,107 @@
+#include "tarvo/plugins/url_launcher_plugin.hpp"
+
+#include "tarvo/channel/method_channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace tarvo::plugins {
+namespace {
+
+using channel::MethodResult;
+using channel::Value;
+
+class RecordingOpener final : public UrlOpener {
+public:
+    explicit RecordingOpener(std::vector<std::string>& opened, bool accept) : _opened(opened), _accept(accept) {}
+    bool open(const std::string& url) override {
+        _opened.push_back(url);
+        return _accept;
+    }
+
+private:
+    std::vector<std::string>& _opened;
+    bool _accept;
+};
+
+Value urlArgs(Value url) {
+    Value arguments;
+    arguments.set("url", std::move(url));
+    return arguments;
+}
+
+class UrlLauncherPluginTest : public testing::Test {
+protected:
+    MethodResult launch(Value arguments, bool accept = true) {
+        UrlLauncherPlugin plugin(pair.host(), std::make_unique<RecordingOpener>(opened, accept));
+        std::optional<MethodResult> result;
+        appChannel.invokeMethod("launch", std::move(arguments), [&result](const MethodResult& r) { result = r; });
+        EXPECT_TRUE(result.has_value());
+        return result.value_or(MethodResult::channelMissing());
+    }
+
+    channel::LocalMessengerPair pair;
+    channel::MethodChannel appChannel{pair.app(), "tarvo/url_launcher"};
+    std::vector<std::string> opened;
+};
+
+class LaunchableUrl : public UrlLauncherPluginTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(LaunchableUrl, ReachesTheSystemHandlerUnchanged) {
+    const MethodResult result = launch(urlArgs(GetParam()));
+    ASSERT_TRUE(result.isSuccess()) << result.error().code;
+    EXPECT_EQ(result.value(), Value(true));
+    EXPECT_EQ(opened, std::vector<std::string>{GetParam()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, LaunchableUrl,
+                         testing::Values("https://pay.example.com/checkout?order=A1&sig=x%20y",
+                                         "http://example.com", "HTTPS://EXAMPLE.COM/Path",
+                                         "https://пример.рф/путь", "tg://resolve?domain=tarvo_support",
+                                         "tg:resolve?domain=x", "https://example.com/a b"));
+
+class RefusedUrl : public UrlLauncherPluginTest, public testing::WithParamInterface<std::string> {};
+
+TEST_P(RefusedUrl, AnswersInvalidUrlWithoutOpening) {
+    const MethodResult result = launch(urlArgs(GetParam()));
+    ASSERT_EQ(result.kind(), MethodResult::Kind::error);
+    EXPECT_EQ(result.error().code, "invalid_url");
+    EXPECT_TRUE(opened.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, RefusedUrl,
+                         testing::Values("", "file:///etc/passwd", "FILE:///C:/Windows/System32/calc.exe",
+                                         "javascript:alert(1)", "mailto:someone@example.com",
+                                         "C:\\Windows\\System32\\cmd.exe", "calc.exe", "https:", "https:/x",
+                                         "https://", "https:///etc/passwd", "tg:", "-https://example.com",
+                                         "ms-settings:network", "https://example.com/\npath",
+                                         "https://example.com/\rpath", "https://example.com/\tpath",
+                                         std::string("https://example.com/\0path", 25),
+                                         "https://example.com/\x7f", "https://example.com/\x1b[31m"));
+
+TEST_F(UrlLauncherPluginTest, HandlerRefusalAnswersFalse) {
+    const MethodResult result = launch(urlArgs("https://example.com"), false);
+    ASSERT_TRUE(result.isSuccess());
+    EXPECT_EQ(result.value(), Value(false));
+}
+
+TEST_F(UrlLauncherPluginTest, BadArgumentsAnswerTheArgumentsError) {
+    for (const Value& arguments : {Value(), Value("https://example.com"), urlArgs(5), urlArgs(Value())}) {
+        const MethodResult result = launch(arguments);
+        ASSERT_EQ(result.kind(), MethodResult::Kind::error);
+        EXPECT_EQ(result.error().code, "arguments");
+    }
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(UrlLauncherPluginTest, OtherMethodsAreNotImplemented) {
+    UrlLauncherPlugin plugin(pair.host(), std::make_unique<RecordingOpener>(opened, true));
+    std::optional<MethodResult> result;
+    appChannel.invokeMethod("canLaunch", urlArgs("https://example.com"), [&result](const MethodResult& r) { result = r; });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->kind(), MethodResult::Kind::notImplemented);
+}
+
+}  // namespace
+}  // namespace tarvo::plugins

@@ -1,0 +1,65 @@
+#include "tarvo/plugins/xdg_open_url_opener.hpp"
+
+#include "temporary_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace tarvo::plugins {
+namespace {
+
+namespace fs = std::filesystem;
+
+class XdgOpenUrlOpenerTest : public testing::Test {
+protected:
+    fs::path script(const std::string& name, const std::string& body, fs::perms mode = fs::perms::owner_all) {
+        const fs::path path = folder.path() / name;
+        std::ofstream(path) << body;
+        fs::permissions(path, mode);
+        return path;
+    }
+
+    // The started program is detached; wait (briefly) for the file it writes.
+    std::optional<std::string> awaitFile(const fs::path& path) {
+        for (int i = 0; i < 1000 && !fs::exists(path); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!fs::exists(path)) {
+            return std::nullopt;
+        }
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    test::TemporaryFolder folder;
+};
+
+TEST_F(XdgOpenUrlOpenerTest, PassesTheUrlAsOneArgumentWithoutAShell) {
+    const fs::path output = folder.path() / "arguments";
+    const fs::path program = script("fake-xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"" +
+                                                         output.string() + ".tmp\" && mv \"" + output.string() +
+                                                         ".tmp\" \"" + output.string() + "\"\n");
+    const std::string url = "https://example.com/a b;$(touch pwned)`id`&x=|y";
+
+    XdgOpenUrlOpener opener(program.string());
+    ASSERT_TRUE(opener.open(url));
+
+    EXPECT_EQ(awaitFile(output), "1|" + url);
+    EXPECT_FALSE(fs::exists(folder.path() / "pwned"));
+}
+
+TEST_F(XdgOpenUrlOpenerTest, ProgramThatCannotRunGivesFalse) {
+    EXPECT_FALSE(XdgOpenUrlOpener((folder.path() / "missing").string()).open("https://example.com"));
+    EXPECT_FALSE(XdgOpenUrlOpener(script("not-executable", "#!/bin/sh\n", fs::perms::owner_read).string())
+                     .open("https://example.com"));
+    // Executable but not a program: the exec itself fails and is reported.
+    EXPECT_FALSE(XdgOpenUrlOpener(script("garbage", "\x7f\x01\x02garbage").string()).open("https://example.com"));
+    EXPECT_FALSE(XdgOpenUrlOpener("tarvo-no-such-program-in-path").open("https://example.com"));
+}
+
+}  // namespace
+}  // namespace tarvo::plugins
