@@ -1,0 +1,116 @@
+// An in-memory OS for the update helper: Windows-style paths compared without case, a virtual
+// millisecond clock that only sleeps and waits move, and scripted failures and releases.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tarvo/updater/updater_os.hpp"
+
+namespace tarvo::updater::testing {
+
+inline constexpr std::uint64_t kForever = std::numeric_limits<std::uint64_t>::max();
+
+// How a started program behaves, chosen by the content of its program file.
+struct ReleaseScript {
+  std::uint32_t startError = 0;                 // non-zero: the start fails with it
+  std::optional<std::uint64_t> exitAfterMs = std::nullopt;   // ends by itself after this long
+  std::optional<std::string> healthText = std::nullopt;      // written to the health file it was given ...
+  std::uint64_t healthAfterMs = 0;              // ... this long after the start
+};
+
+struct RecordedStart {
+  std::string release;  // content of the program file at the start
+  std::string workingFolder;
+  std::vector<EnvironmentChange> environment;
+  bool started = false;
+
+  friend bool operator==(const RecordedStart&, const RecordedStart&) = default;
+};
+
+class FakeUpdaterOs final : public UpdaterOs {
+ public:
+  struct Child {
+    std::uint64_t startedAt = 0;
+    ReleaseScript script;
+    std::string healthFile;
+    bool healthWritten = false;
+    std::optional<std::uint32_t> terminatedWith;
+  };
+
+  // The working folder that relative paths are taken against.
+  std::string currentFolder = "C:\\Users\\me\\AppData\\Local\\Temp\\tarvo-update-helper-1";
+  std::uint64_t now = 1'000'000;
+
+  void addFolder(const std::string& path);
+  void addFile(const std::string& path, const std::string& content);
+  bool hasFolder(const std::string& path) const;
+  std::optional<std::string> content(const std::string& path) const;
+  // The messages of the log at the path, without their time stamps.
+  std::vector<std::string> logMessages(const std::string& path) const;
+
+  // Moves from the source fail with the error while the clock is in [fromMs, untilMs).
+  void failMove(const std::string& from, std::uint32_t code, bool inUse,
+                std::uint64_t untilMs = kForever, std::uint64_t fromMs = 0);
+  void failRemoveTree(const std::string& path, std::uint32_t code);
+  void failWrite(const std::string& path);
+  void setLockingProcesses(const std::string& path, std::vector<LockingProcess> processes);
+  void setRelease(const std::string& programContent, ReleaseScript script);
+
+  ProcessWait clientWait{ProcessWaitStatus::exited};
+  std::vector<std::uint32_t> waitedForProcesses;
+  std::vector<RecordedStart> starts;
+  std::vector<std::shared_ptr<Child>> children;
+  int moveAttempts = 0;
+
+  PathStyle pathStyle() const override { return PathStyle::windows; }
+  std::string fullPath(std::string_view path) override;
+  bool isDirectory(std::string_view path) override;
+  bool isFile(std::string_view path) override;
+  bool exists(std::string_view path) override;
+  std::optional<std::string> readFile(std::string_view path, std::size_t maxBytes) override;
+  bool writeFile(std::string_view path, std::string_view bytes) override;
+  bool appendFile(std::string_view path, std::string_view bytes) override;
+  void deleteFile(std::string_view path) override;
+  OsError moveFolder(std::string_view from, std::string_view to) override;
+  OsError removeTree(std::string_view path) override;
+  std::vector<LockingProcess> lockingProcesses(std::string_view path) override;
+  std::string systemErrorText(std::uint32_t code) override;
+  ProcessWait waitForProcess(std::uint32_t processId, std::uint32_t timeoutMs) override;
+  StartResult startProgram(std::string_view program, std::string_view workingFolder,
+                           const std::vector<EnvironmentChange>& environment) override;
+  std::uint64_t tickMs() override { return now; }
+  void sleepMs(std::uint32_t ms) override;
+  LocalTime localTime() override;
+
+  // Lets started programs do what their scripts say up to the current time.
+  void settle();
+
+ private:
+  struct Node {
+    bool folder = false;
+    std::string content;
+  };
+  struct MoveFailure {
+    std::uint32_t code;
+    bool inUse;
+    std::uint64_t fromMs;
+    std::uint64_t untilMs;
+  };
+
+  static std::string key(std::string_view path);
+
+  std::map<std::string, Node> _nodes;
+  std::map<std::string, MoveFailure> _moveFailures;
+  std::map<std::string, std::uint32_t> _removeFailures;
+  std::map<std::string, bool> _writeFailures;
+  std::map<std::string, std::vector<LockingProcess>> _locking;
+  std::map<std::string, ReleaseScript> _releases;
+};
+
+}  // namespace tarvo::updater::testing
