@@ -1,0 +1,14 @@
+// The application library's entry: installs the host channels and names the root view.
+
+#include "host_channels.hpp"
+
+#include "tarvo/engine/app_entry.hpp"
+
+#include <QQmlEngine>
+
+TARVO_APP_ENTRY bool tarvo_app_main(tarvo::engine::AppContext& context) {
+    new tarvo::app::HostChannels(context.messenger(), &context.qmlEngine());
+    context.setRootView(QUrl(QStringLiteral("qrc:/tarvo/app/Main.qml")),
+                        {{QStringLiteral("version"), QStringLiteral(TARVO_APP_VERSION)}});
+    return true;
+}

@@ -1,0 +1,172 @@
+// The engine's C interface: creation, messenger, plug-in registrars, frames and the view.
+
+#include "engine_state.hpp"
+
+#include "tarvo/engine/qt_view.hpp"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMetaObject>
+
+#include <cstdio>
+#include <functional>
+#include <utility>
+
+namespace tarvo::engine {
+namespace {
+
+// Deliveries and replies between host and application run later on the UI event loop.
+void postToEventLoop(std::function<void()> task) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+}
+
+QString pathText(const char* path) {
+    return path == nullptr ? QString() : QString::fromUtf8(path);
+}
+
+}  // namespace
+
+void reportFailure(const QString& text) {
+    std::fprintf(stderr, "tarvo engine: %s\n", text.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+void ensureApplication() {
+    if (QCoreApplication::instance() != nullptr) {
+        return;
+    }
+    static int argc = 1;
+    static char name[] = "Tarvo";
+    static char* argv[] = {name, nullptr};
+    new QGuiApplication(argc, argv);  // lives as long as the process
+}
+
+}  // namespace tarvo::engine
+
+TarvoEngine::TarvoEngine(std::unique_ptr<tarvo::engine::AppLibrary> appLibrary, QString assets,
+                         std::vector<std::string> args)
+    : library(std::move(appLibrary)),
+      assetsPath(std::move(assets)),
+      arguments(std::move(args)),
+      messengers(tarvo::engine::postToEventLoop),
+      _hostMessenger(messengers.host()) {}
+
+TarvoEngine::~TarvoEngine() = default;
+
+TarvoMessengerRef TarvoEngine::hostMessenger() const {
+    return _hostMessenger.handle();
+}
+
+TarvoPluginRegistrar& TarvoEngine::registrar(const std::string& pluginName) {
+    auto& slot = _registrars[pluginName];
+    if (!slot) {
+        slot = std::make_unique<TarvoPluginRegistrar>(TarvoPluginRegistrar{hostMessenger()});
+    }
+    return *slot;
+}
+
+void TarvoEngine::setNextFrameCallback(void (*callback)(void*), void* userData) {
+    _nextFrame = callback;
+    _nextFrameUserData = userData;
+    _nextFrameAfter = _framesDrawn;
+}
+
+void TarvoEngine::frameDrawn(std::uint64_t frame) {
+    if (frame <= _nextFrameAfter) {
+        return;  // drawn before the callback was set
+    }
+    const auto callback = std::exchange(_nextFrame, nullptr);
+    const auto userData = std::exchange(_nextFrameUserData, nullptr);
+    if (callback != nullptr) {
+        callback(userData);
+    }
+}
+
+extern "C" {
+
+TarvoEngineRef TarvoEngineCreate(const TarvoEngineProperties* properties) {
+    using tarvo::engine::reportFailure;
+    if (properties == nullptr || properties->struct_size < sizeof(TarvoEngineProperties)) {
+        reportFailure(QStringLiteral("cannot create the engine: the engine properties are missing or incomplete"));
+        return nullptr;
+    }
+    const QString libraryPath = tarvo::engine::pathText(properties->app_library_path);
+    const QByteArray entryName = properties->entrypoint != nullptr && properties->entrypoint[0] != '\0'
+                                     ? QByteArray(properties->entrypoint)
+                                     : QByteArray(tarvo::engine::kDefaultAppEntryName);
+    const int argc = properties->entrypoint_argc;
+    if (argc < 0 || (argc > 0 && properties->entrypoint_argv == nullptr)) {
+        reportFailure(QStringLiteral("cannot create the engine: the entry arguments are malformed"));
+        return nullptr;
+    }
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) {
+        const char* argument = properties->entrypoint_argv[i];
+        arguments.emplace_back(argument == nullptr ? "" : argument);
+    }
+
+    tarvo::engine::ensureApplication();
+    QString reason;
+    auto library = tarvo::engine::AppLibrary::open(libraryPath, entryName, reason);
+    if (!library) {
+        reportFailure(QStringLiteral("cannot load the application library \"%1\": %2").arg(libraryPath, reason));
+        return nullptr;
+    }
+    return new TarvoEngine(std::move(library), tarvo::engine::pathText(properties->assets_path), std::move(arguments));
+}
+
+bool TarvoEngineDestroy(TarvoEngineRef engine) {
+    delete engine;
+    return true;
+}
+
+TarvoMessengerRef TarvoEngineGetMessenger(TarvoEngineRef engine) {
+    return engine == nullptr ? nullptr : engine->hostMessenger();
+}
+
+TarvoPluginRegistrarRef TarvoEngineGetPluginRegistrar(TarvoEngineRef engine, const char* plugin_name) {
+    if (engine == nullptr || plugin_name == nullptr) {
+        return nullptr;
+    }
+    return &engine->registrar(plugin_name);
+}
+
+bool TarvoMessengerSend(TarvoMessengerRef messenger, const char* channel, const uint8_t* message, size_t message_size) {
+    return tarvo::engine::CApiMessengerBridge::send(messenger, channel, message, message_size);
+}
+
+bool TarvoMessengerSendWithReply(TarvoMessengerRef messenger, const char* channel, const uint8_t* message,
+                                 size_t message_size, TarvoBinaryReply reply, void* user_data) {
+    return tarvo::engine::CApiMessengerBridge::sendWithReply(messenger, channel, message, message_size, reply,
+                                                             user_data);
+}
+
+bool TarvoMessengerSendResponse(TarvoMessengerRef messenger, const TarvoResponseHandle* handle, const uint8_t* data,
+                                size_t data_size) {
+    return tarvo::engine::CApiMessengerBridge::sendResponse(messenger, handle, data, data_size);
+}
+
+void TarvoMessengerSetCallback(TarvoMessengerRef messenger, const char* channel, TarvoMessageCallback callback,
+                               void* user_data) {
+    tarvo::engine::CApiMessengerBridge::setCallback(messenger, channel, callback, user_data);
+}
+
+TarvoMessengerRef TarvoPluginRegistrarGetMessenger(TarvoPluginRegistrarRef registrar) {
+    return registrar == nullptr ? nullptr : registrar->messenger;
+}
+
+void TarvoEngineSetNextFrameCallback(TarvoEngineRef engine, void (*callback)(void* user_data), void* user_data) {
+    if (engine != nullptr) {
+        engine->setNextFrameCallback(callback, user_data);
+    }
+}
+
+}  // extern "C"
+
+namespace tarvo::engine {
+
+QQuickWindow* quickWindow(TarvoViewRef view) {
+    return view == nullptr ? nullptr : &view->window;
+}
+
+}  // namespace tarvo::engine

@@ -1,0 +1,94 @@
+#pragma once
+// The objects behind the C interface's handles.
+
+#include "app_library.hpp"
+#include "tarvo_engine.h"
+
+#include "tarvo/channel/messenger.hpp"
+#include "tarvo/engine/capi_messenger_bridge.hpp"
+
+#include <QQuickView>
+#include <QSize>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct TarvoPluginRegistrar {
+    TarvoMessengerRef messenger;
+};
+
+// The engine before and while it runs: the project, the loaded application library and the
+// messenger pair that links the host (and its plug-ins) with the application.
+struct TarvoEngine {
+    TarvoEngine(std::unique_ptr<tarvo::engine::AppLibrary> library, QString assetsPath,
+                std::vector<std::string> arguments);
+    ~TarvoEngine();
+
+    TarvoMessengerRef hostMessenger() const;
+    TarvoPluginRegistrar& registrar(const std::string& pluginName);
+    // The callback waits for a frame drawn after this call.
+    void setNextFrameCallback(void (*callback)(void*), void* userData);
+    // Counts a drawn frame; may be called from the render thread. Answers the frame's number.
+    std::uint64_t countFrame() { return ++_framesDrawn; }
+    // Runs on the UI thread once frame `frame` is drawn: calls the pending callback once
+    // when that frame came after the callback was set.
+    void frameDrawn(std::uint64_t frame);
+
+    std::unique_ptr<tarvo::engine::AppLibrary> library;
+    QString assetsPath;
+    std::vector<std::string> arguments;
+    tarvo::channel::LocalMessengerPair messengers;
+
+private:
+    tarvo::engine::CApiMessengerBridge _hostMessenger;  // over messengers.host(), so declared after it
+    std::map<std::string, std::unique_ptr<TarvoPluginRegistrar>> _registrars;
+    std::atomic<std::uint64_t> _framesDrawn{0};
+    void (*_nextFrame)(void*) = nullptr;
+    void* _nextFrameUserData = nullptr;
+    std::uint64_t _nextFrameAfter = 0;
+};
+
+// The window that shows the application's root view.
+struct TarvoView {
+    TarvoView(QQmlEngine& qml, TarvoEngine& engine, QSize logicalSize);
+
+    // Draws a frame: through the window when it is on screen, else offscreen, so a host
+    // that waits for the first frame before it shows the window gets one.
+    void redraw();
+
+    QQuickView window;
+
+private:
+    void _frameDrawn();  // any thread
+
+    TarvoEngine& _engine;
+};
+
+// Owns the engine once it runs; tears down view, QML engine (and with it the application's
+// objects) and then the engine, in this order.
+struct TarvoViewController {
+    explicit TarvoViewController(std::unique_ptr<TarvoEngine> engine);
+    ~TarvoViewController();
+
+    // Runs the application's entry and loads its root view; false (reported on standard
+    // error) when the entry fails or the view does not load.
+    bool start(QSize pixelSize);
+
+    std::unique_ptr<TarvoEngine> engine;
+    std::unique_ptr<QQmlEngine> qml;
+    std::unique_ptr<TarvoView> view;
+};
+
+namespace tarvo::engine {
+
+// Writes one start-up failure of the engine to standard error.
+void reportFailure(const QString& text);
+
+// A native host has no Qt application object of its own; the engine then makes one.
+void ensureApplication();
+
+}  // namespace tarvo::engine

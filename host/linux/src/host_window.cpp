@@ -1,0 +1,145 @@
+#include "host_window.hpp"
+
+#include "tarvo/engine/capi_messenger.hpp"
+#include "tarvo/engine/qt_view.hpp"
+#include "tarvo/plugins/secure_storage_plugin.hpp"
+#include "tarvo/plugins/url_launcher_plugin.hpp"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QQuickWindow>
+#include <QSystemTrayIcon>
+
+namespace tarvo::host {
+namespace {
+
+// Logical pixels; the view is asked for physical ones at the screen's scale.
+constexpr int kWindowX = 10;
+constexpr int kWindowY = 10;
+constexpr int kWindowWidth = 470;
+constexpr int kWindowHeight = 780;
+constexpr double kBaseDpi = 96.0;
+
+// Test hook, off unless the variable is "1": after the first frame the host sends the tray's
+// "requestToggleConnection" once, as a tray click would, so tests can drive the tray channel
+// without a tray.
+constexpr const char* kToggleAfterFirstFrameVariable = "TARVO_TEST_TOGGLE_AFTER_FIRST_FRAME";
+
+// Methods of the host channels that are not built yet.
+void answerNotImplemented(const channel::MethodCall&, const std::shared_ptr<channel::MethodResponder>& responder) {
+    responder->notImplemented();
+}
+
+void registerHostPlugins(TarvoEngineRef engine) {
+    TarvoSecureStoragePluginRegisterWithRegistrar(TarvoEngineGetPluginRegistrar(engine, "SecureStoragePlugin"));
+    TarvoUrlLauncherPluginRegisterWithRegistrar(TarvoEngineGetPluginRegistrar(engine, "UrlLauncherPlugin"));
+}
+
+}  // namespace
+
+EngineProject EngineProject::besideProgram(std::vector<std::string> arguments) {
+    const QDir data(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data")));
+    return {data.filePath(QStringLiteral("assets")), data.filePath(QStringLiteral("icudtl.dat")),
+            data.filePath(QStringLiteral("app.so")), std::move(arguments)};
+}
+
+HostWindow::HostWindow(EngineProject project) : _project(std::move(project)) {}
+
+HostWindow::~HostWindow() {
+    _releaseContent();
+}
+
+bool HostWindow::create() {
+    _releaseContent();
+
+    const QByteArray assets = _project.assetsPath.toUtf8();
+    const QByteArray icuData = _project.icuDataPath.toUtf8();
+    const QByteArray appLibrary = _project.appLibraryPath.toUtf8();
+    std::vector<const char*> argv;
+    for (const std::string& argument : _project.arguments) {
+        argv.push_back(argument.c_str());
+    }
+    TarvoEngineProperties properties{};
+    properties.struct_size = sizeof(properties);
+    properties.assets_path = assets.constData();
+    properties.icu_data_path = icuData.constData();
+    properties.app_library_path = appLibrary.constData();
+    properties.entrypoint = nullptr;
+    properties.entrypoint_argc = static_cast<int>(argv.size());
+    properties.entrypoint_argv = argv.data();
+
+    TarvoEngineRef engine = TarvoEngineCreate(&properties);
+    if (engine == nullptr) {
+        return false;
+    }
+    const double scale = TarvoGetDpiForMonitor(nullptr) / kBaseDpi;
+    _controller.reset(TarvoViewControllerCreate(static_cast<int>(kWindowWidth * scale),
+                                                static_cast<int>(kWindowHeight * scale), engine));
+    if (!_controller || TarvoViewControllerGetView(_controller.get()) == nullptr) {
+        return false;
+    }
+    engine = TarvoViewControllerGetEngine(_controller.get());
+    _window = engine::quickWindow(TarvoViewControllerGetView(_controller.get()));
+    _window->setTitle(QStringLiteral("Tarvo"));
+    _window->setPosition(kWindowX, kWindowY);
+    _window->installEventFilter(this);
+
+    registerHostPlugins(engine);
+
+    _messenger = std::make_unique<engine::CApiMessenger>(TarvoEngineGetMessenger(engine));
+    _tray = std::make_unique<channel::MethodChannel>(*_messenger, "nivra/tray");
+    _tray->setMethodCallHandler(answerNotImplemented);
+    _networkServices = std::make_unique<channel::MethodChannel>(*_messenger, "tarvo/tun_monitor");
+    _networkServices->setMethodCallHandler(answerNotImplemented);
+
+    TarvoEngineSetNextFrameCallback(engine, &HostWindow::_onFirstFrame, this);
+    TarvoViewControllerForceRedraw(_controller.get());
+    return true;
+}
+
+void HostWindow::restore() {
+    if (!_firstFrameShown) {
+        return;
+    }
+    _window->showNormal();
+    _window->raise();
+    _window->requestActivate();
+}
+
+void HostWindow::_onFirstFrame(void* self) {
+    auto& window = *static_cast<HostWindow*>(self);
+    window._firstFrameShown = true;
+    window._window->show();
+    if (qEnvironmentVariable(kToggleAfterFirstFrameVariable) == QLatin1String("1")) {
+        window._tray->invokeMethod("requestToggleConnection");
+    }
+}
+
+bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _window && event->type() == QEvent::Close) {
+        // Without a tray nothing could bring a hidden window back, so closing it ends the host.
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            QCoreApplication::quit();
+            return false;
+        }
+        event->ignore();
+        _window->hide();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void HostWindow::_releaseContent() {
+    _networkServices.reset();
+    _tray.reset();
+    _messenger.reset();
+    if (_window != nullptr) {
+        _window->removeEventFilter(this);
+        _window = nullptr;
+    }
+    _controller.reset();
+    _firstFrameShown = false;
+}
+
+}  // namespace tarvo::host

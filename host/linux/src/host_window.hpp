@@ -1,0 +1,61 @@
+#pragma once
+// The host's main window: the engine's view with the application, its plug-ins and the two
+// host channels. It is shown when the application has drawn its first frame.
+
+#include "tarvo_engine.h"
+
+#include "tarvo/channel/method_channel.hpp"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QQuickWindow;
+
+namespace tarvo::host {
+
+// The engine project: the folder "data" beside the program and the entry's arguments.
+struct EngineProject {
+    static EngineProject besideProgram(std::vector<std::string> arguments);
+
+    QString assetsPath;
+    QString icuDataPath;
+    QString appLibraryPath;
+    std::vector<std::string> arguments;
+};
+
+class HostWindow : public QObject {
+public:
+    explicit HostWindow(EngineProject project);
+    ~HostWindow() override;
+
+    // Creates the engine and its view, registers the plug-ins and installs the channels;
+    // false when the engine or its view cannot be created (the engine says why on stderr).
+    bool create();
+    // Brings the window to the front; before the first frame it is shown at that frame.
+    void restore();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct ControllerDeleter {
+        void operator()(TarvoViewController* controller) const { TarvoViewControllerDestroy(controller); }
+    };
+
+    static void _onFirstFrame(void* self);
+    void _releaseContent();
+
+    EngineProject _project;
+    std::unique_ptr<TarvoViewController, ControllerDeleter> _controller;
+    QQuickWindow* _window = nullptr;
+    std::unique_ptr<channel::BinaryMessenger> _messenger;
+    std::unique_ptr<channel::MethodChannel> _tray;
+    std::unique_ptr<channel::MethodChannel> _networkServices;
+    bool _firstFrameShown = false;
+};
+
+}  // namespace tarvo::host
