@@ -1,0 +1,28 @@
+#include "utf8.h"
+
+#include <windows.h>
+
+#include <cwchar>
+
+namespace tarvo::host {
+
+std::string ToUtf8(const wchar_t* text) {
+    if (text == nullptr) {
+        return {};
+    }
+    const int units = static_cast<int>(wcsnlen(text, kMaxConvertedUnits));
+    if (units == 0) {
+        return {};
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, units, nullptr, 0, nullptr, nullptr);
+    if (size == 0) {
+        return {};
+    }
+    std::string utf8(static_cast<size_t>(size), '\0');
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, units, utf8.data(), size, nullptr, nullptr) == 0) {
+        return {};
+    }
+    return utf8;
+}
+
+}  // namespace tarvo::host

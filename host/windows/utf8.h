@@ -1,0 +1,15 @@
+#pragma once
+// Conversion of the system's UTF-16 texts to the UTF-8 texts that the engine and channels use.
+
+#include <string>
+
+namespace tarvo::host {
+
+// The longest text converted, in UTF-16 code units; the rest is cut off.
+inline constexpr int kMaxConvertedUnits = 32767;
+
+// Converts `text` (up to its first NUL, at most kMaxConvertedUnits units) to UTF-8. An absent
+// or empty text, or one that is not valid UTF-16 (a lone surrogate), gives the empty text.
+std::string ToUtf8(const wchar_t* text);
+
+}  // namespace tarvo::host

@@ -1,0 +1,322 @@
+// Starts the built host program (with the stub engine) in a temporary installation folder and
+// checks its start-up, single instance, window and ending from the outside, as a user or the
+// system would see them.
+
+#include "host_program_files.h"
+#include "host_window_ids.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tarvo::host {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::UnorderedElementsAre;
+
+// Wine is slow to start processes and windows; every wait polls up to this limit.
+constexpr auto kWaitLimit = 15s;
+constexpr DWORD kMessageTimeoutMs = 15000;
+
+template <typename Condition> bool WaitUntil(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// Every top-level window of the host's class and title, with the process that owns it.
+std::vector<std::pair<HWND, DWORD>> HostWindows() {
+    std::vector<std::pair<HWND, DWORD>> windows;
+    HWND window = nullptr;
+    while ((window = FindWindowExW(nullptr, window, kMainWindowClassName, kMainWindowTitle)) != nullptr) {
+        DWORD processId = 0;
+        GetWindowThreadProcessId(window, &processId);
+        windows.emplace_back(window, processId);
+    }
+    return windows;
+}
+
+HWND HostWindowOf(DWORD processId) {
+    for (const auto& [window, owner] : HostWindows()) {
+        if (owner == processId) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+// Sends a message and waits until the host has handled it.
+bool SendToHost(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &result) != 0;
+}
+
+// A started host program; ended by force if a test leaves it running.
+class HostProcess {
+public:
+    explicit HostProcess(const PROCESS_INFORMATION& started) : _process(started.hProcess), _id(started.dwProcessId) {
+        CloseHandle(started.hThread);
+    }
+    HostProcess(const HostProcess&) = delete;
+    HostProcess& operator=(const HostProcess&) = delete;
+    ~HostProcess() {
+        if (Running()) {
+            TerminateProcess(_process, 99);
+            WaitForSingleObject(_process, kMessageTimeoutMs);
+        }
+        CloseHandle(_process);
+    }
+
+    DWORD Id() const { return _id; }
+    bool Running() const { return WaitForSingleObject(_process, 0) == WAIT_TIMEOUT; }
+
+    // The exit code, or none when the process still runs at the wait limit.
+    std::optional<DWORD> WaitForExit() const {
+        if (WaitForSingleObject(_process, kMessageTimeoutMs) != WAIT_OBJECT_0) {
+            return std::nullopt;
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(_process, &code);
+        return code;
+    }
+
+    // The host's window once it is shown (at the application's first frame), or null.
+    HWND WaitForVisibleWindow() const {
+        HWND window = nullptr;
+        WaitUntil([&] {
+            window = HostWindowOf(_id);
+            return window != nullptr && IsWindowVisible(window);
+        });
+        return window != nullptr && IsWindowVisible(window) ? window : nullptr;
+    }
+
+private:
+    HANDLE _process;
+    DWORD _id;
+};
+
+class WinHostStartup : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(HostWindows().empty()) << "a host program of an earlier run is still running";
+        static int counter = 0;
+        _folder = fs::temp_directory_path() /
+                  ("tarvo-host-startup-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter));
+        fs::create_directories(_folder / "data");
+        fs::copy_file(kHostProgramPath, _folder / fs::path(kHostProgramPath).filename());
+        for (const wchar_t* library : kHostLibraryPaths) {
+            fs::copy_file(library, _folder / fs::path(library).filename());
+        }
+        std::ofstream(_folder / "data" / "app.so") << "not a real application library";
+    }
+
+    void TearDown() override {
+        SetEnvironmentVariableW(L"TARVO_STUB_APP_LOG", nullptr);
+        SetEnvironmentVariableW(L"TARVO_STUB_APP_CALLS", nullptr);
+        std::error_code ignored;
+        fs::remove_all(_folder, ignored);
+    }
+
+    // Starts the host from the installation folder; standard output and error go to
+    // `outputFile` when one is given.
+    std::unique_ptr<HostProcess> StartHost(const fs::path& outputFile = {}) {
+        const fs::path program = _folder / fs::path(kHostProgramPath).filename();
+        std::wstring commandLine = L"\"" + program.wstring() + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        HANDLE output = INVALID_HANDLE_VALUE;
+        if (!outputFile.empty()) {
+            SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+            output = CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (output == INVALID_HANDLE_VALUE) {
+                ADD_FAILURE() << "the output file cannot be created: error " << GetLastError();
+                return nullptr;
+            }
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+            startup.hStdOutput = output;
+            startup.hStdError = output;
+        }
+        PROCESS_INFORMATION started{};
+        const BOOL ok = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, output != INVALID_HANDLE_VALUE,
+                                       0, nullptr, _folder.c_str(), &startup, &started);
+        if (output != INVALID_HANDLE_VALUE) {
+            CloseHandle(output);
+        }
+        if (!ok) {
+            ADD_FAILURE() << "the host program cannot be started: error " << GetLastError();
+            return nullptr;
+        }
+        return std::make_unique<HostProcess>(started);
+    }
+
+    // Lets the stub engine's fake application log what it receives and make `calls`.
+    fs::path UseAppLog(const std::wstring& calls = {}) {
+        const fs::path log = _folder / "app.log";
+        SetEnvironmentVariableW(L"TARVO_STUB_APP_LOG", log.c_str());
+        SetEnvironmentVariableW(L"TARVO_STUB_APP_CALLS", calls.empty() ? nullptr : calls.c_str());
+        return log;
+    }
+
+    static std::vector<std::string> LogLines(const fs::path& log, const std::string& prefix) {
+        std::vector<std::string> lines;
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(prefix, 0) == 0) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+
+    fs::path _folder;
+};
+
+TEST_F(WinHostStartup, ShowsItsWindowAtTheFirstFrameAndEndsWithZeroOnTheEndMessage) {
+    auto host = StartHost();
+    ASSERT_TRUE(host);
+    HWND window = host->WaitForVisibleWindow();
+    ASSERT_NE(window, nullptr) << "no visible host window";
+
+    // Placed at (10, 10) with 470 x 780 in 96-dpi units, and filled by the engine's view.
+    const double scale = GetDpiForWindow(window) / 96.0;
+    RECT frame{};
+    GetWindowRect(window, &frame);
+    EXPECT_EQ(frame.left, static_cast<LONG>(10 * scale));
+    EXPECT_EQ(frame.top, static_cast<LONG>(10 * scale));
+    EXPECT_EQ(frame.right - frame.left, static_cast<LONG>(470 * scale));
+    EXPECT_EQ(frame.bottom - frame.top, static_cast<LONG>(780 * scale));
+    HWND view = GetWindow(window, GW_CHILD);
+    ASSERT_NE(view, nullptr);
+    RECT client{};
+    RECT viewArea{};
+    GetClientRect(window, &client);
+    GetWindowRect(view, &viewArea);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&viewArea), 2);
+    EXPECT_TRUE(EqualRect(&client, &viewArea)) << "the view does not fill the client area";
+
+    ASSERT_TRUE(PostMessageW(window, kEndMessage, 0, 0));
+    EXPECT_EQ(host->WaitForExit(), std::optional<DWORD>(0));
+    EXPECT_FALSE(IsWindow(window));
+}
+
+TEST_F(WinHostStartup, ExitFallbackTimerEndsWithZero) {
+    auto host = StartHost();
+    ASSERT_TRUE(host);
+    HWND window = host->WaitForVisibleWindow();
+    ASSERT_NE(window, nullptr);
+
+    ASSERT_TRUE(PostMessageW(window, WM_TIMER, kExitFallbackTimerId, 0));
+    EXPECT_EQ(host->WaitForExit(), std::optional<DWORD>(0));
+}
+
+TEST_F(WinHostStartup, CloseOnlyHidesAndATrayClickShowsTheWindowAgain) {
+    auto host = StartHost();
+    ASSERT_TRUE(host);
+    HWND window = host->WaitForVisibleWindow();
+    ASSERT_NE(window, nullptr);
+
+    ASSERT_TRUE(SendToHost(window, WM_CLOSE));
+    EXPECT_FALSE(IsWindowVisible(window));
+    EXPECT_TRUE(host->Running());
+
+    ASSERT_TRUE(SendToHost(window, kTrayCallbackMessage, 0, WM_MOUSEMOVE));
+    EXPECT_FALSE(IsWindowVisible(window)) << "only a left click or double click shows the window";
+
+    ASSERT_TRUE(SendToHost(window, kTrayCallbackMessage, 0, WM_LBUTTONUP));
+    EXPECT_TRUE(IsWindowVisible(window));
+
+    ASSERT_TRUE(SendToHost(window, WM_CLOSE));
+    ASSERT_TRUE(SendToHost(window, kTrayCallbackMessage, 0, WM_LBUTTONDBLCLK));
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_TRUE(host->Running());
+}
+
+TEST_F(WinHostStartup, SecondStartShowsTheHiddenWindowAndEndsWithZero) {
+    auto first = StartHost();
+    ASSERT_TRUE(first);
+    HWND window = first->WaitForVisibleWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(SendToHost(window, WM_CLOSE));
+    ASSERT_FALSE(IsWindowVisible(window));
+
+    auto second = StartHost();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->WaitForExit(), std::optional<DWORD>(0));
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(window) != FALSE; })) << "the first window was not shown";
+    EXPECT_EQ(HostWindows().size(), 1u);
+    EXPECT_TRUE(first->Running());
+}
+
+TEST_F(WinHostStartup, MissingApplicationLibraryEndsWithOne) {
+    fs::remove(_folder / "data" / "app.so");
+    const fs::path output = _folder / "output.txt";
+
+    auto host = StartHost(output);
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->WaitForExit(), std::optional<DWORD>(1));
+    EXPECT_TRUE(HostWindows().empty());
+
+    std::ifstream in(output);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(text, HasSubstr("app.so")) << "the engine tells why it cannot start";
+}
+
+TEST_F(WinHostStartup, HostChannelsAndPluginsAnswerTheApplication) {
+    const fs::path log = UseAppLog(
+        L"tarvo/tun_monitor queryState;tarvo/tun_monitor waitForReady;nivra/tray setConnectionState;"
+        L"tarvo/secure_storage noSuchMethod;tarvo/url_launcher noSuchMethod;tarvo/no_such_channel ping");
+    auto host = StartHost();
+    ASSERT_TRUE(host);
+    ASSERT_NE(host->WaitForVisibleWindow(), nullptr);
+
+    EXPECT_TRUE(WaitUntil([&] { return LogLines(log, "reply ").size() >= 6; }));
+    EXPECT_THAT(LogLines(log, "reply "),
+                UnorderedElementsAre("reply tarvo/tun_monitor queryState error unavailable TUN monitor is unavailable.",
+                                     "reply tarvo/tun_monitor waitForReady error unavailable TUN monitor is unavailable.",
+                                     "reply nivra/tray setConnectionState notImplemented",
+                                     "reply tarvo/secure_storage noSuchMethod notImplemented",
+                                     "reply tarvo/url_launcher noSuchMethod notImplemented",
+                                     "reply tarvo/no_such_channel ping channelMissing"));
+}
+
+TEST_F(WinHostStartup, NetworkChangesAndResumeFromSuspendReachTheApplication) {
+    const fs::path log = UseAppLog();
+    auto host = StartHost();
+    ASSERT_TRUE(host);
+    HWND window = host->WaitForVisibleWindow();
+    ASSERT_NE(window, nullptr);
+
+    ASSERT_TRUE(PostMessageW(window, kNetworkChangeMessage, 0, 0));
+    ASSERT_TRUE(PostMessageW(window, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0));
+    ASSERT_TRUE(PostMessageW(window, WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0));
+
+    EXPECT_TRUE(WaitUntil([&] { return LogLines(log, "call ").size() >= 3; }));
+    const std::string event = "call tarvo/tun_monitor networkChanged";
+    EXPECT_THAT(LogLines(log, "call "), ElementsAre(event, event, event));
+}
+
+}  // namespace
+}  // namespace tarvo::host

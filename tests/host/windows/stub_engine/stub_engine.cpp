@@ -1,0 +1,243 @@
+// A stand-in for the engine library in the Windows test lane: every function of the engine's
+// C interface, with a plain child window as the view and a scripted fake application on the
+// other side of the messenger. It loads no application library; it only checks that it exists.
+
+#include "fake_app.h"
+#include "main_thread_tasks.h"
+
+#include "tarvo/channel/messenger.hpp"
+#include "tarvo/engine/capi_messenger_bridge.hpp"
+#include "tarvo_engine.h"
+
+#include <windows.h>
+#include <shellscalingapi.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+using tarvo::engine::CApiMessengerBridge;
+
+struct TarvoPluginRegistrar {
+    TarvoMessengerRef messenger;
+};
+
+struct TarvoEngine {
+    tarvo::stub::MainThreadTasks tasks;
+    tarvo::channel::LocalMessengerPair channels{[this](std::function<void()> task) { tasks.Post(std::move(task)); }};
+    CApiMessengerBridge messenger{channels.host()};
+    std::map<std::string, TarvoPluginRegistrar> registrars;
+    tarvo::stub::FakeApp app{channels.app()};
+    void (*nextFrameCallback)(void*) = nullptr;
+    void* nextFrameUserData = nullptr;
+};
+
+struct TarvoView {
+    HWND window = nullptr;
+};
+
+struct TarvoViewController {
+    std::unique_ptr<TarvoEngine> engine;
+    TarvoView view;
+};
+
+namespace {
+
+constexpr wchar_t kViewClassName[] = L"TarvoStubEngineView";
+// Posted to the view whenever it has drawn a frame.
+constexpr UINT kFrameDrawnMessage = WM_APP + 1;
+constexpr unsigned int kDefaultDpi = 96;
+
+std::wstring Widen(const char* utf8) {
+    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
+    if (size <= 1) {
+        return {};
+    }
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(), size);
+    wide.resize(static_cast<size_t>(size - 1));
+    return wide;
+}
+
+bool IsFile(const char* utf8Path) {
+    const std::wstring path = Widen(utf8Path);
+    const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+void Paint(HWND window) {
+    PAINTSTRUCT paint;
+    HDC dc = BeginPaint(window, &paint);
+    RECT area;
+    GetClientRect(window, &area);
+    HBRUSH background = CreateSolidBrush(RGB(24, 30, 38));
+    FillRect(dc, &area, background);
+    DeleteObject(background);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(255, 255, 255));
+    DrawTextW(dc, L"Tarvo", -1, &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    EndPaint(window, &paint);
+}
+
+// A frame is done: the engine's one-shot callback runs, and the application starts.
+void FrameDrawn(TarvoViewController& controller) {
+    TarvoEngine& engine = *controller.engine;
+    if (auto callback = std::exchange(engine.nextFrameCallback, nullptr)) {
+        callback(std::exchange(engine.nextFrameUserData, nullptr));
+    }
+    engine.app.Start();
+}
+
+LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* controller = reinterpret_cast<TarvoViewController*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    switch (message) {
+    case WM_PAINT:
+        Paint(window);
+        PostMessageW(window, kFrameDrawnMessage, 0, 0);
+        return 0;
+    case kFrameDrawnMessage:
+        if (controller != nullptr) {
+            FrameDrawn(*controller);
+        }
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+HWND CreateViewWindow(int width, int height, TarvoViewController* controller) {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    if (!GetClassInfoExW(tarvo::stub::StubModule(), kViewClassName, &windowClass)) {
+        windowClass.lpfnWndProc = &ViewProc;
+        windowClass.hInstance = tarvo::stub::StubModule();
+        windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        windowClass.lpszClassName = kViewClassName;
+        RegisterClassExW(&windowClass);
+    }
+    // Parked under the message-only parent until the host makes it the content of its window.
+    HWND window = CreateWindowExW(0, kViewClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, width, height, HWND_MESSAGE,
+                                  nullptr, tarvo::stub::StubModule(), nullptr);
+    if (window != nullptr) {
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(controller));
+    }
+    return window;
+}
+
+}  // namespace
+
+TarvoEngineRef TarvoEngineCreate(const TarvoEngineProperties* properties) {
+    if (properties == nullptr || properties->struct_size < sizeof(TarvoEngineProperties) ||
+        properties->app_library_path == nullptr) {
+        std::fputs("tarvo stub engine: no engine properties\n", stderr);
+        return nullptr;
+    }
+    if (!IsFile(properties->app_library_path)) {
+        std::fprintf(stderr, "tarvo stub engine: the application library \"%s\" does not exist\n",
+                     properties->app_library_path);
+        std::fflush(stderr);
+        return nullptr;
+    }
+    return new TarvoEngine;
+}
+
+bool TarvoEngineDestroy(TarvoEngineRef engine) {
+    delete engine;
+    return true;
+}
+
+TarvoMessengerRef TarvoEngineGetMessenger(TarvoEngineRef engine) {
+    return engine->messenger.handle();
+}
+
+TarvoPluginRegistrarRef TarvoEngineGetPluginRegistrar(TarvoEngineRef engine, const char* plugin_name) {
+    TarvoPluginRegistrar& registrar = engine->registrars[plugin_name == nullptr ? "" : plugin_name];
+    registrar.messenger = engine->messenger.handle();
+    return &registrar;
+}
+
+void TarvoEngineSetNextFrameCallback(TarvoEngineRef engine, void (*callback)(void* user_data), void* user_data) {
+    engine->nextFrameCallback = callback;
+    engine->nextFrameUserData = user_data;
+}
+
+void TarvoEngineReloadSystemFonts(TarvoEngineRef) {}
+
+TarvoViewControllerRef TarvoViewControllerCreate(int width, int height, TarvoEngineRef engine) {
+    auto controller = std::make_unique<TarvoViewController>();
+    controller->engine.reset(engine);
+    controller->view.window = CreateViewWindow(width, height, controller.get());
+    if (controller->view.window == nullptr) {
+        std::fputs("tarvo stub engine: the view window cannot be created\n", stderr);
+        return nullptr;  // the engine goes with the controller
+    }
+    return controller.release();
+}
+
+void TarvoViewControllerDestroy(TarvoViewControllerRef controller) {
+    if (controller != nullptr) {
+        DestroyWindow(controller->view.window);
+        delete controller;
+    }
+}
+
+TarvoEngineRef TarvoViewControllerGetEngine(TarvoViewControllerRef controller) {
+    return controller->engine.get();
+}
+
+TarvoViewRef TarvoViewControllerGetView(TarvoViewControllerRef controller) {
+    return &controller->view;
+}
+
+// Draws a frame: the view repaints when it is visible, and counts as drawn either way, as an
+// engine renders whether or not its window is shown.
+void TarvoViewControllerForceRedraw(TarvoViewControllerRef controller) {
+    InvalidateRect(controller->view.window, nullptr, FALSE);
+    PostMessageW(controller->view.window, kFrameDrawnMessage, 0, 0);
+}
+
+bool TarvoViewControllerHandleTopLevelWindowProc(TarvoViewControllerRef, void*, unsigned int, uintptr_t, intptr_t,
+                                                 intptr_t*) {
+    return false;
+}
+
+void* TarvoViewGetNativeWindow(TarvoViewRef view) {
+    return view->window;
+}
+
+unsigned int TarvoGetDpiForMonitor(void* monitor) {
+    UINT dpiX = 0;
+    UINT dpiY = 0;
+    if (monitor == nullptr ||
+        FAILED(GetDpiForMonitor(static_cast<HMONITOR>(monitor), MDT_EFFECTIVE_DPI, &dpiX, &dpiY)) || dpiX == 0) {
+        return kDefaultDpi;
+    }
+    return dpiX;
+}
+
+void TarvoEngineResyncOutputStreams(void) {}
+
+bool TarvoMessengerSend(TarvoMessengerRef messenger, const char* channel, const uint8_t* message, size_t message_size) {
+    return CApiMessengerBridge::send(messenger, channel, message, message_size);
+}
+
+bool TarvoMessengerSendWithReply(TarvoMessengerRef messenger, const char* channel, const uint8_t* message,
+                                 size_t message_size, TarvoBinaryReply reply, void* user_data) {
+    return CApiMessengerBridge::sendWithReply(messenger, channel, message, message_size, reply, user_data);
+}
+
+bool TarvoMessengerSendResponse(TarvoMessengerRef messenger, const TarvoResponseHandle* handle, const uint8_t* data,
+                                size_t data_size) {
+    return CApiMessengerBridge::sendResponse(messenger, handle, data, data_size);
+}
+
+void TarvoMessengerSetCallback(TarvoMessengerRef messenger, const char* channel, TarvoMessageCallback callback,
+                               void* user_data) {
+    CApiMessengerBridge::setCallback(messenger, channel, callback, user_data);
+}
+
+TarvoMessengerRef TarvoPluginRegistrarGetMessenger(TarvoPluginRegistrarRef registrar) {
+    return registrar == nullptr ? nullptr : registrar->messenger;
+}
