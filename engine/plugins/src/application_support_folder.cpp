@@ -20,7 +20,7 @@ namespace {
 constexpr const char* folderName = "Tarvo";
 
 #if defined(_WIN32)
-std::filesystem::path userBaseFolder() {
+std::filesystem::path baseFolder() {
     const DWORD needed = GetEnvironmentVariableW(L"APPDATA", nullptr, 0);
     if (needed > 1) {
         std::wstring value(needed, L'\0');
@@ -43,7 +43,7 @@ std::filesystem::path userBaseFolder() {
     return folder;
 }
 #else
-std::filesystem::path userBaseFolder() {
+std::filesystem::path baseFolder() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
         return std::filesystem::path(xdg);
     }
@@ -61,8 +61,12 @@ std::filesystem::path userBaseFolder() {
 
 }  // namespace
 
+std::filesystem::path userDataBaseFolder() {
+    return baseFolder();
+}
+
 std::filesystem::path applicationSupportFolder() {
-    return userBaseFolder() / folderName;
+    return baseFolder() / folderName;
 }
 
 }  // namespace tarvo::plugins

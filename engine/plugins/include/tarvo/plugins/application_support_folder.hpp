@@ -8,7 +8,12 @@
 
 namespace tarvo::plugins {
 
-// Throws std::runtime_error when the user's base folder cannot be determined.
+// The user's base folder for application data: %APPDATA% (or the roaming application-data
+// folder) on Windows, the XDG data home elsewhere. Throws std::runtime_error when it cannot be
+// determined.
+std::filesystem::path userDataBaseFolder();
+
+// "Tarvo" in the user's base folder. Throws like userDataBaseFolder().
 std::filesystem::path applicationSupportFolder();
 
 }  // namespace tarvo::plugins

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "process/process_runner.hpp"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace tarvo::platforms::testing {
+
+// A child whose life the test drives: it emits output and exits when told to, and records the
+// requests it received. With `ignoresTermination` it only ends when killed.
+class FakeChildProcess final : public ChildProcess {
+public:
+    struct Control {
+        qint64 processId = 4242;
+        bool ignoresTermination = false;
+        int terminationRequests = 0;
+        int kills = 0;
+        OutputHandler onOutput;
+        async::Promise<int> exit;
+
+        void emitOutput(OutputChannel channel, const QByteArray &bytes) const {
+            if (onOutput) {
+                onOutput(channel, bytes);
+            }
+        }
+        void exitWith(int code) const { exit.complete(code); }
+    };
+
+    explicit FakeChildProcess(std::shared_ptr<Control> control) : _control(std::move(control)) {}
+
+    [[nodiscard]] qint64 processId() const override { return _control->processId; }
+    [[nodiscard]] async::Future<int> exited() const override { return _control->exit.future(); }
+    void requestTermination() override;
+    void kill() override;
+    [[nodiscard]] QCoro::Task<StopOutcome> stop(Duration grace, Duration afterKill) override;
+
+private:
+    std::shared_ptr<Control> _control;
+};
+
+// A ProcessRunner that answers from a script and records every command.
+class FakeProcessRunner final : public ProcessRunner {
+public:
+    // The next run of `program` answers `result` (runs without a scripted answer exit 0, no output).
+    void scriptRun(const QString &program, ProcessResult result);
+    // The next run of `program` fails to start.
+    void scriptStartFailure(const QString &program);
+    // The control of the next started child (created on first use).
+    std::shared_ptr<FakeChildProcess::Control> nextChild();
+
+    [[nodiscard]] const std::vector<ProcessCommand> &runs() const { return _runs; }
+    [[nodiscard]] const std::vector<ProcessCommand> &starts() const { return _starts; }
+    [[nodiscard]] const std::vector<ProcessCommand> &detachedStarts() const { return _detached; }
+
+    [[nodiscard]] QCoro::Task<ProcessResult> run(ProcessCommand command, RunOptions options) override;
+    [[nodiscard]] QCoro::Task<std::unique_ptr<ChildProcess>> start(ProcessCommand command,
+                                                                  OutputHandler onOutput) override;
+    qint64 startDetached(const ProcessCommand &command) override;
+
+private:
+    struct Answer {
+        std::optional<ProcessResult> result; // none: failure to start
+    };
+    std::map<QString, std::deque<Answer>> _answers;
+    std::deque<std::shared_ptr<FakeChildProcess::Control>> _children;
+    std::vector<ProcessCommand> _runs;
+    std::vector<ProcessCommand> _starts;
+    std::vector<ProcessCommand> _detached;
+};
+
+} // namespace tarvo::platforms::testing

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "async/future.hpp"
+#include "errors/app_exception.hpp"
+#include "time/clock.hpp"
+
+#include <QCoro/QCoroTask>
+
+namespace tarvo::async {
+
+// Waits for `task` at most `limit`; then fails with TimeoutException. The task itself keeps
+// running (cancel it through its own token when it must stop).
+template <typename T>
+QCoro::Task<T> withTimeout(Clock &clock, Duration limit, QCoro::Task<T> task) {
+    Promise<T> race;
+    forwardTo(std::move(task), race);
+    const auto timer = clock.singleShot(
+        limit, [race] { race.fail(std::make_exception_ptr(TimeoutException())); });
+    co_return co_await race.future();
+}
+
+} // namespace tarvo::async

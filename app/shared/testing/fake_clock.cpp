@@ -1,0 +1,122 @@
+#include "testing/fake_clock.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace tarvo::testing {
+
+struct FakeClock::State {
+    struct Entry {
+        Duration deadline;
+        std::uint64_t order;
+        std::optional<Duration> period;
+        std::function<void()> callback;
+    };
+    Duration monotonic{0};
+    Duration wallOffset{0};
+    std::uint64_t nextId = 1;
+    std::uint64_t nextOrder = 1;
+    std::map<std::uint64_t, Entry> timers;
+
+    // The due timer with the earliest deadline (ties: the one armed first).
+    std::optional<std::uint64_t> nextDue(Duration until) const {
+        std::optional<std::uint64_t> best;
+        for (const auto &[id, entry] : timers) {
+            if (entry.deadline > until) {
+                continue;
+            }
+            if (!best) {
+                best = id;
+                continue;
+            }
+            const auto &current = timers.at(*best);
+            if (std::pair(entry.deadline, entry.order) < std::pair(current.deadline, current.order)) {
+                best = id;
+            }
+        }
+        return best;
+    }
+};
+
+namespace {
+
+class FakeTimer final : public Timer {
+public:
+    FakeTimer(std::weak_ptr<FakeClock::State> state, std::uint64_t id)
+        : _state(std::move(state)), _id(id) {}
+    ~FakeTimer() override { cancel(); }
+
+    void cancel() override {
+        if (auto state = _state.lock()) {
+            state->timers.erase(_id);
+        }
+    }
+    [[nodiscard]] bool isActive() const override {
+        const auto state = _state.lock();
+        return state && state->timers.contains(_id);
+    }
+
+private:
+    std::weak_ptr<FakeClock::State> _state;
+    std::uint64_t _id;
+};
+
+std::unique_ptr<Timer> arm(const std::shared_ptr<FakeClock::State> &state, Duration delay,
+                           std::optional<Duration> period, std::function<void()> callback) {
+    const auto id = state->nextId++;
+    state->timers.emplace(id, FakeClock::State::Entry{state->monotonic + std::max(delay, Duration::zero()),
+                                                      state->nextOrder++, period,
+                                                      std::move(callback)});
+    return std::make_unique<FakeTimer>(state, id);
+}
+
+} // namespace
+
+FakeClock::FakeClock(Instant start) : _state(std::make_shared<State>()) {
+    _state->wallOffset = Duration(start.microseconds());
+}
+
+FakeClock::~FakeClock() = default;
+
+Instant FakeClock::now() const {
+    return Instant::fromMicroseconds((_state->wallOffset + _state->monotonic).count());
+}
+
+Duration FakeClock::monotonic() const { return _state->monotonic; }
+
+std::unique_ptr<Timer> FakeClock::singleShot(Duration delay, std::function<void()> callback) {
+    return arm(_state, delay, std::nullopt, std::move(callback));
+}
+
+std::unique_ptr<Timer> FakeClock::periodic(Duration period, std::function<void()> callback) {
+    const auto step = std::max(period, Duration(1));
+    return arm(_state, step, step, std::move(callback));
+}
+
+void FakeClock::advance(Duration by) {
+    const auto state = _state;
+    const auto target = state->monotonic + std::max(by, Duration::zero());
+    while (const auto id = state->nextDue(target)) {
+        auto &entry = state->timers.at(*id);
+        state->monotonic = entry.deadline;
+        auto callback = entry.callback;
+        if (entry.period) {
+            entry.deadline += *entry.period;
+            entry.order = state->nextOrder++;
+        } else {
+            state->timers.erase(*id);
+        }
+        callback();
+    }
+    state->monotonic = target;
+}
+
+void FakeClock::setWallTime(Instant instant) {
+    _state->wallOffset = Duration(instant.microseconds()) - _state->monotonic;
+}
+
+std::size_t FakeClock::activeTimers() const { return _state->timers.size(); }
+
+} // namespace tarvo::testing

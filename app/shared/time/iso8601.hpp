@@ -1,0 +1,21 @@
+#pragma once
+
+#include "time/instant.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvo {
+
+// Parses an ISO-8601 date and time: "YYYY-MM-DD", optionally followed by "T" (or a blank) and
+// "HH:MM", ":SS" and a fraction of any length (digits past microseconds are dropped), then an
+// optional zone: "Z", or an offset "+hh:mm", "+hhmm" or "+hh" (or "-"). A text without a zone is
+// local time. Anything else, or a field out of range (month 13, 30 February, hour 24), gives none.
+[[nodiscard]] std::optional<Instant> parseIso8601(std::string_view text);
+
+// The UTC form "YYYY-MM-DDTHH:MM:SS.mmmZ", with three further digits (microseconds) before the
+// "Z" when the microsecond part is not zero.
+[[nodiscard]] std::string formatIso8601Utc(Instant instant);
+
+} // namespace tarvo

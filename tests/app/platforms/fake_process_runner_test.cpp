@@ -1,0 +1,49 @@
+#include "testing/fake_process_runner.hpp"
+#include "qt_app_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarvo::platforms::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeProcessRunnerTest : public tarvo::testing::QtAppTest {
+protected:
+    FakeProcessRunner _runner;
+};
+
+TEST_F(FakeProcessRunnerTest, AnswersScriptedRunsInOrderAndRecordsThem) {
+    ProcessResult answer;
+    answer.exitCode = 1;
+    answer.standardError = QStringLiteral("ERROR: The system was unable to find the specified registry key.");
+    const QString reg = QStringLiteral("C:\\Windows\\System32\\reg.exe");
+    _runner.scriptRun(reg, answer);
+    _runner.scriptStartFailure(reg);
+
+    const ProcessCommand query{reg, {QStringLiteral("query"), QStringLiteral("HKCU\\Software\\Tarvo\\ProxyRecovery")}, {}, {}};
+    EXPECT_EQ(await(_runner.run(query, RunOptions{})).exitCode, 1);
+    EXPECT_THROW(await(_runner.run(query, RunOptions{})), ProcessException);
+    EXPECT_EQ(await(_runner.run(query, RunOptions{})).exitCode, 0); // unscripted: success, no output
+    ASSERT_EQ(_runner.runs().size(), 3U);
+    EXPECT_EQ(_runner.runs()[0].arguments, query.arguments);
+}
+
+TEST_F(FakeProcessRunnerTest, ChildThatIgnoresTerminationIsKilledByStop) {
+    const auto control = _runner.nextChild();
+    control->ignoresTermination = true;
+    QByteArray output;
+    auto child = await(_runner.start(ProcessCommand{QStringLiteral("/opt/core/sing-box"), {}, {}, {}},
+                                     [&output](OutputChannel, const QByteArray &bytes) { output += bytes; }));
+    control->emitOutput(OutputChannel::standardError, "started");
+    EXPECT_EQ(output, "started");
+
+    const StopOutcome outcome = await(child->stop(1200ms, 1s));
+    EXPECT_TRUE(outcome.killed);
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(control->terminationRequests, 1);
+    EXPECT_EQ(control->kills, 1);
+}
+
+} // namespace
+} // namespace tarvo::platforms::testing

@@ -1,0 +1,117 @@
+#include "process/qt_process_runner.hpp"
+#include "qt_app_fixture.hpp"
+#include "time/system_clock.hpp"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tarvo::platforms {
+namespace {
+
+using namespace std::chrono_literals;
+
+ProcessCommand shell(const QString &script) {
+    // The test's own child: a shell given by absolute path with the script as one argument.
+    return ProcessCommand{QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, {}, {}};
+}
+
+QCoro::Task<int> exitCodeOf(async::Future<int> exit) { co_return co_await exit; }
+
+class ProcessRunnerTest : public tarvo::testing::QtAppTest {
+protected:
+    SystemClock _clock;
+    QtProcessRunner _runner{_clock};
+};
+
+TEST_F(ProcessRunnerTest, TimeLimitKillsAHangingChildAndSaysSo) {
+    RunOptions options;
+    options.timeLimit = 300ms;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const ProcessResult result =
+        await(_runner.run(ProcessCommand{QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, {}, {}}, options));
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_FALSE(result.exitCode.has_value());
+    EXPECT_LT(elapsed.elapsed(), 5000);
+}
+
+TEST_F(ProcessRunnerTest, CapturesOutputExitCodeEnvironmentAndWorkingFolder) {
+    QTemporaryDir folder;
+    ProcessCommand command = shell(QStringLiteral("printf '%s|' \"$TARVO_CONFLICT_ALIAS\" \"$HOME\"; pwd; printf 'oops' >&2; exit 3"));
+    command.environment = {{QStringLiteral("TARVO_CONFLICT_ALIAS"), QStringLiteral("Ethernet 2 ü")}};
+    command.workingDirectory = folder.path();
+    const ProcessResult result = await(_runner.run(command, RunOptions{}));
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 3);
+    // The extra variable is added to the inherited environment, not in place of it.
+    EXPECT_EQ(result.standardOutput,
+              QStringLiteral("Ethernet 2 ü|") + qEnvironmentVariable("HOME") + QLatin1Char('|') +
+                  QDir(folder.path()).canonicalPath() + QLatin1Char('\n'));
+    EXPECT_EQ(result.standardError, QStringLiteral("oops"));
+    EXPECT_FALSE(result.outputTruncated);
+}
+
+TEST_F(ProcessRunnerTest, OutputIsCappedAndStrictUtf8RefusesInvalidBytes) {
+    RunOptions options;
+    options.outputLimitBytes = 1000;
+    const ProcessResult big = await(_runner.run(shell(QStringLiteral(R"(head -c 100000 /dev/zero | tr '\0' a)")), options));
+    EXPECT_EQ(big.exitCode, 0);
+    EXPECT_TRUE(big.outputTruncated);
+    EXPECT_EQ(big.standardOutput, QString(1000, QLatin1Char('a')));
+
+    const ProcessResult invalid = await(_runner.run(shell(QStringLiteral(R"(printf '\377')")), RunOptions{}));
+    EXPECT_EQ(invalid.exitCode, 0);
+    EXPECT_FALSE(invalid.standardOutput.has_value());
+}
+
+TEST_F(ProcessRunnerTest, RefusesARelativeProgramAndReportsAMissingOne) {
+    EXPECT_THROW(await(_runner.run(ProcessCommand{QStringLiteral("sleep"), {QStringLiteral("1")}, {}, {}}, RunOptions{})),
+                 ProcessException);
+    EXPECT_THROW(await(_runner.run(ProcessCommand{QStringLiteral("/nonexistent/tool"), {}, {}, {}}, RunOptions{})),
+                 ProcessException);
+}
+
+TEST_F(ProcessRunnerTest, LongRunningChildStreamsOutputAndStopsWithinItsGrace) {
+    QByteArray output;
+    auto child = await(_runner.start(shell(QStringLiteral("echo ready; exec sleep 30")),
+                                     [&output](OutputChannel, const QByteArray &bytes) { output += bytes; }));
+    EXPECT_GT(child->processId(), 0);
+    ASSERT_TRUE(spinUntil([&] { return output == "ready\n"; }));
+    const StopOutcome outcome = await(child->stop(1200ms, 1s));
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_FALSE(outcome.killed); // sleep ends on the termination request
+    EXPECT_TRUE(child->exited().isSettled());
+}
+
+TEST_F(ProcessRunnerTest, ChildIgnoringTerminationIsKilledAfterTheGrace) {
+    QByteArray output;
+    auto child = await(_runner.start(shell(QStringLiteral("trap '' TERM; echo armed; while true; do sleep 0.05; done")),
+                                     [&output](OutputChannel, const QByteArray &bytes) { output += bytes; }));
+    // Ask it to end only once the trap is in place.
+    ASSERT_TRUE(spinUntil([&] { return output == "armed\n"; }));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const StopOutcome outcome = await(child->stop(300ms, 1s));
+    EXPECT_TRUE(outcome.killed);
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_GE(elapsed.elapsed(), 290);
+    EXPECT_EQ(await(exitCodeOf(child->exited())), -1);
+}
+
+TEST_F(ProcessRunnerTest, DetachedProcessRunsOnItsOwn) {
+    QTemporaryDir folder;
+    const QString marker = QDir(folder.path()).filePath(QStringLiteral("started"));
+    ProcessCommand command = shell(QStringLiteral("touch started"));
+    command.workingDirectory = folder.path();
+    EXPECT_GT(_runner.startDetached(command), 0);
+    EXPECT_TRUE(spinUntil([&] { return QFile::exists(marker); }));
+    EXPECT_THROW((void)_runner.startDetached(ProcessCommand{QStringLiteral("relative/tool"), {}, {}, {}}),
+                 ProcessException);
+}
+
+} // namespace
+} // namespace tarvo::platforms

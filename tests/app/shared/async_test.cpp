@@ -1,0 +1,341 @@
+#include "async/cancellation_token.hpp"
+#include "async/generation.hpp"
+#include "async/liveness_guard.hpp"
+#include "async/serial_chain.hpp"
+#include "async/single_flight.hpp"
+#include "async/spawn.hpp"
+#include "async/when_all.hpp"
+#include "errors/app_exception.hpp"
+#include "errors/connection_exception.hpp"
+#include "qt_app_fixture.hpp"
+#include "testing/fake_clock.hpp"
+#include "time/clock.hpp"
+#include "async/timeout.hpp"
+
+#include <QTimer>
+
+#include <QCoro/QCoroTimer>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tarvo::async {
+namespace {
+
+using namespace std::chrono_literals;
+using tarvo::testing::FakeClock;
+
+// Records how a task ended, so tests can look at it after driving the fake clock.
+template <typename T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+};
+
+template <typename T>
+QCoro::Task<void> capture(QCoro::Task<T> task, Outcome<T> &outcome) {
+    try {
+        outcome.value = co_await task;
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    outcome.done = true;
+}
+
+QCoro::Task<void> captureVoid(QCoro::Task<void> task, Outcome<bool> &outcome) {
+    try {
+        co_await task;
+        outcome.value = true;
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    outcome.done = true;
+}
+
+template <typename E>
+bool holds(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const E &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QCoro::Task<int> valueAfter(Clock &clock, Duration delay, int value) {
+    co_await sleep(clock, delay);
+    co_return value;
+}
+
+TEST(CancellationToken, CancelFailsEveryPendingWaitAtOnceAndRunsCleanUpOnce) {
+    FakeClock clock;
+    CancellationToken token;
+    int cleanUps = 0;
+    const auto registration = token.onCancel([&cleanUps] { ++cleanUps; });
+
+    Outcome<int> guarded;
+    Outcome<bool> sleeping;
+    Outcome<int> joined;
+    Outcome<bool> signalled;
+    Promise<int> never;
+    capture(token.guard(valueAfter(clock, 10s, 1)), guarded);
+    captureVoid(sleep(clock, 1h, token), sleeping);
+    capture(token.guard(never.future()), joined);
+    captureVoid([](Future<void> cancelled) -> QCoro::Task<void> { co_await cancelled; }(token.cancelled()),
+                signalled);
+    EXPECT_FALSE(guarded.done || sleeping.done || joined.done || signalled.done);
+
+    token.cancel();
+    // All three fail within cancel() itself, with no time passing; the signal fires too.
+    ASSERT_TRUE(guarded.done && sleeping.done && joined.done);
+    EXPECT_TRUE(signalled.done && signalled.value);
+    EXPECT_TRUE(holds<OperationCancelledException>(guarded.error));
+    EXPECT_TRUE(holds<OperationCancelledException>(sleeping.error));
+    EXPECT_TRUE(holds<OperationCancelledException>(joined.error));
+    token.cancel();
+    EXPECT_EQ(cleanUps, 1);
+    // The cancelled sleep released its timer; the guarded work keeps running on its own.
+    clock.advance(10s);
+    EXPECT_FALSE(guarded.value.has_value());
+}
+
+TEST(CancellationToken, AlreadyCancelledFailsAtOnceWithTheOperationsOwnError) {
+    CancellationToken token([] { return std::make_exception_ptr(ConnectionAdvice(ConnectionAction::cancelled)); });
+    token.cancel();
+    Outcome<int> outcome;
+    Promise<int> pending;
+    capture(token.guard(pending.future()), outcome);
+    ASSERT_TRUE(outcome.done);
+    EXPECT_TRUE(holds<ConnectionAdvice>(outcome.error));
+
+    int lateCleanUps = 0;
+    const auto late = token.onCancel([&lateCleanUps] { ++lateCleanUps; });
+    EXPECT_EQ(lateCleanUps, 1); // registered after the cancel: runs at once
+}
+
+TEST(CancellationToken, GuardAroundWorkWithItsOwnCleanUpFailsWithTheTokensError) {
+    CancellationToken token([] { return std::make_exception_ptr(ConnectionAdvice(ConnectionAction::cancelled)); });
+    // The work aborts itself on the same token (as an HTTP request does), with an error of its own.
+    Promise<int> work;
+    const auto abort = token.onCancel([work] {
+        work.fail(std::make_exception_ptr(StateException(QStringLiteral("request aborted"))));
+    });
+    Outcome<int> outcome;
+    capture(token.guard(work.future()), outcome);
+    token.cancel();
+    ASSERT_TRUE(outcome.done);
+    EXPECT_TRUE(holds<ConnectionAdvice>(outcome.error));
+}
+
+TEST(CancellationToken, ResultArrivingFirstWinsAndRemovedHandlerNeverRuns) {
+    FakeClock clock;
+    CancellationToken token;
+    Outcome<int> outcome;
+    capture(token.guard(valueAfter(clock, 1s, 7)), outcome);
+    int calls = 0;
+    {
+        const auto registration = token.onCancel([&calls] { ++calls; });
+    }
+    clock.advance(1s);
+    ASSERT_TRUE(outcome.done);
+    EXPECT_EQ(outcome.value, 7);
+    token.cancel();
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(SingleFlight, ThreeCallersShareOneRunAndItsResult) {
+    FakeClock clock;
+    SingleFlight<int> refresh;
+    int runs = 0;
+    const auto start = [&] {
+        ++runs;
+        return valueAfter(clock, 5s, 40 + runs);
+    };
+    Outcome<int> a, b, c;
+    capture(refresh.run(start), a);
+    capture(refresh.run(start), b);
+    capture(refresh.run(start), c);
+    EXPECT_TRUE(refresh.isRunning());
+    clock.advance(5s);
+    ASSERT_TRUE(a.done && b.done && c.done);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(a.value, 41);
+    EXPECT_EQ(b.value, 41);
+    EXPECT_EQ(c.value, 41);
+    EXPECT_FALSE(refresh.isRunning());
+
+    // The next call after the run has ended starts a new one.
+    Outcome<int> d;
+    capture(refresh.run(start), d);
+    clock.advance(5s);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(d.value, 42);
+}
+
+QCoro::Task<int> failAfter(Clock &clock, Duration delay) {
+    co_await sleep(clock, delay);
+    throw StateException(QStringLiteral("refresh_failed"));
+}
+
+TEST(SingleFlight, ThreeCallersAllReceiveTheRunsErrorAndARetryRunsAgain) {
+    FakeClock clock;
+    SingleFlight<int> refresh;
+    int runs = 0;
+    Outcome<int> a, b, c;
+    const auto failing = [&] {
+        ++runs;
+        return failAfter(clock, 1s);
+    };
+    capture(refresh.run(failing), a);
+    capture(refresh.run(failing), b);
+    capture(refresh.run(failing), c);
+    clock.advance(1s);
+    EXPECT_EQ(runs, 1);
+    for (const auto *outcome : {&a, &b, &c}) {
+        ASSERT_TRUE(outcome->done);
+        EXPECT_TRUE(holds<StateException>(outcome->error));
+    }
+    Outcome<int> retry;
+    capture(refresh.run([&] { ++runs; return valueAfter(clock, 0s, 1); }), retry);
+    clock.advance(0s);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(retry.value, 1);
+}
+
+TEST(SingleFlight, SynchronouslyFinishingRunDoesNotStayInFlight) {
+    SingleFlight<int> refresh;
+    const auto immediate = []() -> QCoro::Task<int> { co_return 3; };
+    Outcome<int> first;
+    capture(refresh.run(immediate), first);
+    EXPECT_EQ(first.value, 3);
+    EXPECT_FALSE(refresh.isRunning());
+}
+
+TEST(SerialChain, WritesRunInOrderAndAFailureDoesNotBlockTheChain) {
+    FakeClock clock;
+    SerialChain chain;
+    std::vector<std::string> log;
+    const auto write = [&](std::string name, Duration takes, bool fails) {
+        return [&, name, takes, fails]() -> QCoro::Task<std::string> {
+            log.push_back("start " + name);
+            co_await sleep(clock, takes);
+            log.push_back("end " + name);
+            if (fails) {
+                throw StateException(QStringLiteral("disk full"));
+            }
+            co_return name;
+        };
+    };
+    Outcome<std::string> first, second, third;
+    capture(chain.enqueue(write("a", 3s, false)), first);
+    capture(chain.enqueue(write("b", 1s, true)), second);
+    capture(chain.enqueue(write("c", 1s, false)), third);
+    Outcome<bool> drained;
+    captureVoid(chain.drained(), drained);
+
+    clock.advance(10s);
+    const std::vector<std::string> expected{"start a", "end a", "start b", "end b", "start c", "end c"};
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(first.value, "a");
+    EXPECT_TRUE(holds<StateException>(second.error));
+    EXPECT_EQ(third.value, "c");
+    EXPECT_TRUE(drained.done && drained.value);
+}
+
+TEST(WhenAll, WaitsForAllAndRaisesTheFirstFailureInTime) {
+    FakeClock clock;
+    const auto failing = [&clock](Duration after, QString code) -> QCoro::Task<void> {
+        co_await sleep(clock, after);
+        throw StateException(code);
+    };
+    std::vector<QCoro::Task<void>> tasks;
+    tasks.push_back(failing(3s, QStringLiteral("late")));
+    tasks.push_back(failing(1s, QStringLiteral("early")));
+    Outcome<bool> outcome;
+    captureVoid(whenAll(std::move(tasks)), outcome);
+    clock.advance(2s);
+    EXPECT_FALSE(outcome.done); // still waiting for the second task
+    clock.advance(1s);
+    ASSERT_TRUE(outcome.done);
+    try {
+        std::rethrow_exception(outcome.error);
+    } catch (const StateException &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("early"));
+    }
+
+    std::vector<QCoro::Task<int>> values;
+    values.push_back(valueAfter(clock, 2s, 1));
+    values.push_back(valueAfter(clock, 1s, 2));
+    Outcome<std::vector<int>> all;
+    capture(whenAll(std::move(values)), all);
+    clock.advance(2s);
+    EXPECT_EQ(all.value, (std::vector<int>{1, 2}));
+}
+
+TEST(WithTimeout, FailsWithTimeoutWhenTheTaskIsLate) {
+    FakeClock clock;
+    Outcome<int> late, early;
+    capture(withTimeout(clock, 1s, valueAfter(clock, 2s, 1)), late);
+    capture(withTimeout(clock, 3s, valueAfter(clock, 2s, 2)), early);
+    clock.advance(1s);
+    ASSERT_TRUE(late.done);
+    EXPECT_TRUE(holds<TimeoutException>(late.error));
+    clock.advance(1s);
+    EXPECT_EQ(early.value, 2);
+}
+
+TEST(Generation, OnlyTheLatestNotedValueIsCurrent) {
+    Generation generation;
+    const auto first = generation.advance();
+    const auto second = generation.advance();
+    EXPECT_FALSE(generation.isCurrent(first));
+    EXPECT_TRUE(generation.isCurrent(second));
+}
+
+TEST(LivenessGuard, TokenTellsWhetherTheOwnerStillExists) {
+    std::optional<LivenessGuard> owner(std::in_place);
+    const auto token = owner->token();
+    EXPECT_TRUE(token.isAlive());
+    LivenessGuard copy = *owner; // a copy is another owner
+    owner.reset();
+    EXPECT_FALSE(token.isAlive());
+    EXPECT_TRUE(copy.token().isAlive());
+}
+
+class SpawnTest : public tarvo::testing::QtAppTest {
+protected:
+    void TearDown() override { setUncaughtErrorSink({}); }
+};
+
+TEST_F(SpawnTest, EscapedExceptionReachesTheSinkAndTheLoopKeepsRunning) {
+    std::vector<QString> reported;
+    setUncaughtErrorSink([&reported](std::exception_ptr error) { reported.push_back(describeException(error)); });
+
+    spawn([]() -> QCoro::Task<void> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        throw StateException(QStringLiteral("zone failure"));
+    }());
+    spawn([]() -> QCoro::Task<void> { throw std::runtime_error("sync failure"); co_return; }());
+
+    bool laterWorkRan = false;
+    QTimer::singleShot(30, [&laterWorkRan] { laterWorkRan = true; });
+    ASSERT_TRUE(spinUntil([&] { return laterWorkRan; }));
+    ASSERT_EQ(reported.size(), 2U);
+    EXPECT_EQ(reported[0], QStringLiteral("sync failure"));
+    EXPECT_EQ(reported[1], QStringLiteral("zone failure"));
+}
+
+TEST_F(SpawnTest, ThrowingSinkIsContained) {
+    setUncaughtErrorSink([](std::exception_ptr) { throw std::runtime_error("sink broke"); });
+    spawn([]() -> QCoro::Task<void> { throw StateException(QStringLiteral("x")); co_return; }());
+    SUCCEED();
+}
+
+} // namespace
+} // namespace tarvo::async

@@ -1,0 +1,122 @@
+#include "qt_app_fixture.hpp"
+#include "testing/fake_clock.hpp"
+#include "time/clock.hpp"
+#include "time/system_clock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tarvo {
+namespace {
+
+using namespace std::chrono_literals;
+using tarvo::testing::FakeClock;
+
+TEST(FakeClock, PeriodicTimerFiresAtEachPeriodUntilCancelled) {
+    FakeClock clock;
+    std::vector<Duration> firedAt;
+    auto timer = clock.periodic(60s, [&] { firedAt.push_back(clock.monotonic()); });
+    clock.advance(59s);
+    EXPECT_TRUE(firedAt.empty());
+    clock.advance(2min + 1s); // to 180 s: fires at 60, 120 and 180
+    EXPECT_EQ(firedAt, (std::vector<Duration>{60s, 120s, 180s}));
+    timer->cancel();
+    clock.advance(10min);
+    EXPECT_EQ(firedAt.size(), 3U);
+    EXPECT_FALSE(timer->isActive());
+}
+
+TEST(FakeClock, TimerLongerThan25DaysFiresExactlyOnTime) {
+    FakeClock clock;
+    const Instant start = clock.now();
+    bool fired = false;
+    constexpr auto kThirtyDays = std::chrono::hours(24 * 30);
+    auto timer = clock.singleShot(kThirtyDays, [&] { fired = true; });
+    clock.advance(kThirtyDays - 1ms);
+    EXPECT_FALSE(fired);
+    clock.advance(1ms);
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(clock.now() - start, kThirtyDays);
+}
+
+TEST(FakeClock, DueTimersFireInDeadlineOrderAndSeeTheirOwnTime) {
+    FakeClock clock;
+    std::vector<std::pair<int, Duration>> fired;
+    auto late = clock.singleShot(3s, [&] { fired.emplace_back(3, clock.monotonic()); });
+    auto early = clock.singleShot(1s, [&] { fired.emplace_back(1, clock.monotonic()); });
+    std::unique_ptr<Timer> nested;
+    auto middle = clock.singleShot(2s, [&] {
+        fired.emplace_back(2, clock.monotonic());
+        // A timer armed by a callback fires within the same advance when it falls due.
+        nested = clock.singleShot(500ms, [&] { fired.emplace_back(25, clock.monotonic()); });
+    });
+    clock.advance(5s);
+    const std::vector<std::pair<int, Duration>> expected{{1, 1s}, {2, 2s}, {25, 2500ms}, {3, 3s}};
+    EXPECT_EQ(fired, expected);
+    EXPECT_EQ(clock.activeTimers(), 0U);
+}
+
+TEST(FakeClock, WallClockJumpLeavesTimersAndMonotonicTimeAlone) {
+    FakeClock clock;
+    bool fired = false;
+    auto timer = clock.singleShot(10s, [&] { fired = true; });
+    clock.setWallTime(clock.now() + std::chrono::hours(48));
+    EXPECT_FALSE(fired);
+    EXPECT_EQ(clock.monotonic(), 0s);
+    clock.advance(10s);
+    EXPECT_TRUE(fired);
+}
+
+TEST(FakeClock, SleepingCoroutineResumesInsideAdvance) {
+    FakeClock clock;
+    bool woke = false;
+    [](Clock &c, bool &flag) -> QCoro::Task<void> {
+        co_await sleep(c, 30min);
+        flag = true;
+    }(clock, woke);
+    clock.advance(29min);
+    EXPECT_FALSE(woke);
+    clock.advance(1min);
+    EXPECT_TRUE(woke);
+}
+
+class SystemClockTest : public tarvo::testing::QtAppTest {};
+
+TEST_F(SystemClockTest, ShortTimersFireAndLongTimersStayArmed) {
+    SystemClock clock;
+    int ticks = 0;
+    bool once = false;
+    bool longFired = false;
+    auto periodic = clock.periodic(10ms, [&] { ++ticks; });
+    auto single = clock.singleShot(20ms, [&] { once = true; });
+    // Beyond a Qt timer's int range: must neither fire at once nor fail to arm.
+    auto longTimer = clock.singleShot(std::chrono::hours(24 * 40), [&] { longFired = true; });
+    ASSERT_TRUE(spinUntil([&] { return once && ticks >= 3; }));
+    EXPECT_FALSE(longFired);
+    EXPECT_TRUE(longTimer->isActive());
+    EXPECT_FALSE(single->isActive());
+}
+
+TEST_F(SystemClockTest, TimerMayBeDestroyedFromItsOwnCallback) {
+    SystemClock clock;
+    std::unique_ptr<Timer> timer;
+    bool fired = false;
+    timer = clock.singleShot(1ms, [&] {
+        fired = true;
+        timer.reset();
+    });
+    ASSERT_TRUE(spinUntil([&] { return fired; }));
+    EXPECT_EQ(timer, nullptr);
+}
+
+TEST_F(SystemClockTest, WallClockIsUtcMicroseconds) {
+    SystemClock clock;
+    const auto now = clock.now();
+    const auto expected = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    EXPECT_LT(std::llabs(now.microseconds() - expected.count()), 1'000'000);
+}
+
+} // namespace
+} // namespace tarvo

@@ -1,0 +1,309 @@
+#include "http/curl_http_client.hpp"
+#include "loopback_servers.hpp"
+#include "qt_app_fixture.hpp"
+
+#include <QSslSocket>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace tarvo::http {
+namespace {
+
+using namespace std::chrono_literals;
+using tarvo::testing::FullBacklogListener;
+using tarvo::testing::LoopbackHttpServer;
+using tarvo::testing::ReceivedRequest;
+
+HttpRequest get(const QByteArray &url) {
+    HttpRequest request;
+    request.url = QUrl::fromEncoded(url);
+    request.proxy = ProxyRoute::direct();
+    return request;
+}
+
+void ok(QTcpSocket &socket, const ReceivedRequest &) { LoopbackHttpServer::respond(socket, 200, "hello"); }
+void silent(QTcpSocket &, const ReceivedRequest &) {}
+
+// Sends the head and part of a longer body, then stalls.
+void headThenStall(QTcpSocket &socket, const ReceivedRequest &) {
+    socket.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + QByteArray(2000, 'x'));
+}
+
+class HttpClientTest : public tarvo::testing::QtAppTest {
+protected:
+    // Runs the exchange and returns the failure kind, or fails the test when it succeeds.
+    HttpFailureKind failureOf(HttpRequest request) {
+        try {
+            (void)await(_client.send(std::move(request)));
+        } catch (const HttpException &e) {
+            return e.kind();
+        }
+        ADD_FAILURE() << "the exchange succeeded";
+        return HttpFailureKind::other;
+    }
+
+    CurlHttpClient _client;
+};
+
+TEST_F(HttpClientTest, ExchangesARequestAndTellsTheRemoteAddress) {
+    LoopbackHttpServer server([](QTcpSocket &socket, const ReceivedRequest &request) {
+        LoopbackHttpServer::respond(socket, 201, "echo:" + request.body, {"X-Reply: yes"});
+    });
+    auto request = get(server.url("/api/v1/me"));
+    request.method = "POST";
+    request.headers = {{"accept", "application/json"}, {"user-agent", "Tarvo/1.0"}};
+    request.body = QByteArray("{\"a\":1}");
+    const HttpResponse response = await(_client.send(request));
+    EXPECT_EQ(response.head.status, 201);
+    EXPECT_EQ(response.body, "echo:{\"a\":1}");
+    EXPECT_EQ(response.head.header("x-reply"), QByteArray("yes"));
+    EXPECT_EQ(response.head.contentLength, 12);
+    EXPECT_EQ(response.head.remoteAddress, QStringLiteral("127.0.0.1"));
+
+    ASSERT_EQ(server.requests().size(), 1U);
+    const auto &received = server.requests().front();
+    EXPECT_EQ(received.requestLine, "POST /api/v1/me HTTP/1.1");
+    const auto header = [&received](const QByteArray &name) {
+        for (const auto &[key, value] : received.headers) {
+            if (key == name) {
+                return value;
+            }
+        }
+        return QByteArray("<none>");
+    };
+    EXPECT_EQ(header("user-agent"), "Tarvo/1.0");
+    EXPECT_EQ(header("content-type"), "<none>"); // no implicit form content type
+    EXPECT_EQ(header("expect"), "<none>");
+}
+
+TEST_F(HttpClientTest, RefusesHeadersThatWouldAddLinesOfTheirOwn) {
+    LoopbackHttpServer server(ok);
+    auto request = get(server.url());
+    request.headers = {{"authorization", "Bearer abc\r\nX-Injected: 1"}};
+    EXPECT_EQ(failureOf(request), HttpFailureKind::other);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, EachTimeLimitFailsWithItsOwnKind) {
+    FullBacklogListener unanswered;
+    LoopbackHttpServer stalled(silent);
+    LoopbackHttpServer stallsMidBody(headThenStall);
+
+    // Each case also has an overall limit, so a wrong phase shows up as a wrong kind, not a hang.
+    auto connect = get("http://127.0.0.1:" + QByteArray::number(unanswered.port()) + "/");
+    connect.timeouts.total = 3s;
+    connect.timeouts.connect = 200ms;
+    connect.timeouts.open = 2s;
+    EXPECT_EQ(failureOf(connect), HttpFailureKind::connectTimeout);
+
+    // TCP connects but nothing answers the TLS handshake: the request never opens.
+    auto open = get("https://127.0.0.1:" + QByteArray::number(stalled.port()) + "/");
+    open.timeouts.total = 3s;
+    open.timeouts.connect = 2s;
+    open.timeouts.open = 200ms;
+    EXPECT_EQ(failureOf(open), HttpFailureKind::openTimeout);
+
+    auto response = get(stalled.url());
+    response.timeouts.total = 3s;
+    response.timeouts.open = 2s;
+    response.timeouts.response = 200ms;
+    EXPECT_EQ(failureOf(response), HttpFailureKind::responseTimeout);
+
+    auto idle = get(stallsMidBody.url());
+    idle.timeouts.total = 3s;
+    idle.timeouts.response = 2s;
+    idle.timeouts.bodyIdle = 200ms;
+    EXPECT_EQ(failureOf(idle), HttpFailureKind::responseTimeout);
+
+    auto total = get(stallsMidBody.url());
+    total.timeouts.total = 300ms;
+    EXPECT_EQ(failureOf(total), HttpFailureKind::responseTimeout);
+}
+
+TEST_F(HttpClientTest, RedirectIsReturnedUnlessFollowingIsAllowed) {
+    LoopbackHttpServer server([](QTcpSocket &socket, const ReceivedRequest &request) {
+        if (request.path == "/final") {
+            LoopbackHttpServer::respond(socket, 200, "final");
+        } else if (request.path == "/hop") {
+            LoopbackHttpServer::respond(socket, 302, {}, {"Location: /final"});
+        } else {
+            LoopbackHttpServer::respond(socket, 302, {}, {"Location: /hop"});
+        }
+    });
+    const HttpResponse refused = await(_client.send(get(server.url("/start"))));
+    EXPECT_EQ(refused.head.status, 302);
+    EXPECT_EQ(refused.head.header("location"), QByteArray("/hop"));
+    EXPECT_EQ(server.requests().size(), 1U);
+
+    auto limited = get(server.url("/start"));
+    limited.maxRedirects = 1;
+    EXPECT_EQ(failureOf(limited), HttpFailureKind::tooManyRedirects);
+
+    auto followed = get(server.url("/start"));
+    followed.maxRedirects = 2;
+    const HttpResponse last = await(_client.send(followed));
+    EXPECT_EQ(last.head.status, 200);
+    EXPECT_EQ(last.body, "final");
+}
+
+TEST_F(HttpClientTest, BodyOverTheCapFailsAndDropsTheConnection) {
+    LoopbackHttpServer exact([](QTcpSocket &socket, const ReceivedRequest &) {
+        LoopbackHttpServer::respond(socket, 200, QByteArray(1000, 'a'));
+    });
+    auto atCap = get(exact.url());
+    atCap.maxResponseBytes = 1000;
+    EXPECT_EQ(await(_client.send(atCap)).body.size(), 1000);
+
+    LoopbackHttpServer endless(headThenStall);
+    auto overCap = get(endless.url());
+    overCap.maxResponseBytes = 1000;
+    EXPECT_EQ(failureOf(overCap), HttpFailureKind::bodyTooLarge);
+    EXPECT_TRUE(spinUntil([&] { return endless.closedConnections() == 1; }));
+}
+
+TEST_F(HttpClientTest, CancellationMidDownloadDropsTheConnectionAtOnce) {
+    LoopbackHttpServer server(headThenStall);
+    async::CancellationToken token;
+    auto stream = await(_client.open(get(server.url("/package.zip")), token));
+    EXPECT_EQ(stream->head().contentLength, 1000000);
+    const auto first = await(stream->nextChunk());
+    ASSERT_TRUE(first.has_value());
+
+    QTimer::singleShot(50, [token] { token.cancel(); });
+    try {
+        while (await(stream->nextChunk())) {
+        }
+        ADD_FAILURE() << "the download ended without cancellation";
+    } catch (const HttpException &e) {
+        EXPECT_EQ(e.kind(), HttpFailureKind::cancelled);
+    }
+    EXPECT_TRUE(spinUntil([&] { return server.closedConnections() == 1; }));
+}
+
+TEST_F(HttpClientTest, GuardedRequestCancelledByItsTokenFailsWithTheTokensError) {
+    LoopbackHttpServer server(silent);
+    async::CancellationToken token(
+        [] { return std::make_exception_ptr(StateException(QStringLiteral("connect cancelled"))); });
+    QTimer::singleShot(50, [token] { token.cancel(); });
+    EXPECT_THROW(await(token.guard(_client.send(get(server.url()), token))), StateException);
+    EXPECT_TRUE(spinUntil([&] { return server.closedConnections() == 1; }));
+}
+
+TEST_F(HttpClientTest, ClosingTheClientFailsItsPendingRequestsAndDropsIdleConnections) {
+    LoopbackHttpServer silentServer(silent);
+    QTimer::singleShot(50, [this] { _client.close(); });
+    EXPECT_EQ(failureOf(get(silentServer.url())), HttpFailureKind::cancelled);
+    EXPECT_TRUE(spinUntil([&] { return silentServer.closedConnections() == 1; }));
+
+    LoopbackHttpServer answering(ok);
+    EXPECT_EQ(await(_client.send(get(answering.url()))).body, "hello"); // the client still works
+    EXPECT_EQ(answering.closedConnections(), 0);                      // kept for reuse
+    _client.close();
+    EXPECT_TRUE(spinUntil([&] { return answering.closedConnections() == 1; }));
+}
+
+TEST_F(HttpClientTest, RefusedConnectionCarriesTheSystemErrorCode) {
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    }
+    try {
+        (void)await(_client.send(get("http://127.0.0.1:" + QByteArray::number(port) + "/")));
+        ADD_FAILURE() << "connected to a closed port";
+    } catch (const HttpException &e) {
+        EXPECT_EQ(e.kind(), HttpFailureKind::connectionRefused);
+        EXPECT_EQ(e.systemErrorCode(), ECONNREFUSED);
+    }
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const QByteArray &value) : _name(name), _had(qEnvironmentVariableIsSet(name)), _old(qgetenv(name)) {
+        if (value.isNull()) {
+            qunsetenv(name);
+        } else {
+            qputenv(name, value);
+        }
+    }
+    ~ScopedEnv() {
+        if (_had) {
+            qputenv(_name, _old);
+        } else {
+            qunsetenv(_name);
+        }
+    }
+
+private:
+    const char *_name;
+    bool _had;
+    QByteArray _old;
+};
+
+TEST_F(HttpClientTest, ProxyRoutesExplicitEnvironmentAndForcedDirect) {
+    LoopbackHttpServer origin(ok);
+    LoopbackHttpServer proxy([](QTcpSocket &socket, const ReceivedRequest &) {
+        LoopbackHttpServer::respond(socket, 200, "via proxy");
+    });
+    const ScopedEnv httpProxy("http_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.port()));
+    const ScopedEnv noProxy("no_proxy", QByteArray());
+    const ScopedEnv noProxyUpper("NO_PROXY", QByteArray());
+    const QByteArray target = origin.url("/generate_204");
+
+    auto explicitProxy = get(target);
+    explicitProxy.proxy = *ProxyRoute::fromText(QStringLiteral("PROXY 127.0.0.1:%1").arg(proxy.port()));
+    EXPECT_EQ(await(_client.send(explicitProxy)).body, "via proxy");
+    ASSERT_EQ(proxy.requests().size(), 1U);
+    EXPECT_EQ(proxy.requests()[0].requestLine, "GET " + target + " HTTP/1.1");
+
+    auto environment = get(target);
+    environment.proxy = ProxyRoute::fromEnvironment();
+    EXPECT_EQ(await(_client.send(environment)).body, "via proxy");
+    EXPECT_EQ(proxy.requests().size(), 2U);
+
+    auto direct = get(target);
+    direct.proxy = *ProxyRoute::fromText(QStringLiteral("DIRECT"));
+    EXPECT_EQ(await(_client.send(direct)).body, "hello");
+    EXPECT_EQ(proxy.requests().size(), 2U);
+    ASSERT_EQ(origin.requests().size(), 1U);
+    EXPECT_EQ(origin.requests()[0].requestLine, "GET /generate_204 HTTP/1.1");
+}
+
+TEST(ProxyRoute, ParsesProxyTexts) {
+    EXPECT_EQ(ProxyRoute::fromText(QStringLiteral("DIRECT")), ProxyRoute::direct());
+    EXPECT_EQ(ProxyRoute::fromText(QStringLiteral("PROXY 10.0.0.1:8080")),
+              ProxyRoute::httpProxy(QStringLiteral("10.0.0.1"), 8080));
+    EXPECT_EQ(ProxyRoute::fromText(QStringLiteral("PROXY [::1]:3128")),
+              ProxyRoute::httpProxy(QStringLiteral("::1"), 3128));
+    for (const char *bad : {"", "direct", "PROXY host", "PROXY :80", "PROXY host:0", "PROXY host:70000",
+                            "SOCKS host:1080", "PROXY host:80x"}) {
+        EXPECT_FALSE(ProxyRoute::fromText(QString::fromLatin1(bad)).has_value()) << bad;
+    }
+}
+
+TEST_F(HttpClientTest, UntrustedCertificateFailsWithTheTlsKind) {
+    if (!QSslSocket::supportsSsl()) {
+        GTEST_SKIP() << "Qt has no TLS backend for the test server";
+    }
+    const auto certificate = tarvo::testing::TestCertificate::create();
+    ASSERT_TRUE(certificate.has_value()) << "openssl could not make a test certificate";
+    LoopbackHttpServer server(ok, certificate->certificate, certificate->key);
+    EXPECT_EQ(failureOf(get(server.url())), HttpFailureKind::tls);
+
+#ifdef TARVO_DEV_BUILD
+    HttpClientSettings settings;
+    settings.extraCaFile = certificate->certificateFile;
+    CurlHttpClient trusting(settings);
+    const HttpResponse response = await(trusting.send(get(server.url())));
+    EXPECT_EQ(response.head.status, 200);
+    EXPECT_EQ(response.body, "hello");
+#endif
+}
+
+} // namespace
+} // namespace tarvo::http

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+
+namespace tarvo::testing {
+
+// One QCoreApplication for the whole test program; the event loop is spun by the tests.
+class QtAppTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "tarvo-test";
+            static char *argv[] = {name, nullptr};
+            static QCoreApplication app(argc, argv);
+        }
+    }
+
+    // Processes events until `done` holds or `limit` passes; returns whether it holds.
+    static bool spinUntil(const std::function<bool()> &done,
+                          std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        QDeadlineTimer deadline(limit);
+        while (!done()) {
+            if (deadline.hasExpired()) {
+                return false;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        }
+        return true;
+    }
+
+    // Runs the event loop until `task` ends; returns its value or rethrows its error (unlike
+    // QCoro::waitFor, which never returns when the task fails).
+    template <typename T>
+    static T await(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+        std::exception_ptr error;
+        bool done = false;
+        [](QCoro::Task<T> awaited, auto &out, std::exception_ptr &failure, bool &finished) -> QCoro::Task<void> {
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    co_await awaited;
+                    out = true;
+                } else {
+                    out.emplace(co_await awaited);
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            finished = true;
+        }(std::move(task), value, error, done);
+        if (!spinUntil([&done] { return done; }, limit)) {
+            throw std::runtime_error("the task did not finish in time");
+        }
+        if (error) {
+            std::rethrow_exception(error);
+        }
+        if constexpr (!std::is_void_v<T>) {
+            return std::move(*value);
+        }
+    }
+};
+
+} // namespace tarvo::testing
