@@ -131,29 +131,6 @@ TarvoPluginRegistrarRef TarvoEngineGetPluginRegistrar(TarvoEngineRef engine, con
     return &engine->registrar(plugin_name);
 }
 
-bool TarvoMessengerSend(TarvoMessengerRef messenger, const char* channel, const uint8_t* message, size_t message_size) {
-    return tarvo::engine::CApiMessengerBridge::send(messenger, channel, message, message_size);
-}
-
-bool TarvoMessengerSendWithReply(TarvoMessengerRef messenger, const char* channel, const uint8_t* message,
-                                 size_t message_size, TarvoBinaryReply reply, void* user_data) {
-    return tarvo::engine::CApiMessengerBridge::sendWithReply(messenger, channel, message, message_size, reply,
-                                                             user_data);
-}
-
-bool TarvoMessengerSendResponse(TarvoMessengerRef messenger, const TarvoResponseHandle* handle, const uint8_t* data,
-                                size_t data_size) {
-    return tarvo::engine::CApiMessengerBridge::sendResponse(messenger, handle, data, data_size);
-}
-
-void TarvoMessengerSetCallback(TarvoMessengerRef messenger, const char* channel, TarvoMessageCallback callback,
-                               void* user_data) {
-    tarvo::engine::CApiMessengerBridge::setCallback(messenger, channel, callback, user_data);
-}
-
-TarvoMessengerRef TarvoPluginRegistrarGetMessenger(TarvoPluginRegistrarRef registrar) {
-    return registrar == nullptr ? nullptr : registrar->messenger;
-}
 
 void TarvoEngineSetNextFrameCallback(TarvoEngineRef engine, void (*callback)(void* user_data), void* user_data) {
     if (engine != nullptr) {

@@ -17,9 +17,6 @@
 #include <string>
 #include <vector>
 
-struct TarvoPluginRegistrar {
-    TarvoMessengerRef messenger;
-};
 
 // The engine before and while it runs: the project, the loaded application library and the
 // messenger pair that links the host (and its plug-ins) with the application.

@@ -9,9 +9,6 @@
 
 #include <memory>
 
-struct TarvoPluginRegistrar {
-    TarvoMessengerRef messenger;
-};
 
 namespace tarvo::engine::test {
 

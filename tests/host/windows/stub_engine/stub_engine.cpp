@@ -20,9 +20,6 @@
 
 using tarvo::engine::CApiMessengerBridge;
 
-struct TarvoPluginRegistrar {
-    TarvoMessengerRef messenger;
-};
 
 struct TarvoEngine {
     tarvo::stub::MainThreadTasks tasks;
@@ -219,25 +216,3 @@ unsigned int TarvoGetDpiForMonitor(void* monitor) {
 
 void TarvoEngineResyncOutputStreams(void) {}
 
-bool TarvoMessengerSend(TarvoMessengerRef messenger, const char* channel, const uint8_t* message, size_t message_size) {
-    return CApiMessengerBridge::send(messenger, channel, message, message_size);
-}
-
-bool TarvoMessengerSendWithReply(TarvoMessengerRef messenger, const char* channel, const uint8_t* message,
-                                 size_t message_size, TarvoBinaryReply reply, void* user_data) {
-    return CApiMessengerBridge::sendWithReply(messenger, channel, message, message_size, reply, user_data);
-}
-
-bool TarvoMessengerSendResponse(TarvoMessengerRef messenger, const TarvoResponseHandle* handle, const uint8_t* data,
-                                size_t data_size) {
-    return CApiMessengerBridge::sendResponse(messenger, handle, data, data_size);
-}
-
-void TarvoMessengerSetCallback(TarvoMessengerRef messenger, const char* channel, TarvoMessageCallback callback,
-                               void* user_data) {
-    CApiMessengerBridge::setCallback(messenger, channel, callback, user_data);
-}
-
-TarvoMessengerRef TarvoPluginRegistrarGetMessenger(TarvoPluginRegistrarRef registrar) {
-    return registrar == nullptr ? nullptr : registrar->messenger;
-}

@@ -2,19 +2,15 @@
 // The engine side of the C messenger: one shared implementation of the TarvoMessenger*
 // functions over a channel::BinaryMessenger endpoint.
 //
-// An engine owns one bridge per messenger, hands out `handle()` from TarvoEngineGetMessenger
-// (and from TarvoPluginRegistrarGetMessenger), and defines each exported messenger function by
-// forwarding to the static function of the same role:
+// An engine links this library, which defines the exported TarvoMessenger* functions and
+// TarvoPluginRegistrarGetMessenger. The engine owns one bridge per messenger and hands out
+// `handle()` from TarvoEngineGetMessenger and, inside a TarvoPluginRegistrar, from
+// TarvoEngineGetPluginRegistrar:
 //
 //     struct TarvoEngine {
 //         tarvo::channel::LocalMessengerPair channels{postToEventLoop};
 //         tarvo::engine::CApiMessengerBridge messenger{channels.host()};  // after `channels`
 //     };
-//     bool TarvoMessengerSend(TarvoMessengerRef m, const char* c, const uint8_t* d, size_t n) {
-//         return tarvo::engine::CApiMessengerBridge::send(m, c, d, n);
-//     }
-//     // ...likewise TarvoMessengerSendWithReply, TarvoMessengerSendResponse and
-//     // TarvoMessengerSetCallback.
 //
 // Each received message gets a response handle that stays valid until it is answered through
 // sendResponse; a second answer, or an unknown handle, is refused (false). Handles still open
@@ -32,6 +28,11 @@
 #include <string>
 
 struct TarvoMessenger;
+
+// What a plug-in registrar gives a plug-in: the host side's messenger.
+struct TarvoPluginRegistrar {
+    TarvoMessengerRef messenger;
+};
 
 namespace tarvo::engine {
 

@@ -1,5 +1,5 @@
-// The exported messenger functions of the test engine, defined as a real engine defines them.
-#include "test_engine.hpp"
+// The engine's exported messenger functions, shared by every engine implementation.
+#include "tarvo/engine/capi_messenger_bridge.hpp"
 
 using tarvo::engine::CApiMessengerBridge;
 
