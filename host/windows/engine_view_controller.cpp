@@ -2,32 +2,17 @@
 
 #include "utf8.h"
 
-#include <string>
+#include "tarvo/engine/engine_properties.hpp"
+
 #include <utility>
-#include <vector>
 
 namespace tarvo::host {
 
 std::unique_ptr<EngineViewController> EngineViewController::Create(int width, int height,
                                                                    const EngineProject& project) {
-    const std::string assets = ToUtf8(project.assetsPath.c_str());
-    const std::string icuData = ToUtf8(project.icuDataPath.c_str());
-    const std::string appLibrary = ToUtf8(project.appLibraryPath.c_str());
-    std::vector<const char*> argv;
-    for (const std::string& argument : project.arguments) {
-        argv.push_back(argument.c_str());
-    }
-
-    TarvoEngineProperties properties{};
-    properties.struct_size = sizeof(properties);
-    properties.assets_path = assets.c_str();
-    properties.icu_data_path = icuData.c_str();
-    properties.app_library_path = appLibrary.c_str();
-    properties.entrypoint = project.entrypoint.empty() ? nullptr : project.entrypoint.c_str();
-    properties.entrypoint_argc = static_cast<int>(argv.size());
-    properties.entrypoint_argv = argv.data();
-
-    TarvoEngineRef engine = TarvoEngineCreate(&properties);
+    TarvoEngineRef engine = engine::createEngine({ToUtf8(project.assetsPath.c_str()), ToUtf8(project.icuDataPath.c_str()),
+                                                  ToUtf8(project.appLibraryPath.c_str()), project.entrypoint,
+                                                  project.arguments});
     if (engine == nullptr) {
         return nullptr;
     }

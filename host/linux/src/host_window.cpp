@@ -1,6 +1,7 @@
 #include "host_window.hpp"
 
 #include "tarvo/engine/capi_messenger.hpp"
+#include "tarvo/engine/engine_properties.hpp"
 #include "tarvo/engine/qt_view.hpp"
 #include "tarvo/plugins/secure_storage_plugin.hpp"
 #include "tarvo/plugins/url_launcher_plugin.hpp"
@@ -53,23 +54,8 @@ HostWindow::~HostWindow() {
 bool HostWindow::create() {
     _releaseContent();
 
-    const QByteArray assets = _project.assetsPath.toUtf8();
-    const QByteArray icuData = _project.icuDataPath.toUtf8();
-    const QByteArray appLibrary = _project.appLibraryPath.toUtf8();
-    std::vector<const char*> argv;
-    for (const std::string& argument : _project.arguments) {
-        argv.push_back(argument.c_str());
-    }
-    TarvoEngineProperties properties{};
-    properties.struct_size = sizeof(properties);
-    properties.assets_path = assets.constData();
-    properties.icu_data_path = icuData.constData();
-    properties.app_library_path = appLibrary.constData();
-    properties.entrypoint = nullptr;
-    properties.entrypoint_argc = static_cast<int>(argv.size());
-    properties.entrypoint_argv = argv.data();
-
-    TarvoEngineRef engine = TarvoEngineCreate(&properties);
+    TarvoEngineRef engine = engine::createEngine({_project.assetsPath.toStdString(), _project.icuDataPath.toStdString(),
+                                                  _project.appLibraryPath.toStdString(), {}, _project.arguments});
     if (engine == nullptr) {
         return false;
     }
