@@ -221,6 +221,7 @@ std::string FakeUpdaterOs::systemErrorText(std::uint32_t code) {
 
 ProcessWait FakeUpdaterOs::waitForProcess(std::uint32_t processId, std::uint32_t timeoutMs) {
   waitedForProcesses.push_back(processId);
+  if (duringClientWait) duringClientWait();
   if (clientWait.status == ProcessWaitStatus::timedOut) now += timeoutMs;
   return clientWait;
 }

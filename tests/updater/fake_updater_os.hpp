@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -63,6 +64,8 @@ class FakeUpdaterOs final : public UpdaterOs {
   void setRelease(const std::string& programContent, ReleaseScript script);
 
   ProcessWait clientWait{ProcessWaitStatus::exited};
+  // Runs while the helper waits for the client, to look at what it has written by then.
+  std::function<void()> duringClientWait;
   std::vector<std::uint32_t> waitedForProcesses;
   std::vector<RecordedStart> starts;
   std::vector<std::shared_ptr<Child>> children;

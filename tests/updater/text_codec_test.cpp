@@ -28,7 +28,8 @@ TEST(TextCodecTest, UnpairedSurrogateBecomesReplacementCharacter) {
 
 TEST(TextCodecTest, SystemMessagesLoseTrailingLineEnds) {
   EXPECT_EQ(TidySystemMessage("Access is denied.\r\n"), "Access is denied.");
-  EXPECT_EQ(TidySystemMessage("  leading kept \t\r\n "), "  leading kept");
+  EXPECT_EQ(TidySystemMessage("  leading kept \r\n "), "  leading kept");
+  EXPECT_EQ(TidySystemMessage("tab kept\t \r\n"), "tab kept\t");
   EXPECT_EQ(TidySystemMessage(""), "unknown error");
   EXPECT_EQ(TidySystemMessage(" \r\n"), "unknown error");
 }

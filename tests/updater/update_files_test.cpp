@@ -58,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"CrLf", "rel-1-2\r\n", "rel-1-2"},
         TextCase{"TrailingBlanksAndLines", "rel-1-2 \r\n\n  ", "rel-1-2"},
         TextCase{"LeadingBlanksKept", "  rel", "  rel"},
+        TextCase{"TrailingTabKept", "rel-1-2\t\r\n", "rel-1-2\t"},
         TextCase{"ByteOrderMark", "\xEF\xBB\xBFrel-1-2\r\n", "rel-1-2"},
         TextCase{"OnlyByteOrderMark", "\xEF\xBB\xBF", ""},
         TextCase{"ShortByteOrderMarkIsInvalidUtf8", "\xEF\xBB", std::nullopt},

@@ -169,6 +169,13 @@ std::vector<RunCase> RunCases() {
       {"WaitingForClientFails",
        [](FakeUpdaterOs& os, UpdatePaths&) { os.clientWait = {ProcessWaitStatus::waitFailed}; },
        4, "old", "", "", Started::previousOnly, {"failed while waiting for Tarvo.exe to exit"}},
+      {"PreviousReleaseWithoutHostProgramIsNotStarted",
+       [](FakeUpdaterOs& os, UpdatePaths& paths) {
+         os.deleteFile(paths.target + "\\" + std::string(update::kHostProgramName));
+         os.clientWait = {ProcessWaitStatus::timedOut};
+       },
+       4, "(other)", "", "", Started::none,
+       {"timed out waiting for Tarvo.exe to exit", "Tarvo.exe is missing from active directory"}},
 
       {"BackupMoveStaysInUse",
        [](FakeUpdaterOs& os, UpdatePaths& paths) {
@@ -278,6 +285,25 @@ TEST(UpdateRunDetailTest, WaitsForTheClientNamedOnTheCommandLine) {
   ArrangeUpdate(os, paths);
   ASSERT_EQ(RunUpdater(os, paths.arguments()), 0);
   EXPECT_THAT(os.waitedForProcesses, ElementsAreArray({4242u}));
+}
+
+TEST(UpdateRunDetailTest, SignalsReadinessWithTheBareTokenAfterDroppingOldMarkers) {
+  FakeUpdaterOs os;
+  UpdatePaths paths;
+  ArrangeUpdate(os, paths);
+  // A confirmation left behind by an earlier attempt must not count for this start.
+  os.addFile(paths.healthFile, paths.token);
+  os.addFile(paths.readyFile, "stale");
+  os.setRelease("new", {});
+  std::optional<std::string> readyWhileWaiting;
+  bool healthWhileWaiting = true;
+  os.duringClientWait = [&] {
+    readyWhileWaiting = os.content(paths.readyFile);
+    healthWhileWaiting = os.exists(paths.healthFile);
+  };
+  EXPECT_EQ(RunUpdater(os, paths.arguments()), 8);
+  EXPECT_EQ(readyWhileWaiting, paths.token);
+  EXPECT_FALSE(healthWhileWaiting);
 }
 
 TEST(UpdateRunDetailTest, MoveWithAnotherErrorIsTriedOnce) {

@@ -5,6 +5,12 @@
 namespace tarvo::updater {
 namespace {
 
+char PreferredSeparator(PathStyle style) { return style == PathStyle::windows ? '\\' : '/'; }
+
+bool IsPathSeparator(char c, PathStyle style) {
+  return c == '/' || (style == PathStyle::windows && c == '\\');
+}
+
 bool IsDriveRootPrefix(std::string_view path) {
   return path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
 }
@@ -14,8 +20,8 @@ std::size_t RootLength(std::string_view path, PathStyle style) {
   return !path.empty() && path[0] == '/' ? 1 : 0;
 }
 
-// Simple upper-case mapping of one UTF-16 code unit for the Latin, Greek and Cyrillic letters;
-// other code units are their own upper case.
+// Simple upper-case mapping of one UTF-16 code unit for the letters of Latin-1, Latin
+// Extended-A, unaccented Greek and Cyrillic; other code units are their own upper case.
 char16_t SimpleUpper(char16_t c) {
   if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 0x20);
   if (c < 0x80) return c;
@@ -39,12 +45,6 @@ char16_t SimpleUpper(char16_t c) {
 }
 
 }  // namespace
-
-char PreferredSeparator(PathStyle style) { return style == PathStyle::windows ? '\\' : '/'; }
-
-bool IsPathSeparator(char c, PathStyle style) {
-  return c == '/' || (style == PathStyle::windows && c == '\\');
-}
 
 bool IsRootPath(std::string_view path, PathStyle style) {
   if (style == PathStyle::windows) return path.size() == 3 && IsDriveRootPrefix(path);

@@ -109,7 +109,7 @@ bool IsValidUtf8(std::string_view text) {
 }
 
 std::string_view TrimTrailingLineEnds(std::string_view text) {
-  const auto end = text.find_last_not_of("\r\n \t");
+  const auto end = text.find_last_not_of("\r\n ");
   return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
 }
 

@@ -16,9 +16,6 @@ inline constexpr PathStyle kNativePathStyle = PathStyle::windows;
 inline constexpr PathStyle kNativePathStyle = PathStyle::posix;
 #endif
 
-char PreferredSeparator(PathStyle style);
-bool IsPathSeparator(char c, PathStyle style);
-
 // A drive root ("C:\" or "C:/") on Windows, "/" on POSIX.
 bool IsRootPath(std::string_view path, PathStyle style);
 
@@ -39,9 +36,10 @@ std::string JoinPath(std::string_view folder, std::string_view name, PathStyle s
 // A relative path written with "/" (as the contract lists them) in the style's own spelling.
 std::string NativeRelativePath(std::string_view slashPath, PathStyle style);
 
-// Whole-text comparison by UTF-16 code units with the simple upper-case mapping of the Latin,
-// Greek and Cyrillic letters, independent of the language settings. Texts that are not valid
-// UTF-8 compare byte for byte.
+// Whole-text comparison by UTF-16 code units with the simple upper-case mapping of the letters
+// of Latin-1, Latin Extended-A, unaccented Greek and Cyrillic, independent of the language
+// settings; other letters compare as they are. Texts that are not valid UTF-8 compare byte for
+// byte.
 bool PathsEqualIgnoreCase(std::string_view a, std::string_view b);
 
 }  // namespace tarvo::updater

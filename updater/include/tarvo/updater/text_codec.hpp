@@ -16,10 +16,11 @@ std::string WideToUtf8(std::u16string_view wide);
 
 bool IsValidUtf8(std::string_view text);
 
-// The text without trailing CR, LF, blanks and tabs.
+// The text without trailing CR, LF and spaces (tabs stay).
 std::string_view TrimTrailingLineEnds(std::string_view text);
 
-// A system message as the log shows it: trailing line ends removed, "unknown error" when empty.
+// A system message as the log shows it: trailing CR, LF and spaces removed, "unknown error"
+// when nothing is left.
 std::string TidySystemMessage(std::string_view message);
 
 }  // namespace tarvo::updater
