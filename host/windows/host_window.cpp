@@ -49,6 +49,10 @@ bool HostWindow::CreateContent() {
             DispatchTrayCall(call, *reply);
         });
 
+    // The TUN adapter watcher belongs here, created with this window's handle and started before
+    // the network-services channel opens; this host has none yet, so that channel reports the
+    // watcher missing.
+
     _networkServicesChannel =
         std::make_unique<channel::MethodChannel>(_viewController->Messenger(), kNetworkServicesChannelName);
     _networkServicesChannel->setMethodCallHandler(
@@ -82,6 +86,9 @@ void HostWindow::End() {
     Destroy();
 }
 
+// Runs at the start of every Create (before any window exists), in Destroy and once more on
+// WM_DESTROY, so every step tolerates members that are already gone. The proxy restore here
+// therefore also undoes, at start-up, what a crashed run left in the recovery snapshot.
 void HostWindow::ReleaseContent() {
     if (Handle() != nullptr) {
         KillTimer(Handle(), kExitFallbackTimerId);
@@ -91,15 +98,19 @@ void HostWindow::ReleaseContent() {
         Shell_NotifyIconW(NIM_DELETE, &_notifyIcon);
         _iconAdded = false;
     }
+    // A TUN adapter watcher would be stopped here (answering a pending wait "cancelled") and
+    // released right after the network-services channel.
     _networkServicesChannel.reset();
     _trayChannel.reset();
-    _viewController.reset();
+    _viewController.reset();  // shuts the engine down
 }
 
 LRESULT HostWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (_networkServicesChannel && IsNetworkEvent(message, wParam)) {
         _networkServicesChannel->invokeMethod("networkChanged");
     }
+    // Next the TUN adapter watcher would consume the network-change message and its readiness
+    // timer; without a watcher both go on to the host's own handling.
 
     switch (message) {
     case WM_CLOSE:
@@ -122,6 +133,8 @@ LRESULT HostWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
         }
         break;
     case kTrayCallbackMessage:
+        // lParam is the mouse message over the icon. A right-button release is where the tray
+        // menu opens, at the cursor; this host has no menu yet, so it is ignored like the rest.
         if (lParam == WM_LBUTTONUP || lParam == WM_LBUTTONDBLCLK) {
             RestoreMainWindow();
         }

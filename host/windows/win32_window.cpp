@@ -57,6 +57,7 @@ Win32Window::~Win32Window() {
 }
 
 bool Win32Window::Create(const std::wstring& title, POINT origin, SIZE size) {
+    // Releases what an earlier Create built; ReleaseContent thus runs before any window exists.
     Destroy();
 
     HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -186,9 +187,11 @@ void Win32Window::ApplyTitleBarTheme(HWND window) {
     DwmSetWindowAttribute(window, kUseImmersiveDarkModeAttribute, &dark, sizeof(dark));
 }
 
+// Unregistering fails while a window of the class still exists (on WM_DESTROY of the last one);
+// the flag then stays set, so the call after that window is gone unregisters the class.
 void Win32Window::UnregisterClassWhenUnused() {
-    if (s_liveWindows == 0 && s_classRegistered) {
-        UnregisterClassW(kMainWindowClassName, GetModuleHandleW(nullptr));
+    if (s_liveWindows == 0 && s_classRegistered &&
+        UnregisterClassW(kMainWindowClassName, GetModuleHandleW(nullptr)) != FALSE) {
         s_classRegistered = false;
     }
 }

@@ -195,10 +195,18 @@ protected:
 };
 
 TEST_F(WinHostStartup, ShowsItsWindowAtTheFirstFrameAndEndsWithZeroOnTheEndMessage) {
+    const fs::path log = UseAppLog();
     auto host = StartHost();
     ASSERT_TRUE(host);
     HWND window = host->WaitForVisibleWindow();
     ASSERT_NE(window, nullptr) << "no visible host window";
+    const std::vector<std::string> frames = LogLines(log, "frame ");
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front(), "frame hidden") << "the window was shown before the application's first frame";
+
+    // An overlapped window of a class that redraws on every resize.
+    EXPECT_EQ(GetWindowLongW(window, GWL_STYLE) & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);
+    EXPECT_EQ(GetClassLongW(window, GCL_STYLE), static_cast<DWORD>(CS_HREDRAW | CS_VREDRAW));
 
     // Placed at (10, 10) with 470 x 780 in 96-dpi units, and filled by the engine's view.
     const double scale = GetDpiForWindow(window) / 96.0;
@@ -227,6 +235,10 @@ TEST_F(WinHostStartup, ExitFallbackTimerEndsWithZero) {
     ASSERT_TRUE(host);
     HWND window = host->WaitForVisibleWindow();
     ASSERT_NE(window, nullptr);
+
+    constexpr UINT_PTR kOtherTimerId = 22855;
+    ASSERT_TRUE(SendToHost(window, WM_TIMER, kOtherTimerId));
+    EXPECT_TRUE(IsWindow(window)) << "only the exit fallback timer ends the program";
 
     ASSERT_TRUE(PostMessageW(window, WM_TIMER, kExitFallbackTimerId, 0));
     EXPECT_EQ(host->WaitForExit(), std::optional<DWORD>(0));

@@ -95,7 +95,8 @@ FakeApp::FakeApp(channel::BinaryMessenger& messenger)
     }
 }
 
-void FakeApp::Start() {
+void FakeApp::FrameDrawn(bool windowShown) {
+    Log(windowShown ? "frame shown" : "frame hidden");
     if (_started) {
         return;
     }

@@ -2,9 +2,11 @@
 // A scripted stand-in for the application on the app side of the engine's messenger.
 //
 // It answers every call that the host makes on the tray and network-services channels with
-// success, and writes one line per call to the log ("call <channel> <method>"). Once the
-// first frame is drawn it makes the calls listed in TARVO_STUB_APP_CALLS ("<channel> <method>"
-// entries separated by ';', no arguments) and logs each answer:
+// success, and writes one line per call to the log ("call <channel> <method>"). For every
+// drawn frame it logs whether the top-level window of the view was visible while the frame was
+// drawn ("frame shown" or "frame hidden"). Once the first frame is drawn it makes the calls
+// listed in TARVO_STUB_APP_CALLS ("<channel> <method>" entries separated by ';', no arguments)
+// and logs each answer:
 //     reply <channel> <method> success <value> | error <code> <message> | notImplemented | channelMissing
 // The log is the file named by TARVO_STUB_APP_LOG; without it nothing is written.
 
@@ -22,8 +24,9 @@ class FakeApp {
 public:
     explicit FakeApp(channel::BinaryMessenger& messenger);
 
-    // Makes the scripted calls; only the first call of this does anything.
-    void Start();
+    // A frame was drawn while the view's top-level window was (or was not) visible; the first
+    // frame also makes the scripted calls.
+    void FrameDrawn(bool windowShown);
 
 private:
     channel::MethodChannel& Channel(const std::string& name);

@@ -20,7 +20,6 @@
 
 using tarvo::engine::CApiMessengerBridge;
 
-
 struct TarvoEngine {
     tarvo::stub::MainThreadTasks tasks;
     tarvo::channel::LocalMessengerPair channels{[this](std::function<void()> task) { tasks.Post(std::move(task)); }};
@@ -78,13 +77,14 @@ void Paint(HWND window) {
     EndPaint(window, &paint);
 }
 
-// A frame is done: the engine's one-shot callback runs, and the application starts.
+// A frame is done: the application hears of it first (while the host has not reacted yet),
+// then the engine's one-shot callback runs.
 void FrameDrawn(TarvoViewController& controller) {
     TarvoEngine& engine = *controller.engine;
+    engine.app.FrameDrawn(IsWindowVisible(GetAncestor(controller.view.window, GA_ROOT)) != FALSE);
     if (auto callback = std::exchange(engine.nextFrameCallback, nullptr)) {
         callback(std::exchange(engine.nextFrameUserData, nullptr));
     }
-    engine.app.Start();
 }
 
 LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
