@@ -87,11 +87,13 @@ class ProcessRunner {
 public:
     virtual ~ProcessRunner() = default;
 
-    // Runs to completion within the time limit; a child still running then is killed.
+    // Runs to completion within the time limit; a child still running then is killed. The child's
+    // standard input is empty.
     // Fails with ProcessException when the program cannot be started.
     [[nodiscard]] virtual QCoro::Task<ProcessResult> run(ProcessCommand command, RunOptions options) = 0;
 
-    // Starts a long-running child; `onOutput` receives its output as it arrives.
+    // Starts a long-running child; `onOutput` receives its output as it arrives (an exception it
+    // throws goes to async::reportUncaughtError).
     [[nodiscard]] virtual QCoro::Task<std::unique_ptr<ChildProcess>> start(ProcessCommand command,
                                                                           OutputHandler onOutput) = 0;
 

@@ -1,5 +1,8 @@
 #include "process/qt_process_runner.hpp"
 
+#include "async/liveness_guard.hpp"
+#include "async/spawn.hpp"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -136,9 +139,12 @@ public:
         StopOutcome outcome;
         const auto exit = _exit.future();
         if (!exit.isSettled()) {
+            // The owner may destroy this child during the grace period (its destructor kills the
+            // process): the stop then ends without touching it.
+            const auto alive = _liveness.token();
             requestTermination();
             outcome.exited = co_await waitForExit(exit, grace);
-            if (!outcome.exited) {
+            if (!outcome.exited && alive) {
                 outcome.killed = true;
                 kill();
                 outcome.exited = co_await waitForExit(exit, afterKill);
@@ -150,9 +156,10 @@ public:
     }
 
 private:
+    // Runs inside the QProcess's signals: a throwing handler must not unwind into the event loop.
     void deliver(OutputChannel channel, const QByteArray &bytes) {
         if (!bytes.isEmpty() && _onOutput) {
-            _onOutput(channel, bytes);
+            async::invokeReportingErrors([&] { _onOutput(channel, bytes); });
         }
     }
 
@@ -167,6 +174,7 @@ private:
     OutputHandler _onOutput;
     QProcess _process;
     async::Promise<int> _exit;
+    async::LivenessGuard _liveness;
 };
 
 } // namespace
@@ -178,6 +186,9 @@ ProcessException::ProcessException(QString program, QString message)
 QCoro::Task<ProcessResult> QtProcessRunner::run(ProcessCommand command, RunOptions options) {
     auto process = std::make_shared<QProcess>();
     configure(*process, command);
+    // The child gets no input: a tool that reads standard input sees its end at once instead of
+    // waiting for the time limit.
+    process->setStandardInputFile(QProcess::nullDevice());
     CappedOutput out;
     CappedOutput err;
     QObject::connect(process.get(), &QProcess::readyReadStandardOutput, [&out, &options, p = process.get()] {

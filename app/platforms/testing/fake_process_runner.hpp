@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/spawn.hpp"
 #include "process/process_runner.hpp"
 
 #include <deque>
@@ -21,9 +22,10 @@ public:
         OutputHandler onOutput;
         async::Promise<int> exit;
 
+        // Delivers output as the real child does: a handler's exception goes to the last resort.
         void emitOutput(OutputChannel channel, const QByteArray &bytes) const {
             if (onOutput) {
-                onOutput(channel, bytes);
+                async::invokeReportingErrors([&] { onOutput(channel, bytes); });
             }
         }
         void exitWith(int code) const { exit.complete(code); }

@@ -2,6 +2,7 @@
 
 #include "errors/app_exception.hpp"
 
+#include <iterator>
 #include <utility>
 
 namespace tarvo::async {
@@ -54,13 +55,15 @@ void CancellationToken::cancel() const {
     auto keep = _state;
     keep->cancelled = true;
     keep->error = keep->makeError();
-    // Handlers may register or remove others while they run: run over a copy. Newest first, so a
-    // wait guarded around work that has its own clean-up (an HTTP request on the same token)
-    // fails with the token's error rather than with the error of the aborted work.
-    auto handlers = std::move(keep->handlers);
-    keep->handlers.clear();
-    for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) {
-        it->second();
+    // Newest first, so a wait guarded around work that has its own clean-up (an HTTP request on
+    // the same token) fails with the token's error rather than with the error of the aborted work.
+    // Each handler is taken out just before it runs: one that an earlier handler removed (its
+    // owner was destroyed by the work that handler resumed) is gone and never runs.
+    while (!keep->handlers.empty()) {
+        const auto newest = std::prev(keep->handlers.end());
+        const auto handler = std::move(newest->second);
+        keep->handlers.erase(newest);
+        handler();
     }
     keep->cancelledSignal.complete();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "async/spawn.hpp"
+
 #include <QCoro/QCoroTask>
 
 #include <coroutine>
@@ -28,12 +30,13 @@ struct SharedState {
     [[nodiscard]] bool settled() const { return value.has_value() || error != nullptr; }
 
     // Resumes every waiter once. Waiters resumed here may drop the last Promise or Future, so the
-    // caller keeps the state alive through a local shared_ptr.
+    // caller keeps the state alive through a local shared_ptr. A callback that throws must neither
+    // strand the waiters after it nor unwind into whoever settled the result (often a Qt slot).
     void release() {
         auto callbacks = std::move(settledCallbacks);
         settledCallbacks.clear();
         for (auto &callback : callbacks) {
-            callback();
+            invokeReportingErrors(callback);
         }
         auto handles = std::move(waiters);
         waiters.clear();

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <utility>
 
 namespace tarvo::async {
 
@@ -20,5 +21,16 @@ void reportUncaughtError(std::exception_ptr error) noexcept;
 // Runs `task` to its end without anyone waiting for it; an exception that escapes it goes to the
 // sink instead of being lost or ending the program.
 void spawn(QCoro::Task<void> task);
+
+// Calls `callback`, handing an exception it throws to the sink instead of to the caller: for
+// callbacks run from the event loop (timers, process output), where nothing may unwind.
+template <typename Callback>
+void invokeReportingErrors(Callback &&callback) noexcept {
+    try {
+        std::forward<Callback>(callback)();
+    } catch (...) {
+        reportUncaughtError(std::current_exception());
+    }
+}
 
 } // namespace tarvo::async

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace tarvo::http {
 namespace {
@@ -71,6 +72,9 @@ HttpFailureKind kindOf(CURLcode code) {
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
         return HttpFailureKind::connectionReset;
+    case CURLE_UNSUPPORTED_PROTOCOL: // a reply that is not HTTP at all (or a redirect to another scheme)
+    case CURLE_WEIRD_SERVER_REPLY:
+        return HttpFailureKind::protocol;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -209,8 +213,10 @@ Transfer::Transfer(CurlHttpClient::Engine &engine, HttpRequest request)
 
     const QByteArray url = _request.url.toEncoded();
     curl_easy_setopt(_easy, CURLOPT_URL, url.constData());
-    curl_easy_setopt(_easy, CURLOPT_PRIVATE, this);
     curl_easy_setopt(_easy, CURLOPT_NOSIGNAL, 1L);
+    // A transfer dropped during its name lookup leaves the lookup thread to finish on its own
+    // instead of blocking the event loop until the resolver gives up.
+    curl_easy_setopt(_easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(_easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(_easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(_easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -575,11 +581,7 @@ std::shared_ptr<Transfer> CurlHttpClient::Engine::start(HttpRequest request) {
 
 void CurlHttpClient::Engine::remove(Transfer &transfer) {
     curl_multi_remove_handle(_multi, transfer.easy());
-    // Keep the transfer alive until the caller's frame is done with it.
-    if (const auto it = _transfers.find(transfer.easy()); it != _transfers.end()) {
-        auto keep = std::move(it->second);
-        _transfers.erase(it);
-    }
+    _transfers.erase(transfer.easy()); // every caller holds a reference of its own
 }
 
 void CurlHttpClient::Engine::closeAll() {
@@ -751,10 +753,11 @@ CurlHttpClient::open(HttpRequest request, std::optional<async::CancellationToken
 }
 
 void CurlHttpClient::close() {
-    _engine->closeAll();
-    // A fresh engine: destroying the old one closes the connections it kept for reuse.
-    QByteArray trustBundle = _engine->trustBundle();
-    _engine = std::make_shared<Engine>(std::move(trustBundle));
+    // Swap in a fresh engine before ending the old one's requests: their callers resume inside
+    // closeAll and may destroy this client. Releasing the old engine afterwards closes the
+    // connections it kept for reuse.
+    const auto closed = std::exchange(_engine, std::make_shared<Engine>(_engine->trustBundle()));
+    closed->closeAll();
 }
 
 CurlHttpClientFactory::CurlHttpClientFactory(HttpClientSettings settings) : _settings(std::move(settings)) {}

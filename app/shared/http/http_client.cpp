@@ -45,6 +45,7 @@ QString httpFailureKindName(HttpFailureKind kind) {
     case HttpFailureKind::tls: return QStringLiteral("tls");
     case HttpFailureKind::connectionRefused: return QStringLiteral("connectionRefused");
     case HttpFailureKind::connectionReset: return QStringLiteral("connectionReset");
+    case HttpFailureKind::protocol: return QStringLiteral("protocol");
     case HttpFailureKind::bodyTooLarge: return QStringLiteral("bodyTooLarge");
     case HttpFailureKind::tooManyRedirects: return QStringLiteral("tooManyRedirects");
     case HttpFailureKind::cancelled: return QStringLiteral("cancelled");

@@ -96,6 +96,7 @@ enum class HttpFailureKind {
     tls,
     connectionRefused,
     connectionReset,
+    protocol, // a reply that is not well-formed HTTP
     bodyTooLarge,
     tooManyRedirects,
     cancelled,

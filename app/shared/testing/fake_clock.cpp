@@ -1,5 +1,7 @@
 #include "testing/fake_clock.hpp"
 
+#include "async/spawn.hpp"
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -42,6 +44,11 @@ struct FakeClock::State {
 
 namespace {
 
+// `delay` after `from`, held at the largest representable time.
+Duration deadlineAfter(Duration from, Duration delay) {
+    return from + std::clamp(delay, Duration::zero(), Duration::max() - from);
+}
+
 class FakeTimer final : public Timer {
 public:
     FakeTimer(std::weak_ptr<FakeClock::State> state, std::uint64_t id)
@@ -66,7 +73,7 @@ private:
 std::unique_ptr<Timer> arm(const std::shared_ptr<FakeClock::State> &state, Duration delay,
                            std::optional<Duration> period, std::function<void()> callback) {
     const auto id = state->nextId++;
-    state->timers.emplace(id, FakeClock::State::Entry{state->monotonic + std::max(delay, Duration::zero()),
+    state->timers.emplace(id, FakeClock::State::Entry{deadlineAfter(state->monotonic, delay),
                                                       state->nextOrder++, period,
                                                       std::move(callback)});
     return std::make_unique<FakeTimer>(state, id);
@@ -97,18 +104,18 @@ std::unique_ptr<Timer> FakeClock::periodic(Duration period, std::function<void()
 
 void FakeClock::advance(Duration by) {
     const auto state = _state;
-    const auto target = state->monotonic + std::max(by, Duration::zero());
+    const auto target = deadlineAfter(state->monotonic, by);
     while (const auto id = state->nextDue(target)) {
         auto &entry = state->timers.at(*id);
         state->monotonic = entry.deadline;
         auto callback = entry.callback;
         if (entry.period) {
-            entry.deadline += *entry.period;
+            entry.deadline = deadlineAfter(entry.deadline, *entry.period);
             entry.order = state->nextOrder++;
         } else {
             state->timers.erase(*id);
         }
-        callback();
+        async::invokeReportingErrors(callback); // as the real clock does
     }
     state->monotonic = target;
 }

@@ -20,6 +20,7 @@ public:
 
 // The source of time for all application logic: wall clock, monotonic clock and timers, injected
 // so that tests can drive time by hand. Timers of any length are supported (no 24.8-day limit).
+// A timer callback that throws hands its exception to async::reportUncaughtError; the timer goes on.
 class Clock {
 public:
     virtual ~Clock() = default;

@@ -1,5 +1,7 @@
 #include "time/system_clock.hpp"
 
+#include "async/spawn.hpp"
+
 #include <QTimer>
 
 #include <algorithm>
@@ -16,11 +18,18 @@ using SteadyPoint = std::chrono::steady_clock::time_point;
 // Longest single step of a chained timer, well inside QTimer's int milliseconds.
 constexpr milliseconds kMaxStep{24LL * 60 * 60 * 1000};
 
+// `delay` after `from`, held at the latest point the steady clock can represent (a delay to a
+// far-future date would otherwise overflow its nanoseconds).
+SteadyPoint deadlineAfter(SteadyPoint from, Duration delay) {
+    const auto room = std::chrono::duration_cast<Duration>(SteadyPoint::max() - from);
+    return from + std::clamp(delay, Duration::zero(), room);
+}
+
 class ChainedTimer final : public Timer {
 public:
     ChainedTimer(Duration delay, std::optional<Duration> period, std::function<void()> callback)
         : _timer(new QTimer), _period(period), _callback(std::move(callback)),
-          _deadline(std::chrono::steady_clock::now() + std::max(delay, Duration::zero())) {
+          _deadline(deadlineAfter(std::chrono::steady_clock::now(), delay)) {
         _timer->setSingleShot(true);
         _timer->setTimerType(Qt::PreciseTimer);
         QObject::connect(_timer, &QTimer::timeout, [this] { onTimeout(); });
@@ -60,9 +69,9 @@ private:
             return;
         }
         if (_period) {
-            _deadline += *_period;
+            _deadline = deadlineAfter(_deadline, *_period);
             if (_deadline <= now) {
-                _deadline = now + *_period; // missed periods are skipped, not bunched
+                _deadline = deadlineAfter(now, *_period); // missed periods are skipped, not bunched
             }
             arm();
         } else {
@@ -72,7 +81,7 @@ private:
         const auto callback = _callback;
         const auto alive = _alive;
         _firing = true;
-        callback();
+        async::invokeReportingErrors(callback);
         if (*alive) {
             _firing = false;
         }

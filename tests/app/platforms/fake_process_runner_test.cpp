@@ -1,5 +1,6 @@
 #include "testing/fake_process_runner.hpp"
 #include "qt_app_fixture.hpp"
+#include "reported_errors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,17 @@ TEST_F(FakeProcessRunnerTest, ChildThatIgnoresTerminationIsKilledByStop) {
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(control->terminationRequests, 1);
     EXPECT_EQ(control->kills, 1);
+}
+
+TEST_F(FakeProcessRunnerTest, ThrowingOutputHandlerGoesToTheLastResortAsWithARealChild) {
+    tarvo::testing::ReportedErrors reported;
+    const auto control = _runner.nextChild();
+    auto child = await(_runner.start(ProcessCommand{QStringLiteral("/opt/core/sing-box"), {}, {}, {}},
+                                     [](OutputChannel, const QByteArray &) {
+                                         throw StateException(QStringLiteral("handler broke"));
+                                     }));
+    EXPECT_NO_THROW(control->emitOutput(OutputChannel::standardOutput, "line"));
+    EXPECT_EQ(reported.texts, std::vector<QString>{QStringLiteral("handler broke")});
 }
 
 } // namespace

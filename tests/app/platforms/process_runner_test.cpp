@@ -1,5 +1,6 @@
 #include "process/qt_process_runner.hpp"
 #include "qt_app_fixture.hpp"
+#include "reported_errors.hpp"
 #include "time/system_clock.hpp"
 
 #include <QDir>
@@ -55,6 +56,16 @@ TEST_F(ProcessRunnerTest, CapturesOutputExitCodeEnvironmentAndWorkingFolder) {
     EXPECT_FALSE(result.outputTruncated);
 }
 
+TEST_F(ProcessRunnerTest, ChildThatReadsItsInputSeesItsEndAtOnce) {
+    // A run gives the child no input: a tool that reads standard input must not wait for more.
+    RunOptions options;
+    options.timeLimit = 2s;
+    const ProcessResult result = await(_runner.run(ProcessCommand{QStringLiteral("/bin/cat"), {}, {}, {}}, options));
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.standardOutput, QString());
+}
+
 TEST_F(ProcessRunnerTest, OutputIsCappedAndStrictUtf8RefusesInvalidBytes) {
     RunOptions options;
     options.outputLimitBytes = 1000;
@@ -72,6 +83,8 @@ TEST_F(ProcessRunnerTest, RefusesARelativeProgramAndReportsAMissingOne) {
     EXPECT_THROW(await(_runner.run(ProcessCommand{QStringLiteral("sleep"), {QStringLiteral("1")}, {}, {}}, RunOptions{})),
                  ProcessException);
     EXPECT_THROW(await(_runner.run(ProcessCommand{QStringLiteral("/nonexistent/tool"), {}, {}, {}}, RunOptions{})),
+                 ProcessException);
+    EXPECT_THROW(await(_runner.start(ProcessCommand{QStringLiteral("/nonexistent/core"), {}, {}, {}}, {})),
                  ProcessException);
 }
 
@@ -100,6 +113,30 @@ TEST_F(ProcessRunnerTest, ChildIgnoringTerminationIsKilledAfterTheGrace) {
     EXPECT_TRUE(outcome.exited);
     EXPECT_GE(elapsed.elapsed(), 290);
     EXPECT_EQ(await(exitCodeOf(child->exited())), -1);
+}
+
+TEST_F(ProcessRunnerTest, ChildDestroyedWhileItsStopWaitsIsNotTouchedAfterwards) {
+    QByteArray output;
+    auto child = await(_runner.start(shell(QStringLiteral("trap '' TERM; echo armed; while true; do sleep 0.05; done")),
+                                     [&output](OutputChannel, const QByteArray &bytes) { output += bytes; }));
+    ASSERT_TRUE(spinUntil([&] { return output == "armed\n"; }));
+    std::optional<StopOutcome> outcome;
+    [](ChildProcess &stopped, std::optional<StopOutcome> &result) -> QCoro::Task<void> {
+        result = co_await stopped.stop(100ms, 1s);
+    }(*child, outcome);
+    child.reset(); // its owner goes away during the grace period
+    // The stop ends when its grace runs out, without touching the destroyed child.
+    EXPECT_TRUE(spinUntil([&] { return outcome.has_value(); }));
+}
+
+TEST_F(ProcessRunnerTest, ThrowingOutputHandlerGoesToTheLastResort) {
+    tarvo::testing::ReportedErrors reported;
+    auto child = await(_runner.start(shell(QStringLiteral("echo ready; exec sleep 30")), [](OutputChannel, const QByteArray &) {
+        throw StateException(QStringLiteral("handler broke"));
+    }));
+    ASSERT_TRUE(spinUntil([&] { return !reported.texts.empty(); }));
+    EXPECT_EQ(reported.texts.front(), QStringLiteral("handler broke"));
+    EXPECT_TRUE(await(child->stop(1200ms, 1s)).exited);
 }
 
 TEST_F(ProcessRunnerTest, DetachedProcessRunsOnItsOwn) {

@@ -8,6 +8,7 @@
 #include "errors/app_exception.hpp"
 #include "errors/connection_exception.hpp"
 #include "qt_app_fixture.hpp"
+#include "reported_errors.hpp"
 #include "testing/fake_clock.hpp"
 #include "time/clock.hpp"
 #include "async/timeout.hpp"
@@ -147,6 +148,33 @@ TEST(CancellationToken, ResultArrivingFirstWinsAndRemovedHandlerNeverRuns) {
     EXPECT_EQ(outcome.value, 7);
     token.cancel();
     EXPECT_EQ(calls, 0);
+}
+
+TEST(CancellationToken, HandlerRemovedByAnEarlierHandlerDoesNotRun) {
+    // A handler's owner is destroyed (dropping its registration) by work that a newer handler
+    // resumes; the dropped handler would touch that owner, so it must not run any more.
+    CancellationToken token;
+    bool droppedHandlerRan = false;
+    std::optional<CancelRegistration> owned = token.onCancel([&droppedHandlerRan] { droppedHandlerRan = true; });
+    const auto destroyer = token.onCancel([&owned] { owned.reset(); });
+    token.cancel();
+    EXPECT_FALSE(owned.has_value());
+    EXPECT_FALSE(droppedHandlerRan);
+}
+
+TEST(Future, ThrowingSettledCallbackNeitherStrandsWaitersNorReachesTheSettler) {
+    tarvo::testing::ReportedErrors reported;
+    Promise<int> promise;
+    promise.future().onSettled([] { throw StateException(QStringLiteral("callback broke")); });
+    bool laterCallbackRan = false;
+    promise.future().onSettled([&laterCallbackRan] { laterCallbackRan = true; });
+    Outcome<int> waiter;
+    capture([](Future<int> future) -> QCoro::Task<int> { co_return co_await future; }(promise.future()), waiter);
+
+    EXPECT_NO_THROW(promise.complete(5));
+    EXPECT_TRUE(laterCallbackRan);
+    EXPECT_EQ(waiter.value, 5);
+    EXPECT_EQ(reported.texts, std::vector<QString>{QStringLiteral("callback broke")});
 }
 
 TEST(SingleFlight, ThreeCallersShareOneRunAndItsResult) {

@@ -1,4 +1,6 @@
+#include "errors/app_exception.hpp"
 #include "qt_app_fixture.hpp"
+#include "reported_errors.hpp"
 #include "testing/fake_clock.hpp"
 #include "time/clock.hpp"
 #include "time/system_clock.hpp"
@@ -12,6 +14,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using tarvo::testing::FakeClock;
+using tarvo::testing::ReportedErrors;
+
+// The delay until the last second of the year 9999, a "forever" date a server may send.
+Duration untilYear9999(const Clock &clock) {
+    return Instant::fromMicroseconds(253'402'300'799LL * 1'000'000) - clock.now();
+}
 
 TEST(FakeClock, PeriodicTimerFiresAtEachPeriodUntilCancelled) {
     FakeClock clock;
@@ -57,6 +65,31 @@ TEST(FakeClock, DueTimersFireInDeadlineOrderAndSeeTheirOwnTime) {
     EXPECT_EQ(clock.activeTimers(), 0U);
 }
 
+TEST(FakeClock, ThrowingCallbackGoesToTheLastResortLikeTheRealClock) {
+    ReportedErrors reported;
+    FakeClock clock;
+    int ticks = 0;
+    auto timer = clock.periodic(1s, [&ticks] {
+        ++ticks;
+        throw StateException(QStringLiteral("tick failed"));
+    });
+    EXPECT_NO_THROW(clock.advance(3s));
+    EXPECT_EQ(ticks, 3);
+    EXPECT_EQ(reported.texts, std::vector<QString>(3, QStringLiteral("tick failed")));
+}
+
+TEST(FakeClock, TimerUntilTheFarFutureStaysArmed) {
+    FakeClock clock;
+    clock.advance(1s);
+    bool fired = false;
+    auto longest = clock.singleShot(Duration::max(), [&fired] { fired = true; });
+    auto farDate = clock.singleShot(untilYear9999(clock), [&fired] { fired = true; });
+    clock.advance(std::chrono::hours(24 * 365));
+    EXPECT_FALSE(fired);
+    EXPECT_TRUE(longest->isActive());
+    EXPECT_TRUE(farDate->isActive());
+}
+
 TEST(FakeClock, WallClockJumpLeavesTimersAndMonotonicTimeAlone) {
     FakeClock clock;
     bool fired = false;
@@ -96,6 +129,34 @@ TEST_F(SystemClockTest, ShortTimersFireAndLongTimersStayArmed) {
     EXPECT_FALSE(longFired);
     EXPECT_TRUE(longTimer->isActive());
     EXPECT_FALSE(single->isActive());
+}
+
+TEST_F(SystemClockTest, ThrowingCallbackGoesToTheLastResortAndThePeriodicTimerGoesOn) {
+    ReportedErrors reported;
+    SystemClock clock;
+    int ticks = 0;
+    auto timer = clock.periodic(5ms, [&ticks] {
+        ++ticks;
+        throw StateException(QStringLiteral("tick failed"));
+    });
+    ASSERT_TRUE(spinUntil([&ticks] { return ticks >= 3; }));
+    EXPECT_GE(reported.texts.size(), 3U);
+    EXPECT_EQ(reported.texts.front(), QStringLiteral("tick failed"));
+}
+
+TEST_F(SystemClockTest, TimerUntilTheFarFutureStaysArmed) {
+    SystemClock clock;
+    bool fired = false;
+    auto farDate = clock.singleShot(untilYear9999(clock), [&fired] { fired = true; });
+    auto longest = clock.singleShot(Duration::max(), [&fired] { fired = true; });
+    auto period = clock.periodic(Duration::max(), [&fired] { fired = true; });
+    bool later = false;
+    auto probe = clock.singleShot(20ms, [&later] { later = true; });
+    ASSERT_TRUE(spinUntil([&later] { return later; }));
+    EXPECT_FALSE(fired);
+    EXPECT_TRUE(farDate->isActive());
+    EXPECT_TRUE(longest->isActive());
+    EXPECT_TRUE(period->isActive());
 }
 
 TEST_F(SystemClockTest, TimerMayBeDestroyedFromItsOwnCallback) {

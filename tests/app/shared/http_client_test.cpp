@@ -2,12 +2,33 @@
 #include "loopback_servers.hpp"
 #include "qt_app_fixture.hpp"
 
+#include <QElapsedTimer>
 #include <QSslSocket>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <dlfcn.h>
+#include <netdb.h>
+
+// Name lookups of this one host name hang for a while, as a lookup does when the network's
+// resolver does not answer; every other name goes to the system's resolver.
+constexpr char kStalledHost[] = "stalled-lookup.test";
+constexpr auto kLookupStall = std::chrono::seconds(3);
+
+extern "C" int getaddrinfo(const char *node, const char *service, const addrinfo *hints, addrinfo **result) {
+    if (node && std::strcmp(node, kStalledHost) == 0) {
+        std::this_thread::sleep_for(kLookupStall);
+        return EAI_NONAME;
+    }
+    using Real = int (*)(const char *, const char *, const addrinfo *, addrinfo **);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    return real(node, service, hints, result);
+}
 
 namespace tarvo::http {
 namespace {
@@ -123,6 +144,17 @@ TEST_F(HttpClientTest, EachTimeLimitFailsWithItsOwnKind) {
     EXPECT_EQ(failureOf(total), HttpFailureKind::responseTimeout);
 }
 
+TEST_F(HttpClientTest, TimeLimitDuringAHangingNameLookupFailsWithoutWaitingForTheLookup) {
+    auto request = get(QByteArray("http://") + kStalledHost + "/");
+    request.timeouts.total = 10s;
+    request.timeouts.open = 200ms;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_EQ(failureOf(request), HttpFailureKind::openTimeout);
+    // Dropping the request must not block the event loop until the lookup gives up.
+    EXPECT_LT(elapsed.elapsed(), 1500);
+}
+
 TEST_F(HttpClientTest, RedirectIsReturnedUnlessFollowingIsAllowed) {
     LoopbackHttpServer server([](QTcpSocket &socket, const ReceivedRequest &request) {
         if (request.path == "/final") {
@@ -203,6 +235,61 @@ TEST_F(HttpClientTest, ClosingTheClientFailsItsPendingRequestsAndDropsIdleConnec
     EXPECT_EQ(answering.closedConnections(), 0);                      // kept for reuse
     _client.close();
     EXPECT_TRUE(spinUntil([&] { return answering.closedConnections() == 1; }));
+}
+
+// An exchange that owns its client and drops it as soon as the exchange ends, as callers do that
+// make a client per exchange.
+QCoro::Task<void> exchangeOwningItsClient(std::unique_ptr<CurlHttpClient> &client, HttpRequest request, bool &done) {
+    try {
+        (void)co_await client->send(std::move(request));
+    } catch (const HttpException &) {
+    }
+    client.reset();
+    done = true;
+}
+
+TEST_F(HttpClientTest, ClientMayBeDestroyedByTheExchangeThatJustEnded) {
+    // Ended by the answer: the client goes away inside the engine's socket handling.
+    LoopbackHttpServer answering(ok);
+    auto owned = std::make_unique<CurlHttpClient>();
+    bool ended = false;
+    exchangeOwningItsClient(owned, get(answering.url()), ended);
+    EXPECT_TRUE(spinUntil([&] { return ended; }));
+
+    // Ended by closing the client: it goes away inside its own close().
+    LoopbackHttpServer silentServer(silent);
+    owned = std::make_unique<CurlHttpClient>();
+    ended = false;
+    exchangeOwningItsClient(owned, get(silentServer.url()), ended);
+    ASSERT_TRUE(spinUntil([&] { return silentServer.requests().size() == 1; }));
+    CurlHttpClient *client = owned.get();
+    client->close();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(spinUntil([&] { return silentServer.closedConnections() == 1; }));
+}
+
+TEST_F(HttpClientTest, BrokenRepliesFailAsProtocolFailuresOrResets) {
+    struct Case {
+        const char *name;
+        QByteArray reply;
+        HttpFailureKind kind;
+    };
+    const Case cases[] = {
+        {"not HTTP", "hello there\r\n\r\n", HttpFailureKind::protocol},
+        {"bad status", "HTTP/1.1 2x0 OK\r\n\r\n", HttpFailureKind::protocol},
+        {"bad length", "HTTP/1.1 200 OK\r\nContent-Length: many\r\n\r\n", HttpFailureKind::protocol},
+        {"closed early", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", HttpFailureKind::connectionReset},
+        {"closed before a reply", "", HttpFailureKind::connectionReset},
+    };
+    for (const auto &c : cases) {
+        LoopbackHttpServer server([&c](QTcpSocket &socket, const ReceivedRequest &) {
+            socket.write(c.reply);
+            socket.disconnectFromHost();
+        });
+        EXPECT_EQ(httpFailureKindName(failureOf(get(server.url()))).toStdString(),
+                  httpFailureKindName(c.kind).toStdString())
+            << c.name;
+    }
 }
 
 TEST_F(HttpClientTest, RefusedConnectionCarriesTheSystemErrorCode) {
