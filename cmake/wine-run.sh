@@ -15,4 +15,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   [ -f "$WINEPREFIX/system.reg" ] || { wineboot -i >/dev/null 2>&1 || true; wineserver -w || true; }
   flock -u 9
 fi
+# A server that stays a while after its last client spares each test program a server start,
+# and the race of starting while the previous server shuts down.
+wineserver -p30 >/dev/null 2>&1 || true
 exec wine "$@"
