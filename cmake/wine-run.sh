@@ -7,15 +7,21 @@ if [ -z "${WINEPREFIX:-}" ]; then
   WINEPREFIX="${TMPDIR:-/tmp}/tarvo-wine-$(id -u)"
   export WINEPREFIX
 fi
+mkdir -p "$(dirname "$WINEPREFIX")"
+
+# Callers take turns here: creating a prefix concurrently breaks it. The prefix's server and its
+# background services start detached from the caller's output, so they never hold a test's
+# output pipe open, and stay 30 s after the last program, which spares each program their start.
+exec 9>"$WINEPREFIX.lock"
+flock 9
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$WINEPREFIX"
-  # Creating a prefix concurrently breaks it; the first caller creates it under a lock.
-  exec 9>"$WINEPREFIX.lock"
-  flock 9
-  [ -f "$WINEPREFIX/system.reg" ] || { wineboot -i >/dev/null 2>&1 || true; wineserver -w || true; }
-  flock -u 9
+  wineboot -i </dev/null >/dev/null 2>&1 || true
+  wineserver -w || true
 fi
-# A server that stays a while after its last client spares each test program a server start,
-# and the race of starting while the previous server shuts down.
-wineserver -p30 >/dev/null 2>&1 || true
+if wineserver -p30 </dev/null >/dev/null 2>&1; then
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+fi
+flock -u 9
+exec 9>&-
+
 exec wine "$@"
