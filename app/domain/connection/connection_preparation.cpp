@@ -1,0 +1,28 @@
+#include "connection/connection_preparation.hpp"
+
+#include <utility>
+
+namespace tarvo::connection {
+
+ConnectionPreparation::ConnectionPreparation(QString configPath, QString coreExecutablePath, QString logPath,
+                                             int mixedPort, int apiPort, node::NodeProfile profile,
+                                             ConnectionRouteMode routeMode, ConnectionTrafficMode trafficMode,
+                                             std::optional<QString> clientCountryCode)
+    : _configPath(std::move(configPath)), _coreExecutablePath(std::move(coreExecutablePath)),
+      _logPath(std::move(logPath)), _mixedPort(mixedPort), _apiPort(apiPort), _profile(std::move(profile)),
+      _routeMode(routeMode), _trafficMode(trafficMode), _clientCountryCode(std::move(clientCountryCode)) {}
+
+ConnectionPreparation ConnectionPreparation::withRouteMode(ConnectionRouteMode mode) const {
+    ConnectionPreparation copy = *this;
+    copy._routeMode = mode;
+    return copy;
+}
+
+ConnectionPreparation ConnectionPreparation::withPorts(int mixedPort, int apiPort) const {
+    ConnectionPreparation copy = *this;
+    copy._mixedPort = mixedPort;
+    copy._apiPort = apiPort;
+    return copy;
+}
+
+} // namespace tarvo::connection
