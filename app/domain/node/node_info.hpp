@@ -12,16 +12,16 @@ namespace tarvo::node {
 // Named arguments of NodeInfo::copyWith. Not given keeps the value, except: `probeError` is always
 // replaced (none when not given), and `latency` and `probeJitterMs` become none with `clearProbe`.
 struct NodeInfoUpdate {
-    std::optional<int> latency;
-    std::optional<QString> stability;
-    std::optional<int> score;
-    std::optional<bool> available;
-    std::optional<QString> probeError;
-    std::optional<NodeProfile> profile;
-    std::optional<QString> exitCountryCode;
-    std::optional<int> probeSuccessCount;
-    std::optional<int> probeAttemptCount;
-    std::optional<int> probeJitterMs;
+    std::optional<int> latency = std::nullopt;
+    std::optional<QString> stability = std::nullopt;
+    std::optional<int> score = std::nullopt;
+    std::optional<bool> available = std::nullopt;
+    std::optional<QString> probeError = std::nullopt;
+    std::optional<NodeProfile> profile = std::nullopt;
+    std::optional<QString> exitCountryCode = std::nullopt;
+    std::optional<int> probeSuccessCount = std::nullopt;
+    std::optional<int> probeAttemptCount = std::nullopt;
+    std::optional<int> probeJitterMs = std::nullopt;
     bool clearProbe = false;
 };
 

@@ -44,14 +44,14 @@ struct NodeConnection {
 // Named arguments of NodeProfile::copyWith: a field that is not given keeps its value (probe
 // fields: unless `clearProbe` is set, which empties the ones not given).
 struct NodeProfileUpdate {
-    std::optional<QString> exitCountryCode;
-    std::optional<QString> exitIp;
-    std::optional<bool> exitCountryVerified;
-    std::optional<Instant> exitRegionUpdatedAt;
-    std::optional<int> probeLatencyMs;
-    std::optional<int> probeSuccessCount;
-    std::optional<int> probeAttemptCount;
-    std::optional<int> probeJitterMs;
+    std::optional<QString> exitCountryCode = std::nullopt;
+    std::optional<QString> exitIp = std::nullopt;
+    std::optional<bool> exitCountryVerified = std::nullopt;
+    std::optional<Instant> exitRegionUpdatedAt = std::nullopt;
+    std::optional<int> probeLatencyMs = std::nullopt;
+    std::optional<int> probeSuccessCount = std::nullopt;
+    std::optional<int> probeAttemptCount = std::nullopt;
+    std::optional<int> probeJitterMs = std::nullopt;
     bool clearProbe = false;
 };
 
