@@ -64,24 +64,42 @@ std::optional<QString> percentDecode(QStringView text, bool formEncoded) {
     return strictUtf8(bytes);
 }
 
-// A link's name: valid escapes decoded, anything else (a stray "%", bytes that are not UTF-8)
-// kept as written, so a badly written name never costs the node.
+// The length of the UTF-8 sequence that `lead` starts (1 for a byte that starts none).
+int sequenceLength(unsigned char lead) {
+    if (lead >= 0xf0) return 4;
+    if (lead >= 0xe0) return 3;
+    if (lead >= 0xc0) return 2;
+    return 1;
+}
+
+// A link's name: escapes decoded where they form UTF-8, anything else (a stray "%", bytes that
+// are not UTF-8) kept as written, so a badly written name never costs the node.
 QString decodeName(QStringView text) {
     QString name;
     qsizetype i = 0;
     while (i < text.size()) {
-        if (escapeAt(text, i) < 0) {
+        const int lead = escapeAt(text, i);
+        if (lead < 0) {
             name.append(text[i]);
             ++i;
             continue;
         }
-        const qsizetype start = i;
-        QByteArray run;
-        for (int byte; (byte = escapeAt(text, i)) >= 0; i += 3) {
-            run.append(static_cast<char>(byte));
+        QByteArray sequence;
+        qsizetype next = i;
+        for (int n = sequenceLength(static_cast<unsigned char>(lead)); n > 0; --n, next += 3) {
+            const int byte = escapeAt(text, next);
+            if (byte < 0) break;
+            sequence.append(static_cast<char>(byte));
         }
-        const std::optional<QString> decoded = strictUtf8(run);
-        name.append(decoded ? *decoded : text.mid(start, i - start).toString());
+        const std::optional<QString> decoded =
+            sequence.size() == sequenceLength(static_cast<unsigned char>(lead)) ? strictUtf8(sequence) : std::nullopt;
+        if (decoded && !decoded->isEmpty()) {
+            name.append(*decoded);
+            i = next;
+        } else {
+            name.append(text.mid(i, 3));
+            i += 3;
+        }
     }
     return name;
 }
