@@ -1,4 +1,4 @@
-#include "connection/connection_modes.hpp"
+#include "domain/connection/connection_modes.hpp"
 
 #include "enums/member_names.hpp"
 

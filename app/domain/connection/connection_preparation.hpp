@@ -1,7 +1,8 @@
 #pragma once
 
-#include "connection/connection_modes.hpp"
-#include "node/node_profile.hpp"
+#include "domain/connection/connection_modes.hpp"
+#include "domain/control/lease_models.hpp"
+#include "domain/node/node_profile.hpp"
 
 #include <QString>
 
@@ -14,7 +15,9 @@ class ConnectionPreparation {
 public:
     ConnectionPreparation(QString configPath, QString coreExecutablePath, QString logPath, int mixedPort,
                           int apiPort, node::NodeProfile profile, ConnectionRouteMode routeMode,
-                          ConnectionTrafficMode trafficMode, std::optional<QString> clientCountryCode);
+                          ConnectionTrafficMode trafficMode,
+                          std::optional<control::NativeLeaseGuard> nativeLeaseGuard,
+                          std::optional<QString> clientCountryCode);
 
     [[nodiscard]] const QString &configPath() const noexcept { return _configPath; }
     [[nodiscard]] const QString &coreExecutablePath() const noexcept { return _coreExecutablePath; }
@@ -24,9 +27,14 @@ public:
     [[nodiscard]] const node::NodeProfile &profile() const noexcept { return _profile; }
     [[nodiscard]] ConnectionRouteMode routeMode() const noexcept { return _routeMode; }
     [[nodiscard]] ConnectionTrafficMode trafficMode() const noexcept { return _trafficMode; }
+    // The lease that permits this connection; none without a signed-in session.
+    [[nodiscard]] const std::optional<control::NativeLeaseGuard> &nativeLeaseGuard() const noexcept {
+        return _nativeLeaseGuard;
+    }
     // The client's network region ("CN", "RU" or none).
     [[nodiscard]] const std::optional<QString> &clientCountryCode() const noexcept { return _clientCountryCode; }
 
+    [[nodiscard]] ConnectionPreparation withNativeLeaseGuard(std::optional<control::NativeLeaseGuard> guard) const;
     [[nodiscard]] ConnectionPreparation withRouteMode(ConnectionRouteMode mode) const;
     // The ports that were actually reserved.
     [[nodiscard]] ConnectionPreparation withPorts(int mixedPort, int apiPort) const;
@@ -40,6 +48,7 @@ private:
     node::NodeProfile _profile;
     ConnectionRouteMode _routeMode;
     ConnectionTrafficMode _trafficMode;
+    std::optional<control::NativeLeaseGuard> _nativeLeaseGuard;
     std::optional<QString> _clientCountryCode;
 };
 

@@ -1,4 +1,4 @@
-#include "connection/recovery_candidates.hpp"
+#include "domain/connection/recovery_candidates.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "node/country_names.hpp"
+#include "domain/node/country_names.hpp"
 
 #include <QLatin1String>
 

@@ -1,4 +1,4 @@
-#include "node/exit_region_probe_service.hpp"
+#include "domain/node/exit_region_probe_service.hpp"
 
 #include "json/json_readers.hpp"
 

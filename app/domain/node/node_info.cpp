@@ -1,4 +1,4 @@
-#include "node/node_info.hpp"
+#include "domain/node/node_info.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "node/node_profile.hpp"
+#include "domain/node/node_profile.hpp"
 
 #include <QCryptographicHash>
 

@@ -1,4 +1,4 @@
-#include "node/node_sort.hpp"
+#include "domain/node/node_sort.hpp"
 
 #include "enums/member_names.hpp"
 

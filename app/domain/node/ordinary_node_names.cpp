@@ -1,6 +1,6 @@
-#include "node/ordinary_node_names.hpp"
+#include "domain/node/ordinary_node_names.hpp"
 
-#include "node/country_names.hpp"
+#include "domain/node/country_names.hpp"
 
 #include <algorithm>
 

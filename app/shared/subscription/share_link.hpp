@@ -1,6 +1,6 @@
 #pragma once
 
-#include "node/node_profile.hpp"
+#include "domain/node/node_profile.hpp"
 
 #include <QStringView>
 

@@ -1,6 +1,6 @@
-#include "connection/connection_modes.hpp"
-#include "connection/connection_preparation.hpp"
-#include "connection/recovery_candidates.hpp"
+#include "domain/connection/connection_modes.hpp"
+#include "domain/connection/connection_preparation.hpp"
+#include "domain/connection/recovery_candidates.hpp"
 #include "errors/connection_exception.hpp"
 
 #include <gtest/gtest.h>
@@ -75,20 +75,28 @@ TEST(ConnectionPreparationTest, CopiesKeepWhatTheyDoNotReplace) {
     connection.uuid = QStringLiteral("id");
     const ConnectionPreparation prepared(QStringLiteral("/c.json"), QStringLiteral("/core"), QStringLiteral("/log"),
                                          1000, 1001, node::NodeProfile(connection), ConnectionRouteMode::smart,
-                                         ConnectionTrafficMode::tun, QStringLiteral("RU"));
+                                         ConnectionTrafficMode::tun, std::nullopt, QStringLiteral("RU"));
+    const control::NativeLeaseGuard guard{QStringLiteral("https://control.example/"), QStringLiteral("device"),
+                                          QStringLiteral("lease-1"), QStringLiteral("node-1"),
+                                          Instant::fromMilliseconds(1000), Instant::fromMilliseconds(2000)};
+    const ConnectionPreparation guarded = prepared.withNativeLeaseGuard(guard);
+    EXPECT_EQ(guarded.nativeLeaseGuard(), guard);
+    EXPECT_EQ(guarded.routeMode(), ConnectionRouteMode::smart);
 
-    const ConnectionPreparation ported = prepared.withPorts(2000, 2001);
+    const ConnectionPreparation ported = guarded.withPorts(2000, 2001);
     EXPECT_EQ(ported.mixedPort(), 2000);
     EXPECT_EQ(ported.apiPort(), 2001);
     EXPECT_EQ(ported.routeMode(), ConnectionRouteMode::smart);
     EXPECT_EQ(ported.trafficMode(), ConnectionTrafficMode::tun);
     EXPECT_EQ(ported.clientCountryCode(), QStringLiteral("RU"));
+    EXPECT_EQ(ported.nativeLeaseGuard(), guard);
 
     const ConnectionPreparation global = ported.withRouteMode(ConnectionRouteMode::global);
     EXPECT_EQ(global.routeMode(), ConnectionRouteMode::global);
     EXPECT_EQ(global.mixedPort(), 2000);
     EXPECT_EQ(global.apiPort(), 2001);
     EXPECT_EQ(global.configPath(), QStringLiteral("/c.json"));
+    EXPECT_EQ(global.nativeLeaseGuard(), guard);
     EXPECT_EQ(global.profile().id(), prepared.profile().id());
     EXPECT_EQ(prepared.mixedPort(), 1000) << "the original is unchanged";
 }

@@ -1,4 +1,4 @@
-#include "node/exit_region_probe_service.hpp"
+#include "domain/node/exit_region_probe_service.hpp"
 
 #include "http/curl_http_client.hpp"
 #include "loopback_servers.hpp"

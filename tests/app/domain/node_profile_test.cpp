@@ -1,6 +1,6 @@
-#include "node/node_info.hpp"
-#include "node/node_profile.hpp"
-#include "node/node_sort.hpp"
+#include "domain/node/node_info.hpp"
+#include "domain/node/node_profile.hpp"
+#include "domain/node/node_sort.hpp"
 
 #include <gtest/gtest.h>
 

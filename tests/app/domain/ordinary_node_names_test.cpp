@@ -1,5 +1,5 @@
-#include "node/country_names.hpp"
-#include "node/ordinary_node_names.hpp"
+#include "domain/node/country_names.hpp"
+#include "domain/node/ordinary_node_names.hpp"
 
 #include <gtest/gtest.h>
 
