@@ -81,8 +81,11 @@ std::vector<node::NodeProfile> SubscriptionService::parse(const QString &input) 
             line.chop(1);
         }
         std::optional<node::NodeProfile> profile = parseShareLink(line.trimmed());
-        if (profile && !seen.contains(profile->id())) {
-            seen.insert(profile->id());
+        if (!profile) {
+            continue;
+        }
+        if (const QString id = profile->id(); !seen.contains(id)) {
+            seen.insert(id);
             profiles.push_back(std::move(*profile));
         }
     }
