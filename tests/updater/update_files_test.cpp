@@ -84,6 +84,7 @@ void PrintTo(const ValidationCase& validation, std::ostream* out) { *out << vali
 
 const std::string kSiblings = "target, staging and backup must be distinct sibling paths";
 const std::string kToken = "staging token is missing or invalid";
+const std::string kOutside = " outside the target, staging and backup folders";
 
 std::vector<ValidationCase> ValidationCases() {
   const std::string marker = "\\" + std::string(update::kTokenMarkerName);
@@ -135,6 +136,40 @@ std::vector<ValidationCase> ValidationCases() {
          os.addFile(p.staging + marker, p.token + std::string(4096, ' '));
        },
        kToken},
+      {"MarkersInAFolderNamedLikeTheInstallationAreFine",
+       [](FakeUpdaterOs&, UpdatePaths& p) {
+         p.readyFile = p.target + "2\\" + update::ReadyFileName(p.token);
+         p.healthFile = p.parent + "\\" + update::HealthFileName(p.token);
+       },
+       ""},
+      {"ReadyFileWithAnotherName",
+       [](FakeUpdaterOs&, UpdatePaths& p) { p.readyFile = p.temp + "\\ready.txt"; },
+       "ready file must be " + update::ReadyFileName(UpdatePaths{}.token) + kOutside},
+      {"ReadyFileOfAnotherUpdate",
+       [](FakeUpdaterOs&, UpdatePaths& p) {
+         p.readyFile = p.temp + "\\" + update::ReadyFileName("rel_1.5.3-1-1");
+       },
+       "ready file must be " + update::ReadyFileName(UpdatePaths{}.token) + kOutside},
+      {"ReadyFileInsideTheBackup",
+       [](FakeUpdaterOs&, UpdatePaths& p) {
+         p.readyFile = p.backup + "\\" + update::ReadyFileName(p.token);
+       },
+       "ready file must be " + update::ReadyFileName(UpdatePaths{}.token) + kOutside},
+      {"HealthFileIsTheInstalledProgram",
+       [](FakeUpdaterOs&, UpdatePaths& p) {
+         p.healthFile = p.target + "\\" + std::string(update::kHostProgramName);
+       },
+       "health file must be " + update::HealthFileName(UpdatePaths{}.token) + kOutside},
+      {"HealthFileDeepInsideTheStaging",
+       [](FakeUpdaterOs&, UpdatePaths& p) {
+         p.healthFile = p.staging + "\\data\\" + update::HealthFileName(p.token);
+       },
+       "health file must be " + update::HealthFileName(UpdatePaths{}.token) + kOutside},
+      {"HealthFileInsideTheInstallationInOtherCase",
+       [](FakeUpdaterOs&, UpdatePaths& p) {
+         p.healthFile = "C:\\APPS\\tarvo\\" + update::HealthFileName(p.token);
+       },
+       "health file must be " + update::HealthFileName(UpdatePaths{}.token) + kOutside},
   };
 }
 
