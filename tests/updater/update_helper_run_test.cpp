@@ -373,7 +373,9 @@ TEST_P(UpdateRunTest, EndsAsExpected) {
     EXPECT_EQ(child->terminatedWith, run.newReleaseEndedWith);
     EXPECT_EQ(child->terminateAttempts, run.newReleaseEndedWith ? 1 : 0);
   }
-  if (run.elapsedMs) EXPECT_EQ(os.now - start, *run.elapsedMs);
+  if (run.elapsedMs) {
+    EXPECT_EQ(os.now - start, *run.elapsedMs);
+  }
   if (run.exitCode == 0) {
     EXPECT_FALSE(os.exists(paths.target + "\\" + std::string(update::kTokenMarkerName)));
   }
