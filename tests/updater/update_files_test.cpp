@@ -85,6 +85,10 @@ void PrintTo(const ValidationCase& validation, std::ostream* out) { *out << vali
 const std::string kSiblings = "target, staging and backup must be distinct sibling paths";
 const std::string kToken = "staging token is missing or invalid";
 const std::string kOutside = " outside the target, staging and backup folders";
+const std::string kReadyName =
+    "ready file must be " + update::ReadyFileName(UpdatePaths{}.token) + kOutside;
+const std::string kHealthName =
+    "health file must be " + update::HealthFileName(UpdatePaths{}.token) + kOutside;
 
 std::vector<ValidationCase> ValidationCases() {
   const std::string marker = "\\" + std::string(update::kTokenMarkerName);
@@ -144,32 +148,32 @@ std::vector<ValidationCase> ValidationCases() {
        ""},
       {"ReadyFileWithAnotherName",
        [](FakeUpdaterOs&, UpdatePaths& p) { p.readyFile = p.temp + "\\ready.txt"; },
-       "ready file must be " + update::ReadyFileName(UpdatePaths{}.token) + kOutside},
+       kReadyName},
       {"ReadyFileOfAnotherUpdate",
        [](FakeUpdaterOs&, UpdatePaths& p) {
          p.readyFile = p.temp + "\\" + update::ReadyFileName("rel_1.5.3-1-1");
        },
-       "ready file must be " + update::ReadyFileName(UpdatePaths{}.token) + kOutside},
+       kReadyName},
       {"ReadyFileInsideTheBackup",
        [](FakeUpdaterOs&, UpdatePaths& p) {
          p.readyFile = p.backup + "\\" + update::ReadyFileName(p.token);
        },
-       "ready file must be " + update::ReadyFileName(UpdatePaths{}.token) + kOutside},
+       kReadyName},
       {"HealthFileIsTheInstalledProgram",
        [](FakeUpdaterOs&, UpdatePaths& p) {
          p.healthFile = p.target + "\\" + std::string(update::kHostProgramName);
        },
-       "health file must be " + update::HealthFileName(UpdatePaths{}.token) + kOutside},
+       kHealthName},
       {"HealthFileDeepInsideTheStaging",
        [](FakeUpdaterOs&, UpdatePaths& p) {
          p.healthFile = p.staging + "\\data\\" + update::HealthFileName(p.token);
        },
-       "health file must be " + update::HealthFileName(UpdatePaths{}.token) + kOutside},
+       kHealthName},
       {"HealthFileInsideTheInstallationInOtherCase",
        [](FakeUpdaterOs&, UpdatePaths& p) {
          p.healthFile = "C:\\APPS\\tarvo\\" + update::HealthFileName(p.token);
        },
-       "health file must be " + update::HealthFileName(UpdatePaths{}.token) + kOutside},
+       kHealthName},
   };
 }
 
