@@ -17,6 +17,13 @@ ApiReply page(int status, const QString &text) {
     return reply;
 }
 
+// The catalog's list under `key`, or an empty list.
+const Json &listIn(const Json &catalog, const char *key) {
+    static const Json empty = Json::array();
+    const auto it = catalog.find(key);
+    return it != catalog.end() && it->is_array() ? *it : empty;
+}
+
 } // namespace
 
 Payments::Payments(const DemoContext &context, Accounts &accounts, const Json &seed)
@@ -33,7 +40,7 @@ void Payments::addRoutes(RouteTable &routes) {
 }
 
 const Json *Payments::plan(const std::string &id) const {
-    for (const Json &entry : _catalog.value("plans", Json::array())) {
+    for (const Json &entry : listIn(_catalog, "plans")) {
         if (entry.value("id", std::string()) == id) {
             return &entry;
         }
@@ -42,7 +49,7 @@ const Json *Payments::plan(const std::string &id) const {
 }
 
 const Json *Payments::method(std::int64_t id) const {
-    for (const Json &entry : _catalog.value("methods", Json::array())) {
+    for (const Json &entry : listIn(_catalog, "methods")) {
         if (entry.value("id", std::int64_t{-1}) == id) {
             return &entry;
         }
