@@ -48,13 +48,17 @@ Json connectionResult(const std::string &attemptId, const std::string &result) {
                 {"errorCode", result == "failure" ? "core_start_failed" : ""}};
 }
 
-class ControlServerTest : public QtAppTest {
+// A test against one dev control server of its own.
+class ServerTest : public QtAppTest {
 protected:
-    ControlServerTest() : _server(serverOptions(kTls)), _client(_server) {}
+    void startServer(const DevControlServerProcess::Options &options) {
+        _server = std::make_unique<DevControlServerProcess>(options);
+        _client = std::make_unique<ControlServerClient>(*_server);
+    }
 
     ServerReply call(QByteArray method, const QString &path, std::optional<Json> body = std::nullopt,
                      std::optional<QString> token = std::nullopt, http::HttpHeaders headers = {}) {
-        return await(_client.call(std::move(method), path, std::move(body), std::move(token), std::move(headers)));
+        return await(_client->call(std::move(method), path, std::move(body), std::move(token), std::move(headers)));
     }
 
     QString signIn(const char *username, const char *password) {
@@ -69,16 +73,20 @@ protected:
         return QString::fromStdString(reply.json().value("deviceToken", std::string()));
     }
 
-    void addFault(Json fault) {
-        ASSERT_EQ(call("POST", "/_dev/faults", std::move(fault)).status, 201);
-    }
+    void addFault(Json fault) { ASSERT_EQ(call("POST", "/_dev/faults", std::move(fault)).status, 201); }
 
-    DevControlServerProcess _server;
-    ControlServerClient _client;
+    std::unique_ptr<DevControlServerProcess> _server;
+    std::unique_ptr<ControlServerClient> _client;
+};
+
+// On the built-in demo data.
+class ControlServerTest : public ServerTest {
+protected:
+    ControlServerTest() { startServer(serverOptions(kTls)); }
 };
 
 TEST_F(ControlServerTest, PrintsTheUrlItServesOnAFreeLoopbackPort) {
-    const QUrl url(_server.url());
+    const QUrl url(_server->url());
     EXPECT_EQ(url.scheme(), kTls ? QStringLiteral("https") : QStringLiteral("http"));
     EXPECT_EQ(url.host(), QStringLiteral("127.0.0.1"));
     EXPECT_GT(url.port(), 0);
@@ -241,7 +249,7 @@ TEST_F(ControlServerTest, MemberFlowFromSignInToUpdateCheck) {
     EXPECT_EQ(call("POST", "/api/v1/payments/orders", orderRequest, access).json()["number"], order["number"]);
     const QString number = QString::fromStdString(order["number"].get<std::string>());
     const QUrl checkout(QString::fromStdString(order["checkoutUrl"].get<std::string>()));
-    EXPECT_EQ(checkout.scheme(), QUrl(_server.url()).scheme());
+    EXPECT_EQ(checkout.scheme(), QUrl(_server->url()).scheme());
     const ServerReply page = call("GET", checkout.path());
     EXPECT_EQ(page.status, 200);
     EXPECT_TRUE(page.contentType.startsWith("text/html"));
@@ -363,7 +371,7 @@ TEST_F(ControlServerTest, RegistrationAndPasswordResetUseTheLoggedEmailCodes) {
               "accepted_by_server");
     EXPECT_EQ(call("POST", "/api/v1/email-code/status", Json{{"statusToken", "nope"}}).json()["status"], "unknown");
     EXPECT_EQ(call("POST", "/api/v1/register/email-code", Json{{"email", "not-an-address"}}).errorCode(), "email_invalid");
-    const std::string code = _server.waitForLog(QStringLiteral("new@tarvo.test \\(register\\): (\\d{6})")).toStdString();
+    const std::string code = _server->waitForLog(QStringLiteral("new@tarvo.test \\(register\\): (\\d{6})")).toStdString();
     ASSERT_EQ(code.size(), 6U);
 
     const auto registerWith = [&](const std::string &username, const std::string &emailCode) {
@@ -386,9 +394,9 @@ TEST_F(ControlServerTest, RegistrationAndPasswordResetUseTheLoggedEmailCodes) {
               200);
     EXPECT_EQ(call("POST", "/api/v1/password-reset/email-code", Json{{"email", "new@tarvo.test"}, {"username", "fresh"}}).status,
               200);
-    const std::string resetCode = _server.waitForLog(QStringLiteral("new@tarvo.test \\(reset\\): (\\d{6})")).toStdString();
+    const std::string resetCode = _server->waitForLog(QStringLiteral("new@tarvo.test \\(reset\\): (\\d{6})")).toStdString();
     ASSERT_EQ(resetCode.size(), 6U);
-    EXPECT_EQ(_server.log().count(QStringLiteral("(reset)")), 1);
+    EXPECT_EQ(_server->log().count(QStringLiteral("(reset)")), 1);
     const QString oldSession = signIn("fresh", "long-enough");
     ASSERT_EQ(call("POST", "/api/v1/password-reset",
                    Json{{"username", "fresh"}, {"email", "new@tarvo.test"}, {"emailCode", resetCode}, {"newPassword", "another-one"}})
@@ -397,7 +405,7 @@ TEST_F(ControlServerTest, RegistrationAndPasswordResetUseTheLoggedEmailCodes) {
     EXPECT_EQ(call("GET", "/api/v1/me", std::nullopt, oldSession).status, 401);
     EXPECT_EQ(call("POST", "/api/v1/login", Json{{"username", "fresh"}, {"password", "long-enough"}}).status, 401);
     EXPECT_FALSE(signIn("fresh", "another-one").isEmpty());
-    EXPECT_FALSE(_server.log().contains(QStringLiteral("another-one")));
+    EXPECT_FALSE(_server->log().contains(QStringLiteral("another-one")));
 }
 
 TEST_F(ControlServerTest, GuestConversationsAreReachedOnlyWithTheirGuestToken) {
@@ -482,6 +490,9 @@ TEST_F(ControlServerTest, FaultsReplaceTheAnswersOfTheirRoutes) {
     EXPECT_EQ(html.status, 502);
     EXPECT_EQ(html.body, "<html>bad gateway</html>");
 
+    addFault(Json{{"route", "/api/v1/vpn/nodes"}, {"kind", "status"}, {"status", 429}, {"times", 1}});
+    EXPECT_EQ(nodes().errorCode(), "rate_limited");
+
     addFault(Json{{"route", "/api/v1/vpn/nodes"}, {"kind", "malformed_json"}, {"times", 1}});
     const ServerReply malformed = nodes();
     EXPECT_EQ(malformed.status, 200);
@@ -521,7 +532,7 @@ TEST_F(ControlServerTest, SlowRouteHoldsItsAnswerWhileOthersAnswer) {
     http::HttpTimeouts impatient;
     impatient.response = 300ms;
     try {
-        (void)await(_client.call("GET", "/api/v1/vpn/catalog", std::nullopt, std::nullopt, {}, impatient));
+        (void)await(_client->call("GET", "/api/v1/vpn/catalog", std::nullopt, std::nullopt, {}, impatient));
         ADD_FAILURE() << "the slow route answered";
     } catch (const http::HttpException &e) {
         EXPECT_EQ(e.kind(), http::HttpFailureKind::responseTimeout);
@@ -542,6 +553,49 @@ TEST_F(ControlServerTest, BadFaultsAreRefused) {
         EXPECT_EQ(call("POST", "/_dev/faults", fault).errorCode(), "invalid_input") << fault.dump();
     }
     EXPECT_EQ(call("GET", "/_dev/faults").json()["faults"].size(), 0U);
+}
+
+// On demo data of its own: one active account "solo" with one device, and the given seed keys.
+class SeededControlServerTest : public ServerTest {
+protected:
+    void start(const QByteArray &extraSeedKeys) {
+        const QString seedFile = _folder.filePath(QStringLiteral("seed.json"));
+        QFile file(seedFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"accounts": [{"id": "u-1", "username": "solo", "password": "solo-pass",
+                       "email": "solo@tarvo.test", "status": "active", "deviceLimit": 1}], )" + extraSeedKeys + "}");
+        file.close();
+        DevControlServerProcess::Options options = serverOptions(kTls);
+        options.seedFile = seedFile;
+        startServer(options);
+        _deviceToken = registerDevice(signIn("solo", "solo-pass"), "solo-pc");
+    }
+
+    QTemporaryDir _folder;
+    QString _deviceToken;
+};
+
+TEST_F(SeededControlServerTest, WithoutNodesLeasesAreRefusedAndNoUpdateIsOffered) {
+    start(R"("nodes": [])");
+    EXPECT_EQ(call("POST", "/api/v1/login", Json{{"username", kMember}, {"password", kMemberPassword}}).status, 401);
+    EXPECT_EQ(call("POST", "/api/v1/vpn/lease", Json::object(), _deviceToken).json()["reason"], "no_available_nodes");
+    EXPECT_EQ(call("GET", "/api/v1/vpn/nodes", std::nullopt, _deviceToken).json()["reason"], "no_available_nodes");
+    EXPECT_EQ(call("GET", "/api/v1/vpn/catalog").json()["nodes"], Json::array());
+    EXPECT_EQ(call("GET", "/api/v1/client-updates/check?platform=windows&architecture=x64&channel=stable"
+                          "&version=1.0.0&build=1&installationId=i").json()["updateAvailable"],
+              false);
+}
+
+TEST_F(SeededControlServerTest, LeasePastItsGraceEndIsNotRenewed) {
+    start(R"("nodes": [{"id": "n-1", "name": "Local", "protocol": "vless", "countryCode": "DE",
+                         "config": "vless://id@127.0.0.1:24431#Local"}], "leaseMinutes": 0, "leaseGraceMinutes": 0)");
+    const Json lease = call("POST", "/api/v1/vpn/lease", Json::object(), _deviceToken).json();
+    ASSERT_EQ(lease["allowed"], true);
+    EXPECT_EQ(lease["expiresAt"], lease["graceEndsAt"]);
+    const ServerReply renewal = call("POST", "/api/v1/vpn/lease/renew", Json{{"leaseId", lease["leaseId"]}}, _deviceToken);
+    EXPECT_EQ(renewal.json()["reason"], "lease_expired");
+    // The expired lease is gone for good.
+    EXPECT_EQ(call("POST", "/api/v1/vpn/lease/renew", Json{{"leaseId", lease["leaseId"]}}, _deviceToken).status, 404);
 }
 
 TEST_F(ControlServerProgramTest, AnswersAdminRoutesOnlyToLoopbackPeers) {

@@ -33,7 +33,13 @@ std::string Vpn::denialFor(const Device &device) {
         return *refusal;
     }
     const Account *account = _accounts.byId(device.accountId);
-    return account ? _accounts.denialReason(*account) : "access_denied";
+    if (!account) {
+        return "access_denied";
+    }
+    if (std::string reason = _accounts.denialReason(*account); !reason.empty()) {
+        return reason;
+    }
+    return _nodes.empty() ? "no_available_nodes" : "";
 }
 
 Json Vpn::summaries() const {
@@ -58,9 +64,6 @@ ApiReply Vpn::acquire(const ApiRequest &request) {
     const Device &device = _devices.authenticate(request);
     if (const std::string reason = denialFor(device); !reason.empty()) {
         return ApiReply::json(denial(reason));
-    }
-    if (_nodes.empty()) {
-        return ApiReply::json(denial("no_available_nodes"));
     }
     const std::string leaseId = _context.token("lease-");
     const Instant expiresAt = _context.now() + _leaseLifetime;
@@ -92,9 +95,6 @@ ApiReply Vpn::nodeList(const ApiRequest &request) {
     const Device &device = _devices.authenticate(request);
     if (const std::string reason = denialFor(device); !reason.empty()) {
         return ApiReply::json(denial(reason));
-    }
-    if (_nodes.empty()) {
-        return ApiReply::json(denial("no_available_nodes"));
     }
     return ApiReply::json(Json{{"allowed", true}, {"nodes", summaries()}});
 }

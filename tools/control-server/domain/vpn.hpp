@@ -24,7 +24,7 @@ private:
     [[nodiscard]] ApiReply acquire(const ApiRequest &request);
     [[nodiscard]] ApiReply renew(const ApiRequest &request);
     [[nodiscard]] ApiReply nodeList(const ApiRequest &request);
-    // The reason the request's device may not use nodes now, or "".
+    // Why the device may not use nodes now (its own state, its account's, or no nodes), or "".
     [[nodiscard]] std::string denialFor(const Device &device);
     [[nodiscard]] Json summaries() const;
     [[nodiscard]] Json leaseReply(const std::string &leaseId, const Lease &lease) const;

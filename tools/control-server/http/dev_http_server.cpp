@@ -29,6 +29,16 @@ QByteArray reasonPhrase(int status) {
     }
 }
 
+// The error code that a server gives with a status of its own accord.
+std::string errorCodeFor(int status) {
+    switch (status) {
+    case 403: return "forbidden";
+    case 404: return "not_found";
+    case 429: return "rate_limited";
+    default: return status >= 500 ? "internal_error" : "request_failed";
+    }
+}
+
 void write(QTcpSocket *socket, const ApiReply &reply) {
     QByteArray message = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) +
                          "\r\nContent-Type: " + reply.contentType +
@@ -122,8 +132,7 @@ void DevHttpServer::play(const Fault &fault, const Route &route, const ApiReques
         return;
     }
     case Fault::Kind::status: {
-        ApiReply reply = ApiReply::error(fault.status, fault.status >= 500 ? "internal_error" : "request_failed",
-                                         "injected failure");
+        ApiReply reply = ApiReply::error(fault.status, errorCodeFor(fault.status), "injected failure");
         if (fault.body) {
             reply.contentType = "text/html; charset=utf-8";
             reply.body = *fault.body;
