@@ -95,6 +95,21 @@ TEST_F(ControlServerTest, PrintsTheUrlItServesOnAFreeLoopbackPort) {
     DevControlServerProcess second(serverOptions(kTls));
     EXPECT_NE(QUrl(second.url()).port(), url.port());
     EXPECT_EQ(call("GET", "/api/v1/vpn/catalog").status, 200);
+
+    if (kTls) {
+        // It serves the certificate it was given, which a client that does not trust it refuses.
+        http::CurlHttpClient untrusting;
+        http::HttpRequest request;
+        request.url = QUrl(_server->url() + QStringLiteral("/api/v1/vpn/catalog"));
+        request.proxy = http::ProxyRoute::direct();
+        request.timeouts.total = 10s;
+        try {
+            (void)await(untrusting.send(request));
+            ADD_FAILURE() << "an untrusted certificate was accepted";
+        } catch (const http::HttpException &e) {
+            EXPECT_EQ(e.kind(), http::HttpFailureKind::tls);
+        }
+    }
 }
 
 class ControlServerProgramTest : public QtAppTest {};
@@ -293,6 +308,30 @@ TEST_F(ControlServerTest, MemberFlowFromSignInToUpdateCheck) {
     EXPECT_EQ(update["updateAvailable"], true);
     EXPECT_EQ(update["version"], "1.5.3");
     EXPECT_EQ(update["artifact"]["sha256"].get<std::string>().size(), 64U);
+}
+
+TEST_F(ControlServerTest, NotificationsKeepTheirReadMarksPerAccount) {
+    const QString member = signIn(kMember, kMemberPassword);
+    const auto inbox = [&](const QString &token) { return call("GET", "/api/v1/notifications", std::nullopt, token).json(); };
+    const Json first = inbox(member);
+    ASSERT_EQ(first["messages"].size(), 2U);
+    EXPECT_EQ(first["unreadCount"], 2);
+    EXPECT_EQ(first["messages"][0]["readAt"], nullptr);
+    EXPECT_TRUE(parseIso8601(first["messages"][0]["startsAt"].get<std::string>()).has_value());
+    EXPECT_FALSE(first["messages"][0].contains("startsMinutes"));
+
+    const QString id = QString::fromStdString(first["messages"][0]["id"].get<std::string>());
+    EXPECT_EQ(call("POST", "/api/v1/notifications/" + id + "/read", std::nullopt, member).status, 200);
+    EXPECT_EQ(call("POST", "/api/v1/notifications/" + id + "/read", std::nullopt, member).status, 200);
+    EXPECT_EQ(inbox(member)["unreadCount"], 1);
+    EXPECT_EQ(call("POST", "/api/v1/notifications/notice-unknown/read", std::nullopt, member).status, 404);
+
+    // Another account's inbox is its own.
+    const QString newcomer = signIn(kFree, kFreePassword);
+    EXPECT_EQ(call("POST", "/api/v1/notifications/" + id + "/read", std::nullopt, newcomer).status, 404);
+    EXPECT_EQ(call("POST", "/api/v1/notifications/read-all", std::nullopt, newcomer).status, 200);
+    EXPECT_EQ(inbox(newcomer)["unreadCount"], 0);
+    EXPECT_EQ(inbox(member)["unreadCount"], 1);
 }
 
 TEST_F(ControlServerTest, AccountWithoutMembershipIsRefusedNodesUntilItPays) {
