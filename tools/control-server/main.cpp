@@ -60,9 +60,10 @@ int main(int argc, char *argv[]) {
         return fail(usage, 2);
     }
     try {
-        const QByteArray seedText = readFile(options->seedFile.isEmpty() ? QStringLiteral(":/seed/demo_seed.json")
-                                                                         : options->seedFile);
-        const Json seed = json::parse(std::string_view(seedText.constData(), static_cast<size_t>(seedText.size())));
+        const QByteArray seedText =
+            readFile(options->seedFile.isEmpty() ? QStringLiteral(":/seed/demo_seed.json") : options->seedFile);
+        const Json seed =
+            json::parse(std::string_view(seedText.constData(), static_cast<size_t>(seedText.size())));
 
         SystemClock clock;
         SecureRandom random;
@@ -73,9 +74,8 @@ int main(int argc, char *argv[]) {
         service.addRoutes(routes);
         faults.addRoutes(routes);
 
-        DevHttpServer server(routes, faults, [&service](const ApiRequest &request) {
-            service.devices().revokeNamedBy(request);
-        });
+        DevHttpServer server(routes, faults,
+                             [&service](const ApiRequest &request) { service.devices().revokeNamedBy(request); });
         if (options->tls()) {
             const QSslCertificate certificate(readFile(options->certificateFile), QSsl::Pem);
             if (certificate.isNull()) {
@@ -85,7 +85,8 @@ int main(int argc, char *argv[]) {
         }
         const quint16 port = server.listen(options->address, options->port);
         if (port == 0) {
-            return fail(QStringLiteral("cannot listen on %1:%2").arg(options->address.toString()).arg(options->port));
+            return fail(
+                QStringLiteral("cannot listen on %1:%2").arg(options->address.toString()).arg(options->port));
         }
         context.baseUrl = urlOf(*options, port);
         std::printf("%s\n", context.baseUrl.toUtf8().constData());

@@ -6,10 +6,14 @@ namespace tarvo::devserver {
 
 std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, QString &error) {
     QCommandLineParser parser;
-    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address and port."), QStringLiteral("HOST:PORT"));
-    const QCommandLineOption certificate(QStringLiteral("tls-cert"), QStringLiteral("PEM certificate."), QStringLiteral("FILE"));
-    const QCommandLineOption key(QStringLiteral("tls-key"), QStringLiteral("PEM private key."), QStringLiteral("FILE"));
-    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Demo data (JSON)."), QStringLiteral("FILE"));
+    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address and port."),
+                                    QStringLiteral("HOST:PORT"));
+    const QCommandLineOption certificate(QStringLiteral("tls-cert"), QStringLiteral("PEM certificate."),
+                                         QStringLiteral("FILE"));
+    const QCommandLineOption key(QStringLiteral("tls-key"), QStringLiteral("PEM private key."),
+                                 QStringLiteral("FILE"));
+    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Demo data (JSON)."),
+                                  QStringLiteral("FILE"));
     parser.addOptions({listen, certificate, key, seed});
     if (!parser.parse(arguments)) {
         error = parser.errorText();

@@ -29,7 +29,8 @@ json::Json ServerReply::json() const {
 
 std::string ServerReply::errorCode() const {
     const json::Json value = json();
-    return value.is_object() && value.contains("error") ? value["error"].value("code", std::string()) : std::string();
+    return value.is_object() && value.contains("error") ? value["error"].value("code", std::string())
+                                                        : std::string();
 }
 
 ControlServerClient::ControlServerClient(const DevControlServerProcess &server)

@@ -31,8 +31,7 @@ public:
     [[nodiscard]] QCoro::Task<ServerReply> call(QByteArray method, QString path,
                                                 std::optional<json::Json> body = std::nullopt,
                                                 std::optional<QString> bearerToken = std::nullopt,
-                                                http::HttpHeaders headers = {},
-                                                http::HttpTimeouts timeouts = {});
+                                                http::HttpHeaders headers = {}, http::HttpTimeouts timeouts = {});
 
 private:
     QString _url;

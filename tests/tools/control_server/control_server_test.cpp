@@ -38,13 +38,20 @@ DevControlServerProcess::Options serverOptions(bool tls, QString listen = QStrin
 }
 
 Json registration(const std::string &clientIdentifier) {
-    return Json{{"clientIdentifier", clientIdentifier}, {"name", "Test PC"},     {"platform", "windows"},
-                {"systemVersion", "Windows 11"},       {"appVersion", "1.5.3"}, {"model", "Desktop"},
+    return Json{{"clientIdentifier", clientIdentifier},
+                {"name", "Test PC"},
+                {"platform", "windows"},
+                {"systemVersion", "Windows 11"},
+                {"appVersion", "1.5.3"},
+                {"model", "Desktop"},
                 {"publicKey", ""}};
 }
 
 Json connectionResult(const std::string &attemptId, const std::string &result) {
-    return Json{{"schemaVersion", 1}, {"attemptId", attemptId}, {"nodeId", "node-fra-1"}, {"result", result},
+    return Json{{"schemaVersion", 1},
+                {"attemptId", attemptId},
+                {"nodeId", "node-fra-1"},
+                {"result", result},
                 {"errorCode", result == "failure" ? "core_start_failed" : ""}};
 }
 
@@ -58,11 +65,13 @@ protected:
 
     ServerReply call(QByteArray method, const QString &path, std::optional<Json> body = std::nullopt,
                      std::optional<QString> token = std::nullopt, http::HttpHeaders headers = {}) {
-        return await(_client->call(std::move(method), path, std::move(body), std::move(token), std::move(headers)));
+        return await(
+            _client->call(std::move(method), path, std::move(body), std::move(token), std::move(headers)));
     }
 
     QString signIn(const char *username, const char *password) {
-        const ServerReply reply = call("POST", "/api/v1/login", Json{{"username", username}, {"password", password}});
+        const ServerReply reply =
+            call("POST", "/api/v1/login", Json{{"username", username}, {"password", password}});
         EXPECT_EQ(reply.status, 200) << reply.body.toStdString();
         return QString::fromStdString(reply.json().value("accessToken", std::string()));
     }
@@ -204,8 +213,9 @@ TEST_F(ControlServerTest, SignInFailsWithTheCredentialsCodeAndSignOutEndsTheToke
     EXPECT_EQ(wrong.errorCode(), "invalid_credentials");
 
     // The username is matched without the blanks around it.
-    const ServerReply reply = call("POST", "/api/v1/login",
-                                   Json{{"username", std::string(" ") + kMember + " "}, {"password", kMemberPassword}});
+    const ServerReply reply =
+        call("POST", "/api/v1/login",
+             Json{{"username", std::string(" ") + kMember + " "}, {"password", kMemberPassword}});
     ASSERT_EQ(reply.status, 200);
     const Json login = reply.json();
     EXPECT_TRUE(parseIso8601(login["expiresAt"].get<std::string>()).has_value());
@@ -224,7 +234,8 @@ TEST_F(ControlServerTest, MemberFlowFromSignInToUpdateCheck) {
     ASSERT_TRUE(allowedUntil.has_value());
 
     const QString device = registerDevice(access, "flow-pc");
-    const ServerReply bound = call("POST", "/api/v1/devices/session", Json{{"deviceToken", device.toStdString()}}, access);
+    const ServerReply bound =
+        call("POST", "/api/v1/devices/session", Json{{"deviceToken", device.toStdString()}}, access);
     ASSERT_EQ(bound.status, 200);
     EXPECT_EQ(bound.json()["device"]["name"], "Test PC");
 
@@ -244,7 +255,8 @@ TEST_F(ControlServerTest, MemberFlowFromSignInToUpdateCheck) {
     }
     EXPECT_EQ(schemes, (QStringList{"vless", "hysteria2", "tuic"}));
 
-    const Json renewed = call("POST", "/api/v1/vpn/lease/renew", Json{{"leaseId", lease["leaseId"]}}, device).json();
+    const Json renewed =
+        call("POST", "/api/v1/vpn/lease/renew", Json{{"leaseId", lease["leaseId"]}}, device).json();
     EXPECT_EQ(renewed["allowed"], true);
     EXPECT_EQ(renewed["leaseId"], lease["leaseId"]);
     EXPECT_EQ(call("POST", "/api/v1/vpn/lease/renew", Json{{"leaseId", "lease-unknown"}}, device).status, 404);
@@ -258,7 +270,8 @@ TEST_F(ControlServerTest, MemberFlowFromSignInToUpdateCheck) {
     const Json catalog = call("GET", "/api/v1/payments/catalog", std::nullopt, access).json();
     EXPECT_EQ(catalog["available"], true);
     EXPECT_FALSE(catalog["methods"][1].contains("rejectsWith"));
-    const Json orderRequest{{"planId", "plan-month"}, {"paymentMethod", 1}, {"requestId", "req-1"}, {"replaces", nullptr}};
+    const Json orderRequest{
+        {"planId", "plan-month"}, {"paymentMethod", 1}, {"requestId", "req-1"}, {"replaces", nullptr}};
     const Json order = call("POST", "/api/v1/payments/orders", orderRequest, access).json();
     EXPECT_EQ(order["status"], "pending");
     EXPECT_EQ(call("POST", "/api/v1/payments/orders", orderRequest, access).json()["number"], order["number"]);
@@ -268,19 +281,23 @@ TEST_F(ControlServerTest, MemberFlowFromSignInToUpdateCheck) {
     const ServerReply page = call("GET", checkout.path());
     EXPECT_EQ(page.status, 200);
     EXPECT_TRUE(page.contentType.startsWith("text/html"));
-    const Json paid = call("POST", "/api/v1/payments/orders/" + number + "/confirm", Json::object(), access).json();
+    const Json paid =
+        call("POST", "/api/v1/payments/orders/" + number + "/confirm", Json::object(), access).json();
     EXPECT_EQ(paid["status"], "paid");
     EXPECT_EQ(paid["allowedUntilBefore"], me["allowedUntil"]);
     const Json after = call("GET", "/api/v1/me", std::nullopt, access).json();
-    EXPECT_EQ(*parseIso8601(after["allowedUntil"].get<std::string>()) - *allowedUntil, std::chrono::hours(24 * 30));
+    EXPECT_EQ(*parseIso8601(after["allowedUntil"].get<std::string>()) - *allowedUntil,
+              std::chrono::hours(24 * 30));
     EXPECT_EQ(call("GET", "/api/v1/payments/orders", std::nullopt, access).json()["orders"][0]["number"],
               order["number"]);
 
     // A failed attempt is uploaded, and a support message that names it attaches it.
     const Json receipt =
-        call("POST", "/api/v1/diagnostics/connection-results", connectionResult("attempt-42", "failure"), device).json();
+        call("POST", "/api/v1/diagnostics/connection-results", connectionResult("attempt-42", "failure"), device)
+            .json();
     EXPECT_EQ(receipt, (Json{{"accepted", true}, {"attemptId", "attempt-42"}}));
-    const Json message{{"content", "  It does not connect  "}, {"clientRequestId", "c-1"}, {"diagnosticId", "attempt-42"}};
+    const Json message{
+        {"content", "  It does not connect  "}, {"clientRequestId", "c-1"}, {"diagnosticId", "attempt-42"}};
     const Json snapshot = call("POST", "/api/v1/support/messages", message, access).json();
     const std::string conversationId = snapshot["conversation"]["id"];
     ASSERT_EQ(snapshot["messages"].size(), 2U);
@@ -297,14 +314,17 @@ TEST_F(ControlServerTest, MemberFlowFromSignInToUpdateCheck) {
 
     const std::string issueId = snapshot["issues"][0]["id"];
     EXPECT_EQ(call("POST", conversationPath + "/issues/" + QString::fromStdString(issueId) + "/feedback",
-                   Json{{"issueId", issueId}, {"status", "resolved"}}, access).status, 200);
+                   Json{{"issueId", issueId}, {"status", "resolved"}}, access)
+                  .status,
+              200);
     EXPECT_EQ(call("POST", conversationPath + "/read", Json::object(), access).status, 200);
     const Json reread = call("GET", conversationPath, std::nullopt, access).json();
     EXPECT_EQ(reread["issues"][0]["status"], "resolved");
     EXPECT_EQ(reread["conversation"]["unreadCount"], 0);
 
     const Json update = call("GET", "/api/v1/client-updates/check?platform=windows&architecture=x64&channel=stable"
-                                    "&version=1.5.0&build=60&installationId=install-1").json();
+                                    "&version=1.5.0&build=60&installationId=install-1")
+                            .json();
     EXPECT_EQ(update["updateAvailable"], true);
     EXPECT_EQ(update["version"], "1.5.3");
     EXPECT_EQ(update["artifact"]["sha256"].get<std::string>().size(), 64U);
@@ -312,7 +332,9 @@ TEST_F(ControlServerTest, MemberFlowFromSignInToUpdateCheck) {
 
 TEST_F(ControlServerTest, NotificationsKeepTheirReadMarksPerAccount) {
     const QString member = signIn(kMember, kMemberPassword);
-    const auto inbox = [&](const QString &token) { return call("GET", "/api/v1/notifications", std::nullopt, token).json(); };
+    const auto inbox = [&](const QString &token) {
+        return call("GET", "/api/v1/notifications", std::nullopt, token).json();
+    };
     const Json first = inbox(member);
     ASSERT_EQ(first["messages"].size(), 2U);
     EXPECT_EQ(first["unreadCount"], 2);
@@ -343,23 +365,32 @@ TEST_F(ControlServerTest, AccountWithoutMembershipIsRefusedNodesUntilItPays) {
     EXPECT_EQ(call("GET", "/api/v1/vpn/catalog").json()["nodes"].size(), 3U);
 
     // The declining method is refused by the provider; the card pays.
-    const ServerReply rejected = call("POST", "/api/v1/payments/orders",
-                                      Json{{"planId", "plan-month"}, {"paymentMethod", 2}, {"requestId", "r-1"}, {"replaces", nullptr}},
-                                      access);
+    const ServerReply rejected = call(
+        "POST", "/api/v1/payments/orders",
+        Json{{"planId", "plan-month"}, {"paymentMethod", 2}, {"requestId", "r-1"}, {"replaces", nullptr}}, access);
     EXPECT_EQ(rejected.status, 422);
     EXPECT_EQ(rejected.errorCode(), "payment_provider_rejected");
-    const Json first = call("POST", "/api/v1/payments/orders",
-                            Json{{"planId", "plan-month"}, {"paymentMethod", 1}, {"requestId", "r-2"}, {"replaces", nullptr}},
-                            access).json();
+    const Json first =
+        call("POST", "/api/v1/payments/orders",
+             Json{{"planId", "plan-month"}, {"paymentMethod", 1}, {"requestId", "r-2"}, {"replaces", nullptr}},
+             access)
+            .json();
     const Json second = call("POST", "/api/v1/payments/orders",
-                             Json{{"planId", "plan-quarter"}, {"paymentMethod", 1}, {"requestId", "r-3"}, {"replaces", first["number"]}},
-                             access).json();
+                             Json{{"planId", "plan-quarter"},
+                                  {"paymentMethod", 1},
+                                  {"requestId", "r-3"},
+                                  {"replaces", first["number"]}},
+                             access)
+                            .json();
     const QString firstNumber = QString::fromStdString(first["number"].get<std::string>());
-    EXPECT_EQ(call("POST", "/api/v1/payments/orders/" + firstNumber + "/confirm", Json::object(), access).json()["status"],
+    EXPECT_EQ(call("POST", "/api/v1/payments/orders/" + firstNumber + "/confirm", Json::object(), access)
+                  .json()["status"],
               "replaced");
-    EXPECT_EQ(call("POST", "/api/v1/payments/orders/" + firstNumber + "/delete", Json::object(), access).status, 409);
+    EXPECT_EQ(call("POST", "/api/v1/payments/orders/" + firstNumber + "/delete", Json::object(), access).status,
+              409);
 
-    EXPECT_EQ(call("GET", QUrl(QString::fromStdString(second["checkoutUrl"].get<std::string>())).path()).status, 200);
+    EXPECT_EQ(call("GET", QUrl(QString::fromStdString(second["checkoutUrl"].get<std::string>())).path()).status,
+              200);
     const Json me = call("GET", "/api/v1/me", std::nullopt, access).json();
     EXPECT_EQ(me["status"], "active");
     EXPECT_EQ(call("POST", "/api/v1/vpn/lease", Json::object(), device).json()["allowed"], true);
@@ -380,42 +411,55 @@ TEST_F(ControlServerTest, DevicesFillTheQuotaAndRemovedDevicesLoseTheirNodes) {
     const Json devices = call("GET", "/api/v1/devices", std::nullopt, access).json()["devices"];
     ASSERT_EQ(devices.size(), 2U);
     const std::string seeded = devices[0]["id"];
-    EXPECT_EQ(call("POST", QString::fromStdString("/api/v1/devices/" + seeded + "/remove"), Json::object(), access).status,
+    EXPECT_EQ(call("POST", QString::fromStdString("/api/v1/devices/" + seeded + "/remove"), Json::object(), access)
+                  .status,
               200);
-    EXPECT_EQ(call("POST", QString::fromStdString("/api/v1/devices/" + seeded + "/remove"), Json::object(), access).status,
+    EXPECT_EQ(call("POST", QString::fromStdString("/api/v1/devices/" + seeded + "/remove"), Json::object(), access)
+                  .status,
               404);
     EXPECT_EQ(call("POST", "/api/v1/devices/device-of-someone/remove", Json::object(), access).status, 404);
     const QString other = registerDevice(access, "other-pc");
 
-    const std::string ownId = call("POST", "/api/v1/devices/session", Json{{"deviceToken", other.toStdString()}}, access)
-                                  .json()["device"]["id"];
-    EXPECT_EQ(call("POST", QString::fromStdString("/api/v1/devices/" + ownId + "/remove"), Json::object(), access).status,
+    const std::string ownId =
+        call("POST", "/api/v1/devices/session", Json{{"deviceToken", other.toStdString()}}, access)
+            .json()["device"]["id"];
+    EXPECT_EQ(call("POST", QString::fromStdString("/api/v1/devices/" + ownId + "/remove"), Json::object(), access)
+                  .status,
               200);
     EXPECT_EQ(call("GET", "/api/v1/vpn/nodes", std::nullopt, other).json()["reason"], "device_removed");
-    const ServerReply bind = call("POST", "/api/v1/devices/session", Json{{"deviceToken", other.toStdString()}}, access);
+    const ServerReply bind =
+        call("POST", "/api/v1/devices/session", Json{{"deviceToken", other.toStdString()}}, access);
     EXPECT_EQ(bind.status, 403);
     EXPECT_EQ(bind.errorCode(), "invalid_device");
-    const ServerReply upload =
-        call("POST", "/api/v1/diagnostics/incidents", Json{{"schemaVersion", 1}, {"incidentId", "incident-1"}}, other);
+    const ServerReply upload = call("POST", "/api/v1/diagnostics/incidents",
+                                    Json{{"schemaVersion", 1}, {"incidentId", "incident-1"}}, other);
     EXPECT_EQ(upload.status, 403);
 }
 
 TEST_F(ControlServerTest, RegistrationAndPasswordResetUseTheLoggedEmailCodes) {
     const http::HttpHeaders receipt{{"X-Email-Delivery-Receipt", "1"}};
-    const ServerReply sent = call("POST", "/api/v1/register/email-code", Json{{"email", "new@tarvo.test"}}, std::nullopt, receipt);
+    const ServerReply sent =
+        call("POST", "/api/v1/register/email-code", Json{{"email", "new@tarvo.test"}}, std::nullopt, receipt);
     ASSERT_EQ(sent.status, 200);
     const std::string statusToken = sent.json()["statusToken"];
-    EXPECT_EQ(call("POST", "/api/v1/email-code/status", Json{{"statusToken", statusToken}}).json()["status"], "submitted");
+    EXPECT_EQ(call("POST", "/api/v1/email-code/status", Json{{"statusToken", statusToken}}).json()["status"],
+              "submitted");
     EXPECT_EQ(call("POST", "/api/v1/email-code/status", Json{{"statusToken", statusToken}}).json()["status"],
               "accepted_by_server");
-    EXPECT_EQ(call("POST", "/api/v1/email-code/status", Json{{"statusToken", "nope"}}).json()["status"], "unknown");
-    EXPECT_EQ(call("POST", "/api/v1/register/email-code", Json{{"email", "not-an-address"}}).errorCode(), "email_invalid");
-    const std::string code = _server->waitForLog(QStringLiteral("new@tarvo.test \\(register\\): (\\d{6})")).toStdString();
+    EXPECT_EQ(call("POST", "/api/v1/email-code/status", Json{{"statusToken", "nope"}}).json()["status"],
+              "unknown");
+    EXPECT_EQ(call("POST", "/api/v1/register/email-code", Json{{"email", "not-an-address"}}).errorCode(),
+              "email_invalid");
+    const std::string code =
+        _server->waitForLog(QStringLiteral("new@tarvo.test \\(register\\): (\\d{6})")).toStdString();
     ASSERT_EQ(code.size(), 6U);
 
     const auto registerWith = [&](const std::string &username, const std::string &emailCode) {
         return call("POST", "/api/v1/register",
-                    Json{{"username", username}, {"password", "long-enough"}, {"email", "new@tarvo.test"}, {"emailCode", emailCode}});
+                    Json{{"username", username},
+                         {"password", "long-enough"},
+                         {"email", "new@tarvo.test"},
+                         {"emailCode", emailCode}});
     };
     EXPECT_EQ(registerWith("fresh", code == "000000" ? "111111" : "000000").errorCode(), "email_code_invalid");
     EXPECT_EQ(registerWith("no", code).errorCode(), "invalid_input");
@@ -429,16 +473,24 @@ TEST_F(ControlServerTest, RegistrationAndPasswordResetUseTheLoggedEmailCodes) {
     EXPECT_EQ(user["trial"], (Json{{"limitBytes", offer["limitBytes"]}, {"usedBytes", 0}}));
 
     // A reset code goes out only for a matching username and address, with the same answer.
-    EXPECT_EQ(call("POST", "/api/v1/password-reset/email-code", Json{{"email", "new@tarvo.test"}, {"username", kMember}}).status,
-              200);
-    EXPECT_EQ(call("POST", "/api/v1/password-reset/email-code", Json{{"email", "new@tarvo.test"}, {"username", "fresh"}}).status,
-              200);
-    const std::string resetCode = _server->waitForLog(QStringLiteral("new@tarvo.test \\(reset\\): (\\d{6})")).toStdString();
+    EXPECT_EQ(
+        call("POST", "/api/v1/password-reset/email-code", Json{{"email", "new@tarvo.test"}, {"username", kMember}})
+            .status,
+        200);
+    EXPECT_EQ(
+        call("POST", "/api/v1/password-reset/email-code", Json{{"email", "new@tarvo.test"}, {"username", "fresh"}})
+            .status,
+        200);
+    const std::string resetCode =
+        _server->waitForLog(QStringLiteral("new@tarvo.test \\(reset\\): (\\d{6})")).toStdString();
     ASSERT_EQ(resetCode.size(), 6U);
     EXPECT_EQ(_server->log().count(QStringLiteral("(reset)")), 1);
     const QString oldSession = signIn("fresh", "long-enough");
     ASSERT_EQ(call("POST", "/api/v1/password-reset",
-                   Json{{"username", "fresh"}, {"email", "new@tarvo.test"}, {"emailCode", resetCode}, {"newPassword", "another-one"}})
+                   Json{{"username", "fresh"},
+                        {"email", "new@tarvo.test"},
+                        {"emailCode", resetCode},
+                        {"newPassword", "another-one"}})
                   .status,
               200);
     EXPECT_EQ(call("GET", "/api/v1/me", std::nullopt, oldSession).status, 401);
@@ -457,7 +509,8 @@ TEST_F(ControlServerTest, GuestConversationsAreReachedOnlyWithTheirGuestToken) {
     EXPECT_EQ(answered["messages"].size(), 2U);
     EXPECT_EQ(answered["guestToken"], guestToken);
     EXPECT_EQ(call("GET", path, std::nullopt, std::nullopt, guest).json()["messages"].size(), 2U);
-    EXPECT_EQ(call("POST", path + "/messages", Json{{"content", "   "}}, std::nullopt, guest).errorCode(), "invalid_input");
+    EXPECT_EQ(call("POST", path + "/messages", Json{{"content", "   "}}, std::nullopt, guest).errorCode(),
+              "invalid_input");
 
     EXPECT_EQ(call("GET", path).status, 401);
     const http::HttpHeaders stranger{{"X-Support-Guest-Token", "guest-someone-else"}};
@@ -523,7 +576,10 @@ TEST_F(ControlServerTest, FaultsReplaceTheAnswersOfTheirRoutes) {
     EXPECT_EQ(second.errorCode(), "internal_error");
     EXPECT_EQ(nodes().status, 200);
 
-    addFault(Json{{"route", "/api/v1/vpn/nodes"}, {"kind", "status"}, {"status", 502}, {"body", "<html>bad gateway</html>"},
+    addFault(Json{{"route", "/api/v1/vpn/nodes"},
+                  {"kind", "status"},
+                  {"status", 502},
+                  {"body", "<html>bad gateway</html>"},
                   {"times", 1}});
     const ServerReply html = nodes();
     EXPECT_EQ(html.status, 502);
@@ -602,7 +658,8 @@ protected:
         QFile file(seedFile);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(R"({"accounts": [{"id": "u-1", "username": "solo", "password": "solo-pass",
-                       "email": "solo@tarvo.test", "status": "active", "deviceLimit": 1}], )" + extraSeedKeys + "}");
+                       "email": "solo@tarvo.test", "status": "active", "deviceLimit": 1}], )" +
+                   extraSeedKeys + "}");
         file.close();
         DevControlServerProcess::Options options = serverOptions(kTls);
         options.seedFile = seedFile;
@@ -616,12 +673,15 @@ protected:
 
 TEST_F(SeededControlServerTest, WithoutNodesLeasesAreRefusedAndNoUpdateIsOffered) {
     start(R"("nodes": [])");
-    EXPECT_EQ(call("POST", "/api/v1/login", Json{{"username", kMember}, {"password", kMemberPassword}}).status, 401);
-    EXPECT_EQ(call("POST", "/api/v1/vpn/lease", Json::object(), _deviceToken).json()["reason"], "no_available_nodes");
+    EXPECT_EQ(call("POST", "/api/v1/login", Json{{"username", kMember}, {"password", kMemberPassword}}).status,
+              401);
+    EXPECT_EQ(call("POST", "/api/v1/vpn/lease", Json::object(), _deviceToken).json()["reason"],
+              "no_available_nodes");
     EXPECT_EQ(call("GET", "/api/v1/vpn/nodes", std::nullopt, _deviceToken).json()["reason"], "no_available_nodes");
     EXPECT_EQ(call("GET", "/api/v1/vpn/catalog").json()["nodes"], Json::array());
     EXPECT_EQ(call("GET", "/api/v1/client-updates/check?platform=windows&architecture=x64&channel=stable"
-                          "&version=1.0.0&build=1&installationId=i").json()["updateAvailable"],
+                          "&version=1.0.0&build=1&installationId=i")
+                  .json()["updateAvailable"],
               false);
 }
 
@@ -631,16 +691,19 @@ TEST_F(SeededControlServerTest, LeasePastItsGraceEndIsNotRenewed) {
     const Json lease = call("POST", "/api/v1/vpn/lease", Json::object(), _deviceToken).json();
     ASSERT_EQ(lease["allowed"], true);
     EXPECT_EQ(lease["expiresAt"], lease["graceEndsAt"]);
-    const ServerReply renewal = call("POST", "/api/v1/vpn/lease/renew", Json{{"leaseId", lease["leaseId"]}}, _deviceToken);
+    const ServerReply renewal =
+        call("POST", "/api/v1/vpn/lease/renew", Json{{"leaseId", lease["leaseId"]}}, _deviceToken);
     EXPECT_EQ(renewal.json()["reason"], "lease_expired");
     // The expired lease is gone for good.
-    EXPECT_EQ(call("POST", "/api/v1/vpn/lease/renew", Json{{"leaseId", lease["leaseId"]}}, _deviceToken).status, 404);
+    EXPECT_EQ(call("POST", "/api/v1/vpn/lease/renew", Json{{"leaseId", lease["leaseId"]}}, _deviceToken).status,
+              404);
 }
 
 TEST_F(ControlServerProgramTest, AnswersAdminRoutesOnlyToLoopbackPeers) {
     QString outside;
     for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
-        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback() && !address.isLinkLocal()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback() &&
+            !address.isLinkLocal()) {
             outside = address.toString();
             break;
         }

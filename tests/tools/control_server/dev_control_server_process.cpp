@@ -13,7 +13,9 @@
 
 namespace tarvo::testing {
 
-QString DevControlServerProcess::program() { return QStringLiteral(TARVO_DEV_CONTROL_SERVER_PROGRAM); }
+QString DevControlServerProcess::program() {
+    return QStringLiteral(TARVO_DEV_CONTROL_SERVER_PROGRAM);
+}
 
 DevControlServerProcess::DevControlServerProcess() : DevControlServerProcess(Options{}) {}
 

@@ -11,7 +11,9 @@ namespace {
 constexpr auto kSessionLifetime = std::chrono::hours(24 * 30);
 constexpr auto kEmailCodeLifetime = std::chrono::minutes(10);
 
-std::string lower(const std::string &text) { return QString::fromStdString(text).toLower().toStdString(); }
+std::string lower(const std::string &text) {
+    return QString::fromStdString(text).toLower().toStdString();
+}
 
 void requireEmail(const std::string &email) {
     if (email.find('@') == std::string::npos) {
@@ -48,8 +50,11 @@ Account accountFromSeed(const DemoContext &context, const Json &seed) {
 } // namespace
 
 Json Account::toJson() const {
-    Json object{{"id", id},           {"username", username},   {"status", status},
-                {"deviceLimit", deviceLimit}, {"isSpecial", isSpecial}};
+    Json object{{"id", id},
+                {"username", username},
+                {"status", status},
+                {"deviceLimit", deviceLimit},
+                {"isSpecial", isSpecial}};
     object["allowedUntil"] = allowedUntil ? Json(isoText(*allowedUntil)) : Json();
     if (trial) {
         object["trial"] = Json{{"limitBytes", trial->limitBytes}, {"usedBytes", trial->usedBytes}};
@@ -58,8 +63,7 @@ Json Account::toJson() const {
 }
 
 Accounts::Accounts(const DemoContext &context, const Json &seed)
-    : _context(context),
-      _trialOffer(seed.value("trialOffer", Json::object())),
+    : _context(context), _trialOffer(seed.value("trialOffer", Json::object())),
       _registeredDeviceLimit(seed.value("registeredDeviceLimit", std::int64_t{2})) {
     for (const Json &entry : seed.value("accounts", Json::array())) {
         _accounts.push_back(accountFromSeed(context, entry));
@@ -68,14 +72,18 @@ Accounts::Accounts(const DemoContext &context, const Json &seed)
 
 void Accounts::addRoutes(RouteTable &routes) {
     routes.add("POST", QStringLiteral("/api/v1/login"), [this](const ApiRequest &r) { return login(r); });
-    routes.add("POST", QStringLiteral("/api/v1/register"), [this](const ApiRequest &r) { return registerAccount(r); });
-    routes.add("POST", QStringLiteral("/api/v1/password-reset"), [this](const ApiRequest &r) { return resetPassword(r); });
+    routes.add("POST", QStringLiteral("/api/v1/register"),
+               [this](const ApiRequest &r) { return registerAccount(r); });
+    routes.add("POST", QStringLiteral("/api/v1/password-reset"),
+               [this](const ApiRequest &r) { return resetPassword(r); });
     routes.add("POST", QStringLiteral("/api/v1/register/email-code"),
                [this](const ApiRequest &r) { return sendEmailCode(r, "register"); });
     routes.add("POST", QStringLiteral("/api/v1/password-reset/email-code"),
                [this](const ApiRequest &r) { return sendEmailCode(r, "reset"); });
-    routes.add("POST", QStringLiteral("/api/v1/email-code/status"), [this](const ApiRequest &r) { return emailCodeStatus(r); });
-    routes.add("GET", QStringLiteral("/api/v1/register/trial"), [this](const ApiRequest &) { return trialOffer(); });
+    routes.add("POST", QStringLiteral("/api/v1/email-code/status"),
+               [this](const ApiRequest &r) { return emailCodeStatus(r); });
+    routes.add("GET", QStringLiteral("/api/v1/register/trial"),
+               [this](const ApiRequest &) { return trialOffer(); });
     routes.add("GET", QStringLiteral("/api/v1/me"),
                [this](const ApiRequest &r) { return ApiReply::json(authenticate(r).toJson()); });
     routes.add("POST", QStringLiteral("/api/v1/logout"), [this](const ApiRequest &r) {
@@ -153,7 +161,8 @@ ApiReply Accounts::login(const ApiRequest &request) {
     const std::string token = _context.token("access-");
     const Instant expiresAt = _context.now() + kSessionLifetime;
     _sessions[token] = Session{account->id, expiresAt};
-    return ApiReply::json(Json{{"accessToken", token}, {"expiresAt", isoText(expiresAt)}, {"user", account->toJson()}});
+    return ApiReply::json(
+        Json{{"accessToken", token}, {"expiresAt", isoText(expiresAt)}, {"user", account->toJson()}});
 }
 
 void Accounts::takeEmailCode(const std::string &email, const std::string &purpose, const std::string &code) {
@@ -227,7 +236,8 @@ ApiReply Accounts::sendEmailCode(const ApiRequest &request, const std::string &p
     }
     if (addressed) {
         char code[8];
-        std::snprintf(code, sizeof code, "%06llu", static_cast<unsigned long long>(_context.random.below(1'000'000)));
+        std::snprintf(code, sizeof code, "%06llu",
+                      static_cast<unsigned long long>(_context.random.below(1'000'000)));
         _emailCodes[lower(email)] = EmailCode{code, purpose, _context.now()};
         serverLog(QStringLiteral("e-mail code for %1 (%2): %3")
                       .arg(QString::fromStdString(email), QString::fromStdString(purpose), QLatin1String(code)));

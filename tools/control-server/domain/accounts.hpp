@@ -74,9 +74,9 @@ private:
     std::deque<Account> _accounts;
     Json _trialOffer;
     std::int64_t _registeredDeviceLimit;
-    std::map<std::string, Session> _sessions;      // by access token
-    std::map<std::string, EmailCode> _emailCodes;  // by lower-case e-mail address
-    std::map<std::string, int> _deliveryPolls;     // by delivery status token
+    std::map<std::string, Session> _sessions;     // by access token
+    std::map<std::string, EmailCode> _emailCodes; // by lower-case e-mail address
+    std::map<std::string, int> _deliveryPolls;    // by delivery status token
 };
 
 } // namespace tarvo::devserver

@@ -11,7 +11,8 @@ ClientUpdates::ClientUpdates(const DemoContext &context, const Json &seed)
 }
 
 void ClientUpdates::addRoutes(RouteTable &routes) {
-    routes.add("GET", QStringLiteral("/api/v1/client-updates/check"), [this](const ApiRequest &r) { return check(r); });
+    routes.add("GET", QStringLiteral("/api/v1/client-updates/check"),
+               [this](const ApiRequest &r) { return check(r); });
 }
 
 ApiReply ClientUpdates::check(const ApiRequest &request) const {

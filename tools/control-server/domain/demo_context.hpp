@@ -31,6 +31,8 @@ struct DemoContext {
     }
 };
 
-[[nodiscard]] inline std::string isoText(Instant instant) { return formatIso8601Utc(instant); }
+[[nodiscard]] inline std::string isoText(Instant instant) {
+    return formatIso8601Utc(instant);
+}
 
 } // namespace tarvo::devserver

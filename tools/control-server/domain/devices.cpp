@@ -11,8 +11,12 @@ constexpr auto kDeviceTokenLifetime = std::chrono::hours(24 * 365);
 } // namespace
 
 Json Device::toJson() const {
-    Json object{{"id", id},           {"name", name},     {"platform", platform},
-                {"model", model},     {"systemVersion", systemVersion}, {"appVersion", appVersion}};
+    Json object{{"id", id},
+                {"name", name},
+                {"platform", platform},
+                {"model", model},
+                {"systemVersion", systemVersion},
+                {"appVersion", appVersion}};
     object["lastSeenAt"] = lastSeenAt ? Json(isoText(*lastSeenAt)) : Json();
     object["revoked"] = revoked;
     object["removed"] = removed;
@@ -49,10 +53,13 @@ Devices::Devices(const DemoContext &context, Accounts &accounts) : _context(cont
 }
 
 void Devices::addRoutes(RouteTable &routes) {
-    routes.add("POST", QStringLiteral("/api/v1/devices"), [this](const ApiRequest &r) { return registerDevice(r); });
-    routes.add("POST", QStringLiteral("/api/v1/devices/session"), [this](const ApiRequest &r) { return bindSession(r); });
+    routes.add("POST", QStringLiteral("/api/v1/devices"),
+               [this](const ApiRequest &r) { return registerDevice(r); });
+    routes.add("POST", QStringLiteral("/api/v1/devices/session"),
+               [this](const ApiRequest &r) { return bindSession(r); });
     routes.add("GET", QStringLiteral("/api/v1/devices"), [this](const ApiRequest &r) { return list(r); });
-    routes.add("POST", QStringLiteral("/api/v1/devices/{id}/remove"), [this](const ApiRequest &r) { return remove(r); });
+    routes.add("POST", QStringLiteral("/api/v1/devices/{id}/remove"),
+               [this](const ApiRequest &r) { return remove(r); });
 }
 
 Device *Devices::byToken(const std::string &token) {

@@ -41,7 +41,8 @@ ApiReply Diagnostics::receive(const ApiRequest &request, const std::string &kind
         throw ApiError::invalidInput(std::string(idKey) + " is required");
     }
     _uploads.push_back(Upload{kind, record});
-    serverLog(QStringLiteral("diagnostics %1 %2 accepted").arg(QString::fromStdString(kind), QString::fromStdString(id)));
+    serverLog(QStringLiteral("diagnostics %1 %2 accepted")
+                  .arg(QString::fromStdString(kind), QString::fromStdString(id)));
     return ApiReply::json(Json{{"accepted", true}, {idKey, record[idKey]}});
 }
 

@@ -31,11 +31,14 @@ Payments::Payments(const DemoContext &context, Accounts &accounts, const Json &s
 
 void Payments::addRoutes(RouteTable &routes) {
     const QString orders = QStringLiteral("/api/v1/payments/orders");
-    routes.add("GET", QStringLiteral("/api/v1/payments/catalog"), [this](const ApiRequest &r) { return catalog(r); });
+    routes.add("GET", QStringLiteral("/api/v1/payments/catalog"),
+               [this](const ApiRequest &r) { return catalog(r); });
     routes.add("GET", orders, [this](const ApiRequest &r) { return this->orders(r); });
     routes.add("POST", orders, [this](const ApiRequest &r) { return create(r); });
-    routes.add("POST", orders + QStringLiteral("/{number}/confirm"), [this](const ApiRequest &r) { return confirm(r); });
-    routes.add("POST", orders + QStringLiteral("/{number}/delete"), [this](const ApiRequest &r) { return remove(r); });
+    routes.add("POST", orders + QStringLiteral("/{number}/confirm"),
+               [this](const ApiRequest &r) { return confirm(r); });
+    routes.add("POST", orders + QStringLiteral("/{number}/delete"),
+               [this](const ApiRequest &r) { return remove(r); });
     routes.add("GET", QStringLiteral("/checkout/{number}"), [this](const ApiRequest &r) { return checkout(r); });
 }
 
@@ -96,7 +99,8 @@ ApiReply Payments::create(const ApiRequest &request) {
     if (!chosenPlan || !chosenMethod) {
         throw ApiError::invalidInput("unknown plan or payment method");
     }
-    const Json compatibility = chosenMethod->value("planCompatibility", Json::object()).value(planId, Json::object());
+    const Json compatibility =
+        chosenMethod->value("planCompatibility", Json::object()).value(planId, Json::object());
     if (compatibility.value("status", std::string()) != "supported") {
         throw ApiError::invalidInput("this payment method cannot pay for this plan");
     }

@@ -14,10 +14,9 @@ Json message(const std::string &id, const char *role, const std::string &body, c
 } // namespace
 
 Support::Support(const DemoContext &context, Accounts &accounts, const Diagnostics &diagnostics, const Json &seed)
-    : _context(context),
-      _accounts(accounts),
-      _diagnostics(diagnostics),
-      _autoReply(seed.value("support", Json::object()).value("autoReply", std::string("Thank you, we got your message."))) {}
+    : _context(context), _accounts(accounts), _diagnostics(diagnostics),
+      _autoReply(seed.value("support", Json::object())
+                     .value("autoReply", std::string("Thank you, we got your message."))) {}
 
 void Support::addRoutes(RouteTable &routes) {
     const QString base = QStringLiteral("/api/v1/support/conversation");
@@ -28,8 +27,8 @@ void Support::addRoutes(RouteTable &routes) {
             if (!who.account) {
                 throw ApiError::unauthorized();
             }
-            return ApiReply::json(Json{{"conversation", Json{{"status", "open"}, {"unreadCount", 0}}},
-                                       {"messages", Json::array()}});
+            return ApiReply::json(
+                Json{{"conversation", Json{{"status", "open"}, {"unreadCount", 0}}}, {"messages", Json::array()}});
         }
         return snapshot(*conversation);
     });
@@ -37,7 +36,8 @@ void Support::addRoutes(RouteTable &routes) {
     routes.add("POST", base, [this](const ApiRequest &r) { return snapshot(currentOrNew(caller(r))); });
     routes.add("POST", QStringLiteral("/api/v1/support/messages"),
                [this](const ApiRequest &r) { return post(currentOrNew(caller(r)), r); });
-    routes.add("POST", base + QStringLiteral("/{id}/messages"), [this](const ApiRequest &r) { return post(named(r), r); });
+    routes.add("POST", base + QStringLiteral("/{id}/messages"),
+               [this](const ApiRequest &r) { return post(named(r), r); });
     routes.add("POST", base + QStringLiteral("/{id}/read"), [this](const ApiRequest &r) {
         named(r).unreadCount = 0;
         return ApiReply::json(Json::object());
@@ -118,10 +118,10 @@ ApiReply Support::post(Conversation &conversation, const ApiRequest &request) {
         throw ApiError::invalidInput("a message needs 1 to 4000 characters");
     }
     const std::string clientRequestId = trimmedText(body, "clientRequestId");
-    const bool repeated = !clientRequestId.empty() &&
-                          std::any_of(conversation.messages.begin(), conversation.messages.end(), [&](const Json &m) {
-                              return m.value("clientRequestId", std::string()) == clientRequestId;
-                          });
+    const bool repeated =
+        !clientRequestId.empty() &&
+        std::any_of(conversation.messages.begin(), conversation.messages.end(),
+                    [&](const Json &m) { return m.value("clientRequestId", std::string()) == clientRequestId; });
     if (repeated) {
         return snapshot(conversation);
     }
@@ -133,8 +133,9 @@ ApiReply Support::post(Conversation &conversation, const ApiRequest &request) {
     std::string reply = _autoReply;
     if (const std::string diagnosticId = trimmedText(body, "diagnosticId"); !diagnosticId.empty()) {
         sent["diagnosticId"] = diagnosticId;
-        conversation.diagnostics.push_back(_diagnostics.attemptSummary(diagnosticId).value_or(
-            Json{{"id", diagnosticId}, {"result", "failure"}, {"errorCode", ""}}));
+        conversation.diagnostics.push_back(
+            _diagnostics.attemptSummary(diagnosticId)
+                .value_or(Json{{"id", diagnosticId}, {"result", "failure"}, {"errorCode", ""}}));
         conversation.issues.push_back(Json{{"id", _context.shortId("issue-")},
                                            {"title", "Connection problem"},
                                            {"status", "open"},

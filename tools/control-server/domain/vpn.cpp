@@ -10,22 +10,21 @@ Json denial(const std::string &reason) {
 } // namespace
 
 Vpn::Vpn(const DemoContext &context, Accounts &accounts, Devices &devices, const Json &seed)
-    : _context(context),
-      _accounts(accounts),
-      _devices(devices),
-      _nodes(seed.value("nodes", Json::array())),
-      _leaseLifetime(seed.value("leaseMinutes", 10)),
-      _gracePeriod(seed.value("leaseGraceMinutes", 5)),
+    : _context(context), _accounts(accounts), _devices(devices), _nodes(seed.value("nodes", Json::array())),
+      _leaseLifetime(seed.value("leaseMinutes", 10)), _gracePeriod(seed.value("leaseGraceMinutes", 5)),
       _networkRegion(seed.value("networkRegion", Json())) {}
 
 void Vpn::addRoutes(RouteTable &routes) {
     routes.add("POST", QStringLiteral("/api/v1/vpn/lease"), [this](const ApiRequest &r) { return acquire(r); });
-    routes.add("POST", QStringLiteral("/api/v1/vpn/lease/renew"), [this](const ApiRequest &r) { return renew(r); });
+    routes.add("POST", QStringLiteral("/api/v1/vpn/lease/renew"),
+               [this](const ApiRequest &r) { return renew(r); });
     routes.add("GET", QStringLiteral("/api/v1/vpn/nodes"), [this](const ApiRequest &r) { return nodeList(r); });
-    routes.add("GET", QStringLiteral("/api/v1/vpn/catalog"),
-               [this](const ApiRequest &) { return ApiReply::json(Json{{"nodes", summaries()}}); });
-    routes.add("GET", QStringLiteral("/api/v1/network/region"),
-               [this](const ApiRequest &) { return ApiReply::json(Json{{"countryCode", _networkRegion}}); });
+    routes.add("GET", QStringLiteral("/api/v1/vpn/catalog"), [this](const ApiRequest &) {
+        return ApiReply::json(Json{{"nodes", summaries()}});
+    });
+    routes.add("GET", QStringLiteral("/api/v1/network/region"), [this](const ApiRequest &) {
+        return ApiReply::json(Json{{"countryCode", _networkRegion}});
+    });
 }
 
 std::string Vpn::denialFor(const Device &device) {

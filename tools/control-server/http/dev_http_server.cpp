@@ -91,20 +91,22 @@ bool DevHttpServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
         return true;
     }
     if (const auto fault = admin ? std::nullopt : _faults.take(exchange.method, route.pattern)) {
-        serverLog(QStringLiteral("%1 %2 -> fault %3").arg(QString::fromLatin1(exchange.method), exchange.path)
-                    .arg(fault->id));
+        serverLog(QStringLiteral("%1 %2 -> fault %3")
+                      .arg(QString::fromLatin1(exchange.method), exchange.path)
+                      .arg(fault->id));
         play(*fault, route, exchange, socket);
         return true;
     }
     const ApiReply reply = answer(route, exchange);
-    serverLog(QStringLiteral("%1 %2 -> %3").arg(QString::fromLatin1(exchange.method), exchange.path).arg(reply.status));
+    serverLog(
+        QStringLiteral("%1 %2 -> %3").arg(QString::fromLatin1(exchange.method), exchange.path).arg(reply.status));
     write(socket, reply);
     return true;
 }
 
 void DevHttpServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) {
-    serverLog(QStringLiteral("%1 %2 -> 404").arg(QString::fromLatin1(methodName(request.method())),
-                                               request.url().path(QUrl::FullyEncoded)));
+    serverLog(QStringLiteral("%1 %2 -> 404")
+                  .arg(QString::fromLatin1(methodName(request.method())), request.url().path(QUrl::FullyEncoded)));
     write(socket, ApiReply::error(404, "not_found", "no such route"));
 }
 
@@ -146,9 +148,7 @@ void DevHttpServer::play(const Fault &fault, const Route &route, const ApiReques
         write(socket, reply);
         return;
     }
-    case Fault::Kind::oversized:
-        write(socket, oversizedReply(fault.bytes));
-        return;
+    case Fault::Kind::oversized: write(socket, oversizedReply(fault.bytes)); return;
     case Fault::Kind::unauthorized:
         write(socket, ApiReply::error(401, "unauthorized", "the session has expired"));
         return;
@@ -156,9 +156,7 @@ void DevHttpServer::play(const Fault &fault, const Route &route, const ApiReques
         _revokeDevice(request);
         write(socket, answer(route, request));
         return;
-    case Fault::Kind::drop:
-        socket->abort();
-        return;
+    case Fault::Kind::drop: socket->abort(); return;
     }
 }
 

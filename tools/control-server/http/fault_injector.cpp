@@ -98,7 +98,9 @@ Fault &FaultInjector::add(Fault fault) {
     return _faults.emplace_back(std::move(fault));
 }
 
-void FaultInjector::clear() { _faults.clear(); }
+void FaultInjector::clear() {
+    _faults.clear();
+}
 
 Json FaultInjector::toJson() const {
     Json list = Json::array();

@@ -25,14 +25,14 @@ struct Fault {
     };
 
     int id = 0;
-    QString route;                 // a route pattern, or "*" for every API route
+    QString route; // a route pattern, or "*" for every API route
     std::optional<QByteArray> method;
     Kind kind = Kind::status;
     std::chrono::milliseconds delay{0};
     int status = 503;
     std::optional<QByteArray> body;
     qint64 bytes = 2'097'153;
-    std::optional<int> remaining;  // none: until the faults are cleared
+    std::optional<int> remaining; // none: until the faults are cleared
 
     // Reads {"route", "method", "kind", "delayMs", "status", "body", "bytes", "times"}.
     [[nodiscard]] static Fault fromJson(const Json &object);
