@@ -7,6 +7,7 @@
 #include "http/curl_http_client.hpp"
 #include "time/system_clock.hpp"
 
+#include <initializer_list>
 #include <utility>
 
 namespace tarvo::control {
@@ -19,6 +20,15 @@ constexpr auto kNetworkRegionLimit = 5s;
 constexpr int kSupportReadRetries = 2;
 
 Json text(const QString &value) { return Json(value.toStdString()); }
+
+// A request body of texts, keys in the given order.
+Json textBody(std::initializer_list<std::pair<const char *, QString>> entries) {
+    Json body = Json::object();
+    for (const auto &[key, value] : entries) {
+        body[key] = text(value);
+    }
+    return body;
+}
 
 // An id placed in a path, percent-encoded as one component. Empty, "." and ".." are refused:
 // they would change which endpoint the request reaches.
@@ -39,9 +49,7 @@ QString conversationPath(const std::optional<QString> &conversationId) {
     return path;
 }
 
-QByteArray formEncoded(const QString &value) {
-    return QUrl::toPercentEncoding(value).replace("%20", "+");
-}
+QByteArray formEncoded(const QString &value) { return QUrl::toPercentEncoding(value).replace("%20", "+"); }
 
 ControlExchangeRequest request(QByteArray method, QString path, std::optional<QString> token = std::nullopt,
                                std::optional<Json> body = std::nullopt) {
@@ -58,7 +66,8 @@ bool isReportedRequest(const QByteArray &method, const QString &path) {
     if (path == QLatin1String("/api/v1/login") || path == QLatin1String("/api/v1/me")) {
         return true;
     }
-    if (method == "POST" && (path == QLatin1String("/api/v1/devices") || path == QLatin1String("/api/v1/devices/session"))) {
+    if (method == "POST" &&
+        (path == QLatin1String("/api/v1/devices") || path == QLatin1String("/api/v1/devices/session"))) {
         return true;
     }
     return path.startsWith(QLatin1String("/api/v1/support/"));
@@ -179,8 +188,8 @@ std::shared_ptr<ControlApiClient> ControlApiClient::fromString(const QString &ba
 
 QUrl ControlApiClient::validatedBaseUri(const QUrl &uri) {
     const QString host = uri.host();
-    const bool loopback = host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") ||
-                          host == QLatin1String("::1");
+    const bool loopback =
+        host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1");
     const QString scheme = uri.scheme();
     if (!uri.isValid() || host.isEmpty() ||
         !(scheme == QLatin1String("https") || (scheme == QLatin1String("http") && loopback))) {
@@ -230,10 +239,14 @@ QCoro::Task<Json> ControlApiClient::_request(ControlExchangeRequest request, boo
         try {
             const auto elapsed = _services.clock->monotonic() - started;
             // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
-            ControlRequestFailure report{QString::fromLatin1(request.method), redactedControlEndpoint(path),
+            ControlRequestFailure report{QString::fromLatin1(request.method),
+                                         redactedControlEndpoint(path),
                                          outcome.reported,
                                          std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
-                                         *stage, _baseUri.host(), outcome.transportErrorType, outcome.systemErrorCode,
+                                         *stage,
+                                         _baseUri.host(),
+                                         outcome.transportErrorType,
+                                         outcome.systemErrorCode,
                                          username};
             auto reported = _hooks.onRequestFailure(std::move(report));
             co_await std::move(reported);
@@ -245,37 +258,28 @@ QCoro::Task<Json> ControlApiClient::_request(ControlExchangeRequest request, boo
 
 QCoro::Task<ControlLoginResult> ControlApiClient::login(QString username, QString password) {
     _reportedUsername = username.trimmed();
-    Json body = Json::object();
-    body["username"] = text(username);
-    body["password"] = text(password);
+    const Json body = textBody({{"username", username}, {"password", password}});
     const Json reply = co_await _request(request("POST", QStringLiteral("/api/v1/login"), std::nullopt, body));
     co_return ControlLoginResult::fromJson(reply);
 }
 
 QCoro::Task<void> ControlApiClient::registerAccount(QString email, QString emailCode, QString password,
                                                     QString username) {
-    Json body = Json::object();
-    body["username"] = text(username);
-    body["password"] = text(password);
-    body["email"] = text(email);
-    body["emailCode"] = text(emailCode);
+    const Json body =
+        textBody({{"username", username}, {"password", password}, {"email", email}, {"emailCode", emailCode}});
     co_await _request(request("POST", QStringLiteral("/api/v1/register"), std::nullopt, body));
 }
 
 QCoro::Task<void> ControlApiClient::resetPassword(QString email, QString emailCode, QString newPassword,
                                                   QString username) {
-    Json body = Json::object();
-    body["username"] = text(username);
-    body["email"] = text(email);
-    body["emailCode"] = text(emailCode);
-    body["newPassword"] = text(newPassword);
+    const Json body =
+        textBody({{"username", username}, {"email", email}, {"emailCode", emailCode}, {"newPassword", newPassword}});
     co_await _request(request("POST", QStringLiteral("/api/v1/password-reset"), std::nullopt, body));
 }
 
 QCoro::Task<std::optional<QString>> ControlApiClient::sendEmailCodeTracked(QString email,
                                                                            std::optional<QString> username) {
-    Json body = Json::object();
-    body["email"] = text(email);
+    Json body = textBody({{"email", email}});
     if (username) {
         body["username"] = text(*username);
     }
@@ -290,9 +294,9 @@ QCoro::Task<std::optional<QString>> ControlApiClient::sendEmailCodeTracked(QStri
 }
 
 QCoro::Task<QString> ControlApiClient::emailCodeStatus(QString statusToken) {
-    Json body = Json::object();
-    body["statusToken"] = text(statusToken);
-    const Json reply = co_await _request(request("POST", QStringLiteral("/api/v1/email-code/status"), std::nullopt, body));
+    const Json body = textBody({{"statusToken", statusToken}});
+    const Json reply =
+        co_await _request(request("POST", QStringLiteral("/api/v1/email-code/status"), std::nullopt, body));
     co_return json::textIf(reply, "status").value_or(QStringLiteral("unknown"));
 }
 
@@ -319,8 +323,7 @@ QCoro::Task<ControlDeviceResult> ControlApiClient::registerDevice(QString access
 }
 
 QCoro::Task<ControlDevice> ControlApiClient::bindDeviceSession(QString accessToken, QString deviceToken) {
-    Json body = Json::object();
-    body["deviceToken"] = text(deviceToken);
+    const Json body = textBody({{"deviceToken", deviceToken}});
     const Json reply =
         co_await _request(request("POST", QStringLiteral("/api/v1/devices/session"), std::move(accessToken), body));
     co_return ControlDevice::fromJson(json::requireObject(reply, "device"));
@@ -336,8 +339,8 @@ QCoro::Task<std::vector<ControlDevice>> ControlApiClient::listDevices(QString ac
 }
 
 QCoro::Task<void> ControlApiClient::removeDevice(QString accessToken, QString deviceId) {
-    const QString path = QStringLiteral("/api/v1/devices/") + pathSegment(deviceId, "deviceId") +
-                         QStringLiteral("/remove");
+    const QString path =
+        QStringLiteral("/api/v1/devices/") + pathSegment(deviceId, "deviceId") + QStringLiteral("/remove");
     co_await _request(request("POST", path, std::move(accessToken), Json::object()));
 }
 
@@ -348,8 +351,7 @@ QCoro::Task<ControlLease> ControlApiClient::acquireLease(QString deviceToken) {
 }
 
 QCoro::Task<ControlLease> ControlApiClient::renewLease(QString deviceToken, QString leaseId) {
-    Json body = Json::object();
-    body["leaseId"] = text(leaseId);
+    const Json body = textBody({{"leaseId", leaseId}});
     const Json reply =
         co_await _request(request("POST", QStringLiteral("/api/v1/vpn/lease/renew"), std::move(deviceToken), body));
     co_return ControlLease::fromJson(reply);
@@ -447,8 +449,8 @@ QCoro::Task<Json> ControlApiClient::_support(QByteArray method, QString path, Su
 
 QCoro::Task<SupportConversationSnapshot> ControlApiClient::supportConversation(SupportCredentials credentials,
                                                                                std::optional<QString> conversationId) {
-    const Json reply = co_await _support("GET", conversationPath(conversationId), std::move(credentials), std::nullopt,
-                                         true);
+    const Json reply =
+        co_await _support("GET", conversationPath(conversationId), std::move(credentials), std::nullopt, true);
     co_return SupportConversationSnapshot::fromJson(reply, _services.clock->now());
 }
 
@@ -464,8 +466,7 @@ QCoro::Task<SupportConversationSnapshot> ControlApiClient::sendSupportMessage(Su
     if (content.isEmpty()) {
         throw ControlApiException::invalidSupportMessage();
     }
-    Json body = Json::object();
-    body["content"] = text(content);
+    Json body = textBody({{"content", content}});
     if (const QString id = message.clientRequestId.value_or(QString()).trimmed(); !id.isEmpty()) {
         body["clientRequestId"] = text(id);
     }
@@ -490,9 +491,8 @@ QCoro::Task<void> ControlApiClient::sendSupportIssueFeedback(SupportCredentials 
     const QString path = QStringLiteral("/api/v1/support/conversation/") +
                          pathSegment(conversationId, "conversationId") + QStringLiteral("/issues/") +
                          pathSegment(issueId, "issueId") + QStringLiteral("/feedback");
-    Json body = Json::object();
-    body["issueId"] = text(issueId);
-    body["status"] = resolved ? "resolved" : "tracking";
+    Json body = textBody(
+        {{"issueId", issueId}, {"status", resolved ? QStringLiteral("resolved") : QStringLiteral("tracking")}});
     co_await _support("POST", path, std::move(credentials), std::move(body));
 }
 
@@ -523,11 +523,10 @@ QCoro::Task<void> ControlApiClient::uploadDiagnosticIncident(QString deviceToken
 }
 
 QCoro::Task<Json> ControlApiClient::checkClientUpdate(ClientUpdateQuery query) {
-    const QByteArray pairs = "platform=" + formEncoded(query.platform) +
-                             "&architecture=" + formEncoded(query.architecture) + "&channel=stable" +
-                             "&version=" + formEncoded(query.version) +
-                             "&build=" + QByteArray::number(query.buildNumber) +
-                             "&installationId=" + formEncoded(query.installationId);
+    const QByteArray pairs =
+        "platform=" + formEncoded(query.platform) + "&architecture=" + formEncoded(query.architecture) +
+        "&channel=stable" + "&version=" + formEncoded(query.version) +
+        "&build=" + QByteArray::number(query.buildNumber) + "&installationId=" + formEncoded(query.installationId);
     co_return co_await _request(
         request("GET", QStringLiteral("/api/v1/client-updates/check?") + QString::fromLatin1(pairs)));
 }
