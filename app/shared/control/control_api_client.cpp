@@ -1,5 +1,6 @@
 #include "control/control_api_client.hpp"
 
+#include "async/spawn.hpp"
 #include "async/timeout.hpp"
 #include "control/control_exchange.hpp"
 #include "control/official_control_server.hpp"
@@ -156,7 +157,9 @@ void checkDiagnosticReceipt(const Json &reply, const char *idKey, const Json &re
 // open; an exchange that outlives its wait (a time limit) keeps the client alive until it ends.
 struct ClosingTransport {
     std::shared_ptr<http::HttpClient> client;
-    ~ClosingTransport() { client->close(); }
+    ~ClosingTransport() {
+        async::invokeReportingErrors([this] { client->close(); });
+    }
 };
 
 QCoro::Task<Json> exchangeOnOwnClient(QUrl baseUri, ControlExchangeRequest request,
