@@ -452,12 +452,14 @@ QCoro::Task<Json> ControlApiClient::_support(QByteArray method, QString path, Su
 
 QCoro::Task<SupportConversationSnapshot> ControlApiClient::supportConversation(SupportCredentials credentials,
                                                                                std::optional<QString> conversationId) {
+    const auto keep = shared_from_this(); // the clock is read after the exchange
     const Json reply =
         co_await _support("GET", conversationPath(conversationId), std::move(credentials), std::nullopt, true);
     co_return SupportConversationSnapshot::fromJson(reply, _services.clock->now());
 }
 
 QCoro::Task<SupportConversationSnapshot> ControlApiClient::createSupportConversation(SupportCredentials credentials) {
+    const auto keep = shared_from_this(); // the clock is read after the exchange
     const Json reply = co_await _support("POST", QStringLiteral("/api/v1/support/conversation"), std::move(credentials),
                                          Json::object());
     co_return SupportConversationSnapshot::fromJson(reply, _services.clock->now());
@@ -465,6 +467,7 @@ QCoro::Task<SupportConversationSnapshot> ControlApiClient::createSupportConversa
 
 QCoro::Task<SupportConversationSnapshot> ControlApiClient::sendSupportMessage(SupportCredentials credentials,
                                                                               SupportMessageDraft message) {
+    const auto keep = shared_from_this(); // the clock is read after the exchange
     const QString content = message.content.trimmed();
     if (content.isEmpty()) {
         throw ControlApiException::invalidSupportMessage();

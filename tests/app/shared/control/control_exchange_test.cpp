@@ -219,6 +219,18 @@ TEST_F(ControlExchangeTest, RetriesAnHtmlGatewayPageOfASupportReadAndThenSucceed
     EXPECT_EQ(networkAvailableCalls, 1);
 }
 
+TEST_F(ControlExchangeTest, KeepsItsClientAliveUntilTheOperationEnds) {
+    auto client = makeClient();
+    transport->add(ScriptedReply::json(503, ""));
+    transport->add(ScriptedReply::json(200, R"({"conversation":{"id":"c1"}})"));
+    const auto outcome = started(client->supportConversation({QStringLiteral("A"), std::nullopt}, std::nullopt));
+    client.reset();
+    clock->advance(1s);
+    ASSERT_TRUE(outcome->done);
+    EXPECT_FALSE(outcome->error);
+    EXPECT_EQ(transport->log().requests.size(), 2U);
+}
+
 TEST_F(ControlExchangeTest, RetriesNothingButSupportReadsOnGatewayStatuses) {
     const auto client = makeClient();
     struct Case {
