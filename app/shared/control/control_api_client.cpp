@@ -131,8 +131,6 @@ MappedFailure mapFailure(const std::exception_ptr &failure) {
             }
             return mapped(ControlApiException::networkError(), QStringLiteral("HttpException"));
         }
-    } catch (const TimeoutException &) {
-        return mapped(ControlApiException::timeout(), QStringLiteral("TimeoutException"));
     } catch (const AppException &e) {
         return {failure, ControlApiException::requestFailed(), QString::fromLatin1(e.typeName()), std::nullopt};
     } catch (...) {
