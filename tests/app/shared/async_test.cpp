@@ -162,6 +162,30 @@ TEST(CancellationToken, HandlerRemovedByAnEarlierHandlerDoesNotRun) {
     EXPECT_FALSE(droppedHandlerRan);
 }
 
+TEST(CancellationToken, ThrowingCleanUpGoesToTheLastResortAndTheCancellationCompletes) {
+    tarvo::testing::ReportedErrors reported;
+    CancellationToken token;
+    Outcome<int> older;
+    Promise<int> olderWork;
+    capture(token.guard(olderWork.future()), older);
+    const auto throwing = token.onCancel([] { throw StateException(QStringLiteral("clean-up broke")); });
+    Outcome<int> newer;
+    Promise<int> newerWork;
+    capture(token.guard(newerWork.future()), newer);
+    Outcome<bool> signalled;
+    captureVoid([](Future<void> cancelled) -> QCoro::Task<void> { co_await cancelled; }(token.cancelled()),
+                signalled);
+
+    EXPECT_NO_THROW(token.cancel());
+    // Waits guarded before and after the throwing handler fail alike; the signal fires.
+    ASSERT_TRUE(older.done && newer.done);
+    EXPECT_TRUE(holds<OperationCancelledException>(older.error));
+    EXPECT_TRUE(holds<OperationCancelledException>(newer.error));
+    EXPECT_TRUE(signalled.done && signalled.value);
+    EXPECT_TRUE(token.cancelled().isSettled());
+    EXPECT_EQ(reported.texts, std::vector<QString>{QStringLiteral("clean-up broke")});
+}
+
 TEST(Future, ThrowingSettledCallbackNeitherStrandsWaitersNorReachesTheSettler) {
     tarvo::testing::ReportedErrors reported;
     Promise<int> promise;
