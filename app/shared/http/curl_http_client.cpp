@@ -101,6 +101,9 @@ bool isRedirectStatus(long status) {
 
 class Transfer;
 
+// When the waiters of an ended transfer resume.
+enum class Resume { now, later };
+
 // The multi handle and its integration with the Qt event loop: one socket notifier pair per socket
 // curl watches and one timer curl asks for. Curl callbacks only record what happened; waiting
 // coroutines are resumed afterwards, outside any curl call, so they may start or drop transfers.
@@ -111,7 +114,7 @@ public:
 
     std::shared_ptr<Transfer> start(HttpRequest request);
     void remove(Transfer &transfer);
-    void closeAll();
+    void closeAll(Resume resume = Resume::now);
     void markDirty(const std::shared_ptr<Transfer> &transfer) { _dirty.push_back(transfer); }
     void settleDirty();
 
@@ -148,8 +151,9 @@ public:
 
     // Called by the engine when curl reports the transfer done.
     void finished(CURLcode code);
-    // Ends the transfer with `error` and drops its connection (outside curl callbacks only).
-    void abort(std::exception_ptr error);
+    // Ends the transfer with `error` and drops its connection (outside curl callbacks only). Its
+    // waiters resume at once, or on a later turn of the event loop when the owner is going away.
+    void abort(std::exception_ptr error, Resume resume = Resume::now);
     void detach() { _engine = nullptr; }
 
     // Resumes readers whose condition is met.
@@ -399,7 +403,7 @@ void Transfer::finished(CURLcode code) {
     touch();
 }
 
-void Transfer::abort(std::exception_ptr error) {
+void Transfer::abort(std::exception_ptr error, Resume resume) {
     if (_done) {
         return;
     }
@@ -409,7 +413,11 @@ void Transfer::abort(std::exception_ptr error) {
     }
     _deadlineTimer.stop();
     removeFromEngine();
-    settle();
+    if (resume == Resume::now) {
+        settle();
+    } else {
+        async::runLater([self = shared_from_this()] { self->settle(); });
+    }
 }
 
 void Transfer::removeFromEngine() {
@@ -548,7 +556,7 @@ CurlHttpClient::Engine::Engine(QByteArray trustBundle)
 }
 
 CurlHttpClient::Engine::~Engine() {
-    closeAll();
+    closeAll(Resume::later);
     // Closing the cached connections must not call back into a half-destroyed engine.
     curl_multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, nullptr);
     curl_multi_setopt(_multi, CURLMOPT_TIMERFUNCTION, nullptr);
@@ -584,14 +592,15 @@ void CurlHttpClient::Engine::remove(Transfer &transfer) {
     _transfers.erase(transfer.easy()); // every caller holds a reference of its own
 }
 
-void CurlHttpClient::Engine::closeAll() {
+void CurlHttpClient::Engine::closeAll(Resume resume) {
     auto transfers = std::move(_transfers);
     _transfers.clear();
     for (auto &[easy, transfer] : transfers) {
         curl_multi_remove_handle(_multi, easy);
         transfer->detach();
         transfer->abort(std::make_exception_ptr(
-            HttpException(HttpFailureKind::cancelled, QStringLiteral("the client was closed"))));
+                            HttpException(HttpFailureKind::cancelled, QStringLiteral("the client was closed"))),
+                        resume);
     }
 }
 
@@ -701,7 +710,8 @@ public:
     ~CurlResponseStream() override {
         _registration.reset();
         _transfer->abort(std::make_exception_ptr(
-            HttpException(HttpFailureKind::cancelled, QStringLiteral("the response was dropped"))));
+                             HttpException(HttpFailureKind::cancelled, QStringLiteral("the response was dropped"))),
+                         Resume::later);
     }
 
     [[nodiscard]] const HttpResponseHead &head() const override { return _transfer->head(); }
@@ -730,7 +740,8 @@ CurlHttpClient::CurlHttpClient(const HttpClientSettings &settings) {
     _engine = std::make_shared<Engine>(trustBundleFor(settings));
 }
 
-CurlHttpClient::~CurlHttpClient() { _engine->closeAll(); }
+// The requests' waiters resume after the client is gone, never inside its destructor.
+CurlHttpClient::~CurlHttpClient() { _engine->closeAll(Resume::later); }
 
 QCoro::Task<std::unique_ptr<HttpResponseStream>>
 CurlHttpClient::open(HttpRequest request, std::optional<async::CancellationToken> cancellation) {

@@ -129,6 +129,24 @@ TEST_F(ProcessRunnerTest, ChildDestroyedWhileItsStopWaitsIsNotTouchedAfterwards)
     EXPECT_TRUE(spinUntil([&] { return outcome.has_value(); }));
 }
 
+TEST_F(ProcessRunnerTest, ChildDestroyedWithWaitersFailsThemOnALaterTurn) {
+    auto child = await(_runner.start(shell(QStringLiteral("exec sleep 30")), {}));
+    bool done = false;
+    std::exception_ptr error;
+    [](async::Future<int> exit, bool &finished, std::exception_ptr &failure) -> QCoro::Task<void> {
+        try {
+            (void)co_await exit;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished = true;
+    }(child->exited(), done, error);
+    child.reset();
+    EXPECT_FALSE(done); // never inside the child's destructor
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_THROW(std::rethrow_exception(error), OperationCancelledException);
+}
+
 TEST_F(ProcessRunnerTest, ThrowingOutputHandlerGoesToTheLastResort) {
     tarvo::testing::ReportedErrors reported;
     auto child = await(_runner.start(shell(QStringLiteral("echo ready; exec sleep 30")), [](OutputChannel, const QByteArray &) {

@@ -268,6 +268,27 @@ TEST_F(HttpClientTest, ClientMayBeDestroyedByTheExchangeThatJustEnded) {
     EXPECT_TRUE(spinUntil([&] { return silentServer.closedConnections() == 1; }));
 }
 
+TEST_F(HttpClientTest, ClientDestroyedWithAPendingRequestFailsItOnALaterTurn) {
+    LoopbackHttpServer silentServer(silent);
+    auto client = std::make_unique<CurlHttpClient>();
+    bool done = false;
+    std::optional<HttpFailureKind> kind;
+    [](QCoro::Task<HttpResponse> exchange, bool &finished, std::optional<HttpFailureKind> &failure) -> QCoro::Task<void> {
+        try {
+            (void)co_await exchange;
+        } catch (const HttpException &e) {
+            failure = e.kind();
+        }
+        finished = true;
+    }(client->send(get(silentServer.url())), done, kind);
+    ASSERT_TRUE(spinUntil([&] { return silentServer.requests().size() == 1; }));
+    client.reset();
+    EXPECT_FALSE(done); // never inside the client's destructor
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_EQ(kind, HttpFailureKind::cancelled);
+    EXPECT_TRUE(spinUntil([&] { return silentServer.closedConnections() == 1; }));
+}
+
 TEST_F(HttpClientTest, BrokenRepliesFailAsProtocolFailuresOrResets) {
     struct Case {
         const char *name;
