@@ -88,7 +88,7 @@ FakeClock::FakeClock(Instant start) : _state(std::make_shared<State>()) {
 FakeClock::~FakeClock() = default;
 
 Instant FakeClock::now() const {
-    return Instant::fromMicroseconds((_state->wallOffset + _state->monotonic).count());
+    return Instant::fromMicroseconds(_state->wallOffset.count()) + _state->monotonic;
 }
 
 Duration FakeClock::monotonic() const { return _state->monotonic; }

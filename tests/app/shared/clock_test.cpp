@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 namespace tarvo {
@@ -88,6 +89,12 @@ TEST(FakeClock, TimerUntilTheFarFutureStaysArmed) {
     EXPECT_FALSE(fired);
     EXPECT_TRUE(longest->isActive());
     EXPECT_TRUE(farDate->isActive());
+}
+
+TEST(FakeClock, AdvancingByTheLongestDurationHoldsTheWallClockAtItsLatest) {
+    FakeClock clock;
+    clock.advance(Duration::max());
+    EXPECT_EQ(clock.now(), Instant::fromMicroseconds(std::numeric_limits<std::int64_t>::max()));
 }
 
 TEST(FakeClock, WallClockJumpLeavesTimersAndMonotonicTimeAlone) {
