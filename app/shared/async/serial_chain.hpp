@@ -49,14 +49,9 @@ private:
 
         QCoro::Task<void> run() override {
             try {
-                if constexpr (std::is_void_v<Result>) {
-                    co_await operation();
-                    outcome.complete();
-                } else {
-                    outcome.complete(co_await operation());
-                }
+                co_await detail::forward(operation(), outcome);
             } catch (...) {
-                outcome.fail(std::current_exception());
+                outcome.fail(std::current_exception()); // the operation threw before its task began
             }
             this->finished.complete();
         }

@@ -71,6 +71,20 @@ protected:
     CurlHttpClient _client;
 };
 
+// Exchanges with a TLS test server whose throwaway certificate only a development build can trust.
+class HttpsTest : public HttpClientTest {
+protected:
+    void SetUp() override {
+        if (!QSslSocket::supportsSsl()) {
+            GTEST_SKIP() << "Qt has no TLS backend for the test server";
+        }
+        _certificate = tarvo::testing::TestCertificate::create();
+        ASSERT_TRUE(_certificate.has_value()) << "openssl could not make a test certificate";
+    }
+
+    std::optional<tarvo::testing::TestCertificate> _certificate;
+};
+
 TEST_F(HttpClientTest, ExchangesARequestAndTellsTheRemoteAddress) {
     LoopbackHttpServer server([](QTcpSocket &socket, const ReceivedRequest &request) {
         LoopbackHttpServer::respond(socket, 201, "echo:" + request.body, {"X-Reply: yes"});
@@ -449,19 +463,14 @@ TEST_F(HttpClientTest, ProxyRoutesExplicitEnvironmentAndForcedDirect) {
 
 // HTTPS exchanges through a tunnelling proxy, with the proxy variables each case sets (all others
 // unset): which route wins tells whether the tunnel is asked for.
-TEST_F(HttpClientTest, ExplicitProxyOverridesNoProxyAndForcedDirectIgnoresEveryProxyVariable) {
-    if (!QSslSocket::supportsSsl()) {
-        GTEST_SKIP() << "Qt has no TLS backend for the test server";
-    }
-    const auto certificate = tarvo::testing::TestCertificate::create();
-    ASSERT_TRUE(certificate.has_value()) << "openssl could not make a test certificate";
-    LoopbackHttpServer origin(ok, certificate->certificate, certificate->key);
+TEST_F(HttpsTest, ExplicitProxyOverridesNoProxyAndForcedDirectIgnoresEveryProxyVariable) {
+    LoopbackHttpServer origin(ok, _certificate->certificate, _certificate->key);
     tarvo::testing::LoopbackTunnelProxy proxy;
     const QByteArray proxyUrl = "http://127.0.0.1:" + QByteArray::number(proxy.port());
     const QByteArray tunnelLine = "CONNECT 127.0.0.1:" + QByteArray::number(origin.port()) + " HTTP/1.1";
     HttpClientSettings settings;
 #ifdef TARVO_DEV_BUILD
-    settings.extraCaFile = certificate->certificateFile;
+    settings.extraCaFile = _certificate->certificateFile;
 #endif
     CurlHttpClient client(settings);
 
@@ -535,18 +544,13 @@ TEST(ProxyRoute, ParsesProxyTexts) {
     }
 }
 
-TEST_F(HttpClientTest, UntrustedCertificateFailsWithTheTlsKind) {
-    if (!QSslSocket::supportsSsl()) {
-        GTEST_SKIP() << "Qt has no TLS backend for the test server";
-    }
-    const auto certificate = tarvo::testing::TestCertificate::create();
-    ASSERT_TRUE(certificate.has_value()) << "openssl could not make a test certificate";
-    LoopbackHttpServer server(ok, certificate->certificate, certificate->key);
+TEST_F(HttpsTest, UntrustedCertificateFailsWithTheTlsKind) {
+    LoopbackHttpServer server(ok, _certificate->certificate, _certificate->key);
     EXPECT_EQ(failureOf(get(server.url())), HttpFailureKind::tls);
 
 #ifdef TARVO_DEV_BUILD
     HttpClientSettings settings;
-    settings.extraCaFile = certificate->certificateFile;
+    settings.extraCaFile = _certificate->certificateFile;
     CurlHttpClient trusting(settings);
     const HttpResponse response = await(trusting.send(get(server.url())));
     EXPECT_EQ(response.head.status, 200);
