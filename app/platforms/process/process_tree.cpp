@@ -1,7 +1,7 @@
 #include "process/process_tree.hpp"
 
 #ifdef _WIN32
-#include "process/windows_job.hpp"
+#include "windows/windows_job.hpp"
 #else
 #include <csignal>
 

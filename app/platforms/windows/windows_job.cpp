@@ -1,4 +1,4 @@
-#include "process/windows_job.hpp"
+#include "windows/windows_job.hpp"
 
 
 namespace tarvo::platforms {
