@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -51,6 +52,11 @@ bool IsOwnCoreChild(pid_t processId) {
     setsid();  // a terminal's signals to the host's group do not reach it
     if (socket != 3) {
         dup2(socket, 3);
+    }
+    // Holds none of the host's files open, not even its output.
+    const int nothing = open("/dev/null", O_RDWR);
+    for (int standard = 0; standard < 3 && nothing >= 0; ++standard) {
+        dup2(nothing, standard);
     }
     if (syscall(SYS_close_range, 4U, ~0U, 0U) != 0) {
         for (int descriptor = 4; descriptor < 1024; ++descriptor) {

@@ -15,7 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr unsigned kIffUp = 0x1;
-constexpr unsigned kIffRunning = 0x40;
 constexpr std::uint32_t kIfTypeEthernet = 6;
 constexpr std::uint32_t kIfTypeWireless = 71;
 
@@ -35,12 +34,12 @@ unsigned long ReadNumber(const fs::path& file, int base = 10) {
     }
 }
 
-OperState StateOf(const std::string& operstate, unsigned long flags) {
+OperState StateOf(const std::string& operstate, unsigned long flags, bool carrier) {
     if (operstate == "up") {
         return OperState::up;
     }
     if (operstate == "unknown") {
-        return (flags & kIffUp) != 0 && (flags & kIffRunning) != 0 ? OperState::up : OperState::down;
+        return (flags & kIffUp) != 0 && carrier ? OperState::up : OperState::down;
     }
     if (operstate == "down") {
         return OperState::down;
@@ -100,7 +99,9 @@ std::optional<std::vector<LinuxInterface>> ReadLinuxInterfaces(const fs::path& c
         LinuxInterface interface;
         interface.name = link.filename().string();
         interface.index = static_cast<std::uint32_t>(ReadNumber(link / "ifindex"));
-        interface.state = StateOf(ReadLine(link / "operstate"), ReadNumber(link / "flags", 16));
+        // The carrier reads 1 while the link runs; the kernel refuses to tell it while the link is down.
+        interface.state =
+            StateOf(ReadLine(link / "operstate"), ReadNumber(link / "flags", 16), ReadLine(link / "carrier") == "1");
         interface.traits.alias = interface.name;
         interface.traits.description = Description(link);
         interface.traits.type = InterfaceType(link, ReadNumber(link / "type"));

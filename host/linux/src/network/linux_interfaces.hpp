@@ -23,7 +23,7 @@ struct LinuxInterface {
 
 // The interfaces in the kernel's order of indexes; none when the folder cannot be read.
 // State: "up" is up; "unknown" (drivers that do not report it, such as TUN devices) is up while
-// the interface is administratively up and running, else down; "down" is down; any other
+// the interface is administratively up and has a carrier, else down; "down" is down; any other
 // state (dormant, testing, lowerlayerdown, notpresent) counts as starting.
 // Type: the link type mapped to its interface-type number (loopback 24, PPP 23, TUN 53, IP
 // tunnels 131, wireless 71, Ethernet 6); hardware: a link with a physical device behind it;
