@@ -25,17 +25,8 @@ private:
 }  // namespace
 
 void HostWindow::DispatchTrayCall(const channel::MethodCall& call, channel::MethodResponder& reply) {
-    switch (ApplyTrayCall(call, _tray)) {
-    case TrayCallEffect::stateChanged:
+    if (AnswerTrayCall(call, _tray, reply) == TrayCallEffect::stateChanged) {
         _trayIcon.ShowPicture(_tray.state.connected ? kConnectedIconId : kNormalIconId);
-        reply.success();
-        break;
-    case TrayCallEffect::languageChanged:
-        reply.success();
-        break;
-    case TrayCallEffect::unknown:
-        reply.notImplemented();
-        break;
     }
 }
 

@@ -60,6 +60,16 @@ TrayCallEffect ApplyTrayCall(const channel::MethodCall& call, TrayModel& model) 
     return TrayCallEffect::unknown;
 }
 
+TrayCallEffect AnswerTrayCall(const channel::MethodCall& call, TrayModel& model, channel::MethodResponder& reply) {
+    const TrayCallEffect effect = ApplyTrayCall(call, model);
+    if (effect == TrayCallEffect::unknown) {
+        reply.notImplemented();
+    } else {
+        reply.success();
+    }
+    return effect;
+}
+
 TrayMenuTexts MenuTexts(std::string_view languageWord, const TrayState& state) {
     const Language language = LanguageOf(languageWord);
     TrayMenuTexts texts;

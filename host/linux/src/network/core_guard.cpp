@@ -47,6 +47,23 @@ bool IsOwnCoreChild(pid_t processId) {
     return !error && program.filename() == kCoreProgramName && ParentOf(processId) == getpid();
 }
 
+// A one-byte message that may carry one file descriptor.
+struct DescriptorMessage {
+    char byte = 'g';
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec vector{&byte, 1};
+    msghdr header{};
+
+    DescriptorMessage() {
+        header.msg_iov = &vector;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof(control);
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete;
+    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+};
+
 // The guardian: only system calls that are safe after fork() in a threaded program.
 [[noreturn]] void RunGuardian(int socket) {
     setsid();  // a terminal's signals to the host's group do not reach it
@@ -66,22 +83,15 @@ bool IsOwnCoreChild(pid_t processId) {
     int guarded[kMaxGuarded];
     int count = 0;
     for (;;) {
-        char byte = 0;
-        char control[CMSG_SPACE(sizeof(int))];
-        iovec vector{&byte, 1};
-        msghdr message{};
-        message.msg_iov = &vector;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof(control);
-        const ssize_t received = recvmsg(3, &message, 0);
+        DescriptorMessage message;
+        const ssize_t received = recvmsg(3, &message.header, 0);
         if (received < 0 && errno == EINTR) {
             continue;
         }
         if (received <= 0) {
             break;  // the host has ended
         }
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        cmsghdr* header = CMSG_FIRSTHDR(&message.header);
         if (header != nullptr && header->cmsg_type == SCM_RIGHTS && count < kMaxGuarded) {
             std::memcpy(&guarded[count++], CMSG_DATA(header), sizeof(int));
         }
@@ -112,20 +122,13 @@ int StartGuardian() {
 }
 
 bool Hand(int socket, int pidfd) {
-    char byte = 'g';
-    char control[CMSG_SPACE(sizeof(int))] = {};
-    iovec vector{&byte, 1};
-    msghdr message{};
-    message.msg_iov = &vector;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    DescriptorMessage message;
+    cmsghdr* header = CMSG_FIRSTHDR(&message.header);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &pidfd, sizeof(int));
-    return sendmsg(socket, &message, MSG_NOSIGNAL) == 1;
+    return sendmsg(socket, &message.header, MSG_NOSIGNAL) == 1;
 }
 
 }  // namespace

@@ -44,17 +44,8 @@ LinuxTray::LinuxTray(channel::MethodChannel& channel, Hooks hooks) : _channel(ch
 }
 
 void LinuxTray::dispatch(const channel::MethodCall& call, channel::MethodResponder& reply) {
-    switch (ApplyTrayCall(call, _model)) {
-    case TrayCallEffect::stateChanged:
+    if (AnswerTrayCall(call, _model, reply) == TrayCallEffect::stateChanged) {
         _showPicture();
-        reply.success();
-        break;
-    case TrayCallEffect::languageChanged:
-        reply.success();
-        break;
-    case TrayCallEffect::unknown:
-        reply.notImplemented();
-        break;
     }
 }
 

@@ -39,6 +39,9 @@ enum class TrayCallEffect {
 // Applies one call of the application to the model.
 TrayCallEffect ApplyTrayCall(const channel::MethodCall& call, TrayModel& model);
 
+// Applies the call and answers it: success with null, or not implemented.
+TrayCallEffect AnswerTrayCall(const channel::MethodCall& call, TrayModel& model, channel::MethodResponder& reply);
+
 struct TrayMenuTexts {
     std::string status;
     std::string toggle;
