@@ -53,7 +53,8 @@ protected:
             }
             finished = true;
         }(std::move(task), result, error, done);
-        for (int turn = 0; !done && turn < 2000; ++turn) {
+        const QDeadlineTimer deadline(10s);
+        while (!done && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
             clock.advance(50ms);
         }
