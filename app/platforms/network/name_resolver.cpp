@@ -29,7 +29,8 @@ QCoro::Task<QStringList> SystemNameResolver::resolve(QString host, Duration limi
         answer.fail(std::make_exception_ptr(NameLookupException(host, QStringLiteral("timed out"))));
     });
     const async::Future<QStringList> result = answer.future();
-    co_return co_await result;
+    QStringList awaited = co_await result;
+    co_return awaited;
 }
 
 } // namespace tarvo::platforms

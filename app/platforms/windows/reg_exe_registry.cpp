@@ -12,7 +12,8 @@ QCoro::Task<ProcessResult> RegExeRegistry::runTool(QStringList arguments) {
     options.decoding = OutputDecoding::consoleCodePage;
     ProcessCommand command{_regExePath, std::move(arguments), {}, {}};
     auto running = _runner.run(std::move(command), options);
-    co_return co_await running;
+    ProcessResult awaited = co_await running;
+    co_return awaited;
 }
 
 QCoro::Task<void> RegExeRegistry::change(QStringList arguments) {

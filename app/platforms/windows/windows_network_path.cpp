@@ -125,7 +125,8 @@ QCoro::Task<WindowsPaths> WindowsNetworkPath::inspect(QStringList addresses) {
 QCoro::Task<QStringList> WindowsNetworkPath::lookupOffice(QString name) {
     try {
         auto pending2 = _resolver.resolve(std::move(name), kOfficeLookupLimit);
-        co_return co_await pending2;
+        QStringList awaited = co_await pending2;
+        co_return awaited;
     } catch (const AppException &) {
         co_return QStringList();
     }
@@ -290,7 +291,8 @@ QCoro::Task<WindowsPathPlan> WindowsNetworkPath::plan(QString nodeHost, int atte
         bool resolved = true;
         try {
             auto pending5 = _resolver.resolve(nodeHost, kNodeLookupLimit);
-            candidates = co_await pending5;
+            QStringList resolvedAddresses = co_await pending5;
+            candidates = std::move(resolvedAddresses);
         } catch (const AppException &) {
             resolved = false;
         }
@@ -320,8 +322,9 @@ QCoro::Task<WindowsPathPlan> WindowsNetworkPath::plan(QString nodeHost, int atte
             const WindowsRoute *route = paths.route(candidate);
             if (route != nullptr && route->foreignVpn()) {
                 const WindowsRoute captured = *route;
-                auto named = conflict(captured, candidate);
-                throw co_await named;
+                auto naming = conflict(captured, candidate);
+                const WindowsVpnConflict named = co_await naming;
+                throw named;
             }
         }
         throw reachabilityAdvice(paths, ConnectionAction::changeNetwork);

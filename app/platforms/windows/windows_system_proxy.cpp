@@ -77,11 +77,14 @@ QCoro::Task<void> WindowsSystemProxy::persist(QString name, QString type, QStrin
 QCoro::Task<WindowsProxySnapshot> WindowsSystemProxy::capture() {
     WindowsProxySnapshot snapshot;
     auto pending1 = setting("ProxyEnable");
-    snapshot.proxyEnable = co_await pending1;
+    std::optional<WindowsRegistryValue> proxyEnable = co_await pending1;
+    snapshot.proxyEnable = std::move(proxyEnable);
     auto pending2 = setting("ProxyServer");
-    snapshot.proxyServer = co_await pending2;
+    std::optional<WindowsRegistryValue> proxyServer = co_await pending2;
+    snapshot.proxyServer = std::move(proxyServer);
     auto pending3 = setting("ProxyOverride");
-    snapshot.proxyOverride = co_await pending3;
+    std::optional<WindowsRegistryValue> proxyOverride = co_await pending3;
+    snapshot.proxyOverride = std::move(proxyOverride);
     auto pending4 = setting("AutoConfigURL");
     const std::optional<WindowsRegistryValue> autoConfig = co_await pending4;
     if (autoConfig) {

@@ -249,7 +249,8 @@ QCoro::Task<TunReadiness> WindowsTunMonitor::readiness(std::string method, Value
     Value reply;
     try {
         auto pending1 = call(std::move(method), std::move(arguments));
-        reply = co_await pending1;
+        Value answered = co_await pending1;
+        reply = std::move(answered);
     } catch (const HostChannelException &) {
         co_return TunReadiness::checkFailed;
     }
