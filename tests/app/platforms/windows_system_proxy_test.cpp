@@ -37,34 +37,7 @@ protected:
     // Runs the task to its end, moving the fake clock along so the proxy's own waits pass.
     template <typename T>
     T run(QCoro::Task<T> task) {
-        std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-        std::exception_ptr error;
-        bool done = false;
-        [](QCoro::Task<T> awaited, auto &out, std::exception_ptr &failure, bool &finished) -> QCoro::Task<void> {
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    co_await awaited;
-                    out = true;
-                } else {
-                    out.emplace(co_await awaited);
-                }
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            finished = true;
-        }(std::move(task), result, error, done);
-        const QDeadlineTimer deadline(10s);
-        while (!done && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-            clock.advance(50ms);
-        }
-        EXPECT_TRUE(done);
-        if (error) {
-            std::rethrow_exception(error);
-        }
-        if constexpr (!std::is_void_v<T>) {
-            return std::move(*result);
-        }
+        return await(std::move(task), 10s, [this] { clock.advance(50ms); });
     }
 
     void setSettings(std::optional<StoredValue> enable, std::optional<StoredValue> server,

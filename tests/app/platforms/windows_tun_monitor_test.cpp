@@ -191,19 +191,7 @@ TEST_F(TunMonitorTest, WaitForNotReadyPollsUntilTheAdapterIsGoneOrTwoSecondsPass
     answers.clear();
     calls.clear();
     answerWith("queryState", "ready");
-    bool done = false;
-    std::optional<TunReadiness> result;
-    async::spawn([&]() -> QCoro::Task<void> {
-        result = co_await monitor.waitForNotReady();
-        done = true;
-    });
-    for (int step = 0; step < 25 && !done; ++step) {
-        spinUntil([] { return false; }, 1ms);
-        clock.advance(100ms);
-    }
-    spinUntil([&] { return done; }, 1s);
-    ASSERT_TRUE(done);
-    EXPECT_EQ(result, TunReadiness::ready);
+    EXPECT_EQ(await(monitor.waitForNotReady(), 5s, [this] { clock.advance(100ms); }), TunReadiness::ready);
     EXPECT_EQ(calls.size(), 21u); // at once, then every 100 ms until 2 s have passed
 }
 
