@@ -1,13 +1,6 @@
-#include "qt_app_fixture.hpp"
-#include "testing/fake_clock.hpp"
-#include "testing/fake_process_runner.hpp"
-#include "windows/windows_network_path.hpp"
-
-#include "tarvo/channel/method_channel.hpp"
+#include "fixture_network.hpp"
 
 #include <gtest/gtest.h>
-
-#include <map>
 
 namespace tarvo::platforms {
 namespace {
@@ -15,76 +8,10 @@ namespace {
 using channel::MethodCall;
 using channel::MethodResponder;
 using channel::Value;
+using namespace fixture;
 
-const QString kPowerShell = QStringLiteral("C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
-
-Value map(std::initializer_list<std::pair<const char *, Value>> entries) {
-    Value result{Value::Map{}};
-    for (const auto &[key, value] : entries) {
-        result.set(key, value);
-    }
-    return result;
-}
-
-Value texts(std::initializer_list<const char *> items) {
-    Value::List list;
-    for (const char *item : items) {
-        list.emplace_back(item);
-    }
-    return Value(std::move(list));
-}
-
-Value uplinkRoute(const char *uplink = "Ethernet", const char *source = "192.168.1.20", int prefix = 0) {
-    return map({{"interface", uplink}, {"kind", "uplink"}, {"prefix", prefix}, {"uplink", uplink}, {"source", source}});
-}
-
-Value adapter(const char *name, const char *kind, Value addresses, Value dns, Value suffixes) {
-    return map({{"name", name}, {"kind", kind}, {"addresses", addresses}, {"dns", dns}, {"suffixes", suffixes}});
-}
-
-// What the host knows of one machine's network: the route to each address it may be asked
-// about (anything else has no route) and its adapters.
-struct FixtureNetwork {
-    std::map<std::string, Value> routes;
-    Value::List adapters;
-};
-
-// Names the system resolver knows; anything else fails like an unknown name.
-class FixtureResolver final : public NameResolver {
-public:
-    std::map<QString, QStringList> names;
-    QStringList asked;
-    QCoro::Task<QStringList> resolve(QString host, Duration) override {
-        asked.append(host);
-        const auto found = names.find(host);
-        if (found == names.end()) {
-            throw NameLookupException(host, QStringLiteral("no such name"));
-        }
-        QStringList addresses = found->second;
-        co_return addresses;
-    }
-};
-
-class NetworkPathTest : public tarvo::testing::QtAppTest {
+class NetworkPathTest : public NetworkFixtureTest {
 protected:
-    void SetUp() override {
-        host.setMethodCallHandler([this](const MethodCall &call, const std::shared_ptr<MethodResponder> &responder) {
-            Value routes{Value::Map{}};
-            for (const Value &address : call.arguments.as<Value::List>()) {
-                queried.push_back(address.as<std::string>());
-                if (const auto found = network.routes.find(address.as<std::string>()); found != network.routes.end()) {
-                    routes.set(address, found->second);
-                }
-            }
-            responder->success(map({{"routes", routes}, {"adapters", Value(network.adapters)}}));
-        });
-    }
-    void scriptDnsPolicy(const char *output) {
-        ProcessResult result;
-        result.exitCode = 0;
-        result.standardOutput = QString::fromUtf8(output);
-        runner.scriptRun(kPowerShell, result);
-    }
     WindowsPathPlan plan(const char *host, int attempt = 0, bool tun = false) {
         return await(path.plan(QString::fromUtf8(host), attempt, tun));
     }
@@ -97,18 +24,6 @@ protected:
         ADD_FAILURE() << host << ": planned";
         return ConnectionAction::cancelled;
     }
-
-    tarvo::testing::FakeClock clock;
-    channel::LocalMessengerPair pair;
-    channel::MethodChannel host{pair.host(), "tarvo/tun_monitor"};
-    WindowsTunMonitor monitor{pair.app(), clock};
-    FixtureResolver resolver;
-    platforms::testing::FakeProcessRunner runner;
-    WindowsNetworkQuery query{runner, kPowerShell};
-    std::map<std::string, QString> environment;
-    WindowsNetworkPath path{monitor, resolver, query, [this](const char *name) { return environment[name]; }};
-    FixtureNetwork network;
-    std::vector<std::string> queried;
 };
 
 // An ordinary home uplink with IPv4 only.
@@ -168,10 +83,7 @@ TEST_F(NetworkPathTest, AnotherVpn) {
         network.routes["1.1.1.1"] = c.route;
         network.routes["203.0.113.7"] = c.route;
         if (c.action == ConnectionAction::closeTun || c.action == ConnectionAction::disconnectVpn) {
-            ProcessResult result;
-            result.exitCode = 0;
-            result.standardOutput = QString::fromUtf8(c.script);
-            runner.scriptRun(kPowerShell, result);
+            scriptPowerShell(c.script);
         }
         const std::size_t runsBefore = runner.runs().size();
         try {
@@ -225,7 +137,7 @@ TEST_F(NetworkPathTest, OfficeNetworkWithItsOwnDnsAndRoutes) {
     environment["LOGONSERVER"] = QStringLiteral("\\\\DC01");
     resolver.names[QStringLiteral("DC01.CORP.EXAMPLE")] = {QStringLiteral("10.20.0.10"), QStringLiteral("198.51.100.10")};
     // One NRPT rule comes as an object, not a list of one: it must still count.
-    scriptDnsPolicy(R"({"names":[".intranet.corp.example","wiki.corp.example"],"servers":"fe80::1%12"})");
+    scriptPowerShell(R"({"names":[".intranet.corp.example","wiki.corp.example"],"servers":"fe80::1%12"})");
     const WindowsPathPlan office = plan("203.0.113.7");
     EXPECT_EQ(office.dnsRules,
               (std::vector<WindowsDnsRule>{{"intranet.corp.example", "fe80::1%12", "Ethernet", false, false},
@@ -242,7 +154,7 @@ TEST_F(NetworkPathTest, OfficeNetworkWithItsOwnDnsAndRoutes) {
     environment.erase("LOGONSERVER");
     resolver.names[QStringLiteral("wiki.corp.example")] = {QStringLiteral("10.8.0.80")};
     network.routes["10.8.0.80"] = map({{"interface", "Corp VPN"}, {"kind", "ras"}});
-    scriptDnsPolicy(R"([{"names":["wiki.corp.example"],"servers":["10.8.0.53"]},{"names":["."],"servers":["10.8.0.53"]}])");
+    scriptPowerShell(R"([{"names":["wiki.corp.example"],"servers":["10.8.0.53"]},{"names":["."],"servers":["10.8.0.53"]}])");
     const WindowsPathPlan nrpt = plan("203.0.113.7");
     EXPECT_EQ(nrpt.officeNames[0].first, QStringLiteral("wiki.corp.example"));
     EXPECT_EQ(nrpt.officeRoutes, (std::vector<std::pair<QString, QString>>{{"10.8.0.80", "Corp VPN"}}));
@@ -251,7 +163,7 @@ TEST_F(NetworkPathTest, OfficeNetworkWithItsOwnDnsAndRoutes) {
                              [](const WindowsDnsRule &rule) { return rule.bootstrapOnly; }));
     EXPECT_EQ(nrpt.dnsRules.back(), (WindowsDnsRule{"", "10.8.0.53", "Corp VPN", false, false}));
 
-    scriptDnsPolicy("not json");
+    scriptPowerShell("not json");
     EXPECT_THROW(plan("203.0.113.7"), FormatException);
 }
 

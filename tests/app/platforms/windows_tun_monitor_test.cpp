@@ -1,4 +1,4 @@
-#include "qt_app_fixture.hpp"
+#include "fixture_network.hpp"
 #include "testing/fake_clock.hpp"
 #include "windows/windows_tun_monitor.hpp"
 
@@ -18,16 +18,10 @@ using channel::MethodCall;
 using channel::MethodResponder;
 using channel::Value;
 
-Value map(std::initializer_list<std::pair<const char *, Value>> entries) {
-    Value result{Value::Map{}};
-    for (const auto &[key, value] : entries) {
-        result.set(key, value);
-    }
-    return result;
-}
+using fixture::map;
 
 // The host's side of the channel: answers each method from a script and records the calls.
-class TunMonitorTest : public testing::QtAppTest {
+class TunMonitorTest : public tarvo::testing::QtAppTest {
 protected:
     using Answer = std::function<void(const MethodCall &, const std::shared_ptr<MethodResponder> &)>;
 
@@ -58,7 +52,7 @@ protected:
         return await(std::move(task));
     }
 
-    testing::FakeClock clock;
+    tarvo::testing::FakeClock clock;
     channel::LocalMessengerPair pair;
     channel::MethodChannel host{pair.host(), "tarvo/tun_monitor"};
     WindowsTunMonitor monitor{pair.app(), clock};
