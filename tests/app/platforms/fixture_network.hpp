@@ -71,7 +71,7 @@ public:
 };
 
 class NetworkFixtureTest : public tarvo::testing::QtAppTest {
-protected:
+public: // tests and their case tables reach the fixture directly
     void SetUp() override {
         host.setMethodCallHandler([this](const MethodCall &call, const std::shared_ptr<MethodResponder> &responder) {
             Value routes{Value::Map{}};
