@@ -117,15 +117,15 @@ QString WindowsNetworkPath::processEnvironment(const char *name) { return qEnvir
 QCoro::Task<WindowsPaths> WindowsNetworkPath::inspect(QStringList addresses) {
     QStringList asked{QLatin1String(kIpv4ProbeAddress), QLatin1String(kIpv6ProbeAddress)};
     asked.append(addresses);
-    auto pending1 = _monitor.paths(distinct(asked));
-    const WindowsPaths paths = co_await pending1;
+    auto querying = _monitor.paths(distinct(asked));
+    const WindowsPaths paths = co_await querying;
     co_return paths;
 }
 
 QCoro::Task<QStringList> WindowsNetworkPath::lookupOffice(QString name) {
     try {
-        auto pending2 = _resolver.resolve(std::move(name), kOfficeLookupLimit);
-        QStringList awaited = co_await pending2;
+        auto resolving = _resolver.resolve(std::move(name), kOfficeLookupLimit);
+        QStringList awaited = co_await resolving;
         co_return awaited;
     } catch (const AppException &) {
         co_return QStringList();
@@ -140,8 +140,8 @@ QCoro::Task<WindowsVpnConflict> WindowsNetworkPath::conflict(WindowsRoute route,
         co_return WindowsVpnConflict(ConnectionAction::disconnectProduct, route.product, route.interface, address);
     }
     ScriptEnvironment environment{{QStringLiteral("TARVO_CONFLICT_ALIAS"), route.interface}};
-    auto pending3 = _query.run(scripts::conflictOwner, std::move(environment));
-    const std::optional<QString> owner = co_await pending3;
+    auto asking = _query.run(scripts::conflictOwner, std::move(environment));
+    const std::optional<QString> owner = co_await asking;
     if (owner == u"v2rayN") {
         co_return WindowsVpnConflict(ConnectionAction::closeTun, *owner, route.interface, address);
     }
@@ -167,8 +167,8 @@ std::vector<NrptRule> WindowsNetworkPath::parseDnsPolicy(const QString &output) 
 }
 
 QCoro::Task<std::vector<NrptRule>> WindowsNetworkPath::windowsDnsPolicy() {
-    auto pending4 = _query.run(scripts::dnsPolicy);
-    const std::optional<QString> output = co_await pending4;
+    auto asking = _query.run(scripts::dnsPolicy);
+    const std::optional<QString> output = co_await asking;
     if (!output || output->isEmpty()) {
         co_return std::vector<NrptRule>();
     }
@@ -290,15 +290,15 @@ QCoro::Task<WindowsPathPlan> WindowsNetworkPath::plan(QString nodeHost, int atte
     } else {
         bool resolved = true;
         try {
-            auto pending5 = _resolver.resolve(nodeHost, kNodeLookupLimit);
-            QStringList resolvedAddresses = co_await pending5;
+            auto resolving = _resolver.resolve(nodeHost, kNodeLookupLimit);
+            QStringList resolvedAddresses = co_await resolving;
             candidates = std::move(resolvedAddresses);
         } catch (const AppException &) {
             resolved = false;
         }
         if (!resolved) {
-            auto pending6 = inspect({});
-            const WindowsPaths probes = co_await pending6;
+            auto probing = inspect({});
+            const WindowsPaths probes = co_await probing;
             throw reachabilityAdvice(probes, ConnectionAction::chooseLine);
         }
     }
@@ -307,8 +307,8 @@ QCoro::Task<WindowsPathPlan> WindowsNetworkPath::plan(QString nodeHost, int atte
     if (tunMode) {
         asked.append(tunAddressCandidates);
     }
-    auto pending7 = inspect(asked);
-    const WindowsPaths paths = co_await pending7;
+    auto querying = inspect(asked);
+    const WindowsPaths paths = co_await querying;
 
     QStringList usable;
     for (const QString &candidate : candidates) {
@@ -347,8 +347,8 @@ QCoro::Task<WindowsPathPlan> WindowsNetworkPath::plan(QString nodeHost, int atte
     if (servers.isEmpty()) {
         plan.dnsRules = dnsRules(paths, plan.uplink, policy);
     } else {
-        auto pending8 = inspect(servers);
-        const WindowsPaths serverPaths = co_await pending8;
+        auto queryingServers = inspect(servers);
+        const WindowsPaths serverPaths = co_await queryingServers;
         plan.dnsRules = dnsRules(serverPaths, plan.uplink, policy);
     }
 
@@ -358,8 +358,8 @@ QCoro::Task<WindowsPathPlan> WindowsNetworkPath::plan(QString nodeHost, int atte
     const auto office = std::find_if(offices.begin(), offices.end(),
                                      [](const QString &name) { return officeForm.match(name).hasMatch(); });
     if (office != offices.end()) {
-        auto pending9 = lookupOffice(*office);
-        const QStringList addresses = co_await pending9;
+        auto resolvingOffice = lookupOffice(*office);
+        const QStringList addresses = co_await resolvingOffice;
         if (!addresses.isEmpty()) {
             plan.officeNames.emplace_back(*office, addresses);
         }
@@ -371,8 +371,8 @@ QCoro::Task<WindowsPathPlan> WindowsNetworkPath::plan(QString nodeHost, int atte
     }
     officeAddresses = distinct(officeAddresses).mid(0, kMaxOfficeAddresses);
     if (!officeAddresses.isEmpty()) {
-        auto pending10 = inspect(officeAddresses);
-        const WindowsPaths officePaths = co_await pending10;
+        auto queryingOffices = inspect(officeAddresses);
+        const WindowsPaths officePaths = co_await queryingOffices;
         for (const QString &address : officeAddresses) {
             const WindowsRoute *route = officePaths.route(address);
             if (route != nullptr && !route->interface.isEmpty() && route->kind != u"tarvo" &&

@@ -76,17 +76,17 @@ QCoro::Task<void> WindowsSystemProxy::persist(QString name, QString type, QStrin
 
 QCoro::Task<WindowsProxySnapshot> WindowsSystemProxy::capture() {
     WindowsProxySnapshot snapshot;
-    auto pending1 = setting("ProxyEnable");
-    std::optional<WindowsRegistryValue> proxyEnable = co_await pending1;
+    auto readingEnable = setting("ProxyEnable");
+    std::optional<WindowsRegistryValue> proxyEnable = co_await readingEnable;
     snapshot.proxyEnable = std::move(proxyEnable);
-    auto pending2 = setting("ProxyServer");
-    std::optional<WindowsRegistryValue> proxyServer = co_await pending2;
+    auto readingServer = setting("ProxyServer");
+    std::optional<WindowsRegistryValue> proxyServer = co_await readingServer;
     snapshot.proxyServer = std::move(proxyServer);
-    auto pending3 = setting("ProxyOverride");
-    std::optional<WindowsRegistryValue> proxyOverride = co_await pending3;
+    auto readingOverride = setting("ProxyOverride");
+    std::optional<WindowsRegistryValue> proxyOverride = co_await readingOverride;
     snapshot.proxyOverride = std::move(proxyOverride);
-    auto pending4 = setting("AutoConfigURL");
-    const std::optional<WindowsRegistryValue> autoConfig = co_await pending4;
+    auto readingAutoConfig = setting("AutoConfigURL");
+    const std::optional<WindowsRegistryValue> autoConfig = co_await readingAutoConfig;
     if (autoConfig) {
         snapshot.autoConfigUrl = autoConfig->data;
     }
@@ -96,8 +96,8 @@ QCoro::Task<WindowsProxySnapshot> WindowsSystemProxy::capture() {
 QCoro::Task<void> WindowsSystemProxy::clearRecoverySnapshot() {
     std::exception_ptr failure;
     try {
-        auto pending5 = _registry.removeKey(kRecovery);
-        co_await pending5;
+        auto deleting = _registry.removeKey(kRecovery);
+        co_await deleting;
     } catch (const AppException &) {
         failure = std::current_exception();
     }
@@ -116,32 +116,32 @@ QCoro::Task<WindowsProxySnapshot> WindowsSystemProxy::captureAndPersist() {
     for (std::size_t index = 0; index < kSavedValues.size(); ++index) {
         const QString name = QString::fromLatin1(kSavedValues[index]);
         const std::optional<WindowsRegistryValue> &value = *saved[index];
-        auto pending6 = persist(name + QStringLiteral("Present"), kDword, value ? QStringLiteral("1") : QStringLiteral("0"));
-        co_await pending6;
+        auto savingPresence = persist(name + QStringLiteral("Present"), kDword, value ? QStringLiteral("1") : QStringLiteral("0"));
+        co_await savingPresence;
         if (value) {
-            auto pending7 = persist(name + QStringLiteral("Type"), kText, value->type);
-            co_await pending7;
-            auto pending8 = persist(name + QStringLiteral("Value"), kText, value->data);
-            co_await pending8;
+            auto savingType = persist(name + QStringLiteral("Type"), kText, value->type);
+            co_await savingType;
+            auto savingValue = persist(name + QStringLiteral("Value"), kText, value->data);
+            co_await savingValue;
         }
     }
-    auto pending9 = persist(QStringLiteral("Tracked"), kDword, QStringLiteral("1"));
-    co_await pending9;
-    auto pending10 = persist(QStringLiteral("Active"), kDword, QStringLiteral("1"));
-    co_await pending10;
+    auto savingTracked = persist(QStringLiteral("Tracked"), kDword, QStringLiteral("1"));
+    co_await savingTracked;
+    auto savingActive = persist(QStringLiteral("Active"), kDword, QStringLiteral("1"));
+    co_await savingActive;
     co_return snapshot;
 }
 
 QCoro::Task<void> WindowsSystemProxy::setOwned(QString name, QString type, QString data) {
-    auto pending11 = persist(QStringLiteral("Expected") + name, type, data);
-    co_await pending11;
-    auto pending12 = _registry.write(kSettings, name, WindowsRegistryValue{type, data});
-    co_await pending12;
+    auto savingExpected = persist(QStringLiteral("Expected") + name, type, data);
+    co_await savingExpected;
+    auto writing = _registry.write(kSettings, name, WindowsRegistryValue{type, data});
+    co_await writing;
 }
 
 QCoro::Task<void> WindowsSystemProxy::enableLocalHttpProxy(int mixedPort) {
-    auto pending13 = setting("ProxyOverride");
-    const std::optional<WindowsRegistryValue> currentOverride = co_await pending13;
+    auto reading = setting("ProxyOverride");
+    const std::optional<WindowsRegistryValue> currentOverride = co_await reading;
     QStringList bypass;
     for (const QString &entry : (currentOverride ? currentOverride->data : QString()).split(QLatin1Char(';'))) {
         if (!entry.isEmpty() && !bypass.contains(entry)) {
@@ -152,15 +152,15 @@ QCoro::Task<void> WindowsSystemProxy::enableLocalHttpProxy(int mixedPort) {
         bypass.append(QStringLiteral("<local>"));
     }
     const QString wanted = localProxyServer(mixedPort);
-    auto pending14 = setOwned(QStringLiteral("ProxyServer"), kText, wanted);
-    co_await pending14;
-    auto pending15 = setOwned(QStringLiteral("ProxyOverride"), kText, bypass.join(QLatin1Char(';')));
-    co_await pending15;
-    auto pending16 = setOwned(QStringLiteral("ProxyEnable"), kDword, QStringLiteral("1"));
-    co_await pending16;
+    auto settingServer = setOwned(QStringLiteral("ProxyServer"), kText, wanted);
+    co_await settingServer;
+    auto settingOverride = setOwned(QStringLiteral("ProxyOverride"), kText, bypass.join(QLatin1Char(';')));
+    co_await settingOverride;
+    auto settingEnable = setOwned(QStringLiteral("ProxyEnable"), kDword, QStringLiteral("1"));
+    co_await settingEnable;
     co_await _proxyNotifier();
-    auto pending17 = sleep(_clock, std::chrono::milliseconds(250));
-    co_await pending17;
+    auto settling = sleep(_clock, std::chrono::milliseconds(250));
+    co_await settling;
     const WindowsProxySnapshot fresh = co_await capture();
     const QString server = fresh.proxyServer ? fresh.proxyServer->data : QString();
     if (isEnabled(fresh.proxyEnable) && server.trimmed() == wanted) {
@@ -177,21 +177,21 @@ QCoro::Task<void> WindowsSystemProxy::enableLocalHttpProxy(int mixedPort) {
 }
 
 QCoro::Task<void> WindowsSystemProxy::disable() {
-    auto pending18 = setOwned(QStringLiteral("ProxyEnable"), kDword, QStringLiteral("0"));
-    co_await pending18;
+    auto settingEnable = setOwned(QStringLiteral("ProxyEnable"), kDword, QStringLiteral("0"));
+    co_await settingEnable;
     co_await _proxyNotifier();
 }
 
 QCoro::Task<void> WindowsSystemProxy::restoreValue(QString name, std::optional<WindowsRegistryValue> saved) {
     if (saved) {
-        auto pending19 = _registry.write(kSettings, name, *saved);
-        co_await pending19;
+        auto writing = _registry.write(kSettings, name, *saved);
+        co_await writing;
         co_return;
     }
     std::exception_ptr failure;
     try {
-        auto pending20 = _registry.remove(kSettings, name);
-        co_await pending20;
+        auto deleting = _registry.remove(kSettings, name);
+        co_await deleting;
     } catch (const AppException &) {
         failure = std::current_exception();
     }
@@ -206,13 +206,13 @@ QCoro::Task<void> WindowsSystemProxy::restore(WindowsProxySnapshot snapshot) {
     auto trackedRead = recovery(QStringLiteral("Tracked"));
     const bool tracked = isEnabled(co_await trackedRead);
     if (tracked) {
-        auto pending22 = recovery(QStringLiteral("ExpectedProxyServer"));
-        const std::optional<WindowsRegistryValue> expectedServer = co_await pending22;
+        auto readingExpectedServer = recovery(QStringLiteral("ExpectedProxyServer"));
+        const std::optional<WindowsRegistryValue> expectedServer = co_await readingExpectedServer;
         if (expectedServer) {
-            auto pending23 = setting("ProxyServer");
-            const std::optional<WindowsRegistryValue> server = co_await pending23;
-            auto pending24 = setting("ProxyEnable");
-            const std::optional<WindowsRegistryValue> enable = co_await pending24;
+            auto readingServer = setting("ProxyServer");
+            const std::optional<WindowsRegistryValue> server = co_await readingServer;
+            auto readingEnable = setting("ProxyEnable");
+            const std::optional<WindowsRegistryValue> enable = co_await readingEnable;
             if ((!server || server->data != expectedServer->data) && isEnabled(enable)) {
                 // Another program owns the proxy now: leave its settings alone.
                 co_await clearRecoverySnapshot();
@@ -225,19 +225,19 @@ QCoro::Task<void> WindowsSystemProxy::restore(WindowsProxySnapshot snapshot) {
     for (std::size_t index = 0; index < kSavedValues.size(); ++index) {
         const QString name = QString::fromLatin1(kSavedValues[index]);
         if (tracked) {
-            auto pending25 = recovery(QStringLiteral("Expected") + name);
-            const std::optional<WindowsRegistryValue> expected = co_await pending25;
+            auto readingExpected = recovery(QStringLiteral("Expected") + name);
+            const std::optional<WindowsRegistryValue> expected = co_await readingExpected;
             if (!expected) {
                 continue; // the client never changed this value
             }
-            auto pending26 = _registry.read(kSettings, name);
-            const std::optional<WindowsRegistryValue> live = co_await pending26;
+            auto readingLive = _registry.read(kSettings, name);
+            const std::optional<WindowsRegistryValue> live = co_await readingLive;
             if (!live || *live != *expected) {
                 continue; // somebody changed it since
             }
         }
-        auto pending27 = restoreValue(name, saved[index]);
-        co_await pending27;
+        auto restoring = restoreValue(name, saved[index]);
+        co_await restoring;
     }
     co_await _proxyNotifier();
     co_await clearRecoverySnapshot();
@@ -246,8 +246,8 @@ QCoro::Task<void> WindowsSystemProxy::restore(WindowsProxySnapshot snapshot) {
 QCoro::Task<bool> WindowsSystemProxy::coreStillListening() {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), _coreMixedPort);
-    auto pending28 = qCoro(socket).waitForConnected(std::chrono::milliseconds(300));
-    const bool connected = co_await pending28;
+    auto connecting = qCoro(socket).waitForConnected(std::chrono::milliseconds(300));
+    const bool connected = co_await connecting;
     socket.abort();
     co_return connected;
 }
@@ -270,17 +270,17 @@ QCoro::Task<bool> WindowsSystemProxy::recoverIfNeeded() {
         if (!isEnabled(co_await presentRead)) {
             continue;
         }
-        auto pending29 = recovery(name + QStringLiteral("Type"));
-        const std::optional<WindowsRegistryValue> type = co_await pending29;
-        auto pending30 = recovery(name + QStringLiteral("Value"));
-        const std::optional<WindowsRegistryValue> value = co_await pending30;
+        auto readingType = recovery(name + QStringLiteral("Type"));
+        const std::optional<WindowsRegistryValue> type = co_await readingType;
+        auto readingValue = recovery(name + QStringLiteral("Value"));
+        const std::optional<WindowsRegistryValue> value = co_await readingValue;
         if (!type || !value) {
             throw StateException(QStringLiteral("the proxy recovery snapshot is incomplete: %1").arg(name));
         }
         *saved[index] = WindowsRegistryValue{type->data, value->data};
     }
-    auto pending31 = restore(std::move(snapshot));
-    co_await pending31;
+    auto restoring = restore(std::move(snapshot));
+    co_await restoring;
     co_return true;
 }
 

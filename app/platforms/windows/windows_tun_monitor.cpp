@@ -248,8 +248,8 @@ QCoro::Task<Value> WindowsTunMonitor::call(std::string method, Value arguments) 
 QCoro::Task<TunReadiness> WindowsTunMonitor::readiness(std::string method, Value arguments) {
     Value reply;
     try {
-        auto pending1 = call(std::move(method), std::move(arguments));
-        Value answered = co_await pending1;
+        auto calling = call(std::move(method), std::move(arguments));
+        Value answered = co_await calling;
         reply = std::move(answered);
     } catch (const HostChannelException &) {
         co_return TunReadiness::checkFailed;
@@ -266,8 +266,8 @@ QCoro::Task<WindowsPaths> WindowsTunMonitor::paths(QStringList addresses) {
     for (const QString &address : addresses) {
         destinations.emplace_back(address.toStdString());
     }
-    auto pending2 = call("networkPaths", Value(std::move(destinations)));
-    const Value reply = co_await pending2;
+    auto calling = call("networkPaths", Value(std::move(destinations)));
+    const Value reply = co_await calling;
     co_return WindowsPaths::fromReply(reply);
 }
 
@@ -284,21 +284,21 @@ QCoro::Task<TunReadiness> WindowsTunMonitor::currentState() { return readiness("
 QCoro::Task<bool> WindowsTunMonitor::ownsListeners(qint64 processId, int mixedPort, int controlPort) {
     Value::List arguments{Value(static_cast<std::int64_t>(processId)), Value(std::int32_t(mixedPort)),
                           Value(std::int32_t(controlPort))};
-    auto pending3 = call("ownsListeners", Value(std::move(arguments)));
-    const Value reply = co_await pending3;
+    auto calling = call("ownsListeners", Value(std::move(arguments)));
+    const Value reply = co_await calling;
     co_return falseOnNull(reply, "ownsListeners");
 }
 
 QCoro::Task<bool> WindowsTunMonitor::guardCore(qint64 processId) {
-    auto pending4 = call("guardCore", Value(static_cast<std::int64_t>(processId)));
-    const Value reply = co_await pending4;
+    auto calling = call("guardCore", Value(static_cast<std::int64_t>(processId)));
+    const Value reply = co_await calling;
     co_return falseOnNull(reply, "guardCore");
 }
 
 QCoro::Task<void> WindowsTunMonitor::cancelWait() {
     try {
-        auto pending5 = call("cancelWait", {});
-        co_await pending5;
+        auto calling = call("cancelWait", {});
+        co_await calling;
     } catch (const HostChannelException &) {
         // A stop path must not fail here; a wait the host still holds ends by its own limit.
     }
@@ -314,8 +314,8 @@ QCoro::Task<TunReadiness> WindowsTunMonitor::waitWhile(Duration limit, std::vect
     TunReadiness state = co_await currentState();
     while (std::find(continuing.begin(), continuing.end(), state) != continuing.end() &&
            _clock.monotonic() < deadline) {
-        auto pending6 = sleep(_clock, std::chrono::milliseconds(100));
-        co_await pending6;
+        auto pausing = sleep(_clock, std::chrono::milliseconds(100));
+        co_await pausing;
         state = co_await currentState();
     }
     co_return state;
