@@ -117,7 +117,7 @@ QCoro::Task<std::optional<WindowsExitSample>> EchoFetcher::operator()(QUrl url, 
     co_return sample;
 }
 
-QCoro::Task<std::map<QString, QString>> effectiveProxies(WindowsNetworkQuery &query, QStringList urls) {
+QCoro::Task<std::map<QString, QString>> effectiveProxies(NetworkQuery &query, QStringList urls) {
     nlohmann::ordered_json targets = nlohmann::ordered_json::object();
     for (const QString &text : urls) {
         targets[QUrl(text).host().toStdString()] = text.toStdString(); // a later URL of a host wins

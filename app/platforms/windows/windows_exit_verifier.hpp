@@ -58,7 +58,7 @@ private:
 // Asks Windows which proxy it would use for each URL: host to "DIRECT" or "PROXY host:port".
 // An empty map when the script gives nothing; a FormatException when its answer is not an
 // object of texts.
-[[nodiscard]] QCoro::Task<std::map<QString, QString>> effectiveProxies(WindowsNetworkQuery &query, QStringList urls);
+[[nodiscard]] QCoro::Task<std::map<QString, QString>> effectiveProxies(NetworkQuery &query, QStringList urls);
 
 class WindowsExitVerifier {
 public:

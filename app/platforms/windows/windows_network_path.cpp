@@ -108,7 +108,7 @@ WindowsVpnConflict::WindowsVpnConflict(ConnectionAction action, QString name, QS
     : ConnectionAdvice(action, name, QStringLiteral("WindowsVpnConflict(%1, %2)").arg(connectionActionName(action), name)),
       _interfaceName(std::move(interfaceName)), _address(std::move(address)) {}
 
-WindowsNetworkPath::WindowsNetworkPath(WindowsTunMonitor &monitor, NameResolver &resolver, WindowsNetworkQuery &query,
+WindowsNetworkPath::WindowsNetworkPath(WindowsTunMonitor &monitor, NameResolver &resolver, NetworkQuery &query,
                                        Environment environment)
     : _monitor(monitor), _resolver(resolver), _query(query), _environment(std::move(environment)) {}
 

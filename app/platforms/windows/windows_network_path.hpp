@@ -69,7 +69,7 @@ public:
     // Reads an environment variable ("" when not set).
     using Environment = std::function<QString(const char *name)>;
 
-    WindowsNetworkPath(WindowsTunMonitor &monitor, NameResolver &resolver, WindowsNetworkQuery &query,
+    WindowsNetworkPath(WindowsTunMonitor &monitor, NameResolver &resolver, NetworkQuery &query,
                        Environment environment = processEnvironment);
 
     // Fails with a ConnectionAdvice (or a WindowsVpnConflict) when the network cannot carry it.
@@ -98,7 +98,7 @@ private:
 
     WindowsTunMonitor &_monitor;
     NameResolver &_resolver;
-    WindowsNetworkQuery &_query;
+    NetworkQuery &_query;
     Environment _environment;
 };
 

@@ -16,7 +16,14 @@ namespace tarvo::platforms {
 
 using ScriptEnvironment = std::vector<std::pair<QString, QString>>;
 
-class WindowsNetworkQuery {
+// Runs one of the scripts below. Never fails: any failure gives none.
+class NetworkQuery {
+public:
+    virtual ~NetworkQuery() = default;
+    [[nodiscard]] virtual QCoro::Task<std::optional<QString>> run(QString script, ScriptEnvironment environment = {}) = 0;
+};
+
+class WindowsNetworkQuery final : public NetworkQuery {
 public:
     // `powerShellPath`: the tool by absolute path.
     WindowsNetworkQuery(ProcessRunner &runner, QString powerShellPath);
@@ -24,8 +31,8 @@ public:
     [[nodiscard]] static QString systemPowerShellPath();
 
     // The trimmed standard output of a run that exits 0 within 6 s as valid UTF-8; none for any
-    // other outcome (the child is ended then). Never fails.
-    [[nodiscard]] QCoro::Task<std::optional<QString>> run(QString script, ScriptEnvironment environment = {});
+    // other outcome (the child is ended then).
+    [[nodiscard]] QCoro::Task<std::optional<QString>> run(QString script, ScriptEnvironment environment = {}) override;
 
 private:
     ProcessRunner &_runner;

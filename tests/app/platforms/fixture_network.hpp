@@ -73,7 +73,7 @@ public:
 class NetworkFixtureTest : public tarvo::testing::QtAppTest {
 public: // tests and their case tables reach the fixture directly
     void SetUp() override {
-        host.setMethodCallHandler([this](const MethodCall &call, const std::shared_ptr<MethodResponder> &responder) {
+        hostSide.setMethodCallHandler([this](const MethodCall &call, const std::shared_ptr<MethodResponder> &responder) {
             Value routes{Value::Map{}};
             for (const Value &address : call.arguments.as<Value::List>()) {
                 queried.push_back(address.as<std::string>());
@@ -94,7 +94,7 @@ public: // tests and their case tables reach the fixture directly
 
     tarvo::testing::FakeClock clock;
     channel::LocalMessengerPair pair;
-    channel::MethodChannel host{pair.host(), "tarvo/tun_monitor"};
+    channel::MethodChannel hostSide{pair.host(), "tarvo/tun_monitor"};
     WindowsTunMonitor monitor{pair.app(), clock};
     FixtureResolver resolver;
     platforms::testing::FakeProcessRunner runner;

@@ -119,7 +119,7 @@ TEST_F(NetworkPathTest, NoNetwork) {
     network.routes["1.1.1.1"] = uplinkRoute();
     EXPECT_EQ(adviceOf("node.example"), ConnectionAction::chooseLine);  // the internet works, the name does not
     EXPECT_EQ(adviceOf("203.0.113.7"), ConnectionAction::changeNetwork); // the node is not reachable from here
-    host.setMethodCallHandler([](const MethodCall &, const std::shared_ptr<MethodResponder> &responder) {
+    hostSide.setMethodCallHandler([](const MethodCall &, const std::shared_ptr<MethodResponder> &responder) {
         responder->success(map({{"routes", Value(Value::List{})}}));
     });
     EXPECT_THROW(plan("203.0.113.7"), TypeException);

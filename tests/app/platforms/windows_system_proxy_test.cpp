@@ -1,9 +1,11 @@
 #include "errors/connection_exception.hpp"
 #include "linux/proxy_settings_file_registry.hpp"
+#include "linux/stand_in_network_query.hpp"
 #include "qt_app_fixture.hpp"
 #include "scripted_reg_exe.hpp"
 #include "testing/fake_clock.hpp"
 #include "windows/reg_exe_registry.hpp"
+#include "windows/windows_exit_verifier.hpp"
 #include "windows/windows_system_proxy.hpp"
 
 #include "tarvo/host/proxy_recovery.hpp"
@@ -324,8 +326,14 @@ TEST_F(WindowsSystemProxyTest, StandInFileRoundTripsThroughTheHostsRestore) {
     WindowsSystemProxy linuxProxy(standIn, [] () -> QCoro::Task<void> { co_return; }, clock, 1);
     const WindowsProxySnapshot snapshot = run(linuxProxy.captureAndPersist());
     EXPECT_EQ(snapshot.proxyServer, value("REG_SZ", "home:3128"));
+    // The stand-in's system web proxy is what the file says, as Windows' would be.
+    StandInNetworkQuery scripts(path);
+    const QStringList echoUrls{QStringLiteral("https://1.1.1.1/cdn-cgi/trace"), QStringLiteral("https://[2606:4700:4700::1111]/")};
+    const std::map<QString, QString> before = run(effectiveProxies(scripts, echoUrls));
+    EXPECT_EQ(before, (std::map<QString, QString>{{"1.1.1.1", "PROXY home:3128"}, {"2606:4700:4700::1111", "PROXY home:3128"}}));
     run(linuxProxy.enableLocalHttpProxy(20809));
     run(linuxProxy.recordGuardedCore());
+    EXPECT_EQ(run(effectiveProxies(scripts, echoUrls)).at(QStringLiteral("1.1.1.1")), QStringLiteral("PROXY 127.0.0.1:20809"));
 
     host::ProxySettingsFile file(path);
     ASSERT_TRUE(file.Load());
