@@ -98,6 +98,8 @@ QStringList distinct(const QStringList &items) {
     return result;
 }
 
+[[noreturn]] void advise(ConnectionAction action) { throw ConnectionAdvice(action); }
+
 ConnectionAdvice reachabilityAdvice(const WindowsPaths &paths, ConnectionAction whenReachable) {
     return ConnectionAdvice(paths.ipv4() || paths.ipv6() ? whenReachable : ConnectionAction::connectNetwork);
 }
@@ -117,9 +119,13 @@ QString WindowsNetworkPath::processEnvironment(const char *name) { return qEnvir
 QCoro::Task<WindowsPaths> WindowsNetworkPath::inspect(QStringList addresses) {
     QStringList asked{QLatin1String(kIpv4ProbeAddress), QLatin1String(kIpv6ProbeAddress)};
     asked.append(addresses);
-    auto querying = _monitor.paths(distinct(asked));
-    const WindowsPaths paths = co_await querying;
-    co_return paths;
+    auto querying = _monitor.pathsReply(distinct(asked));
+    const Value reply = co_await querying;
+    const Value *routes = reply.is<Value::Map>() ? reply.find("routes") : nullptr;
+    if (routes == nullptr || !routes->is<Value::Map>()) {
+        advise(ConnectionAction::changeNetwork); // the host could not tell the routes
+    }
+    co_return WindowsPaths::fromReply(reply);
 }
 
 QCoro::Task<QStringList> WindowsNetworkPath::lookupOffice(QString name) {
@@ -211,7 +217,7 @@ QString WindowsNetworkPath::tunAddress(const WindowsPaths &paths) {
         }
         return candidate + QStringLiteral("/30");
     }
-    throw ConnectionAdvice(ConnectionAction::limitedProxy);
+    advise(ConnectionAction::limitedProxy);
 }
 
 std::vector<WindowsDnsRule> WindowsNetworkPath::dnsRules(const WindowsPaths &paths, const QString &uplink,

@@ -261,12 +261,16 @@ QCoro::Task<TunReadiness> WindowsTunMonitor::readiness(std::string method, Value
     co_return word == nullptr ? TunReadiness::checkFailed : parseTunReadiness(QString::fromStdString(*word));
 }
 
-QCoro::Task<WindowsPaths> WindowsTunMonitor::paths(QStringList addresses) {
+QCoro::Task<Value> WindowsTunMonitor::pathsReply(QStringList addresses) {
     Value::List destinations;
     for (const QString &address : addresses) {
         destinations.emplace_back(address.toStdString());
     }
-    auto calling = call("networkPaths", Value(std::move(destinations)));
+    return call("networkPaths", Value(std::move(destinations)));
+}
+
+QCoro::Task<WindowsPaths> WindowsTunMonitor::paths(QStringList addresses) {
+    auto calling = pathsReply(std::move(addresses));
     const Value reply = co_await calling;
     co_return WindowsPaths::fromReply(reply);
 }

@@ -117,6 +117,8 @@ public:
 
     // Channel failures are passed on (HostChannelException); a null reply has no routes.
     [[nodiscard]] QCoro::Task<WindowsPaths> paths(QStringList addresses);
+    // The "networkPaths" reply as the host sent it, for callers with rules of their own.
+    [[nodiscard]] QCoro::Task<channel::Value> pathsReply(QStringList addresses);
     // Readiness queries give `checkFailed` for every channel failure.
     [[nodiscard]] QCoro::Task<TunReadiness> waitForReady(Duration timeout);
     [[nodiscard]] QCoro::Task<TunReadiness> currentState();

@@ -119,8 +119,16 @@ TEST_F(NetworkPathTest, NoNetwork) {
     network.routes["1.1.1.1"] = uplinkRoute();
     EXPECT_EQ(adviceOf("node.example"), ConnectionAction::chooseLine);  // the internet works, the name does not
     EXPECT_EQ(adviceOf("203.0.113.7"), ConnectionAction::changeNetwork); // the node is not reachable from here
+    // A host that cannot tell the routes.
+    for (const Value &reply : {map({{"routes", Value(Value::List{})}}), map({{"adapters", Value(Value::List{})}}), Value()}) {
+        hostSide.setMethodCallHandler([reply](const MethodCall &, const std::shared_ptr<MethodResponder> &responder) {
+            responder->success(reply);
+        });
+        EXPECT_EQ(adviceOf("203.0.113.7"), ConnectionAction::changeNetwork);
+    }
+    // A route entry of the wrong shape is a fault of the host, not of the network.
     hostSide.setMethodCallHandler([](const MethodCall &, const std::shared_ptr<MethodResponder> &responder) {
-        responder->success(map({{"routes", Value(Value::List{})}}));
+        responder->success(map({{"routes", map({{"1.1.1.1", Value("uplink")}})}}));
     });
     EXPECT_THROW(plan("203.0.113.7"), TypeException);
 }
