@@ -12,6 +12,8 @@ class RegExeRegistry final : public RegistryAccess {
 public:
     // `regExePath`: the tool by absolute path (the system directory's reg.exe on Windows).
     RegExeRegistry(ProcessRunner &runner, QString regExePath);
+    // The system directory's reg.exe (on Windows).
+    [[nodiscard]] static QString systemRegExePath();
 
     [[nodiscard]] QCoro::Task<std::optional<WindowsRegistryValue>> read(QString key, QString name) override;
     [[nodiscard]] QCoro::Task<void> write(QString key, QString name, WindowsRegistryValue value) override;

@@ -60,6 +60,7 @@ QString WindowsNetworkQuery::systemPowerShellPath() {
 #ifdef _WIN32
     return windowsSystemToolPath(QStringLiteral("WindowsPowerShell\\v1.0\\powershell.exe"));
 #else
+    // Elsewhere the stand-ins take this tool's place; this is its place on a standard installation.
     return QStringLiteral("C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
 #endif
 }
