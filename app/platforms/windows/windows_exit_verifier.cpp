@@ -43,6 +43,7 @@ QUrl EchoTarget::url() const {
     QUrl url;
     url.setScheme(QStringLiteral("https"));
     url.setHost(host);
+    url.setPort(port == 443 ? -1 : port);
     url.setPath(path);
     return url;
 }

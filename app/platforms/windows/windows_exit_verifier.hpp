@@ -33,6 +33,7 @@ struct EchoTarget {
     IpFamily family;
     QString host; // an IPv6 literal without brackets
     QString path; // "/cdn-cgi/trace" answers key=value lines, "/" the bare address
+    int port = 443;
     [[nodiscard]] QUrl url() const;
 };
 

@@ -1,7 +1,12 @@
 #include "fixture_network.hpp"
 #include "http/curl_http_client.hpp"
 #include "loopback_servers.hpp"
+#include "linux/proxy_settings_file_registry.hpp"
+#include "linux/stand_in_network_query.hpp"
 #include "windows/windows_exit_verifier.hpp"
+#include "windows/windows_system_proxy.hpp"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -325,6 +330,62 @@ TEST_F(EchoFetcherTest, FetchesThroughTheProxyAndRefusesOversizedAnswers) {
     EXPECT_FALSE(await(fetch(url("/big"), viaProxy)));
     EXPECT_FALSE(await(fetch(url("/gone"), viaProxy)));
     EXPECT_FALSE(await(fetch(url("/cdn-cgi/trace"), QStringLiteral("PROXY 127.0.0.1:1"))));
+}
+
+// The whole check on Linux: the system proxy set through the stand-in settings file, the
+// stand-in scripts reading it back, and the real fetch through the local proxy port to a loopback
+// HTTPS echo service.
+class ExitVerifierEndToEndTest : public NetworkFixtureTest {};
+
+TEST_F(ExitVerifierEndToEndTest, VerifiesThroughTheLocalProxyThatTheSystemProxyNames) {
+    const auto certificate = tarvo::testing::TestCertificate::create();
+    ASSERT_TRUE(certificate) << "openssl is needed for the HTTPS echo service";
+    QByteArray answer = "fl=1\nip=198.51.100.77\n";
+    tarvo::testing::LoopbackHttpServer echoServer(
+        [&answer](QTcpSocket &socket, const tarvo::testing::ReceivedRequest &) {
+            tarvo::testing::LoopbackHttpServer::respond(socket, 200, answer);
+        },
+        certificate->certificate, certificate->key);
+    tarvo::testing::LoopbackTunnelProxy mixedPort;
+    ASSERT_TRUE(echoServer.isListening() && mixedPort.isListening());
+
+    QTemporaryDir folder;
+    const std::filesystem::path settings = (folder.path() + QStringLiteral("/proxy-settings.json")).toStdString();
+    ProxySettingsFileRegistry registry(settings);
+    WindowsSystemProxy proxy(registry, [] () -> QCoro::Task<void> { co_return; }, clock, 1);
+    StandInNetworkQuery scripts(settings);
+    http::HttpClientSettings clientSettings;
+    clientSettings.extraCaFile = certificate->certificateFile;
+    http::CurlHttpClientFactory clients(clientSettings);
+    EchoFetcher fetch(clients);
+    const std::vector<EchoTarget> targets = {
+        {IpFamily::ipv4, QStringLiteral("127.0.0.1"), QStringLiteral("/cdn-cgi/trace"), echoServer.port()}};
+    WindowsExitVerifier verifier(path, clock, [&](QStringList urls) { return effectiveProxies(scripts, std::move(urls)); },
+                                 [&](QUrl url, QString proxyText) { return fetch(std::move(url), std::move(proxyText)); },
+                                 targets);
+    network.routes["1.1.1.1"] = uplinkRoute();
+    network.routes["203.0.113.7"] = uplinkRoute();
+    const ConnectionPreparation connection =
+        preparation(ConnectionTrafficMode::systemProxy).withPorts(mixedPort.port(), mixedPort.port() + 1);
+
+    const auto adviceOf = [&] {
+        try {
+            await(verifier.verify(connection, ipv4Plan()), 20s);
+        } catch (const ConnectionAdvice &advice) {
+            return advice.action();
+        }
+        return kVerified;
+    };
+    // Before the system proxy points at the local port, Windows would send nothing through it.
+    EXPECT_EQ(adviceOf(), ConnectionAction::checkProxySettings);
+    await(proxy.captureAndPersist(), 10s, [this] { clock.advance(50ms); });
+    await(proxy.enableLocalHttpProxy(mixedPort.port()), 10s, [this] { clock.advance(50ms); });
+    EXPECT_EQ(adviceOf(), kVerified);
+    EXPECT_EQ(mixedPort.requestLines().size(), 1u);
+
+    // An echo that sees a loopback address proves nothing.
+    answer = "fl=1\nip=127.0.0.1\n";
+    EXPECT_EQ(adviceOf(), ConnectionAction::chooseLine);
 }
 
 } // namespace
