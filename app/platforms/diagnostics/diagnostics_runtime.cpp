@@ -1,6 +1,8 @@
 #include "diagnostics/diagnostics_runtime.hpp"
 
 #include "async/spawn.hpp"
+#include "control/official_control_server.hpp"
+#include "diagnostics/control_diagnostic_uploads.hpp"
 #include "errors/app_exception.hpp"
 #include "folders/app_folders.hpp"
 
@@ -69,6 +71,40 @@ DiagnosticsRuntime::_makeReporter(std::shared_ptr<diagnostics::DiagnosticUploadC
             .systemVersion = _systemVersion,
         },
         {.log = _log, .queue = _queue, .clock = &_clock});
+}
+
+std::shared_ptr<control::ControlApiClient> DiagnosticsRuntime::createControlApiClient() {
+    const std::weak_ptr<DiagnosticsRuntime> weak = weak_from_this();
+    control::ControlApiHooks hooks{
+        .onRequestFailure = [weak](control::ControlRequestFailure failure) -> QCoro::Task<void> {
+            if (const auto self = weak.lock()) {
+                return self->recordControlRequestFailure(std::move(failure));
+            }
+            return finished();
+        },
+        .onNetworkAvailable =
+            [weak] {
+                if (const auto self = weak.lock()) {
+                    self->notifyNetworkAvailable();
+                }
+            },
+    };
+    return control::ControlApiClient::create(QUrl(control::officialControlBaseUrl()),
+                                             control::ControlApiClient::Services::standard(), std::move(hooks));
+}
+
+void DiagnosticsRuntime::startUploads(std::int64_t buildNumber, QString version,
+                                      std::shared_ptr<control::ControlApiClient> client) {
+    startUploads(buildNumber, std::move(version),
+                 std::make_shared<diagnostics::ControlDiagnosticUploads>(std::move(client)));
+}
+
+std::shared_ptr<DiagnosticsReporter> DiagnosticsRuntime::createReporter(std::int64_t buildNumber, QString version,
+                                                                        std::shared_ptr<control::ControlApiClient> client,
+                                                                        QString deviceToken) {
+    return createReporter(buildNumber, std::move(version),
+                          std::make_shared<diagnostics::ControlDiagnosticUploads>(std::move(client)),
+                          std::move(deviceToken));
 }
 
 void DiagnosticsRuntime::startUploads(std::int64_t buildNumber, QString version,
@@ -182,6 +218,72 @@ QCoro::Task<void> DiagnosticsRuntime::recordAppIncident(std::int64_t buildNumber
                                            std::move(severity), std::move(stackTrace), incidentId);
     } catch (...) {
         return finished();
+    }
+}
+
+QCoro::Task<void> DiagnosticsRuntime::recordControlRequestFailure(control::ControlRequestFailure failure) {
+    return _recordControlRequestFailure(shared_from_this(), std::move(failure));
+}
+
+bool DiagnosticsRuntime::_supportFailureSeenRecently(const QString &key) {
+    const Duration now = _clock.monotonic();
+    const auto found = std::find_if(_supportFailures.begin(), _supportFailures.end(),
+                                    [&key](const auto &entry) { return entry.first == key; });
+    if (found != _supportFailures.end()) {
+        if (now - found->second < kSupportFailureWindow) {
+            return true;
+        }
+        found->second = now;
+        return false;
+    }
+    if (_supportFailures.size() >= kSupportFailureKeyLimit) {
+        _supportFailures.erase(_supportFailures.begin());
+    }
+    _supportFailures.emplace_back(key, now);
+    return false;
+}
+
+QCoro::Task<void> DiagnosticsRuntime::_recordControlRequestFailure(std::shared_ptr<DiagnosticsRuntime> self,
+                                                                   control::ControlRequestFailure failure) {
+    try {
+        const bool support = failure.endpoint.startsWith(QLatin1String("/api/v1/support/"));
+        const QString &code = failure.exception.code();
+        diagnostics::DiagnosticMetadata metadata = {
+            {QStringLiteral("operation"), support ? QStringLiteral("support") : QStringLiteral("login")},
+            {QStringLiteral("method"), failure.method},
+            {QStringLiteral("endpoint"), failure.endpoint},
+            {QStringLiteral("reason"), code},
+            {QStringLiteral("failureStage"), failure.failureStage},
+            {QStringLiteral("targetHost"), failure.targetHost},
+            {QStringLiteral("transportErrorType"), failure.transportErrorType},
+            {QStringLiteral("systemErrorCode"), failure.systemErrorCode},
+            {QStringLiteral("httpStatus"), failure.exception.httpStatus()},
+            {QStringLiteral("durationMs"), failure.durationMs},
+        };
+        const QString username = failure.reportedUsername.value_or(QString());
+        if (!username.isEmpty()) {
+            metadata.emplace_back(QStringLiteral("reportedUsername"), username);
+        }
+        metadata.emplace_back(QStringLiteral("reportedUsernameVerified"), false);
+        const QString message = (support ? QStringLiteral("客服") : QStringLiteral("登录")) +
+                                QStringLiteral("请求失败（") + code + QStringLiteral("）");
+
+        const std::optional<diagnostics::DiagnosticError> loggedError = diagnostics::DiagnosticError(message);
+        auto logging = self->log().warn(QStringLiteral("control_request_failed"), loggedError, metadata);
+        co_await logging;
+
+        if (support && self->_supportFailureSeenRecently(failure.method + u'\n' + failure.endpoint + u'\n' + code +
+                                                         u'\n' + username)) {
+            co_return;
+        }
+        const auto reporter = self->_bestReporter();
+        auto recording = self->recordAppIncident(
+            reporter ? reporter->identity().buildNumber : 0,
+            reporter ? reporter->identity().appVersion : QStringLiteral("unknown"), diagnostics::DiagnosticError(message),
+            support ? QStringLiteral("support_connection_failed") : QStringLiteral("login_failed"), std::move(metadata));
+        co_await recording;
+    } catch (...) {
+        // Best effort: the failing request goes on to its caller either way.
     }
 }
 

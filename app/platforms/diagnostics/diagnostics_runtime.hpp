@@ -1,6 +1,8 @@
 #pragma once
 
 #include "async/single_flight.hpp"
+#include "control/control_api_client.hpp"
+#include "control/control_request_failure.hpp"
 #include "diagnostics/app_diagnostic_log.hpp"
 #include "diagnostics/diagnostic_upload_client.hpp"
 #include "diagnostics/diagnostic_upload_queue.hpp"
@@ -30,6 +32,8 @@ public:
     static constexpr Duration kFirstRetryDelay = std::chrono::seconds(5);
     static constexpr Duration kLargestRetryDelay = std::chrono::seconds(300);
     static constexpr Duration kNetworkNoticeInterval = std::chrono::seconds(5);
+    static constexpr Duration kSupportFailureWindow = std::chrono::seconds(60);
+    static constexpr std::size_t kSupportFailureKeyLimit = 32;
 
     // Creates "diagnostics" in the application-support folder and the runtime for it. Throws
     // StateException when the folder cannot be found or created.
@@ -44,10 +48,18 @@ public:
     [[nodiscard]] const QString &systemVersion() const noexcept { return _systemVersion; }
     [[nodiscard]] const QString &runTag() const noexcept { return _runTag; }
 
+    // The application's control client on the built-in base URL, whose hooks report failed
+    // requests here and tell this runtime when the network works again.
+    [[nodiscard]] std::shared_ptr<control::ControlApiClient> createControlApiClient();
+
     // Starts background uploads through `client`, which has no hooks of its own.
+    void startUploads(std::int64_t buildNumber, QString version, std::shared_ptr<control::ControlApiClient> client);
     void startUploads(std::int64_t buildNumber, QString version,
                       std::shared_ptr<diagnostics::DiagnosticUploadClient> client);
     // The reporter of a signed-in session; it replaces any earlier one. Starts no upload.
+    std::shared_ptr<diagnostics::DiagnosticsReporter> createReporter(std::int64_t buildNumber, QString version,
+                                                                     std::shared_ptr<control::ControlApiClient> client,
+                                                                     QString deviceToken);
     std::shared_ptr<diagnostics::DiagnosticsReporter>
     createReporter(std::int64_t buildNumber, QString version,
                    std::shared_ptr<diagnostics::DiagnosticUploadClient> client, QString deviceToken);
@@ -60,6 +72,9 @@ public:
     QCoro::Task<void> flush();
     // A control request succeeded elsewhere: the network is back.
     void notifyNetworkAvailable();
+    // A sign-in, account, device or support request failed: a log line and an incident (support
+    // failures at most once per minute and kind). Waits for the disk only, never for an upload.
+    QCoro::Task<void> recordControlRequestFailure(control::ControlRequestFailure failure);
     // Records an application incident through the best reporter at hand. Never fails.
     QCoro::Task<void> recordAppIncident(std::int64_t buildNumber, QString version, diagnostics::DiagnosticError error,
                                         QString code, diagnostics::DiagnosticMetadata metadata,
@@ -81,6 +96,11 @@ private:
     void _onRecordQueued();
     void _scheduleRetry(bool pending);
     static QCoro::Task<void> _flushNow(std::shared_ptr<DiagnosticsRuntime> self);
+    static QCoro::Task<void> _recordControlRequestFailure(std::shared_ptr<DiagnosticsRuntime> self,
+                                                          control::ControlRequestFailure failure);
+    // Whether a support failure with this key was recorded within the last minute; remembers it
+    // otherwise.
+    bool _supportFailureSeenRecently(const QString &key);
 
     std::shared_ptr<diagnostics::AppDiagnosticLog> _log;
     std::shared_ptr<diagnostics::DiagnosticUploadQueue> _queue;
@@ -94,6 +114,7 @@ private:
     async::SingleFlight<void> _flight;
     std::optional<Duration> _currentDelay;
     std::optional<Duration> _lastNetworkNotice;
+    std::vector<std::pair<QString, Duration>> _supportFailures; // insertion order
     bool _lastWalkEndedByTransport = false;
     bool _started = false;
     bool _queuedDuringFlush = false;
