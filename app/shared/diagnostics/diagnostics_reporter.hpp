@@ -37,29 +37,29 @@ class ConnectionAttempt;
 class DiagnosticsReporter : public std::enable_shared_from_this<DiagnosticsReporter> {
 public:
     struct Identity {
-        std::shared_ptr<DiagnosticUploadClient> client; // none: records are only queued
-        std::optional<QString> deviceToken;
-        std::function<void()> queuedHook; // called after each queued record; none: flush at once
-        QString appVersion;
+        std::shared_ptr<DiagnosticUploadClient> client{}; // none: records are only queued
+        std::optional<QString> deviceToken{};
+        std::function<void()> queuedHook{}; // called after each queued record; none: flush at once
+        QString appVersion{};
         std::int64_t buildNumber = 0;
-        QString systemVersion;
+        QString systemVersion{};
     };
 
     struct Services {
-        std::shared_ptr<AppDiagnosticLog> log;
-        std::shared_ptr<DiagnosticUploadQueue> queue;
+        std::shared_ptr<AppDiagnosticLog> log{};
+        std::shared_ptr<DiagnosticUploadQueue> queue{};
         Clock *clock = nullptr;
     };
 
     // What beginConnection records of the connection it starts.
     struct ConnectionFacts {
-        QString nodeId;
-        QString protocol;
-        std::optional<QString> routeMode;
-        std::optional<QString> security;
-        std::optional<QString> trafficMode;
-        std::optional<QString> transport;
-        DiagnosticMetadata metadata;
+        QString nodeId{};
+        QString protocol{};
+        std::optional<QString> routeMode{};
+        std::optional<QString> security{};
+        std::optional<QString> trafficMode{};
+        std::optional<QString> transport{};
+        DiagnosticMetadata metadata{};
     };
 
     static std::shared_ptr<DiagnosticsReporter> create(Identity identity, Services services);
