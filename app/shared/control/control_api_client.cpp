@@ -143,6 +143,20 @@ void checkDiagnosticReceipt(const Json &reply, const char *idKey, const Json &re
     }
 }
 
+// Closes an exchange's own HTTP client when the exchange ends, abandoning whatever it still has
+// open; an exchange that outlives its wait (a time limit) keeps the client alive until it ends.
+struct ClosingTransport {
+    std::shared_ptr<http::HttpClient> client;
+    ~ClosingTransport() { client->close(); }
+};
+
+QCoro::Task<Json> exchangeOnOwnClient(QUrl baseUri, ControlExchangeRequest request,
+                                      std::shared_ptr<http::HttpClientFactory> factory, ControlStageCallback onStage) {
+    const ClosingTransport transport{factory->create()};
+    co_return co_await exchangeControlRequest(std::move(baseUri), std::move(request), transport.client,
+                                              std::move(onStage));
+}
+
 } // namespace
 
 ControlApiClient::Services ControlApiClient::Services::standard() {
@@ -185,49 +199,44 @@ QCoro::Task<Json> ControlApiClient::_request(ControlExchangeRequest request, boo
     const std::optional<QString> username = _reportedUsername;
     const QString path = request.path.section(QLatin1Char('?'), 0, 0);
     const auto stage = std::make_shared<QString>();
+    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+    const ControlStageCallback recordStage = [stage](const QString &reached) { *stage = reached; };
     std::exception_ptr failure;
-    for (int retries = 0;;) {
+    for (int retries = 0;; ++retries) {
         *stage = QStringLiteral("connect");
+        std::optional<Json> reply;
         try {
-            std::shared_ptr<http::HttpClient> transport = _services.transports->create();
-            std::exception_ptr attemptFailure;
-            Json reply;
-            try {
-                reply = co_await exchangeControlRequest(_baseUri, request, transport,
-                                                        [stage](const QString &reached) { *stage = reached; });
-            } catch (...) {
-                attemptFailure = std::current_exception();
-            }
-            // The exchange's own client goes at once, abandoning whatever it still has open.
-            transport->close();
-            if (attemptFailure) {
-                std::rethrow_exception(attemptFailure);
-            }
+            reply = co_await exchangeOnOwnClient(_baseUri, request, _services.transports, recordStage);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (reply) {
             if (_hooks.onNetworkAvailable && !path.startsWith(QLatin1String("/api/v1/diagnostics/"))) {
                 try {
                     _hooks.onNetworkAvailable();
                 } catch (...) {
                 }
             }
-            co_return reply;
-        } catch (...) {
-            failure = std::current_exception();
+            co_return std::move(*reply);
         }
         if (!retrySupportRead || retries >= kSupportReadRetries || !isRetryableSupportFailure(failure)) {
             break;
         }
-        ++retries;
-        co_await sleep(*_services.clock, std::chrono::seconds(retries));
+        co_await sleep(*_services.clock, std::chrono::seconds(retries + 1));
     }
 
     MappedFailure outcome = mapFailure(failure);
     if (_hooks.onRequestFailure && isReportedRequest(request.method, path)) {
         try {
             const auto elapsed = _services.clock->monotonic() - started;
-            co_await _hooks.onRequestFailure(ControlRequestFailure{
-                QString::fromLatin1(request.method), redactedControlEndpoint(path), outcome.reported,
-                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), *stage, _baseUri.host(),
-                outcome.transportErrorType, outcome.systemErrorCode, username});
+            // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+            ControlRequestFailure report{QString::fromLatin1(request.method), redactedControlEndpoint(path),
+                                         outcome.reported,
+                                         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
+                                         *stage, _baseUri.host(), outcome.transportErrorType, outcome.systemErrorCode,
+                                         username};
+            auto reported = _hooks.onRequestFailure(std::move(report));
+            co_await std::move(reported);
         } catch (...) {
         }
     }
@@ -358,25 +367,18 @@ QCoro::Task<std::vector<ControlNodeSummary>> ControlApiClient::publicNodeDirecto
 
 QCoro::Task<std::optional<QString>> ControlApiClient::networkRegion() {
     const auto keep = shared_from_this();
-    std::shared_ptr<http::HttpClient> transport;
-    std::optional<QString> region;
+    std::optional<Json> reply;
     try {
-        transport = _services.transports->create();
+        const ClosingTransport transport{_services.transports->create()};
         auto r = request("GET", QStringLiteral("/api/v1/network/region"));
         r.proxy = http::ProxyRoute::direct();
-        const Json reply = co_await async::withTimeout(
-            *_services.clock, kNetworkRegionLimit, exchangeControlRequest(_baseUri, std::move(r), transport, {}));
-        const auto code = json::textIf(reply, "countryCode");
-        if (code == QLatin1String("CN") || code == QLatin1String("RU")) {
-            region = code;
-        }
+        reply = co_await async::withTimeout(*_services.clock, kNetworkRegionLimit,
+                                            exchangeControlRequest(_baseUri, std::move(r), transport.client, {}));
     } catch (...) {
         // No region is the answer to every failure, the time limit included.
     }
-    if (transport) {
-        transport->close();
-    }
-    co_return region;
+    const auto code = reply ? json::textIf(*reply, "countryCode") : std::nullopt;
+    co_return code == QLatin1String("CN") || code == QLatin1String("RU") ? code : std::nullopt;
 }
 
 QCoro::Task<ControlNotificationInbox> ControlApiClient::notifications(QString accessToken) {
