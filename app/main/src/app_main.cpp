@@ -1,5 +1,7 @@
-// The application library's entry: installs the host channels and names the root view.
+// The application library's entry: the start-up of the application logic, the host channels and
+// the root view.
 
+#include "app_entry.hpp"
 #include "host_channels.hpp"
 
 #include "tarvo/engine/app_entry.hpp"
@@ -7,8 +9,13 @@
 #include <QQmlEngine>
 
 TARVO_APP_ENTRY bool tarvo_app_main(tarvo::engine::AppContext& context) {
+    auto *entry = new tarvo::app::AppEntry(context.qmlEngine(), tarvo::app::AppEntry::standardServices());
     new tarvo::app::HostChannels(context.messenger(), &context.qmlEngine());
+    tarvo::app::NivraApp *root = entry->start();
+    if (root == nullptr) {
+        return false;
+    }
     context.setRootView(QUrl(QStringLiteral("qrc:/tarvo/app/Main.qml")),
-                        {{QStringLiteral("version"), QStringLiteral(TARVO_APP_VERSION)}});
+                        {{QStringLiteral("app"), QVariant::fromValue(root)}});
     return true;
 }
