@@ -28,6 +28,9 @@ public:
 
     // Every entry, sorted by key.
     [[nodiscard]] static std::span<const AppTextEntry> entries();
+
+    // `value` over any table sorted by key.
+    [[nodiscard]] static QString valueIn(std::span<const AppTextEntry> table, AppLanguage language, QStringView key);
 };
 
 } // namespace tarvo::ui
