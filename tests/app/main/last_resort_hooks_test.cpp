@@ -52,9 +52,26 @@ protected:
         return await(record.log->tail());
     }
 
-    static void throwFromTheEventLoop(bool &ranAfter) {
+    // Throws from a slot run by the event loop; answers whether the loop ran the next event.
+    bool throwFromTheEventLoop() {
+        bool ranAfter = false;
         QTimer::singleShot(0, [] { throw std::runtime_error("slot failed"); });
         QTimer::singleShot(0, [&ranAfter] { ranAfter = true; });
+        return spinUntil([&ranAfter] { return ranAfter; });
+    }
+
+    static void failInATask() {
+        async::spawn([]() -> QCoro::Task<void> {
+            throw std::runtime_error("task failed");
+            co_return;
+        }());
+    }
+
+    // One error of each kind; the program must run on after each.
+    void raiseOneOfEachKind() {
+        loadBrokenView();
+        EXPECT_TRUE(throwFromTheEventLoop());
+        failInATask();
     }
 
     void loadBrokenView() {
@@ -80,14 +97,7 @@ TEST_F(LastResortHooksTest, RecordsEachKindOfUncaughtErrorAndRunsOn) {
     startDiagnostics();
     const LastResortHooks hooks(record, qml);
 
-    loadBrokenView();
-    bool ranAfter = false;
-    throwFromTheEventLoop(ranAfter);
-    EXPECT_TRUE(spinUntil([&ranAfter] { return ranAfter; }));
-    async::spawn([]() -> QCoro::Task<void> {
-        throw std::runtime_error("task failed");
-        co_return;
-    }());
+    raiseOneOfEachKind();
 
     const QStringList lines = logLines();
     EXPECT_TRUE(hasIncident(lines, "view_uncaught_error", "error")) << lines.join(u'\n').toStdString();
@@ -99,14 +109,7 @@ TEST_F(LastResortHooksTest, RecordsEachKindOfUncaughtErrorAndRunsOn) {
 
 TEST_F(LastResortHooksTest, BeforeDiagnosticsExistErrorsAreDroppedWithoutACrash) {
     const LastResortHooks hooks(record, qml);
-    loadBrokenView();
-    bool ranAfter = false;
-    throwFromTheEventLoop(ranAfter);
-    EXPECT_TRUE(spinUntil([&ranAfter] { return ranAfter; }));
-    async::spawn([]() -> QCoro::Task<void> {
-        throw std::runtime_error("task failed");
-        co_return;
-    }());
+    raiseOneOfEachKind();
     EXPECT_TRUE(folder.isValid());
     EXPECT_TRUE(QDir(folder.path()).isEmpty());
 }
@@ -114,19 +117,14 @@ TEST_F(LastResortHooksTest, BeforeDiagnosticsExistErrorsAreDroppedWithoutACrash)
 TEST_F(LastResortHooksTest, DiagnosticsStartedLaterAreUsedByTheHooksAlreadyInstalled) {
     const LastResortHooks hooks(record, qml);
     startDiagnostics();
-    bool ranAfter = false;
-    throwFromTheEventLoop(ranAfter);
-    EXPECT_TRUE(spinUntil([&ranAfter] { return ranAfter; }));
+    EXPECT_TRUE(throwFromTheEventLoop());
     EXPECT_TRUE(hasIncident(logLines(), "platform_uncaught_error", "fatal"));
 }
 
 TEST_F(LastResortHooksTest, RemovingTheHooksRestoresTheDefaultSink) {
     startDiagnostics();
     { const LastResortHooks hooks(record, qml); }
-    async::spawn([]() -> QCoro::Task<void> {
-        throw std::runtime_error("task failed");
-        co_return;
-    }());
+    failInATask();
     EXPECT_FALSE(hasIncident(logLines(), "zone_uncaught_error", "fatal"));
 }
 

@@ -2,6 +2,7 @@
 // rollback flag, on real files in a private temporary folder.
 
 #include "qt_app_fixture.hpp"
+#include "scoped_environment.hpp"
 #include "update/update_handover.hpp"
 
 #include <QDir>
@@ -13,34 +14,13 @@
 namespace tarvo::platforms {
 namespace {
 
-// Sets an environment variable for the life of the guard; restores the previous state after.
-class EnvironmentValue {
-public:
-    EnvironmentValue(const char *name, const QByteArray &value)
-        : _name(name), _had(qEnvironmentVariableIsSet(name)), _before(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~EnvironmentValue() {
-        if (_had) {
-            qputenv(_name, _before);
-        } else {
-            qunsetenv(_name);
-        }
-    }
-    EnvironmentValue(const EnvironmentValue &) = delete;
-    EnvironmentValue &operator=(const EnvironmentValue &) = delete;
-
-private:
-    const char *_name;
-    bool _had;
-    QByteArray _before;
-};
+using plugins::test::ScopedEnvironment;
 
 class UpdateHandoverTest : public testing::QtAppTest {
 protected:
     QTemporaryDir temporary;
     // The system temporary folder, as the code under test sees it.
-    EnvironmentValue tmpdir{"TMPDIR", QFile::encodeName(temporary.path())};
+    ScopedEnvironment tmpdir{"TMPDIR", QFile::encodeName(temporary.path()).toStdString()};
 
     QString inTemporary(const QString &name) const { return QDir(temporary.path()).filePath(name); }
 
@@ -56,8 +36,8 @@ TEST_F(UpdateHandoverTest, WritesTheTokenIntoAHealthFileDirectlyInTheTemporaryFo
     ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
     stale.write("an older and longer content");
     stale.close();
-    const EnvironmentValue file(kUpdateHealthFileVariable, QFile::encodeName(QStringLiteral("  ") + health + u' '));
-    const EnvironmentValue token(kUpdateHealthTokenVariable, "t1");
+    const ScopedEnvironment file(kUpdateHealthFileVariable, QFile::encodeName(QStringLiteral("  ") + health + u' ').toStdString());
+    const ScopedEnvironment token(kUpdateHealthTokenVariable, "t1");
     await(confirmUpdateHealth());
     EXPECT_EQ(contentOf(health), QByteArray("t1"));
 }
@@ -71,8 +51,8 @@ TEST_F(UpdateHandoverTest, NeverWritesAHealthFileAnywhereElse) {
         inTemporary(QStringLiteral("nested/../../health.marker")),
     };
     for (const QString &path : candidates) {
-        const EnvironmentValue file(kUpdateHealthFileVariable, QFile::encodeName(path));
-        const EnvironmentValue token(kUpdateHealthTokenVariable, "t1");
+        const ScopedEnvironment file(kUpdateHealthFileVariable, QFile::encodeName(path).toStdString());
+        const ScopedEnvironment token(kUpdateHealthTokenVariable, "t1");
         await(confirmUpdateHealth());
         EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
     }
@@ -81,13 +61,13 @@ TEST_F(UpdateHandoverTest, NeverWritesAHealthFileAnywhereElse) {
 TEST_F(UpdateHandoverTest, DoesNothingWithoutBothVariables) {
     const QString health = inTemporary(QStringLiteral("health.marker"));
     {
-        const EnvironmentValue file(kUpdateHealthFileVariable, QFile::encodeName(health));
-        const EnvironmentValue token(kUpdateHealthTokenVariable, "");
+        const ScopedEnvironment file(kUpdateHealthFileVariable, QFile::encodeName(health).toStdString());
+        const ScopedEnvironment token(kUpdateHealthTokenVariable, "");
         await(confirmUpdateHealth());
     }
     {
-        const EnvironmentValue file(kUpdateHealthFileVariable, "   ");
-        const EnvironmentValue token(kUpdateHealthTokenVariable, "t1");
+        const ScopedEnvironment file(kUpdateHealthFileVariable, "   ");
+        const ScopedEnvironment token(kUpdateHealthTokenVariable, "t1");
         await(confirmUpdateHealth());
     }
     EXPECT_FALSE(QFile::exists(health));
@@ -96,8 +76,8 @@ TEST_F(UpdateHandoverTest, DoesNothingWithoutBothVariables) {
 TEST_F(UpdateHandoverTest, AFileThatCannotBeWrittenIsIgnored) {
     const QString folderInTheWay = inTemporary(QStringLiteral("health.marker"));
     ASSERT_TRUE(QDir().mkpath(folderInTheWay));
-    const EnvironmentValue file(kUpdateHealthFileVariable, QFile::encodeName(folderInTheWay));
-    const EnvironmentValue token(kUpdateHealthTokenVariable, "t1");
+    const ScopedEnvironment file(kUpdateHealthFileVariable, QFile::encodeName(folderInTheWay).toStdString());
+    const ScopedEnvironment token(kUpdateHealthTokenVariable, "t1");
     EXPECT_NO_THROW(await(confirmUpdateHealth()));
 }
 
@@ -107,10 +87,10 @@ TEST(UpdateRollbackFlagTest, IsSetOnlyByExactlyOne) {
         bool rolledBack;
     };
     for (const Case &c : {Case{"1", true}, Case{"0", false}, Case{" 1", false}, Case{"true", false}, Case{"", false}}) {
-        const EnvironmentValue flag(kUpdateRolledBackVariable, c.value);
+        const ScopedEnvironment flag(kUpdateRolledBackVariable, c.value);
         EXPECT_EQ(wasWindowsUpdateRolledBack(), c.rolledBack) << c.value;
     }
-    qunsetenv(kUpdateRolledBackVariable);
+    const ScopedEnvironment absent(kUpdateRolledBackVariable, std::nullopt);
     EXPECT_FALSE(wasWindowsUpdateRolledBack());
 }
 
