@@ -1,77 +1,24 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Controls.Material
-import QtQuick.Layouts
 
-// The in-app notice floating above the content: the tone's icon, the text, and either its action
-// or a close icon. Shows what the notice host exposes and reports the user's gestures to it.
+// The layer of the in-app notice above the content. The notice itself is created only while one is
+// shown, so that a start without notices loads none of its parts.
 Item {
     id: overlay
 
     required property QtObject host
 
-    Pane {
+    Loader {
         id: notice
 
-        objectName: "app-notice"
-        visible: overlay.host.shown
-        opacity: overlay.host.leaving ? 0 : 1
-        width: Math.min(overlay.width - 32, 560)
-        x: (overlay.width - width) / 2 + (swipe.active ? swipe.translation.x : 0)
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24
-        padding: 14
-        Material.elevation: 6
-        Material.background: "#2d323b"
+        anchors.fill: parent
+        active: overlay.host.shown
+        source: "AppNotice.qml"
+    }
 
-        Behavior on opacity {
-            NumberAnimation { duration: overlay.host.hideAnimationMs }
-        }
-
-        RowLayout {
-            width: notice.availableWidth
-            spacing: 10
-
-            Image {
-                objectName: "app-notice-icon"
-                Layout.alignment: Qt.AlignVCenter
-                Layout.preferredWidth: 19
-                Layout.preferredHeight: 19
-                source: overlay.host.toneIcon
-                sourceSize: Qt.size(19, 19)
-            }
-            Label {
-                objectName: "app-notice-text"
-                Layout.fillWidth: true
-                Layout.alignment: Qt.AlignVCenter
-                text: overlay.host.text
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-            }
-            Button {
-                objectName: "app-notice-action"
-                visible: overlay.host.actionLabel.length > 0
-                flat: true
-                text: overlay.host.actionLabel
-                onClicked: overlay.host.actionPressed()
-            }
-            ToolButton {
-                objectName: "app-notice-close"
-                visible: overlay.host.dismissible
-                icon.source: "qrc:/tarvo/app/icons/close.svg"
-                icon.width: 18
-                icon.height: 18
-                onClicked: overlay.host.closePressed()
-            }
-        }
-
-        DragHandler {
-            id: swipe
-
-            target: null
-            yAxis.enabled: false
-            enabled: overlay.host.dismissible
-            onActiveChanged: if (!active) overlay.host.dragReleased(translation.x, notice.width)
-        }
+    Binding {
+        target: notice.item
+        when: notice.status === Loader.Ready
+        property: "host"
+        value: overlay.host
     }
 }

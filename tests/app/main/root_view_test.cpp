@@ -177,10 +177,10 @@ TEST_F(RootViewTest, TheShellsLanguageChangeRebuildsTheWindowsTexts) {
 }
 
 TEST_F(RootViewTest, NoticesFloatAboveTheContentAsPlainText) {
+    EXPECT_EQ(item("app-notice"), nullptr); // nothing of a notice exists before one is shown
+    app->notices()->showAppNotice(QStringLiteral("<b>Saved</b>"), std::nullopt, ui::AppNoticeTone::success);
     QQuickItem *notice = item("app-notice");
     ASSERT_NE(notice, nullptr);
-    EXPECT_FALSE(notice->isVisible());
-    app->notices()->showAppNotice(QStringLiteral("<b>Saved</b>"), std::nullopt, ui::AppNoticeTone::success);
     EXPECT_TRUE(notice->isVisible());
     EXPECT_EQ(textOf("app-notice-text"), QStringLiteral("<b>Saved</b>"));
     EXPECT_EQ(item("app-notice-text")->property("textFormat").toInt(), 0); // Text.PlainText
@@ -193,6 +193,10 @@ TEST_F(RootViewTest, NoticesFloatAboveTheContentAsPlainText) {
     EXPECT_FALSE(item("app-notice-close")->isVisible());
     EXPECT_EQ(item("app-notice-icon")->property("source").toUrl(),
               QUrl(QStringLiteral("qrc:/tarvo/app/icons/notice-danger.svg")));
+
+    app->notices()->dragReleased(0, 1); // ignored: the notice has an action
+    clock.advance(ui::AppNoticeHost::kDisplayTime);
+    EXPECT_NE(item("app-notice"), nullptr);
 }
 
 } // namespace
