@@ -7,6 +7,7 @@
 #include "package/installed_version.hpp"
 
 #include <QEventLoop>
+#include <QLocale>
 #include <QQmlEngine>
 
 namespace tarvo::app {
@@ -57,6 +58,9 @@ QCoro::Task<void> AppEntry::_startup() {
                             {QStringLiteral("systemVersion"),
                              runtime ? runtime->systemVersion() : QStringLiteral("unknown")},
                         });
+    // The toolkit's own formats and texts are those of en-US; the application's texts come from its
+    // localisation table in the language the user chose.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     try {
         _root = new NivraApp({_record.version, _record.buildNumber, _record.runtime},
                              NivraApp::Services::standard(_clock), this);

@@ -10,6 +10,7 @@
 #include "errors/app_exception.hpp"
 #include "testing/fake_clock.hpp"
 
+#include <QLocale>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -94,6 +95,7 @@ TEST_F(AppEntryTest, StartsDiagnosticsReadsTheVersionAndLogsTheStart) {
     EXPECT_EQ(entry->record().version, QStringLiteral("1.6.0"));
     EXPECT_EQ(entry->record().buildNumber, 81);
     EXPECT_EQ(root->versionScope()->label(), QStringLiteral("v1.6.0"));
+    EXPECT_EQ(QLocale().name(), QStringLiteral("en_US"));
     EXPECT_TRUE(root->versionScope()->supportsUpdates());
     const QString log = logText(*entry);
     EXPECT_TRUE(log.contains(QLatin1String("\"event\":\"app_started\""))) << log.toStdString();
