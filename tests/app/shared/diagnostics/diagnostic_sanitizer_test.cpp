@@ -192,28 +192,37 @@ TEST(DiagnosticSanitizer, RandomSecretsNeverSurvive) {
 
 // The redaction rules written as the patterns they were specified by. The sanitiser's scanners
 // must give the same text for every input.
-QString referenceRedaction(QString text) {
-    const QString space = QStringLiteral(R"(\s\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}\x{FEFF})");
-    const QString quote = QStringLiteral(R"((?:\\?["']))");
-    const QString join = QStringLiteral(R"([_. \-]?)");
-    const QString words = QStringLiteral("(?:password|passwd|passphrase|secret|token|uuid|authorization|cookie|private%1key|"
-                                         "access%1key|refresh%1token|credential|public%1key|short%1id|spider%1x|"
-                                         "obfs%1password|client%1secret|device%1key|node%1uuid|config)")
-                              .arg(join);
-    const auto pattern = [](const QString &source) {
-        return QRegularExpression(source, QRegularExpression::CaseInsensitiveOption);
+struct ReferencePatterns {
+    QString space = QStringLiteral(R"(\s\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}\x{FEFF})");
+    QString quote = QStringLiteral(R"((?:\\?["']))");
+    QString words = QStringLiteral("(?:password|passwd|passphrase|secret|token|uuid|authorization|cookie|private%1key|"
+                                   "access%1key|refresh%1token|credential|public%1key|short%1id|spider%1x|"
+                                   "obfs%1password|client%1secret|device%1key|node%1uuid|config)")
+                        .arg(QStringLiteral(R"([_. \-]?)"));
+    std::vector<std::pair<QRegularExpression, QString>> steps = {
+        {pattern(QStringLiteral(R"(\b([a-z][a-z0-9+.\-]*://)[^%1/@]+@)").arg(space)), QStringLiteral("\\1[REDACTED]@")},
+        {pattern(QStringLiteral("(authorization%1?[%2]*[:=][%2]*%1?)(?:bearer|basic)[%2]+[^%2\"'\\\\,;}]+").arg(quote, space)),
+         QStringLiteral("\\1[REDACTED]")},
+        {pattern(QStringLiteral(R"((%1?%2%1?[%3]*[:=][%3]*(\\?["']))(.*?)\2)").arg(quote, words, space)),
+         QStringLiteral("\\1[REDACTED]\\2")},
+        {pattern(QStringLiteral(R"((%1?%2%1?)[%3]*[:=][%3]*(?!\\["'])[^%3,;}"']+)").arg(quote, words, space)),
+         QStringLiteral("\\1=[REDACTED]")},
+        {pattern(QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")),
+         QStringLiteral("[REDACTED_UUID]")},
     };
-    text.replace(pattern(QStringLiteral(R"(\b([a-z][a-z0-9+.\-]*://)[^%1/@]+@)").arg(space)),
-                 QStringLiteral("\\1[REDACTED]@"));
-    text.replace(pattern(QStringLiteral("(authorization%1?[%2]*[:=][%2]*%1?)(?:bearer|basic)[%2]+[^%2\"'\\\\,;}]+")
-                             .arg(quote, space)),
-                 QStringLiteral("\\1[REDACTED]"));
-    text.replace(pattern(QStringLiteral(R"((%1?%2%1?[%3]*[:=][%3]*(\\?["']))(.*?)\2)").arg(quote, words, space)),
-                 QStringLiteral("\\1[REDACTED]\\2"));
-    text.replace(pattern(QStringLiteral(R"((%1?%2%1?)[%3]*[:=][%3]*(?!\\["'])[^%3,;}"']+)").arg(quote, words, space)),
-                 QStringLiteral("\\1=[REDACTED]"));
-    text.replace(pattern(QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")),
-                 QStringLiteral("[REDACTED_UUID]"));
+
+    static QRegularExpression pattern(const QString &source) {
+        return QRegularExpression(source, QRegularExpression::CaseInsensitiveOption);
+    }
+};
+
+// The redaction rules written as the patterns they were specified by. The sanitiser's scanners
+// must give the same text for every input.
+QString referenceRedaction(QString text) {
+    static const ReferencePatterns reference;
+    for (const auto &[pattern, replacement] : reference.steps) {
+        text.replace(pattern, replacement);
+    }
     return text;
 }
 
