@@ -5,7 +5,6 @@
 #include "diagnostics/diagnostic_sanitizer.hpp"
 #include "time/system_clock.hpp"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <QCoro/QCoroTask>
@@ -57,12 +56,12 @@ void BM_SanitizeLogLines(benchmark::State &state) {
 }
 BENCHMARK(BM_SanitizeLogLines);
 
+// A typical line: a connection stage.
 QCoro::Task<void> writeLine(AppDiagnosticLog &log, int n) {
-    auto writing = log.info(QStringLiteral("connection_stage"), {{QStringLiteral("attemptId"), QStringLiteral("attempt-18c2f-3")},
-                                                                 {QStringLiteral("stage"), QStringLiteral("core_start")},
-                                                                 {QStringLiteral("status"), QStringLiteral("completed")},
-                                                                 {QStringLiteral("elapsedMs"), n}});
-    co_await writing;
+    return log.info(QStringLiteral("connection_stage"), {{QStringLiteral("attemptId"), QStringLiteral("attempt-18c2f-3")},
+                                                         {QStringLiteral("stage"), QStringLiteral("core_start")},
+                                                         {QStringLiteral("status"), QStringLiteral("completed")},
+                                                         {QStringLiteral("elapsedMs"), n}});
 }
 
 // One line through to the disk: built, sanitised, appended and synced.
@@ -85,7 +84,7 @@ void BM_AppLogLineCaller(benchmark::State &state) {
     AppDiagnosticLog log(folder.path(), clock);
     int n = 0;
     for (auto _ : state) {
-        auto writing = log.info(QStringLiteral("connection_stage"), {{QStringLiteral("elapsedMs"), ++n}});
+        auto writing = writeLine(log, ++n);
         state.PauseTiming();
         QCoro::waitFor(std::move(writing));
         state.ResumeTiming();
@@ -94,11 +93,3 @@ void BM_AppLogLineCaller(benchmark::State &state) {
 BENCHMARK(BM_AppLogLineCaller);
 
 } // namespace
-
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -23,17 +23,25 @@ using json::Json;
 
 constexpr qsizetype kMinimalTextLimit = 4096;
 
-QString filePrefix(DiagnosticRecordKind kind) {
-    switch (kind) {
-    case DiagnosticRecordKind::incident:
-        return QStringLiteral("incident");
-    case DiagnosticRecordKind::appIncident:
-        return QStringLiteral("app-incident");
-    case DiagnosticRecordKind::connectionResult:
-        break;
-    }
-    return QStringLiteral("result");
+// Each kind's name in queue files and the prefix of its file names.
+struct KindNaming {
+    DiagnosticRecordKind kind;
+    const char *name;
+    const char *filePrefix;
+};
+
+constexpr std::array<KindNaming, 3> kKindNamings = {{
+    {DiagnosticRecordKind::incident, "incident", "incident"},
+    {DiagnosticRecordKind::appIncident, "app_incident", "app-incident"},
+    {DiagnosticRecordKind::connectionResult, "connection_result", "result"},
+}};
+
+const KindNaming &namingOf(DiagnosticRecordKind kind) {
+    return *std::find_if(kKindNamings.begin(), kKindNamings.end(),
+                         [kind](const KindNaming &naming) { return naming.kind == kind; });
 }
+
+QString filePrefix(DiagnosticRecordKind kind) { return QString::fromLatin1(namingOf(kind).filePrefix); }
 
 DiagnosticRecordKind kindByName(const QString &fileName) {
     if (fileName.startsWith(QLatin1String("incident-"))) {
@@ -46,10 +54,9 @@ DiagnosticRecordKind kindByName(const QString &fileName) {
 }
 
 std::optional<DiagnosticRecordKind> kindFromText(const std::string &text) {
-    for (const auto kind : {DiagnosticRecordKind::incident, DiagnosticRecordKind::appIncident,
-                            DiagnosticRecordKind::connectionResult}) {
-        if (recordKindName(kind).toStdString() == text) {
-            return kind;
+    for (const KindNaming &naming : kKindNamings) {
+        if (text == naming.name) {
+            return naming.kind;
         }
     }
     return std::nullopt;
@@ -337,17 +344,7 @@ bool inSet(const std::optional<DiagnosticKindSet> &kinds, DiagnosticRecordKind k
 
 } // namespace
 
-QString recordKindName(DiagnosticRecordKind kind) {
-    switch (kind) {
-    case DiagnosticRecordKind::incident:
-        return QStringLiteral("incident");
-    case DiagnosticRecordKind::appIncident:
-        return QStringLiteral("app_incident");
-    case DiagnosticRecordKind::connectionResult:
-        break;
-    }
-    return QStringLiteral("connection_result");
-}
+QString recordKindName(DiagnosticRecordKind kind) { return QString::fromLatin1(namingOf(kind).name); }
 
 DiagnosticUploadQueue::DiagnosticUploadQueue(QString folder, Clock &clock)
     : _folder(std::move(folder)), _clock(clock) {}

@@ -286,40 +286,32 @@ ConnectionDiagnosticResult ConnectionAttempt::_buildResult(Instant finishedAt, c
 
 QCoro::Task<ConnectionDiagnosticResult> ConnectionAttempt::succeed() {
     _beginOutcome();
-    return _succeed(shared_from_this());
+    ConnectionDiagnosticResult result = _buildResult(_reporter->clock().now(), {}, QStringLiteral("success"));
+    const std::int64_t durationMs = result.durationMs();
+    return _finish(shared_from_this(), std::move(result), QStringLiteral("connection_succeeded"),
+                   {QStringLiteral("durationMs"), durationMs});
 }
 
-QCoro::Task<ConnectionDiagnosticResult> ConnectionAttempt::_succeed(std::shared_ptr<ConnectionAttempt> self) {
-    const ConnectionDiagnosticResult result = self->_buildResult(self->_reporter->clock().now(), {}, QStringLiteral("success"));
+QCoro::Task<ConnectionDiagnosticResult> ConnectionAttempt::_finish(std::shared_ptr<ConnectionAttempt> self,
+                                                                   ConnectionDiagnosticResult result, QString event,
+                                                                   std::pair<QString, DiagnosticValue> detail) {
     self->_finished = true;
     co_await self->_reporter->queue().enqueueConnectionResult(result);
     self->_reporter->runQueuedStep();
-    async::spawn(self->_reporter->log().info(QStringLiteral("connection_succeeded"),
-                                             {{QStringLiteral("attemptId"), self->_attemptId},
-                                              {QStringLiteral("nodeId"), self->_facts.nodeId},
-                                              {QStringLiteral("durationMs"), result.durationMs()}}));
+    async::spawn(self->_reporter->log().info(event, {{QStringLiteral("attemptId"), self->_attemptId},
+                                                     {QStringLiteral("nodeId"), self->_facts.nodeId},
+                                                     std::move(detail)}));
     co_return result;
 }
 
 QCoro::Task<ConnectionDiagnosticResult> ConnectionAttempt::cancel(QString reason) {
     _beginOutcome();
-    return _cancel(shared_from_this(), std::move(reason));
-}
-
-QCoro::Task<ConnectionDiagnosticResult> ConnectionAttempt::_cancel(std::shared_ptr<ConnectionAttempt> self,
-                                                                   QString reason) {
-    const Instant finishedAt = self->_reporter->clock().now();
-    self->markStage(QStringLiteral("cancelled"), reason, QStringLiteral("cancelled"));
-    const ConnectionDiagnosticResult result =
-        self->_buildResult(finishedAt, {{QStringLiteral("reason"), reason}}, QStringLiteral("cancelled"));
-    self->_finished = true;
-    co_await self->_reporter->queue().enqueueConnectionResult(result);
-    self->_reporter->runQueuedStep();
-    async::spawn(self->_reporter->log().info(QStringLiteral("connection_cancelled"),
-                                             {{QStringLiteral("attemptId"), self->_attemptId},
-                                              {QStringLiteral("nodeId"), self->_facts.nodeId},
-                                              {QStringLiteral("reason"), reason}}));
-    co_return result;
+    const Instant finishedAt = _reporter->clock().now();
+    markStage(QStringLiteral("cancelled"), reason, QStringLiteral("cancelled"));
+    ConnectionDiagnosticResult result =
+        _buildResult(finishedAt, {{QStringLiteral("reason"), reason}}, QStringLiteral("cancelled"));
+    return _finish(shared_from_this(), std::move(result), QStringLiteral("connection_cancelled"),
+                   {QStringLiteral("reason"), reason});
 }
 
 QCoro::Task<DiagnosticIncident> ConnectionAttempt::fail(std::optional<QString> connectionLogPath,
