@@ -1,6 +1,7 @@
 // Uploads through the real control client and HTTP client against servers on 127.0.0.1.
 #include "diagnostics/diagnostics_runtime.hpp"
 
+#include "errors/control_api_exception.hpp"
 #include "http/curl_http_client.hpp"
 #include "loopback_servers.hpp"
 #include "qt_app_fixture.hpp"
@@ -85,6 +86,44 @@ TEST_F(DiagnosticsUploadsLoopbackTest, AServerThatIsDownKeepsTheRecordForARetry)
     runtime->notifyNetworkAvailable();
     EXPECT_FALSE(runtime->hasPendingRetry()) << "an unreachable server is retried as soon as the network is back";
     ASSERT_TRUE(spinUntil([&] { return runtime->hasPendingRetry(); }));
+}
+
+// The application's control client reports its failures to the runtime and tells it when the
+// network works again.
+TEST_F(DiagnosticsUploadsLoopbackTest, TheApplicationClientFeedsItsHooksIntoTheRuntime) {
+    LoopbackHttpServer control([](QTcpSocket &socket, const ReceivedRequest &request) {
+        if (request.path.startsWith("/api/v1/login")) {
+            LoopbackHttpServer::respond(socket, 401, R"({"error":{"code":"invalid_credentials","message":"no"}})",
+                                        {"Content-Type: application/json"});
+        } else {
+            LoopbackHttpServer::respond(socket, 200, R"({"available":false})", {"Content-Type: application/json"});
+        }
+    });
+    qputenv("TARVO_DEV_CONTROL_URL", control.url("/"));
+    const auto client = runtime->createControlApiClient();
+    qunsetenv("TARVO_DEV_CONTROL_URL");
+
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 deadPort = probe.serverPort();
+    probe.close();
+    runtime->startUploads(67, QStringLiteral("1.5.3"),
+                          clientFor("http://127.0.0.1:" + QByteArray::number(deadPort) + "/"));
+    await(runtime->flush());
+
+    EXPECT_THROW(await(client->login(QStringLiteral(" bob "), QStringLiteral("pw"))), ControlApiException);
+    const QStringList lines = await(runtime->log().tail());
+    ASSERT_EQ(lines.filter(QStringLiteral("\"control_request_failed\"")).size(), 1);
+    EXPECT_TRUE(lines.filter(QStringLiteral("\"control_request_failed\"")).first().contains(
+        QStringLiteral(R"("reason":"invalid_credentials")")));
+    ASSERT_TRUE(spinUntil([&] { return runtime->hasPendingRetry(); })) << "the login incident failed to upload";
+    clock.advance(std::chrono::seconds(5));
+    ASSERT_TRUE(spinUntil([&] { return runtime->hasPendingRetry() && runtime->currentRetryDelay() == std::chrono::seconds(20); }));
+
+    (void)await(client->registrationTrialOffer());
+    ASSERT_TRUE(spinUntil([&] { return runtime->hasPendingRetry() && runtime->currentRetryDelay() == std::chrono::seconds(10); }))
+        << "the success started the retries again at 5 s";
+    EXPECT_EQ(queuedFiles(), 1);
 }
 
 } // namespace
