@@ -141,7 +141,8 @@ ConnectionDiagnosticResult::ConnectionDiagnosticResult(Fields fields)
     _requireText(_fields.appVersion, "appVersion");
     _requireText(_platform, "platform");
     _requireText(_fields.protocol, "protocol");
-    requireOneOf(_fields.result, {"success", "failure", "cancelled"}, "result", "必须是 success、failure 或 cancelled");
+    requireOneOf(_fields.result, {"success", "failure", "cancelled"}, "result",
+                 "必须是 success、failure 或 cancelled");
     if (_fields.durationMs < 0 || _fields.appBuildNumber < 0) {
         throw ArgumentException(_fields.durationMs < 0 ? QStringLiteral("durationMs") : QStringLiteral("appBuildNumber"),
                                 QStringLiteral("durationMs 和 appBuildNumber 不能为负数"));

@@ -16,6 +16,7 @@ namespace {
 #define TARVO_SPACE R"(\s\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}\x{FEFF})"
 // A quote, optionally escaped with a backslash (secrets inside JSON that was itself quoted).
 #define TARVO_QUOTE R"((?:\\?["']))"
+
 const QString kRedacted = QStringLiteral("[REDACTED]");
 constexpr QChar kEllipsis(0x2026);
 
@@ -40,6 +41,7 @@ struct Patterns {
         QStringLiteral("(authorization" TARVO_QUOTE "?[" TARVO_SPACE "]*[:=][" TARVO_SPACE "]*" TARVO_QUOTE
                        "?)(?:bearer|basic)[" TARVO_SPACE "]+[^" TARVO_SPACE R"("'\\,;}]+)"),
         QRegularExpression::CaseInsensitiveOption};
+
     Patterns() {
         for (auto *pattern : {&ansiEscape, &userInfoInUri, &authorizationScheme}) {
             pattern->optimize();

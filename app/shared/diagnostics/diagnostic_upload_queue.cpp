@@ -92,8 +92,8 @@ std::vector<_QueueEntry> _entries(const QString &folder) {
         const QStringList parts = info.completeBaseName().split(u'-');
         const qint64 counter = parts.size() >= 2 ? parts.at(parts.size() - 1).toLongLong() : 0;
         const qint64 micros = parts.size() >= 2 ? parts.at(parts.size() - 2).toLongLong() : 0;
-        entries.push_back({info.filePath(), kindByName(info.fileName()), info.size(), modified.toMSecsSinceEpoch(), micros,
-                           counter});
+        entries.push_back({info.filePath(), kindByName(info.fileName()), info.size(),
+                           modified.toMSecsSinceEpoch(), micros, counter});
     }
     std::sort(entries.begin(), entries.end(), [](const _QueueEntry &a, const _QueueEntry &b) {
         return std::tie(a.modifiedMs, a.nameMicros, a.nameCounter, a.path) <
@@ -102,7 +102,8 @@ std::vector<_QueueEntry> _entries(const QString &folder) {
     return entries;
 }
 
-std::optional<std::string> encodedEnvelope(DiagnosticRecordKind kind, const std::string &createdAt, const Json &payload) {
+std::optional<std::string> encodedEnvelope(DiagnosticRecordKind kind, const std::string &createdAt,
+                                           const Json &payload) {
     Json envelope = Json::object();
     envelope["schemaVersion"] = kSchemaVersion;
     envelope["kind"] = recordKindName(kind).toStdString();
