@@ -65,7 +65,6 @@ public:
     static std::shared_ptr<DiagnosticsReporter> create(Identity identity, Services services);
 
     [[nodiscard]] const Identity &identity() const noexcept { return _identity; }
-    [[nodiscard]] const QString &platform() const noexcept { return kPlatformWindows; }
     [[nodiscard]] AppDiagnosticLog &log() const noexcept { return *_services.log; }
     [[nodiscard]] DiagnosticUploadQueue &queue() const noexcept { return *_services.queue; }
     [[nodiscard]] Clock &clock() const noexcept { return *_services.clock; }
