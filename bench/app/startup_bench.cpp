@@ -4,7 +4,6 @@
 // memory at most 1.5 times ("rss_ratio"). Without a display both draw offscreen with the software
 // renderer; run under xvfb-run for the real GL path.
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
@@ -89,11 +88,3 @@ void BM_ClientStartAgainstBareWindow(benchmark::State &state) {
 BENCHMARK(BM_ClientStartAgainstBareWindow)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv) {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -33,7 +33,7 @@ void recordAppIncident(const StartupRecord &record, const QString &code, const d
                                                            stackTrace, severity));
             return;
         }
-        recordAppDiagnostic(record.log.get(), QStringLiteral("error"), code, error, metadata, stackTrace);
+        recordAppDiagnostic(record.log, QStringLiteral("error"), code, error, metadata, stackTrace);
     } catch (...) {
         // As above.
     }

@@ -42,15 +42,15 @@ NivraApp *AppEntry::start() {
 QCoro::Task<void> AppEntry::_startup() {
     try {
         _record.runtime = co_await _services.startDiagnostics(_clock, _random);
-        _record.log = _record.runtime->sharedLog();
+        _record.log = &_record.runtime->log();
     } catch (...) {
         // There is no log yet, so the warning goes nowhere; the program runs without diagnostics.
-        recordAppDiagnostic(_record.log.get(), QStringLiteral("warn"), QStringLiteral("diagnostics_initialize_failed"),
+        recordAppDiagnostic(_record.log, QStringLiteral("warn"), QStringLiteral("diagnostics_initialize_failed"),
                             std::current_exception());
     }
     _readInstalledVersion();
     const auto &runtime = _record.runtime;
-    recordAppDiagnostic(_record.log.get(), QStringLiteral("info"), QStringLiteral("app_started"), std::nullopt,
+    recordAppDiagnostic(_record.log, QStringLiteral("info"), QStringLiteral("app_started"), std::nullopt,
                         {
                             {QStringLiteral("appVersion"), _record.version},
                             {QStringLiteral("appBuildNumber"), _record.buildNumber},
@@ -77,7 +77,7 @@ void AppEntry::_readInstalledVersion() {
         _record.version = installed.version;
         _record.buildNumber = installed.buildNumber.value_or(_record.buildNumber);
     } catch (...) {
-        recordAppDiagnostic(_record.log.get(), QStringLiteral("warn"), QStringLiteral("app_version_read_failed"),
+        recordAppDiagnostic(_record.log, QStringLiteral("warn"), QStringLiteral("app_version_read_failed"),
                             std::current_exception());
     }
 }

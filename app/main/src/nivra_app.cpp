@@ -30,7 +30,7 @@ NivraApp::NivraApp(Inputs inputs, Services services, QObject *parent)
         {
             .controlClient = controlClient(),
             .text = [this](const QString &key) { return ui::AppText::value(language(), key); },
-            .log = _inputs.runtime ? _inputs.runtime->sharedLog() : nullptr,
+            .log = _inputs.runtime ? &_inputs.runtime->log() : nullptr,
             .buildShell = [this](ShowAuth showAuth, bool gateIdle,
                                  QObject *owner) { return _buildShell(std::move(showAuth), gateIdle, owner); },
         },

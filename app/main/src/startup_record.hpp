@@ -16,7 +16,7 @@ struct StartupRecord {
     QString version = QStringLiteral("1.5.3");
     std::int64_t buildNumber = 0;
     std::shared_ptr<platforms::DiagnosticsRuntime> runtime;
-    std::shared_ptr<diagnostics::AppDiagnosticLog> log;
+    diagnostics::AppDiagnosticLog *log = nullptr; // the runtime's, which lives as long as it
 };
 
 } // namespace tarvo::app

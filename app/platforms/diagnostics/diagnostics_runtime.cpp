@@ -99,9 +99,9 @@ void DiagnosticsRuntime::startUploads(std::int64_t buildNumber, QString version,
                  std::make_shared<diagnostics::ControlDiagnosticUploads>(std::move(client)));
 }
 
-std::shared_ptr<DiagnosticsReporter> DiagnosticsRuntime::createReporter(std::int64_t buildNumber, QString version,
-                                                                        std::shared_ptr<control::ControlApiClient> client,
-                                                                        QString deviceToken) {
+std::shared_ptr<DiagnosticsReporter>
+DiagnosticsRuntime::createReporter(std::int64_t buildNumber, QString version,
+                                   std::shared_ptr<control::ControlApiClient> client, QString deviceToken) {
     return createReporter(buildNumber, std::move(version),
                           std::make_shared<diagnostics::ControlDiagnosticUploads>(std::move(client)),
                           std::move(deviceToken));
@@ -279,8 +279,10 @@ QCoro::Task<void> DiagnosticsRuntime::_recordControlRequestFailure(std::shared_p
         const auto reporter = self->_bestReporter();
         auto recording = self->recordAppIncident(
             reporter ? reporter->identity().buildNumber : 0,
-            reporter ? reporter->identity().appVersion : QStringLiteral("unknown"), diagnostics::DiagnosticError(message),
-            support ? QStringLiteral("support_connection_failed") : QStringLiteral("login_failed"), std::move(metadata));
+            reporter ? reporter->identity().appVersion : QStringLiteral("unknown"),
+            diagnostics::DiagnosticError(message),
+            support ? QStringLiteral("support_connection_failed") : QStringLiteral("login_failed"),
+            std::move(metadata));
         co_await recording;
     } catch (...) {
         // Best effort: the failing request goes on to its caller either way.

@@ -43,7 +43,6 @@ public:
                                                              RandomSource &random);
 
     [[nodiscard]] diagnostics::AppDiagnosticLog &log() const noexcept { return *_log; }
-    [[nodiscard]] const std::shared_ptr<diagnostics::AppDiagnosticLog> &sharedLog() const noexcept { return _log; }
     [[nodiscard]] const QString &platform() const noexcept { return diagnostics::kPlatformWindows; }
     [[nodiscard]] const QString &systemVersion() const noexcept { return _systemVersion; }
     [[nodiscard]] const QString &runTag() const noexcept { return _runTag; }
@@ -64,9 +63,6 @@ public:
     createReporter(std::int64_t buildNumber, QString version,
                    std::shared_ptr<diagnostics::DiagnosticUploadClient> client, QString deviceToken);
     void clearActiveReporter();
-    [[nodiscard]] const std::shared_ptr<diagnostics::DiagnosticsReporter> &activeReporter() const noexcept {
-        return _active;
-    }
 
     // Uploads the queue now (joined while one runs) and schedules the next retry. Never fails.
     QCoro::Task<void> flush();

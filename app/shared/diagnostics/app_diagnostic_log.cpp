@@ -149,7 +149,8 @@ QCoro::Task<void> AppDiagnosticLog::flush() const { return _appends.drained(); }
 QCoro::Task<QStringList> AppDiagnosticLog::tail() {
     co_await flush();
     if (!_recent.empty()) {
-        const auto skip = _recent.size() > static_cast<std::size_t>(kTailLineLimit) ? _recent.size() - kTailLineLimit : 0;
+        const std::size_t limit = kTailLineLimit;
+        const std::size_t skip = _recent.size() > limit ? _recent.size() - limit : 0;
         QStringList lines;
         lines.reserve(static_cast<qsizetype>(_recent.size() - skip));
         for (auto it = _recent.begin() + static_cast<std::ptrdiff_t>(skip); it != _recent.end(); ++it) {

@@ -30,8 +30,6 @@ public:
     AppDiagnosticLog(const AppDiagnosticLog &) = delete;
     AppDiagnosticLog &operator=(const AppDiagnosticLog &) = delete;
 
-    [[nodiscard]] const QString &folder() const noexcept { return _folder; }
-
     // Records one line at once (the memory ring holds it when this returns) and completes once
     // the line has been appended to the file, or its append has failed.
     QCoro::Task<void> write(const QString &level, const QString &event, const std::optional<DiagnosticError> &error,

@@ -139,9 +139,9 @@ ConnectionDiagnosticResult::ConnectionDiagnosticResult(Fields fields)
     _requireText(_fields.attemptId, "attemptId");
     _requireText(_fields.nodeId, "nodeId");
     _requireText(_fields.appVersion, "appVersion");
-    _requireText(_platform, "platform");
     _requireText(_fields.protocol, "protocol");
-    requireOneOf(_fields.result, {"success", "failure", "cancelled"}, "result", "必须是 success、failure 或 cancelled");
+    requireOneOf(_fields.result, {"success", "failure", "cancelled"}, "result",
+                 "必须是 success、failure 或 cancelled");
     if (_fields.durationMs < 0 || _fields.appBuildNumber < 0) {
         throw ArgumentException(_fields.durationMs < 0 ? QStringLiteral("durationMs") : QStringLiteral("appBuildNumber"),
                                 QStringLiteral("durationMs 和 appBuildNumber 不能为负数"));
@@ -161,7 +161,7 @@ json::Json ConnectionDiagnosticResult::toJson() const {
     putOptional(object, "errorCode", _fields.errorCode, kCodeLimit);
     object["appVersion"] = textField(_fields.appVersion, kVersionLimit);
     object["appBuildNumber"] = _fields.appBuildNumber;
-    object["platform"] = utf8(_platform);
+    object["platform"] = utf8(kPlatformWindows);
     putOptional(object, "systemVersion", _fields.systemVersion, kSystemVersionLimit);
     object["protocol"] = textField(_fields.protocol, kConnectionFieldLimit);
     putOptional(object, "transport", _fields.transport, kConnectionFieldLimit);
@@ -194,7 +194,7 @@ json::Json DiagnosticIncident::toJson() const {
     object["incidentId"] = idField(_fields.incidentId);
     object["attemptId"] = idField(_fields.attemptId);
     object["nodeId"] = idField(_fields.nodeId);
-    object["severity"] = utf8(_severity);
+    object["severity"] = "error"; // a failed connection is always an error
     object["failureStage"] = textField(_fields.failureStage, kStageLimit);
     object["errorCode"] = textField(_fields.errorCode, kCodeLimit);
     object["message"] = textField(_fields.message, kMessageLimit);

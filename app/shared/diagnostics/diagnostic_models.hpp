@@ -76,9 +76,7 @@ public:
 
     explicit AppIncident(Fields fields);
 
-    [[nodiscard]] const QString &incidentId() const noexcept { return _fields.incidentId; }
     [[nodiscard]] const QStringList &logTail() const noexcept { return _fields.logTail; }
-    [[nodiscard]] const json::Json &metadata() const noexcept { return _metadata; }
     [[nodiscard]] json::Json toJson() const;
 
 private:
@@ -113,16 +111,11 @@ public:
 
     explicit ConnectionDiagnosticResult(Fields fields);
 
-    [[nodiscard]] const QString &attemptId() const noexcept { return _fields.attemptId; }
-    [[nodiscard]] const QString &result() const noexcept { return _fields.result; }
     [[nodiscard]] std::int64_t durationMs() const noexcept { return _fields.durationMs; }
-    [[nodiscard]] const QString &platform() const noexcept { return _platform; }
-    [[nodiscard]] const json::Json &metadata() const noexcept { return _metadata; }
     [[nodiscard]] json::Json toJson() const;
 
 private:
     Fields _fields;
-    QString _platform = kPlatformWindows;
     json::Json _metadata;
 };
 
@@ -148,16 +141,12 @@ public:
 
     explicit DiagnosticIncident(Fields fields);
 
-    [[nodiscard]] const QString &incidentId() const noexcept { return _fields.incidentId; }
-    [[nodiscard]] const QString &severity() const noexcept { return _severity; }
     [[nodiscard]] const std::vector<DiagnosticTimelineEvent> &timeline() const noexcept { return _fields.timeline; }
     [[nodiscard]] const QStringList &logTail() const noexcept { return _fields.logTail; }
-    [[nodiscard]] const json::Json &metadata() const noexcept { return _metadata; }
     [[nodiscard]] json::Json toJson() const;
 
 private:
     Fields _fields;
-    QString _severity = QStringLiteral("error");
     json::Json _metadata;
 };
 

@@ -23,17 +23,25 @@ using json::Json;
 
 constexpr qsizetype kMinimalTextLimit = 4096;
 
-QString filePrefix(DiagnosticRecordKind kind) {
-    switch (kind) {
-    case DiagnosticRecordKind::incident:
-        return QStringLiteral("incident");
-    case DiagnosticRecordKind::appIncident:
-        return QStringLiteral("app-incident");
-    case DiagnosticRecordKind::connectionResult:
-        break;
-    }
-    return QStringLiteral("result");
+// Each kind's name in queue files and the prefix of its file names.
+struct KindNaming {
+    DiagnosticRecordKind kind;
+    const char *name;
+    const char *filePrefix;
+};
+
+constexpr std::array<KindNaming, 3> kKindNamings = {{
+    {DiagnosticRecordKind::incident, "incident", "incident"},
+    {DiagnosticRecordKind::appIncident, "app_incident", "app-incident"},
+    {DiagnosticRecordKind::connectionResult, "connection_result", "result"},
+}};
+
+const KindNaming &namingOf(DiagnosticRecordKind kind) {
+    return *std::find_if(kKindNamings.begin(), kKindNamings.end(),
+                         [kind](const KindNaming &naming) { return naming.kind == kind; });
 }
+
+QString filePrefix(DiagnosticRecordKind kind) { return QString::fromLatin1(namingOf(kind).filePrefix); }
 
 DiagnosticRecordKind kindByName(const QString &fileName) {
     if (fileName.startsWith(QLatin1String("incident-"))) {
@@ -46,10 +54,9 @@ DiagnosticRecordKind kindByName(const QString &fileName) {
 }
 
 std::optional<DiagnosticRecordKind> kindFromText(const std::string &text) {
-    for (const auto kind : {DiagnosticRecordKind::incident, DiagnosticRecordKind::appIncident,
-                            DiagnosticRecordKind::connectionResult}) {
-        if (recordKindName(kind).toStdString() == text) {
-            return kind;
+    for (const KindNaming &naming : kKindNamings) {
+        if (text == naming.name) {
+            return naming.kind;
         }
     }
     return std::nullopt;
@@ -85,8 +92,8 @@ std::vector<_QueueEntry> _entries(const QString &folder) {
         const QStringList parts = info.completeBaseName().split(u'-');
         const qint64 counter = parts.size() >= 2 ? parts.at(parts.size() - 1).toLongLong() : 0;
         const qint64 micros = parts.size() >= 2 ? parts.at(parts.size() - 2).toLongLong() : 0;
-        entries.push_back({info.filePath(), kindByName(info.fileName()), info.size(), modified.toMSecsSinceEpoch(), micros,
-                           counter});
+        entries.push_back({info.filePath(), kindByName(info.fileName()), info.size(),
+                           modified.toMSecsSinceEpoch(), micros, counter});
     }
     std::sort(entries.begin(), entries.end(), [](const _QueueEntry &a, const _QueueEntry &b) {
         return std::tie(a.modifiedMs, a.nameMicros, a.nameCounter, a.path) <
@@ -95,7 +102,8 @@ std::vector<_QueueEntry> _entries(const QString &folder) {
     return entries;
 }
 
-std::optional<std::string> encodedEnvelope(DiagnosticRecordKind kind, const std::string &createdAt, const Json &payload) {
+std::optional<std::string> encodedEnvelope(DiagnosticRecordKind kind, const std::string &createdAt,
+                                           const Json &payload) {
     Json envelope = Json::object();
     envelope["schemaVersion"] = kSchemaVersion;
     envelope["kind"] = recordKindName(kind).toStdString();
@@ -337,17 +345,7 @@ bool inSet(const std::optional<DiagnosticKindSet> &kinds, DiagnosticRecordKind k
 
 } // namespace
 
-QString recordKindName(DiagnosticRecordKind kind) {
-    switch (kind) {
-    case DiagnosticRecordKind::incident:
-        return QStringLiteral("incident");
-    case DiagnosticRecordKind::appIncident:
-        return QStringLiteral("app_incident");
-    case DiagnosticRecordKind::connectionResult:
-        break;
-    }
-    return QStringLiteral("connection_result");
-}
+QString recordKindName(DiagnosticRecordKind kind) { return QString::fromLatin1(namingOf(kind).name); }
 
 DiagnosticUploadQueue::DiagnosticUploadQueue(QString folder, Clock &clock)
     : _folder(std::move(folder)), _clock(clock) {}

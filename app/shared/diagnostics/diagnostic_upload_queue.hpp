@@ -48,8 +48,6 @@ public:
     DiagnosticUploadQueue(const DiagnosticUploadQueue &) = delete;
     DiagnosticUploadQueue &operator=(const DiagnosticUploadQueue &) = delete;
 
-    [[nodiscard]] const QString &folder() const noexcept { return _folder; }
-
     // Queue one record; completes when it has been written or given up. Never fails.
     QCoro::Task<void> enqueueIncident(const DiagnosticIncident &incident);
     QCoro::Task<void> enqueueAppIncident(const AppIncident &incident);

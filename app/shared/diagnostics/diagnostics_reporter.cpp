@@ -10,6 +10,7 @@ namespace tarvo::diagnostics {
 namespace {
 
 constexpr int kIncidentLogTailLimit = 300;
+constexpr qsizetype kErrorCodeLimit = 256;
 
 const QString kFinishedMessage = QStringLiteral("连接尝试已经结束");
 
@@ -55,6 +56,11 @@ QCoro::Task<void> routeUpload(std::shared_ptr<DiagnosticUploadClient> client, QS
                          ? client->uploadConnectionResult(deviceToken, payload)
                          : client->uploadPublicAppIncident(payload);
     co_await uploading;
+}
+
+QCoro::Task<void> flushUnattended(std::shared_ptr<DiagnosticsReporter> reporter) {
+    auto walking = reporter->flush();
+    co_await walking;
 }
 
 QStringList lastLines(QStringList lines, int limit) {
@@ -110,9 +116,7 @@ void DiagnosticsReporter::runQueuedStep() {
         async::invokeReportingErrors(_identity.queuedHook);
         return;
     }
-    async::spawn([](std::shared_ptr<DiagnosticsReporter> self) -> QCoro::Task<void> {
-        co_await self->flush();
-    }(shared_from_this()));
+    async::spawn(flushUnattended(shared_from_this()));
 }
 
 std::shared_ptr<ConnectionAttempt> DiagnosticsReporter::beginConnection(ConnectionFacts facts) {
@@ -151,7 +155,8 @@ QCoro::Task<void> DiagnosticsReporter::_recordAppIncident(std::shared_ptr<Diagno
                                                           std::optional<QString> stackTrace,
                                                           std::optional<QString> incidentId) {
     try {
-        const QString errorCode = DiagnosticSanitizer::optionalText(code, 256).value_or(QStringLiteral("unknown_error"));
+        const QString errorCode =
+            DiagnosticSanitizer::optionalText(code, kErrorCodeLimit).value_or(QStringLiteral("unknown_error"));
         const QString level = severity == QLatin1String("fatal") ? severity : QStringLiteral("error");
         DiagnosticMetadata logged = metadata;
         logged.emplace_back(QStringLiteral("errorCode"), errorCode);
@@ -162,7 +167,8 @@ QCoro::Task<void> DiagnosticsReporter::_recordAppIncident(std::shared_ptr<Diagno
 
         const Identity &identity = self->_identity;
         const QString id = incidentId ? *incidentId : self->newId(QStringLiteral("app-incident-"));
-        const QString version = identity.appVersion.trimmed().isEmpty() ? QStringLiteral("unknown") : identity.appVersion;
+        const QString version =
+            identity.appVersion.trimmed().isEmpty() ? QStringLiteral("unknown") : identity.appVersion;
         QStringList tail = co_await self->log().tail();
         if (!identity.deviceToken || identity.deviceToken->trimmed().isEmpty()) {
             metadata.emplace_back(QStringLiteral("identityVerified"), false);
@@ -286,40 +292,32 @@ ConnectionDiagnosticResult ConnectionAttempt::_buildResult(Instant finishedAt, c
 
 QCoro::Task<ConnectionDiagnosticResult> ConnectionAttempt::succeed() {
     _beginOutcome();
-    return _succeed(shared_from_this());
+    ConnectionDiagnosticResult result = _buildResult(_reporter->clock().now(), {}, QStringLiteral("success"));
+    const std::int64_t durationMs = result.durationMs();
+    return _finish(shared_from_this(), std::move(result), QStringLiteral("connection_succeeded"),
+                   {QStringLiteral("durationMs"), durationMs});
 }
 
-QCoro::Task<ConnectionDiagnosticResult> ConnectionAttempt::_succeed(std::shared_ptr<ConnectionAttempt> self) {
-    const ConnectionDiagnosticResult result = self->_buildResult(self->_reporter->clock().now(), {}, QStringLiteral("success"));
+QCoro::Task<ConnectionDiagnosticResult> ConnectionAttempt::_finish(std::shared_ptr<ConnectionAttempt> self,
+                                                                   ConnectionDiagnosticResult result, QString event,
+                                                                   std::pair<QString, DiagnosticValue> detail) {
     self->_finished = true;
     co_await self->_reporter->queue().enqueueConnectionResult(result);
     self->_reporter->runQueuedStep();
-    async::spawn(self->_reporter->log().info(QStringLiteral("connection_succeeded"),
-                                             {{QStringLiteral("attemptId"), self->_attemptId},
-                                              {QStringLiteral("nodeId"), self->_facts.nodeId},
-                                              {QStringLiteral("durationMs"), result.durationMs()}}));
+    async::spawn(self->_reporter->log().info(event, {{QStringLiteral("attemptId"), self->_attemptId},
+                                                     {QStringLiteral("nodeId"), self->_facts.nodeId},
+                                                     std::move(detail)}));
     co_return result;
 }
 
 QCoro::Task<ConnectionDiagnosticResult> ConnectionAttempt::cancel(QString reason) {
     _beginOutcome();
-    return _cancel(shared_from_this(), std::move(reason));
-}
-
-QCoro::Task<ConnectionDiagnosticResult> ConnectionAttempt::_cancel(std::shared_ptr<ConnectionAttempt> self,
-                                                                   QString reason) {
-    const Instant finishedAt = self->_reporter->clock().now();
-    self->markStage(QStringLiteral("cancelled"), reason, QStringLiteral("cancelled"));
-    const ConnectionDiagnosticResult result =
-        self->_buildResult(finishedAt, {{QStringLiteral("reason"), reason}}, QStringLiteral("cancelled"));
-    self->_finished = true;
-    co_await self->_reporter->queue().enqueueConnectionResult(result);
-    self->_reporter->runQueuedStep();
-    async::spawn(self->_reporter->log().info(QStringLiteral("connection_cancelled"),
-                                             {{QStringLiteral("attemptId"), self->_attemptId},
-                                              {QStringLiteral("nodeId"), self->_facts.nodeId},
-                                              {QStringLiteral("reason"), reason}}));
-    co_return result;
+    const Instant finishedAt = _reporter->clock().now();
+    markStage(QStringLiteral("cancelled"), reason, QStringLiteral("cancelled"));
+    ConnectionDiagnosticResult result =
+        _buildResult(finishedAt, {{QStringLiteral("reason"), reason}}, QStringLiteral("cancelled"));
+    return _finish(shared_from_this(), std::move(result), QStringLiteral("connection_cancelled"),
+                   {QStringLiteral("reason"), reason});
 }
 
 QCoro::Task<DiagnosticIncident> ConnectionAttempt::fail(std::optional<QString> connectionLogPath,

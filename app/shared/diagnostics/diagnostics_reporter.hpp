@@ -65,7 +65,6 @@ public:
     static std::shared_ptr<DiagnosticsReporter> create(Identity identity, Services services);
 
     [[nodiscard]] const Identity &identity() const noexcept { return _identity; }
-    [[nodiscard]] const QString &platform() const noexcept { return kPlatformWindows; }
     [[nodiscard]] AppDiagnosticLog &log() const noexcept { return *_services.log; }
     [[nodiscard]] DiagnosticUploadQueue &queue() const noexcept { return *_services.queue; }
     [[nodiscard]] Clock &clock() const noexcept { return *_services.clock; }
@@ -133,12 +132,15 @@ private:
                                                           const std::optional<QString> &failureStage = std::nullopt,
                                                           const std::optional<QString> &errorCode = std::nullopt) const;
     [[nodiscard]] DiagnosticMetadata _metadataWith(const DiagnosticMetadata &extra) const;
-    static QCoro::Task<ConnectionDiagnosticResult> _succeed(std::shared_ptr<ConnectionAttempt> self);
     static QCoro::Task<DiagnosticIncident> _fail(std::shared_ptr<ConnectionAttempt> self,
                                                  std::optional<QString> connectionLogPath, DiagnosticError error,
                                                  QString errorCode, QString failureStage,
                                                  DiagnosticMetadata metadata, std::optional<QString> stackTrace);
-    static QCoro::Task<ConnectionDiagnosticResult> _cancel(std::shared_ptr<ConnectionAttempt> self, QString reason);
+    // Marks the attempt finished, queues its result and logs `event` with the attempt, the node
+    // and one more entry.
+    static QCoro::Task<ConnectionDiagnosticResult> _finish(std::shared_ptr<ConnectionAttempt> self,
+                                                           ConnectionDiagnosticResult result, QString event,
+                                                           std::pair<QString, DiagnosticValue> detail);
 
     std::shared_ptr<DiagnosticsReporter> _reporter;
     QString _attemptId;

@@ -32,7 +32,7 @@ protected:
 
     void startDiagnostics() {
         record.runtime = platforms::DiagnosticsRuntime::fromDirectory(folder.path(), QStringLiteral("Test OS"), clock, random);
-        record.log = record.runtime->sharedLog();
+        record.log = &record.runtime->log();
     }
 
     // Waits until every incident the log names waits in the upload queue, so that no write outlives

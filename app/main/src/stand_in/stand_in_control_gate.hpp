@@ -21,7 +21,7 @@ public:
     struct Inputs {
         std::shared_ptr<control::ControlApiClient> controlClient;
         TextLookup text;
-        std::shared_ptr<diagnostics::AppDiagnosticLog> log;
+        diagnostics::AppDiagnosticLog *log = nullptr;
         AppShellBuilder buildShell;
     };
 

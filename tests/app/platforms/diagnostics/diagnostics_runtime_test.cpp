@@ -265,6 +265,26 @@ TEST_F(DiagnosticsRuntimeTest, NothingIsUploadedOrRetriedAfterDisposal) {
     EXPECT_EQ(queuedFiles(), 2) << "records are still queued";
 }
 
+TEST_F(DiagnosticsRuntimeTest, InitializeCreatesTheFolderInTheApplicationSupportFolder) {
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", root.path().toUtf8());
+    const auto created = await(DiagnosticsRuntime::initialize(clock, random));
+    const QString folder = QDir(root.path()).filePath(QStringLiteral("Tarvo/diagnostics"));
+    EXPECT_TRUE(QDir(folder).exists());
+    EXPECT_FALSE(created->systemVersion().isEmpty());
+    EXPECT_EQ(created->platform(), QStringLiteral("windows"));
+    await(created->log().info(QStringLiteral("app_started")));
+    EXPECT_TRUE(QFile::exists(QDir(folder).filePath(QStringLiteral("app-current.log"))));
+
+    qputenv("XDG_DATA_HOME", QDir(root.path()).filePath(QStringLiteral("Tarvo/diagnostics/app-current.log")).toUtf8());
+    EXPECT_THROW(await(DiagnosticsRuntime::initialize(clock, random)), StateException) << "a file stands in the way";
+    if (previous.isNull()) {
+        qunsetenv("XDG_DATA_HOME");
+    } else {
+        qputenv("XDG_DATA_HOME", previous);
+    }
+}
+
 TEST(DiagnosticsRuntimeIds, EachRunDrawsItsOwnTag) {
     QTemporaryDir root;
     tarvo::testing::FakeClock clock;

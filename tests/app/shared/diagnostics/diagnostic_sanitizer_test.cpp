@@ -3,6 +3,7 @@
 #include "qt_app_fixture.hpp"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -186,6 +187,64 @@ TEST(DiagnosticSanitizer, RandomSecretsNeverSurvive) {
         const QString line = templates.at(static_cast<std::size_t>(round) % templates.size()).arg(secret);
         const QString cleaned = DiagnosticSanitizer::text(line);
         EXPECT_FALSE(cleaned.contains(secret)) << line.toStdString() << " -> " << cleaned.toStdString();
+    }
+}
+
+// The redaction rules written as the patterns they were specified by. The sanitiser's scanners
+// must give the same text for every input.
+struct ReferencePatterns {
+    QString space = QStringLiteral(R"(\s\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}\x{FEFF})");
+    QString quote = QStringLiteral(R"((?:\\?["']))");
+    QString words = QStringLiteral("(?:password|passwd|passphrase|secret|token|uuid|authorization|cookie|private%1key|"
+                                   "access%1key|refresh%1token|credential|public%1key|short%1id|spider%1x|"
+                                   "obfs%1password|client%1secret|device%1key|node%1uuid|config)")
+                        .arg(QStringLiteral(R"([_. \-]?)"));
+    std::vector<std::pair<QRegularExpression, QString>> steps = {
+        {pattern(QStringLiteral(R"(\b([a-z][a-z0-9+.\-]*://)[^%1/@]+@)").arg(space)), QStringLiteral("\\1[REDACTED]@")},
+        {pattern(QStringLiteral("(authorization%1?[%2]*[:=][%2]*%1?)(?:bearer|basic)[%2]+[^%2\"'\\\\,;}]+").arg(quote, space)),
+         QStringLiteral("\\1[REDACTED]")},
+        {pattern(QStringLiteral(R"((%1?%2%1?[%3]*[:=][%3]*(\\?["']))(.*?)\2)").arg(quote, words, space)),
+         QStringLiteral("\\1[REDACTED]\\2")},
+        {pattern(QStringLiteral(R"((%1?%2%1?)[%3]*[:=][%3]*(?!\\["'])[^%3,;}"']+)").arg(quote, words, space)),
+         QStringLiteral("\\1=[REDACTED]")},
+        {pattern(QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")),
+         QStringLiteral("[REDACTED_UUID]")},
+    };
+
+    static QRegularExpression pattern(const QString &source) {
+        return QRegularExpression(source, QRegularExpression::CaseInsensitiveOption);
+    }
+};
+
+// The redaction rules written as the patterns they were specified by. The sanitiser's scanners
+// must give the same text for every input.
+QString referenceRedaction(QString text) {
+    static const ReferencePatterns reference;
+    for (const auto &[pattern, replacement] : reference.steps) {
+        text.replace(pattern, replacement);
+    }
+    return text;
+}
+
+TEST(DiagnosticSanitizer, ScannersAgreeWithThePatterns) {
+    const std::vector<QString> pieces = {
+        QStringLiteral("password"), QStringLiteral("Token"), QStringLiteral("refresh_token"), QStringLiteral("accessKey"),
+        QStringLiteral("authorization"), QStringLiteral("Bearer "), QStringLiteral("uuid"), QStringLiteral("node uuid"),
+        QStringLiteral("\""), QStringLiteral("'"), QStringLiteral("\\\""), QStringLiteral("\\"), QStringLiteral(":"),
+        QStringLiteral("="), QStringLiteral(" "), QStringLiteral(","), QStringLiteral(";"), QStringLiteral("}"),
+        QStringLiteral("x"), QStringLiteral("a1"), QStringLiteral("https://u:p@h/"), QStringLiteral("{"),
+        QStringLiteral("123e4567-e89b-12d3-a456-426614174000"), QStringLiteral("-"), QStringLiteral("\u00A0"),
+    };
+    std::mt19937 generator(7);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> length(1, 14);
+    for (int round = 0; round < 20000; ++round) {
+        QString input = QStringLiteral("a");
+        for (int i = length(generator); i > 0; --i) {
+            input += pieces[pick(generator)];
+        }
+        input += u'z';
+        ASSERT_EQ(DiagnosticSanitizer::text(input), referenceRedaction(input)) << input.toStdString();
     }
 }
 

@@ -297,5 +297,18 @@ TEST_F(DiagnosticUploadQueueTest, QueueingDoesNotWaitForAWalkInProgress) {
     EXPECT_EQ(queuedIds(), std::vector<std::string>{"a1"});
 }
 
+TEST_F(DiagnosticUploadQueueTest, AnUnwritableFolderCostsTheRecordOnly) {
+    QFile blocker(QDir(root.path()).filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    DiagnosticUploadQueue blocked(QDir(blocker.fileName()).filePath(QStringLiteral("queue")), clock);
+    await(blocked.enqueue(Kind::incident, record("incidentId", QStringLiteral("lost"))));
+    EXPECT_EQ(await(blocked.pendingCount()), 0);
+    EXPECT_FALSE(await(blocked.flush([this](Kind kind, Json payload) { return accept(&uploads, kind, std::move(payload)); },
+                                     std::nullopt, neverStop))
+                     .stoppedBy);
+    EXPECT_TRUE(uploads.empty());
+}
+
 } // namespace
 } // namespace tarvo::diagnostics
