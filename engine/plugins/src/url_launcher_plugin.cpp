@@ -73,7 +73,7 @@ void UrlLauncherPlugin::handle(const MethodCall& call, MethodResponder& responde
 void TarvoUrlLauncherPluginRegisterWithRegistrar(TarvoPluginRegistrarRef registrar) {
     using tarvo::plugins::UrlLauncherPlugin;
     tarvo::plugins::detail::registerPlugin<UrlLauncherPlugin>(
-        registrar, "UrlLauncherPlugin", [](tarvo::channel::BinaryMessenger& messenger) {
+        registrar, UrlLauncherPlugin::pluginName, [](tarvo::channel::BinaryMessenger& messenger) {
             return std::make_unique<UrlLauncherPlugin>(messenger, tarvo::plugins::makeSystemUrlOpener());
         });
 }

@@ -142,6 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "it is not a file"},
         LoadFailure{"NoEntry", [](const QTemporaryDir&) { return std::string(TARVO_TEST_APP_WITHOUT_ENTRY_PATH); },
                     nullptr, "it has no entry \"tarvo_app_main\""},
+        LoadFailure{"UnresolvedSymbol",
+                    [](const QTemporaryDir&) { return std::string(TARVO_TEST_APP_WITH_UNRESOLVED_SYMBOL_PATH); },
+                    nullptr, "tarvo_test_function_nobody_defines"},
         LoadFailure{"NoNamedEntry", [](const QTemporaryDir&) { return std::string(TARVO_TEST_APP_PATH); },
                     "tarvo_other_main", "it has no entry \"tarvo_other_main\""}),
     [](const testing::TestParamInfo<LoadFailure>& param) { return std::string(param.param.name); });
@@ -179,6 +182,9 @@ TEST_P(ViewControllerCreateFailure, FailsWithTheLibraryPathAndTheReasonOnStandar
 INSTANTIATE_TEST_SUITE_P(
     Engine, ViewControllerCreateFailure,
     testing::Values(StartFailure{"EntryFails", "--fail", "its entry \"tarvo_app_main\" reported failure"},
+                    StartFailure{"EntryThrows", "--throw", "its entry \"tarvo_app_main\" threw: the entry broke"},
+                    StartFailure{"EntryThrowsANonStandardException", "--throw-int",
+                                 "threw: an exception that is not a std::exception"},
                     StartFailure{"NoRootView", "--no-root-view", "named no root view"},
                     StartFailure{"RootViewMissing", "--missing-root-view", "Missing.qml does not load"}),
     [](const testing::TestParamInfo<StartFailure>& param) { return std::string(param.param.name); });

@@ -1,0 +1,82 @@
+// The Linux host window in-process, over the Qt engine with the engine tests' application.
+
+#include "host_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QThread>
+#include <QTimer>
+
+#include <functional>
+
+namespace tarvo::host {
+namespace {
+
+bool waitUntil(const std::function<bool()>& done) {
+    const QDeadlineTimer deadline(20000);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+QWindow* shownWindow() {
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->title() == QLatin1String("Tarvo")) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+class HostWindowClose : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(host.create());
+        ASSERT_TRUE(waitUntil([] { return shownWindow() != nullptr && shownWindow()->isVisible(); }));
+    }
+
+    HostWindow host{EngineProject{QStringLiteral("/project/data/assets"), QStringLiteral("/project/data/icudtl.dat"),
+                                  QStringLiteral(TARVO_TEST_APP_PATH), {}}};
+};
+
+TEST_F(HostWindowClose, EndsTheHostWhileItsOwnTrayIconIsNotShown) {
+    host.setTrayIconShown([] { return false; });
+    // The close runs inside the loop, so a quit ends exec(); a guard ends it otherwise.
+    bool guardFired = false;
+    QTimer::singleShot(0, [] { shownWindow()->close(); });
+    QTimer::singleShot(20000, [&guardFired] {
+        guardFired = true;
+        QCoreApplication::exit(2);
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_FALSE(guardFired);
+}
+
+TEST_F(HostWindowClose, OnlyHidesTheWindowWhileItsOwnTrayIconIsShown) {
+    host.setTrayIconShown([] { return true; });
+    shownWindow()->close();
+    QCoreApplication::processEvents();
+
+    QWindow* window = shownWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->isVisible());
+    host.restore();
+    EXPECT_TRUE(window->isVisible());
+}
+
+}  // namespace
+}  // namespace tarvo::host
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QGuiApplication application(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
