@@ -342,6 +342,9 @@ TEST(Engine, PluginRegistrarsAreKeptByNameAndGiveTheHostMessenger) {
 TEST(Engine, MonitorDpiFollowsTheScreenScaleAndIs96ForAnUnknownMonitor) {
     QScreen* primary = QGuiApplication::primaryScreen();
     ASSERT_NE(primary, nullptr);
+    if (const QByteArray factor = qgetenv("QT_SCALE_FACTOR"); !factor.isEmpty()) {
+        EXPECT_EQ(primary->devicePixelRatio(), factor.toDouble()) << "the scale factor did not apply";
+    }
     const auto expected = static_cast<unsigned int>(std::lround(96 * primary->devicePixelRatio()));
     EXPECT_EQ(TarvoGetDpiForMonitor(nullptr), expected);
     EXPECT_EQ(TarvoGetDpiForMonitor(primary), expected);

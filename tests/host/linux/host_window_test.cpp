@@ -33,7 +33,7 @@ QWindow* shownWindow() {
     return nullptr;
 }
 
-class HostWindowClose : public testing::Test {
+class HostWindowTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(host.create());
@@ -43,6 +43,19 @@ protected:
     HostWindow host{EngineProject{QStringLiteral("/project/data/assets"), QStringLiteral("/project/data/icudtl.dat"),
                                   QStringLiteral(TARVO_TEST_APP_PATH), {}}};
 };
+
+using HostWindowClose = HostWindowTest;
+using HostWindowSize = HostWindowTest;
+
+// 470 x 780 logical pixels at (10, 10), whatever the screen's scale.
+TEST_F(HostWindowSize, IsTheSameInLogicalPixelsAtEveryScale) {
+    QWindow* window = shownWindow();
+    if (const QByteArray factor = qgetenv("QT_SCALE_FACTOR"); !factor.isEmpty()) {
+        EXPECT_EQ(window->devicePixelRatio(), factor.toDouble()) << "the scale factor did not apply";
+    }
+    EXPECT_EQ(window->size(), QSize(470, 780));
+    EXPECT_EQ(window->position(), QPoint(10, 10));
+}
 
 TEST_F(HostWindowClose, EndsTheHostWhileItsOwnTrayIconIsNotShown) {
     host.setTrayIconShown([] { return false; });

@@ -230,6 +230,46 @@ TEST_F(WinHostStartup, ShowsItsWindowAtTheFirstFrameAndEndsWithZeroOnTheEndMessa
     EXPECT_FALSE(IsWindow(window));
 }
 
+// The engine's view is a real child of the host window, as on Windows: no frame of its own,
+// positioned in the host's client coordinates, and it follows the host's size.
+TEST_F(WinHostStartup, TheEnginesViewIsAChildOfTheHostWindow) {
+    auto host = StartHost();
+    ASSERT_TRUE(host);
+    HWND window = host->WaitForVisibleWindow();
+    ASSERT_NE(window, nullptr);
+    HWND view = GetWindow(window, GW_CHILD);
+    ASSERT_NE(view, nullptr);
+
+    EXPECT_EQ(GetParent(view), window);
+    EXPECT_EQ(GetAncestor(view, GA_ROOT), window);
+    const LONG style = GetWindowLongW(view, GWL_STYLE);
+    EXPECT_EQ(style & WS_CHILD, WS_CHILD);
+    EXPECT_EQ(style & (WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_SYSMENU), 0) << "the view keeps a frame";
+    EXPECT_EQ(GetWindowLongW(view, GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
+
+    ASSERT_TRUE(SetWindowPos(window, nullptr, 0, 0, 600, 500, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE));
+    RECT client{};
+    GetClientRect(window, &client);
+    ASSERT_TRUE(WaitUntil([&] {
+        RECT viewArea{};
+        GetWindowRect(view, &viewArea);
+        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&viewArea), 2);
+        return EqualRect(&client, &viewArea) != FALSE;
+    })) << "the view does not follow the host window's client area";
+    // What draws inside the view follows it too.
+    HWND surface = GetWindow(view, GW_CHILD);
+    ASSERT_NE(surface, nullptr);
+    RECT viewClient{};
+    RECT surfaceArea{};
+    GetClientRect(view, &viewClient);
+    GetWindowRect(surface, &surfaceArea);
+    MapWindowPoints(nullptr, view, reinterpret_cast<POINT*>(&surfaceArea), 2);
+    EXPECT_TRUE(EqualRect(&viewClient, &surfaceArea));
+
+    ASSERT_TRUE(PostMessageW(window, kEndMessage, 0, 0));
+    EXPECT_EQ(host->WaitForExit(), std::optional<DWORD>(0));
+}
+
 TEST_F(WinHostStartup, ExitFallbackTimerEndsWithZero) {
     auto host = StartHost();
     ASSERT_TRUE(host);
