@@ -4,16 +4,16 @@
 #include "tarvo/engine/qt_view.hpp"
 #include "tarvo_engine.h"
 
+#include "event_loop_wait.hpp"
+
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <atomic>
 #include <cmath>
@@ -60,14 +60,7 @@ private:
     int _saved;
 };
 
-bool waitUntil(const std::function<bool()>& done) {
-    const QDeadlineTimer deadline(20000);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return done();
-}
+using tarvo::test::waitUntil;
 
 TarvoEngineRef createEngine(const std::string& library, const std::vector<std::string>& arguments = {},
                             const char* entrypoint = nullptr) {

@@ -2,12 +2,12 @@
 
 #include "host_window.hpp"
 
+#include "event_loop_wait.hpp"
+
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QQuickWindow>
-#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -15,14 +15,7 @@
 namespace tarvo::host {
 namespace {
 
-bool waitUntil(const std::function<bool()>& done) {
-    const QDeadlineTimer deadline(20000);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return done();
-}
+using tarvo::test::waitUntil;
 
 QWindow* shownWindow() {
     for (QWindow* window : QGuiApplication::topLevelWindows()) {

@@ -66,6 +66,17 @@ HWND HostWindowOf(DWORD processId) {
     return nullptr;
 }
 
+// Whether a child window covers exactly the client area of its parent.
+bool FillsItsParent(HWND child) {
+    HWND parent = GetParent(child);
+    RECT client{};
+    RECT area{};
+    GetClientRect(parent, &client);
+    GetWindowRect(child, &area);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&area), 2);
+    return EqualRect(&client, &area) != FALSE;
+}
+
 // Sends a message and waits until the host has handled it.
 bool SendToHost(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
     DWORD_PTR result = 0;
@@ -218,12 +229,7 @@ TEST_F(WinHostStartup, ShowsItsWindowAtTheFirstFrameAndEndsWithZeroOnTheEndMessa
     EXPECT_EQ(frame.bottom - frame.top, static_cast<LONG>(780 * scale));
     HWND view = GetWindow(window, GW_CHILD);
     ASSERT_NE(view, nullptr);
-    RECT client{};
-    RECT viewArea{};
-    GetClientRect(window, &client);
-    GetWindowRect(view, &viewArea);
-    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&viewArea), 2);
-    EXPECT_TRUE(EqualRect(&client, &viewArea)) << "the view does not fill the client area";
+    EXPECT_TRUE(FillsItsParent(view)) << "the view does not fill the client area";
 
     ASSERT_TRUE(PostMessageW(window, kEndMessage, 0, 0));
     EXPECT_EQ(host->WaitForExit(), std::optional<DWORD>(0));
@@ -248,23 +254,12 @@ TEST_F(WinHostStartup, TheEnginesViewIsAChildOfTheHostWindow) {
     EXPECT_EQ(GetWindowLongW(view, GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
 
     ASSERT_TRUE(SetWindowPos(window, nullptr, 0, 0, 600, 500, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE));
-    RECT client{};
-    GetClientRect(window, &client);
-    ASSERT_TRUE(WaitUntil([&] {
-        RECT viewArea{};
-        GetWindowRect(view, &viewArea);
-        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&viewArea), 2);
-        return EqualRect(&client, &viewArea) != FALSE;
-    })) << "the view does not follow the host window's client area";
+    ASSERT_TRUE(WaitUntil([view] { return FillsItsParent(view); }))
+        << "the view does not follow the host window's client area";
     // What draws inside the view follows it too.
     HWND surface = GetWindow(view, GW_CHILD);
     ASSERT_NE(surface, nullptr);
-    RECT viewClient{};
-    RECT surfaceArea{};
-    GetClientRect(view, &viewClient);
-    GetWindowRect(surface, &surfaceArea);
-    MapWindowPoints(nullptr, view, reinterpret_cast<POINT*>(&surfaceArea), 2);
-    EXPECT_TRUE(EqualRect(&viewClient, &surfaceArea));
+    EXPECT_TRUE(FillsItsParent(surface));
 
     ASSERT_TRUE(PostMessageW(window, kEndMessage, 0, 0));
     EXPECT_EQ(host->WaitForExit(), std::optional<DWORD>(0));
