@@ -68,7 +68,8 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
         }
         return;
     }
-    _handler = _messenger.setHandler(_name, [handler = std::move(handler)](Bytes message, std::shared_ptr<BinaryResponder> binary) {
+    _handler = _messenger.setHandler(_name, [handler = std::move(handler)](Bytes message,
+                                                                           std::shared_ptr<BinaryResponder> binary) {
         auto responder = std::make_shared<MethodResponder>(std::move(binary));
         MethodCall call;
         try {

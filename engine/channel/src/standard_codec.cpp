@@ -197,11 +197,16 @@ public:
 
     // A length whose every element takes at least `minBytes` must fit in what is left, so a
     // forged size can neither over-read nor reserve huge memory.
+    void ensureFits(std::size_t n, std::size_t minBytes, const char* what) const {
+        if (n > remaining() / minBytes) {
+            throw DecodeError(std::string(what) + " of " + std::to_string(n) +
+                              " entries runs past the end of the message");
+        }
+    }
+
     std::size_t sizeOf(const char* what, std::size_t minBytes) {
         const std::size_t n = size();
-        if (n > remaining() / minBytes) {
-            throw DecodeError(std::string(what) + " of " + std::to_string(n) + " entries runs past the end of the message");
-        }
+        ensureFits(n, minBytes, what);
         return n;
     }
 
@@ -309,9 +314,7 @@ private:
     template <typename T> std::vector<T> numbers(const char* what) {
         const std::size_t n = size();
         skipAlignment(sizeof(T), what);
-        if (n > remaining() / sizeof(T)) {
-            throw DecodeError(std::string(what) + " of " + std::to_string(n) + " entries runs past the end of the message");
-        }
+        ensureFits(n, sizeof(T), what);
         std::vector<T> out;
         out.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {

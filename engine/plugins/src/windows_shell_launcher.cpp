@@ -96,7 +96,8 @@ std::wstring widen(const std::string& utf8) {
 // which lives in the Explorer process and starts programs there.
 bool desktopShellDispatch(ComPtr<IShellDispatch2>& shell) {
     ComPtr<IShellWindows> windows;
-    if (FAILED(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows, windows.putVoid()))) {
+    if (FAILED(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
+                                windows.putVoid()))) {
         return false;
     }
     VARIANT desktop;

@@ -127,8 +127,9 @@ TEST_F(MethodChannelTest, ThrowingReplyHandlerGoesToTheSinkInsteadOfUnwindingInt
     MethodChannel missing(pair.app(), "tarvo/nobody");
     EXPECT_NO_THROW(missing.invokeMethod("m", {}, [](const MethodResult&) { throw std::logic_error("missing"); }));
 
-    EXPECT_EQ(errors.lines, (std::vector<std::string>{"a channel reply handler: boom", "a channel reply handler: unknown",
-                                                      "a channel reply handler: missing"}));
+    EXPECT_EQ(errors.lines,
+              (std::vector<std::string>{"a channel reply handler: boom", "a channel reply handler: unknown",
+                                        "a channel reply handler: missing"}));
 }
 
 TEST_F(MethodChannelTest, ThrowingHandlerAnswersHandlerException) {

@@ -10,7 +10,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -219,14 +221,22 @@ TEST_F(WinHostStartup, ShowsItsWindowAtTheFirstFrameAndEndsWithZeroOnTheEndMessa
     EXPECT_EQ(GetWindowLongW(window, GWL_STYLE) & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);
     EXPECT_EQ(GetClassLongW(window, GCL_STYLE), static_cast<DWORD>(CS_HREDRAW | CS_VREDRAW));
 
-    // Placed at (10, 10) with 470 x 780 in 96-dpi units, and filled by the engine's view.
+    // Placed at (10, 10) with 470 x 780 in 96-dpi units, and filled by the engine's view; a run
+    // of the lane at another display DPI (TARVO_WINE_DPI) checks that the scaling applied.
+    if (const char* dpi = std::getenv("TARVO_WINE_DPI")) {
+        EXPECT_EQ(GetDpiForWindow(window), std::strtoul(dpi, nullptr, 10));
+    }
     const double scale = GetDpiForWindow(window) / 96.0;
     RECT frame{};
     GetWindowRect(window, &frame);
     EXPECT_EQ(frame.left, static_cast<LONG>(10 * scale));
     EXPECT_EQ(frame.top, static_cast<LONG>(10 * scale));
-    EXPECT_EQ(frame.right - frame.left, static_cast<LONG>(470 * scale));
-    EXPECT_EQ(frame.bottom - frame.top, static_cast<LONG>(780 * scale));
+    // The system keeps a top-level window within its largest tracking size, which a high
+    // scale on a small display reaches.
+    const LONG widest = GetSystemMetrics(SM_CXMAXTRACK);
+    const LONG tallest = GetSystemMetrics(SM_CYMAXTRACK);
+    EXPECT_EQ(frame.right - frame.left, std::min(static_cast<LONG>(470 * scale), widest));
+    EXPECT_EQ(frame.bottom - frame.top, std::min(static_cast<LONG>(780 * scale), tallest));
     HWND view = GetWindow(window, GW_CHILD);
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(FillsItsParent(view)) << "the view does not fill the client area";
