@@ -1,6 +1,6 @@
 #include "tarvo/plugins/secure_storage_plugin.hpp"
 
-#include "plugin_registry.hpp"
+#include "plugin_registration.hpp"
 #include "secure_store_file.hpp"
 #include "tarvo/plugins/application_support_folder.hpp"
 

@@ -1,6 +1,6 @@
 #include "tarvo/plugins/url_launcher_plugin.hpp"
 
-#include "plugin_registry.hpp"
+#include "plugin_registration.hpp"
 
 #include <algorithm>
 #include <cctype>
