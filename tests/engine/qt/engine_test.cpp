@@ -4,7 +4,7 @@
 #include "tarvo/engine/qt_view.hpp"
 #include "tarvo_engine.h"
 
-#include "event_loop_wait.hpp"
+#include "gui_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -348,11 +348,5 @@ TEST(Engine, MonitorDpiFollowsTheScreenScaleAndIs96ForAnUnknownMonitor) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Views need no display: draw offscreen unless the caller chose a platform.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QGuiApplication application(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return tarvo::test::runGuiTests(argc, argv);
 }

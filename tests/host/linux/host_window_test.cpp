@@ -2,7 +2,7 @@
 
 #include "host_window.hpp"
 
-#include "event_loop_wait.hpp"
+#include "gui_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,10 +79,5 @@ TEST_F(HostWindowClose, OnlyHidesTheWindowWhileItsOwnTrayIconIsShown) {
 }  // namespace tarvo::host
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QGuiApplication application(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return tarvo::test::runGuiTests(argc, argv);
 }
