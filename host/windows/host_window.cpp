@@ -2,9 +2,10 @@
 
 #include "host_window_ids.h"
 #include "network_services_channel.h"
-#include "plugin_registration.h"
 #include "proxy_recovery.h"
 #include "tray_channel.h"
+
+#include "tarvo/plugins/host_plugins.hpp"
 
 #include <cwchar>
 #include <iterator>
@@ -41,7 +42,7 @@ bool HostWindow::CreateContent() {
         return false;
     }
 
-    RegisterHostPlugins(_viewController->Engine());
+    plugins::registerHostPlugins(_viewController->Engine());
 
     _trayChannel = std::make_unique<channel::MethodChannel>(_viewController->Messenger(), kTrayChannelName);
     _trayChannel->setMethodCallHandler(

@@ -1,11 +1,12 @@
 #pragma once
 // The network-services channel: native network services for the application.
 
+#include "tarvo/channel/channel_names.hpp"
 #include "tarvo/channel/method_channel.hpp"
 
 namespace tarvo::host {
 
-inline constexpr char kNetworkServicesChannelName[] = "tarvo/tun_monitor";
+inline constexpr const char* kNetworkServicesChannelName = channel::kNetworkServicesChannel;
 
 // Answers one call from the application, exactly once. This host has no TUN adapter watcher,
 // so every call, whatever its method, gets the answer for a missing watcher.

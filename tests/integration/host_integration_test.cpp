@@ -83,6 +83,13 @@ Finished waitFor(QProcess& process) {
             QString::fromUtf8(process.readAllStandardError())};
 }
 
+// The host's test hook TARVO_TEST_TOGGLE_AFTER_FIRST_FRAME exists only in development builds.
+#if defined(TARVO_DEV_BUILD)
+#define SKIP_WITHOUT_TEST_HOOK()
+#else
+#define SKIP_WITHOUT_TEST_HOOK() GTEST_SKIP() << "the host has no test hook in this build"
+#endif
+
 // Waits until `done` holds or the process ends, whichever comes first.
 bool waitUntil(QProcess& process, const std::function<bool()>& done) {
     const QDeadlineTimer deadline(kRunLimitMs);
@@ -93,6 +100,7 @@ bool waitUntil(QProcess& process, const std::function<bool()>& done) {
 }
 
 TEST(LinuxHost, ServesTheHostChannelsAndCallsTheApplicationOnTheTrayChannel) {
+    SKIP_WITHOUT_TEST_HOOK();
     const HostLayout layout;
     const QString unicode = QString::fromUtf8("Ünïcødé тест");
     const auto host = layout.start({"--report", layout.reportPath(), "--mode", "channels", "-reverse", unicode},
@@ -107,9 +115,9 @@ TEST(LinuxHost, ServesTheHostChannelsAndCallsTheApplicationOnTheTrayChannel) {
     EXPECT_TRUE(report.contains(
         QStringLiteral("arguments=--report|%1|--mode|channels|-reverse|%2\n").arg(layout.reportPath(), unicode)))
         << report.toStdString();
-    // The host answers on its channel (a method it has not built yet answers "not
-    // implemented"), which is told apart from a channel nobody serves.
-    EXPECT_TRUE(report.contains("tun_monitor=notImplemented\n")) << report.toStdString();
+    // The host answers on its channel (without a TUN adapter watcher every call is
+    // "unavailable"), which is told apart from a channel nobody serves.
+    EXPECT_TRUE(report.contains("tun_monitor=error:unavailable\n")) << report.toStdString();
     EXPECT_TRUE(report.contains("no_such_channel=channelMissing\n")) << report.toStdString();
     // The host registered both plug-ins on the engine, so their channels answer.
     EXPECT_TRUE(report.contains("secure_storage=success\n")) << report.toStdString();
@@ -137,6 +145,7 @@ TEST(LinuxHost, SecondStartAsksTheRunningInstanceToShowItsWindowAndExitsZero) {
 }
 
 TEST(LinuxHost, LockAndSocketLeftBehindByACrashedRunDoNotBlockStartUp) {
+    SKIP_WITHOUT_TEST_HOOK();
     const HostLayout layout;
     const auto crashed = layout.start({"--report", layout.reportPath() + ".crashed", "--mode", "activation"});
     ASSERT_TRUE(waitUntil(*crashed, [&] { return QFile::exists(layout.reportPath() + ".crashed"); }));
@@ -153,8 +162,8 @@ TEST(LinuxHost, LockAndSocketLeftBehindByACrashedRunDoNotBlockStartUp) {
     EXPECT_TRUE(layout.report().contains("done=channels\n")) << layout.report().toStdString();
 }
 
-TEST(LinuxHost, ClosingTheWindowWithoutASystemTrayEndsTheHost) {
-    const HostLayout layout;  // the offscreen platform has no system tray
+TEST(LinuxHost, ClosingTheWindowWithoutItsOwnTrayIconEndsTheHost) {
+    const HostLayout layout;
     const auto host = layout.start({"--report", layout.reportPath(), "--mode", "close"});
     const Finished run = waitFor(*host);
     ASSERT_TRUE(run.inTime) << run.standardError.toStdString();

@@ -1,16 +1,15 @@
 #include "host_window.hpp"
 
+#include "tarvo/channel/channel_names.hpp"
 #include "tarvo/engine/capi_messenger.hpp"
 #include "tarvo/engine/engine_properties.hpp"
 #include "tarvo/engine/qt_view.hpp"
-#include "tarvo/plugins/secure_storage_plugin.hpp"
-#include "tarvo/plugins/url_launcher_plugin.hpp"
+#include "tarvo/plugins/host_plugins.hpp"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QQuickWindow>
-#include <QSystemTrayIcon>
 
 namespace tarvo::host {
 namespace {
@@ -22,19 +21,22 @@ constexpr int kWindowWidth = 470;
 constexpr int kWindowHeight = 780;
 constexpr double kBaseDpi = 96.0;
 
-// Test hook, off unless the variable is "1": after the first frame the host sends the tray's
-// "requestToggleConnection" once, as a tray click would, so tests can drive the tray channel
-// without a tray.
+#if defined(TARVO_DEV_BUILD)
+// Test hook of development builds, off unless the variable is "1": after the first frame the
+// host sends the tray's "requestToggleConnection" once, as a tray click would, so tests can
+// drive the tray channel without a tray.
 constexpr const char* kToggleAfterFirstFrameVariable = "TARVO_TEST_TOGGLE_AFTER_FIRST_FRAME";
+#endif
 
-// Methods of the host channels that are not built yet.
+// Methods of the tray channel, which is not built yet.
 void answerNotImplemented(const channel::MethodCall&, const std::shared_ptr<channel::MethodResponder>& responder) {
     responder->notImplemented();
 }
 
-void registerHostPlugins(TarvoEngineRef engine) {
-    TarvoSecureStoragePluginRegisterWithRegistrar(TarvoEngineGetPluginRegistrar(engine, "SecureStoragePlugin"));
-    TarvoUrlLauncherPluginRegisterWithRegistrar(TarvoEngineGetPluginRegistrar(engine, "UrlLauncherPlugin"));
+// This host has no TUN adapter watcher yet; every call gets the answer for a missing watcher,
+// as on Windows.
+void answerUnavailable(const channel::MethodCall&, const std::shared_ptr<channel::MethodResponder>& responder) {
+    responder->error("unavailable", "TUN monitor is unavailable.");
 }
 
 }  // namespace
@@ -71,13 +73,13 @@ bool HostWindow::create() {
     _window->setPosition(kWindowX, kWindowY);
     _window->installEventFilter(this);
 
-    registerHostPlugins(engine);
+    plugins::registerHostPlugins(engine);
 
     _messenger = std::make_unique<engine::CApiMessenger>(TarvoEngineGetMessenger(engine));
-    _tray = std::make_unique<channel::MethodChannel>(*_messenger, "nivra/tray");
+    _tray = std::make_unique<channel::MethodChannel>(*_messenger, channel::kTrayChannel);
     _tray->setMethodCallHandler(answerNotImplemented);
-    _networkServices = std::make_unique<channel::MethodChannel>(*_messenger, "tarvo/tun_monitor");
-    _networkServices->setMethodCallHandler(answerNotImplemented);
+    _networkServices = std::make_unique<channel::MethodChannel>(*_messenger, channel::kNetworkServicesChannel);
+    _networkServices->setMethodCallHandler(answerUnavailable);
 
     TarvoEngineSetNextFrameCallback(engine, &HostWindow::_onFirstFrame, this);
     TarvoViewControllerForceRedraw(_controller.get());
@@ -93,19 +95,30 @@ void HostWindow::restore() {
     _window->requestActivate();
 }
 
+void HostWindow::setTrayIconShown(std::function<bool()> shown) {
+    _trayIconShown = std::move(shown);
+}
+
+bool HostWindow::_trayIconIsShown() const {
+    return _trayIconShown && _trayIconShown();
+}
+
 void HostWindow::_onFirstFrame(void* self) {
     auto& window = *static_cast<HostWindow*>(self);
     window._firstFrameShown = true;
     window._window->show();
+#if defined(TARVO_DEV_BUILD)
     if (qEnvironmentVariable(kToggleAfterFirstFrameVariable) == QLatin1String("1")) {
         window._tray->invokeMethod("requestToggleConnection");
     }
+#endif
 }
 
 bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _window && event->type() == QEvent::Close) {
-        // Without a tray nothing could bring a hidden window back, so closing it ends the host.
-        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Without the host's own icon nothing could bring a hidden window back, so closing it
+        // ends the host.
+        if (!_trayIconIsShown()) {
             QCoreApplication::quit();
             return false;
         }

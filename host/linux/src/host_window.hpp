@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,11 @@ public:
     // Brings the window to the front; before the first frame it is shown at that frame.
     void restore();
 
+    // Tells whether the host's own notification-area icon is shown. Closing the window only
+    // hides it while the icon is shown (the icon brings it back); otherwise closing ends the
+    // host. Without a function set, no icon is shown.
+    void setTrayIconShown(std::function<bool()> shown);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -48,6 +54,7 @@ private:
 
     static void _onFirstFrame(void* self);
     void _releaseContent();
+    bool _trayIconIsShown() const;
 
     EngineProject _project;
     std::unique_ptr<TarvoViewController, ControllerDeleter> _controller;
@@ -56,6 +63,7 @@ private:
     std::unique_ptr<channel::MethodChannel> _tray;
     std::unique_ptr<channel::MethodChannel> _networkServices;
     bool _firstFrameShown = false;
+    std::function<bool()> _trayIconShown;
 };
 
 }  // namespace tarvo::host
