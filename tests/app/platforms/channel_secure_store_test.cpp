@@ -28,8 +28,11 @@ public:
             reply(std::move(answer));
         });
     }
-    void setHandler(const std::string &name, channel::BinaryHandler handler) override {
-        _inner.setHandler(name, std::move(handler));
+    channel::HandlerToken setHandler(const std::string &name, channel::BinaryHandler handler) override {
+        return _inner.setHandler(name, std::move(handler));
+    }
+    void removeHandler(const std::string &name, channel::HandlerToken token) override {
+        _inner.removeHandler(name, token);
     }
 
     [[nodiscard]] int mostWaiting() const { return _mostWaiting; }
