@@ -72,6 +72,13 @@ TEST_F(ControlCredentialStoreTest, DirectoriesAndSelectionsCountOnlyForTheirOwne
 
     await(credentials.saveDirectorySelection(serverA, userOne, std::nullopt));
     EXPECT_EQ(await(credentials.readDirectorySelection(serverA, userOne)), std::nullopt);
+
+    // A record without an owning user belongs to a signed-out reader only, whatever its key.
+    put(QStringLiteral("control_account_directory_v1"),
+        R"({"server":"https://control.example/","userId":null,"nodes":[{"id":"a","name":"A","protocol":"vless"}]})");
+    put(QStringLiteral("control_account_selection_v1"), R"({"server":"https://control.example/","nodeId":"a"})");
+    EXPECT_TRUE(await(credentials.readDirectory(serverA, userOne)).empty());
+    EXPECT_EQ(await(credentials.readDirectorySelection(serverA, userOne)), std::nullopt);
 }
 
 TEST_F(ControlCredentialStoreTest, RecordsThatDoNotReadCountAsAbsent) {
