@@ -190,6 +190,18 @@ TEST_F(ControlCredentialStoreTest, ClearSessionKeepsWhatOutlivesTheSession) {
     }
 }
 
+TEST_F(ControlCredentialStoreTest, ClearingASessionOutlivesTheFacadeThatStartedIt) {
+    put(QStringLiteral("control_session_snapshot_v1"), "x");
+    put(QStringLiteral("control_notification_inbox_v2"), "x");
+    // Sessions hold the facade by value and are rebuilt while a sign-out runs.
+    auto facade = std::make_unique<ControlCredentialStore>(fixture.store());
+    QCoro::Task<void> clearing = facade->clearSession();
+    facade.reset();
+    await(std::move(clearing));
+    EXPECT_EQ(raw(QStringLiteral("control_session_snapshot_v1")), QStringLiteral("<absent>"));
+    EXPECT_EQ(raw(QStringLiteral("control_notification_inbox_v2")), QStringLiteral("<absent>"));
+}
+
 TEST_F(ControlCredentialStoreTest, FailuresOfTheStoreReachTheCallerExceptForTheInbox) {
     channel::LocalMessengerPair unattended;
     platforms::ChannelSecureStore missing(unattended.app());
