@@ -159,7 +159,8 @@ bool MixedSession::readSocksRequest() {
     const auto byteAt = [this](qsizetype index) { return static_cast<unsigned char>(_buffer[index]); };
     qsizetype addressLength = 0;
     qsizetype addressStart = 4;
-    switch (byteAt(3)) {
+    const unsigned char addressType = byteAt(3);
+    switch (addressType) {
     case 0x01:
         addressLength = 4;
         break;
@@ -189,7 +190,7 @@ bool MixedSession::readSocksRequest() {
         return false;
     }
     QString host;
-    if (byteAt(3) == 0x03) {
+    if (addressType == 0x03) {
         host = QString::fromLatin1(address);
     } else if (addressLength == 4) {
         host = QHostAddress(qFromBigEndian<quint32>(address.constData())).toString();
