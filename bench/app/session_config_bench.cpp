@@ -1,6 +1,7 @@
 // Cost of building the proxy core's configuration for one connection, and of writing it to disk as
 // the core start does (replace the file, flush it).
 #include "connection/sing_box_config_builder.hpp"
+#include "sample_nodes.hpp"
 #include "windows/windows_session_config.hpp"
 
 #include <QSaveFile>
@@ -16,22 +17,9 @@ using tarvo::connection::ConnectionTrafficMode;
 
 const QString rulesFolder = QStringLiteral("C:\\Users\\user\\AppData\\Roaming\\NIVRA\\rules");
 
-tarvo::node::NodeProfile realityNode() {
-    tarvo::node::NodeConnection c;
-    c.host = QStringLiteral("jp1.nodes.example");
-    c.port = 443;
-    c.protocol = QStringLiteral("vless");
-    c.uuid = QStringLiteral("8a5e1c2b-1f0d-4c1e-9b7a-3c2d1e0f9a8b");
-    c.security = QStringLiteral("reality");
-    c.sni = QStringLiteral("www.example.com");
-    c.fingerprint = QStringLiteral("chrome");
-    c.publicKey = QStringLiteral("jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0");
-    return tarvo::node::NodeProfile(c);
-}
-
 ConnectionPreparation preparation() {
     return {QStringLiteral("sing-box-config.json"), QStringLiteral("core/sing-box.exe"), QStringLiteral("log"),
-            20809, 9090, realityNode(), ConnectionRouteMode::smart, ConnectionTrafficMode::tun, std::nullopt,
+            20809, 9090, tarvo::testing::vlessRealityNode(), ConnectionRouteMode::smart, ConnectionTrafficMode::tun, std::nullopt,
             QStringLiteral("CN")};
 }
 
@@ -52,7 +40,7 @@ tarvo::platforms::WindowsPathPlan officePlan() {
 }
 
 void BM_BaseConfiguration(benchmark::State &state) {
-    const auto node = realityNode();
+    const auto node = tarvo::testing::vlessRealityNode();
     for (auto _ : state) {
         benchmark::DoNotOptimize(tarvo::connection::SingBoxConfigBuilder().build(
             9090, 20809, node, ConnectionRouteMode::smart, rulesFolder, ConnectionTrafficMode::tun,
