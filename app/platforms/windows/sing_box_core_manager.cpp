@@ -18,7 +18,9 @@ namespace {
 const QStringList ruleSetFiles = {QStringLiteral("geosite-cn.srs"), QStringLiteral("geoip-cn.srs"),
                                   QStringLiteral("geosite-ru.srs"), QStringLiteral("geoip-ru.srs")};
 
-QString join(const QString &folder, const QString &name) { return QDir(folder).filePath(name); }
+QString join(const QString &folder, const QString &name) {
+    return QDir::toNativeSeparators(QDir(folder).filePath(name));
+}
 
 void createFolder(const QString &folder) {
     if (!QDir().mkpath(folder)) {
