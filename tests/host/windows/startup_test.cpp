@@ -412,6 +412,42 @@ void ChooseExit(const HostProcess& host, HWND window) {
     ASSERT_TRUE(PostMessageW(menu, WM_LBUTTONUP, 0, MAKELPARAM(MulDiv(100, scale, 96), MulDiv(100, scale, 96))));
 }
 
+std::size_t VisibleTrayMenus(const HostProcess& host) {
+    std::size_t menus = 0;
+    HWND menu = nullptr;
+    while ((menu = FindWindowExW(nullptr, menu, L"TarvoTrayMenuWindow", nullptr)) != nullptr) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(menu, &owner);
+        menus += owner == host.Id() && IsWindowVisible(menu) ? 1 : 0;
+    }
+    return menus;
+}
+
+TEST_F(WinHostStartup, ConnectInTheMenuShowsTheWindowAndAsksTheApplicationToToggle) {
+    const fs::path log = UseAppLog();
+    auto host = StartHost();
+    ASSERT_TRUE(host);
+    HWND window = host->WaitForVisibleWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(SendToHost(window, WM_CLOSE));
+    ASSERT_FALSE(IsWindowVisible(window));
+
+    ASSERT_TRUE(PostMessageW(window, kTrayCallbackMessage, 0, WM_RBUTTONUP));
+    HWND menu = WaitForTrayMenu(*host);
+    ASSERT_NE(menu, nullptr);
+    // A second right click while the menu is open opens no menu inside it.
+    ASSERT_TRUE(PostMessageW(window, kTrayCallbackMessage, 0, WM_RBUTTONUP));
+    ASSERT_TRUE(SendToHost(window, WM_NULL));
+    EXPECT_EQ(VisibleTrayMenus(*host), 1u);
+
+    const int dpi = static_cast<int>(GetDpiForWindow(window));
+    ASSERT_TRUE(PostMessageW(menu, WM_LBUTTONUP, 0, MAKELPARAM(MulDiv(100, dpi, 96), MulDiv(60, dpi, 96))));
+    EXPECT_TRUE(WaitUntil([&] { return !LogLines(log, "call nivra/tray requestToggleConnection").empty(); }));
+    EXPECT_TRUE(IsWindowVisible(window)) << "Connect brings the window back";
+    EXPECT_EQ(VisibleTrayMenus(*host), 0u);
+    EXPECT_TRUE(host->Running());
+}
+
 TEST_F(WinHostStartup, ExitEndsTheProgramAsSoonAsTheApplicationAnswers) {
     const fs::path log = UseAppLog();
     auto host = StartHost();
