@@ -303,16 +303,24 @@ TEST_F(WinHostStartup, MissingApplicationLibraryEndsWithOne) {
 TEST_F(WinHostStartup, HostChannelsAndPluginsAnswerTheApplication) {
     const fs::path log = UseAppLog(
         L"tarvo/tun_monitor queryState;tarvo/tun_monitor cancelWait;nivra/tray setConnectionState;"
+        L"nivra/tray setConnectionState connected;nivra/tray setLanguage english;nivra/tray setLanguage 5;"
+        L"tarvo/tun_monitor ownsListeners 5;tarvo/tun_monitor networkPaths x;tarvo/tun_monitor guardCore 4;"
         L"tarvo/secure_storage noSuchMethod;tarvo/url_launcher noSuchMethod;tarvo/no_such_channel ping");
     auto host = StartHost();
     ASSERT_TRUE(host);
     ASSERT_NE(host->WaitForVisibleWindow(), nullptr);
 
-    EXPECT_TRUE(WaitUntil([&] { return LogLines(log, "reply ").size() >= 6; }));
+    EXPECT_TRUE(WaitUntil([&] { return LogLines(log, "reply ").size() >= 12; }));
     EXPECT_THAT(LogLines(log, "reply "),
                 UnorderedElementsAre("reply tarvo/tun_monitor queryState success adapterMissing",
                                      "reply tarvo/tun_monitor cancelWait success null",
                                      "reply nivra/tray setConnectionState notImplemented",
+                                     "reply nivra/tray setConnectionState success null",
+                                     "reply nivra/tray setLanguage success null",
+                                     "reply nivra/tray setLanguage notImplemented",
+                                     "reply tarvo/tun_monitor ownsListeners error arguments Expected a list.",
+                                     "reply tarvo/tun_monitor networkPaths error arguments Expected a list.",
+                                     "reply tarvo/tun_monitor guardCore success false",
                                      "reply tarvo/secure_storage noSuchMethod notImplemented",
                                      "reply tarvo/url_launcher noSuchMethod notImplemented",
                                      "reply tarvo/no_such_channel ping channelMissing"));
@@ -332,23 +340,6 @@ TEST_F(WinHostStartup, NetworkChangesAndResumeFromSuspendReachTheApplication) {
     EXPECT_TRUE(WaitUntil([&] { return LogLines(log, "call ").size() >= 3; }));
     const std::string event = "call tarvo/tun_monitor networkChanged";
     EXPECT_THAT(LogLines(log, "call "), ElementsAre(event, event, event));
-}
-
-TEST_F(WinHostStartup, TheTrayChannelTakesTheStateAndLanguageAndTheNetworkChannelChecksArguments) {
-    const fs::path log = UseAppLog(
-        L"nivra/tray setConnectionState connected;nivra/tray setLanguage english;nivra/tray setLanguage 5;"
-        L"tarvo/tun_monitor ownsListeners 5;tarvo/tun_monitor networkPaths x;tarvo/tun_monitor guardCore 4");
-    auto host = StartHost();
-    ASSERT_TRUE(host);
-    ASSERT_NE(host->WaitForVisibleWindow(), nullptr);
-    EXPECT_TRUE(WaitUntil([&] { return LogLines(log, "reply ").size() >= 6; }));
-    EXPECT_THAT(LogLines(log, "reply "),
-                UnorderedElementsAre("reply nivra/tray setConnectionState success null",
-                                     "reply nivra/tray setLanguage success null",
-                                     "reply nivra/tray setLanguage notImplemented",
-                                     "reply tarvo/tun_monitor ownsListeners error arguments Expected a list.",
-                                     "reply tarvo/tun_monitor networkPaths error arguments Expected a list.",
-                                     "reply tarvo/tun_monitor guardCore success false"));
 }
 
 TEST_F(WinHostStartup, ASnapshotLeftByAnEndedRunIsRestoredBeforeTheApplicationStarts) {
