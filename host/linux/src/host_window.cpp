@@ -84,9 +84,10 @@ bool HostWindow::create() {
                                      }
                                  },
                                  [] { QCoreApplication::quit(); }});
-    _tray->setMethodCallHandler([this](const channel::MethodCall& call, std::shared_ptr<channel::MethodResponder> reply) {
-        _trayIcon->dispatch(call, *reply);
-    });
+    _tray->setMethodCallHandler(
+        [this](const channel::MethodCall& call, std::shared_ptr<channel::MethodResponder> reply) {
+            _trayIcon->dispatch(call, *reply);
+        });
 
     _services = std::make_unique<LinuxNetworkServices>();
     _networkServices = std::make_unique<channel::MethodChannel>(*_messenger, kNetworkServicesChannelName);
