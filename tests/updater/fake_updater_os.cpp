@@ -1,6 +1,7 @@
 #include "fake_updater_os.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "tarvo/updater/path_helpers.hpp"
 
@@ -11,34 +12,45 @@ constexpr std::uint32_t kErrorFileNotFound = 2;
 constexpr std::uint32_t kErrorPathNotFound = 3;
 constexpr std::uint32_t kErrorAlreadyExists = 183;
 
+constexpr std::uint32_t kErrorAccessDenied = 5;
+
 class FakeChildProcess final : public ChildProcess {
  public:
   FakeChildProcess(FakeUpdaterOs& os, std::shared_ptr<FakeUpdaterOs::Child> child)
       : _os(os), _child(std::move(child)) {}
+  FakeChildProcess(const FakeChildProcess&) = delete;
+  FakeChildProcess& operator=(const FakeChildProcess&) = delete;
+  // Closing the handle of a tree that was not detached ends it, like a kill-on-close job.
+  ~FakeChildProcess() override {
+    if (!_child->detached && !_child->endRequestedAt) _child->endRequestedAt = _os.now;
+  }
 
   bool hasExited() override {
-    _os.settle();
-    return exitedBy(_os.now);
+    _os.advanceTo(_os.now);
+    return ended();
   }
+  // An ended program cannot be terminated; the attempt is only counted.
   void terminate(std::uint32_t exitCode) override {
-    if (!exitedBy(_os.now)) _child->terminatedWith = exitCode;
+    ++_child->terminateAttempts;
+    if (ended()) return;
+    _child->terminatedWith = exitCode;
+    if (!_child->endRequestedAt) _child->endRequestedAt = _os.now;
   }
   bool waitForExit(std::uint32_t timeoutMs) override {
-    if (exitedBy(_os.now)) return true;
-    const auto& exitAfter = _child->script.exitAfterMs;
-    if (exitAfter && _child->startedAt + *exitAfter <= _os.now + timeoutMs) {
-      _os.now = _child->startedAt + *exitAfter;
+    const auto end = FakeUpdaterOs::releaseEndsAt(*_child);
+    if (end && *end <= _os.now + timeoutMs) {
+      _os.advanceTo(std::max(*end, _os.now));
       return true;
     }
-    _os.now += timeoutMs;
+    _os.advanceTo(_os.now + timeoutMs);
     return false;
   }
+  void detach() override { _child->detached = true; }
 
  private:
-  bool exitedBy(std::uint64_t time) const {
-    const auto& exitAfter = _child->script.exitAfterMs;
-    return _child->terminatedWith.has_value() ||
-           (exitAfter && _child->startedAt + *exitAfter <= time);
+  bool ended() const {
+    const auto end = FakeUpdaterOs::releaseEndsAt(*_child);
+    return end && *end <= _os.now;
   }
 
   FakeUpdaterOs& _os;
@@ -77,6 +89,17 @@ std::optional<std::string> FakeUpdaterOs::content(const std::string& path) const
   return node->second.content;
 }
 
+std::vector<std::string> FakeUpdaterOs::namesIn(const std::string& folder) const {
+  const std::string prefix = key(folder) + "\\";
+  std::vector<std::string> names;
+  for (const auto& [path, node] : _nodes) {
+    if (path.starts_with(prefix) && path.find('\\', prefix.size()) == std::string::npos) {
+      names.push_back(path.substr(prefix.size()));
+    }
+  }
+  return names;
+}
+
 std::vector<std::string> FakeUpdaterOs::logMessages(const std::string& path) const {
   std::vector<std::string> messages;
   const std::string log = content(path).value_or("");
@@ -109,6 +132,16 @@ void FakeUpdaterOs::setLockingProcesses(const std::string& path,
 
 void FakeUpdaterOs::setRelease(const std::string& programContent, ReleaseScript script) {
   _releases[programContent] = std::move(script);
+}
+
+void FakeUpdaterOs::watchPresence(const std::string& path) {
+  _watched = key(path);
+  _absentForMs = 0;
+  _longestAbsenceMs = 0;
+}
+
+void FakeUpdaterOs::notePresence() {
+  if (_watched && _nodes.contains(*_watched)) _absentForMs = 0;
 }
 
 std::string FakeUpdaterOs::fullPath(std::string_view path) {
@@ -182,6 +215,7 @@ OsError FakeUpdaterOs::moveFolder(std::string_view from, std::string_view to) {
       now < failure->second.untilMs) {
     return {failure->second.code, failure->second.inUse};
   }
+  if (holdsRunningTree(from)) return {kErrorAccessDenied, true};
   if (!hasFolder(std::string(from))) return {kErrorFileNotFound, false};
   if (exists(to)) return {kErrorAlreadyExists, false};
   if (!hasFolder(ParentPath(to, PathStyle::windows))) return {kErrorPathNotFound, false};
@@ -197,12 +231,14 @@ OsError FakeUpdaterOs::moveFolder(std::string_view from, std::string_view to) {
     }
   }
   _nodes.merge(moved);
+  notePresence();
   return {};
 }
 
 OsError FakeUpdaterOs::removeTree(std::string_view path) {
   const auto failure = _removeFailures.find(key(path));
   if (failure != _removeFailures.end()) return {failure->second, false};
+  if (holdsRunningTree(path)) return {kErrorAccessDenied, true};
   const std::string root = key(path);
   std::erase_if(_nodes, [&](const auto& node) {
     return node.first == root || node.first.starts_with(root + "\\");
@@ -222,8 +258,13 @@ std::string FakeUpdaterOs::systemErrorText(std::uint32_t code) {
 ProcessWait FakeUpdaterOs::waitForProcess(std::uint32_t processId, std::uint32_t timeoutMs) {
   waitedForProcesses.push_back(processId);
   if (duringClientWait) duringClientWait();
-  if (clientWait.status == ProcessWaitStatus::timedOut) now += timeoutMs;
-  return clientWait;
+  if (clientWait.status != ProcessWaitStatus::exited) return clientWait;
+  if (clientRunsForMs > timeoutMs) {
+    advanceTo(now + timeoutMs);
+    return {ProcessWaitStatus::timedOut};
+  }
+  advanceTo(now + clientRunsForMs);
+  return {ProcessWaitStatus::exited};
 }
 
 StartResult FakeUpdaterOs::startProgram(std::string_view program, std::string_view workingFolder,
@@ -234,8 +275,10 @@ StartResult FakeUpdaterOs::startProgram(std::string_view program, std::string_vi
   starts.push_back({release, std::string(workingFolder), environment, script.startError == 0});
   if (script.startError != 0) return {nullptr, script.startError};
   auto child = std::make_shared<Child>();
+  child->release = release;
   child->startedAt = now;
   child->script = script;
+  child->folder = workingFolder;
   for (const EnvironmentChange& change : environment) {
     if (change.name == "TARVO_UPDATE_HEALTH_FILE" && change.value) child->healthFile = *change.value;
   }
@@ -243,10 +286,7 @@ StartResult FakeUpdaterOs::startProgram(std::string_view program, std::string_vi
   return {std::make_unique<FakeChildProcess>(*this, child), 0};
 }
 
-void FakeUpdaterOs::sleepMs(std::uint32_t ms) {
-  now += ms;
-  settle();
-}
+void FakeUpdaterOs::sleepMs(std::uint32_t ms) { advanceTo(now + ms); }
 
 LocalTime FakeUpdaterOs::localTime() {
   const std::uint64_t ms = now % 1000;
@@ -256,13 +296,44 @@ LocalTime FakeUpdaterOs::localTime() {
           static_cast<unsigned>(ms)};
 }
 
+void FakeUpdaterOs::advanceTo(std::uint64_t time) {
+  if (_watched && !_nodes.contains(*_watched)) {
+    _absentForMs += time - now;
+    _longestAbsenceMs = std::max(_longestAbsenceMs, _absentForMs);
+  }
+  now = time;
+  settle();
+}
+
+std::optional<std::uint64_t> FakeUpdaterOs::releaseEndsAt(const Child& child) {
+  std::optional<std::uint64_t> end;
+  if (child.script.exitAfterMs) end = child.startedAt + *child.script.exitAfterMs;
+  if (child.endRequestedAt) {
+    const std::uint64_t ended = *child.endRequestedAt + child.script.endsAfterMs;
+    end = end ? std::min(*end, ended) : ended;
+  }
+  return end;
+}
+
+bool FakeUpdaterOs::treeRunsAt(const Child& child, std::uint64_t time) {
+  const auto releaseEnd = releaseEndsAt(child);
+  if (!releaseEnd || time < *releaseEnd) return true;
+  if (!child.script.leavesChildRunning) return false;
+  return !child.endRequestedAt || time < *child.endRequestedAt + child.script.endsAfterMs;
+}
+
+bool FakeUpdaterOs::holdsRunningTree(std::string_view path) const {
+  return std::any_of(children.begin(), children.end(), [&](const auto& child) {
+    return treeRunsAt(*child, now) && IsSameOrInside(child->folder, path, PathStyle::windows);
+  });
+}
+
 void FakeUpdaterOs::settle() {
   for (const auto& child : children) {
-    const bool due = child->startedAt + child->script.healthAfterMs <= now;
-    const bool diedFirst = child->script.exitAfterMs &&
-                           *child->script.exitAfterMs <= child->script.healthAfterMs;
-    if (child->script.healthText && !child->healthWritten && due && !diedFirst &&
-        !child->terminatedWith && !child->healthFile.empty()) {
+    const std::uint64_t healthAt = child->startedAt + child->script.healthAfterMs;
+    const auto end = releaseEndsAt(*child);
+    if (child->script.healthText && !child->healthWritten && healthAt <= now &&
+        (!end || healthAt < *end) && !child->healthFile.empty()) {
       child->healthWritten = true;
       (void)writeFile(child->healthFile, *child->script.healthText);
     }

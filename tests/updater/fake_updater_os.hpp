@@ -1,5 +1,7 @@
 // An in-memory OS for the update helper: Windows-style paths compared without case, a virtual
-// millisecond clock that only sleeps and waits move, and scripted failures and releases.
+// millisecond clock that only sleeps and waits move, and scripted failures and releases. As on
+// Windows, a folder cannot be moved or removed while a program started in it (or anything that
+// program started) still runs.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +21,12 @@ inline constexpr std::uint64_t kForever = std::numeric_limits<std::uint64_t>::ma
 
 // How a started program behaves, chosen by the content of its program file.
 struct ReleaseScript {
-  std::uint32_t startError = 0;                 // non-zero: the start fails with it
-  std::optional<std::uint64_t> exitAfterMs = std::nullopt;   // ends by itself after this long
-  std::optional<std::string> healthText = std::nullopt;      // written to the health file it was given ...
-  std::uint64_t healthAfterMs = 0;              // ... this long after the start
+  std::uint32_t startError = 0;                            // non-zero: the start fails with it
+  std::optional<std::uint64_t> exitAfterMs = std::nullopt;  // ends by itself after this long
+  std::optional<std::string> healthText = std::nullopt;  // written to the health file it was given
+  std::uint64_t healthAfterMs = 0;                       // ... this long after the start
+  bool leavesChildRunning = false;  // a program it started runs on after it ended by itself
+  std::uint64_t endsAfterMs = 0;    // how long its tree takes to end once that was asked for
 };
 
 struct RecordedStart {
@@ -37,11 +41,16 @@ struct RecordedStart {
 class FakeUpdaterOs final : public UpdaterOs {
  public:
   struct Child {
+    std::string release;  // content of the program file at the start
     std::uint64_t startedAt = 0;
     ReleaseScript script;
+    std::string folder;
     std::string healthFile;
     bool healthWritten = false;
-    std::optional<std::uint32_t> terminatedWith;
+    std::optional<std::uint32_t> terminatedWith;  // set when a running program was terminated
+    int terminateAttempts = 0;                    // including refused ones
+    std::optional<std::uint64_t> endRequestedAt;  // terminated, or closed without detaching
+    bool detached = false;
   };
 
   // The working folder that relative paths are taken against.
@@ -52,6 +61,8 @@ class FakeUpdaterOs final : public UpdaterOs {
   void addFile(const std::string& path, const std::string& content);
   bool hasFolder(const std::string& path) const;
   std::optional<std::string> content(const std::string& path) const;
+  // The names directly in a folder.
+  std::vector<std::string> namesIn(const std::string& folder) const;
   // The messages of the log at the path, without their time stamps.
   std::vector<std::string> logMessages(const std::string& path) const;
 
@@ -63,7 +74,14 @@ class FakeUpdaterOs final : public UpdaterOs {
   void setLockingProcesses(const std::string& path, std::vector<LockingProcess> processes);
   void setRelease(const std::string& programContent, ReleaseScript script);
 
+  // Measures the longest stretch of clock time during which nothing was at the path.
+  void watchPresence(const std::string& path);
+  std::uint64_t longestAbsenceMs() const { return _longestAbsenceMs; }
+
+  // The client the helper waits for: the scripted status, or with "exited" a client that ends
+  // after clientRunsForMs (it counts as still running when the wait's limit is shorter).
   ProcessWait clientWait{ProcessWaitStatus::exited};
+  std::uint64_t clientRunsForMs = 0;
   // Runs while the helper waits for the client, to look at what it has written by then.
   std::function<void()> duringClientWait;
   std::vector<std::uint32_t> waitedForProcesses;
@@ -91,8 +109,11 @@ class FakeUpdaterOs final : public UpdaterOs {
   void sleepMs(std::uint32_t ms) override;
   LocalTime localTime() override;
 
-  // Lets started programs do what their scripts say up to the current time.
-  void settle();
+  // Moves the clock on and lets started programs do what their scripts say up to then.
+  void advanceTo(std::uint64_t time);
+  // When the program itself ends (by itself or after an end was asked for); none: never.
+  static std::optional<std::uint64_t> releaseEndsAt(const Child& child);
+  static bool treeRunsAt(const Child& child, std::uint64_t time);
 
  private:
   struct Node {
@@ -107,6 +128,9 @@ class FakeUpdaterOs final : public UpdaterOs {
   };
 
   static std::string key(std::string_view path);
+  void settle();
+  bool holdsRunningTree(std::string_view path) const;
+  void notePresence();
 
   std::map<std::string, Node> _nodes;
   std::map<std::string, MoveFailure> _moveFailures;
@@ -114,6 +138,9 @@ class FakeUpdaterOs final : public UpdaterOs {
   std::map<std::string, bool> _writeFailures;
   std::map<std::string, std::vector<LockingProcess>> _locking;
   std::map<std::string, ReleaseScript> _releases;
+  std::optional<std::string> _watched;
+  std::uint64_t _absentForMs = 0;
+  std::uint64_t _longestAbsenceMs = 0;
 };
 
 }  // namespace tarvo::updater::testing

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 
+#include "native_test_support.hpp"
 #include "tarvo/updater/path_helpers.hpp"
 
 #ifdef _WIN32
@@ -17,15 +20,18 @@
 
 #include "tarvo/updater/windows_updater_os.hpp"
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tarvo/updater/posix_updater_os.hpp"
 #endif
 
-namespace tarvo::updater {
+namespace tarvo::updater::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 #ifdef _WIN32
 using NativeUpdaterOs = WindowsUpdaterOs;
@@ -160,5 +166,113 @@ TEST_F(NativeUpdaterOsTest, SystemErrorTextIsTheSystemsMessageWithoutLineEnd) {
   EXPECT_NE(text, "unknown error");
 }
 
+#ifdef _WIN32
+// A named pipe under a marker's name is no file on disk: reading or writing it could wait for a
+// partner for good.
+TEST_F(NativeUpdaterOsTest, PipesAreNotFilesToReadOrWrite) {
+  const std::string pipe = "\\\\.\\pipe\\" + root.filename().string() + ".marker";
+  const HANDLE server = CreateNamedPipeW(fs::path(pipe).wstring().c_str(), PIPE_ACCESS_DUPLEX,
+                                         PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                                         4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(os.readFile(pipe, 4096));
+  EXPECT_FALSE(os.writeFile(pipe, "token"));
+  EXPECT_FALSE(os.appendFile(pipe, "line\r\n"));
+  CloseHandle(server);
+}
+#else
+// Opening a FIFO that nobody writes to would block for good; the calls must refuse it at once.
+TEST_F(NativeUpdaterOsTest, FifosAreNotFilesToReadOrWrite) {
+  const std::string fifo = path("tarvo-update-health-x.marker");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<std::pair<std::string, std::function<bool()>>> calls = {
+      {"readFile", [&] { return os.readFile(fifo, 4096).has_value(); }},
+      {"writeFile", [&] { return os.writeFile(fifo, "token"); }},
+      {"appendFile", [&] { return os.appendFile(fifo, "line\r\n"); }},
+  };
+  for (const auto& [name, call] : calls) {
+    auto result = std::async(std::launch::async, call);
+    if (result.wait_for(5s) != std::future_status::ready) {
+      // Opening both ends releases the blocked call, so the test can report instead of hanging.
+      const int release = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+      ADD_FAILURE() << name << " blocked on a FIFO";
+      (void)result.get();
+      ::close(release);
+      continue;
+    }
+    EXPECT_FALSE(result.get()) << name;
+  }
+}
+#endif
+
+// A started program's tree: the program (the stub release, staying up) and a child it starts.
+enum class TreeEnding { terminate, close, detach };
+
+const char* NameOf(TreeEnding ending) {
+  switch (ending) {
+    case TreeEnding::terminate:
+      return "Terminate";
+    case TreeEnding::close:
+      return "Close";
+    case TreeEnding::detach:
+      return "Detach";
+  }
+  return "";
+}
+
+void PrintTo(TreeEnding ending, std::ostream* out) { *out << NameOf(ending); }
+
+class StartedTreeTest : public NativeUpdaterOsTest,
+                        public ::testing::WithParamInterface<TreeEnding> {};
+
+TEST_P(StartedTreeTest, EndsWholeUnlessDetached) {
+  const fs::path folder = root / "release";
+  fs::create_directories(folder);
+  fs::copy_file(StubReleaseProgram(), folder / update::kHostProgramName);
+  std::ofstream(folder / "stub-spawn-child") << "";
+  std::ofstream(folder / "stub-stay-up") << "";
+  const std::string record = path("record");
+  StartResult started = os.startProgram((folder / update::kHostProgramName).string(),
+                                        folder.string(), {{"TARVO_STUB_RECORD", record}});
+  ASSERT_TRUE(started.process) << started.error;
+  const auto ids = ReadStubIds(record + ".pids", 20s);
+  ASSERT_TRUE(ids);
+  const auto [release, child] = *ids;
+
+  switch (GetParam()) {
+    case TreeEnding::terminate:
+      started.process->terminate(1);
+      EXPECT_TRUE(started.process->waitForExit(10000));
+      EXPECT_TRUE(started.process->hasExited());
+      break;
+    case TreeEnding::close:
+      started.process.reset();
+      break;
+    case TreeEnding::detach:
+      started.process->detach();
+      started.process.reset();
+      break;
+  }
+  if (GetParam() == TreeEnding::detach) {
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(ProcessRuns(release));
+    EXPECT_TRUE(ProcessRuns(child));
+  } else {
+    EXPECT_TRUE(WaitUntilGone(release, 5s));
+    EXPECT_TRUE(WaitUntilGone(child, 5s));
+  }
+  started.process.reset();
+  KillProcess(child);
+  KillProcess(release);
+  EXPECT_TRUE(WaitUntilGone(release, 5s) && WaitUntilGone(child, 5s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, StartedTreeTest,
+                         ::testing::Values(TreeEnding::terminate, TreeEnding::close,
+                                           TreeEnding::detach),
+                         [](const ::testing::TestParamInfo<TreeEnding>& ending) {
+                           return std::string(NameOf(ending.param));
+                         });
+
 }  // namespace
-}  // namespace tarvo::updater
+}  // namespace tarvo::updater::testing

@@ -54,6 +54,18 @@ TEST(PathHelpersTest, JoinPathAddsASeparatorOnlyWhenNeeded) {
   EXPECT_EQ(LastPathComponent("/opt/a\\b", kPosix), "a\\b");
 }
 
+TEST(PathHelpersTest, InsideMeansTheFolderOrBelowItByWholeNames) {
+  EXPECT_TRUE(IsSameOrInside("C:\\Apps\\Tarvo", "C:\\Apps\\Tarvo", kWin));
+  EXPECT_TRUE(IsSameOrInside("C:\\Apps\\Tarvo\\data\\x.marker", "c:\\apps\\TARVO", kWin));
+  EXPECT_TRUE(IsSameOrInside("C:\\x", "C:\\", kWin));
+  EXPECT_FALSE(IsSameOrInside("C:\\Apps\\Tarvo2\\x", "C:\\Apps\\Tarvo", kWin));
+  EXPECT_FALSE(IsSameOrInside("C:\\Apps", "C:\\Apps\\Tarvo", kWin));
+  EXPECT_FALSE(IsSameOrInside("D:\\Apps\\Tarvo\\x", "C:\\Apps\\Tarvo", kWin));
+  EXPECT_TRUE(IsSameOrInside("/opt/tarvo/x", "/opt/tarvo", kPosix));
+  EXPECT_TRUE(IsSameOrInside("/opt", "/", kPosix));
+  EXPECT_FALSE(IsSameOrInside("/opt/tarvo-old/x", "/opt/tarvo", kPosix));
+}
+
 TEST(PathHelpersTest, PathsCompareWithoutCaseIndependentOfLanguage) {
   EXPECT_TRUE(PathsEqualIgnoreCase("C:\\Apps\\Tarvo", "c:\\APPS\\tarvo"));
   EXPECT_FALSE(PathsEqualIgnoreCase("C:\\Apps\\Tarvo", "C:\\Apps\\Tarvo2"));

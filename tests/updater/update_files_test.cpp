@@ -84,6 +84,11 @@ void PrintTo(const ValidationCase& validation, std::ostream* out) { *out << vali
 
 const std::string kSiblings = "target, staging and backup must be distinct sibling paths";
 const std::string kToken = "staging token is missing or invalid";
+const std::string kOutside = " outside the target, staging and backup folders";
+const std::string kReadyName =
+    "ready file must be " + update::ReadyFileName(UpdatePaths{}.token) + kOutside;
+const std::string kHealthName =
+    "health file must be " + update::HealthFileName(UpdatePaths{}.token) + kOutside;
 
 std::vector<ValidationCase> ValidationCases() {
   const std::string marker = "\\" + std::string(update::kTokenMarkerName);
@@ -135,6 +140,40 @@ std::vector<ValidationCase> ValidationCases() {
          os.addFile(p.staging + marker, p.token + std::string(4096, ' '));
        },
        kToken},
+      {"MarkersInAFolderNamedLikeTheInstallationAreFine",
+       [](FakeUpdaterOs&, UpdatePaths& p) {
+         p.readyFile = p.target + "2\\" + update::ReadyFileName(p.token);
+         p.healthFile = p.parent + "\\" + update::HealthFileName(p.token);
+       },
+       ""},
+      {"ReadyFileWithAnotherName",
+       [](FakeUpdaterOs&, UpdatePaths& p) { p.readyFile = p.temp + "\\ready.txt"; },
+       kReadyName},
+      {"ReadyFileOfAnotherUpdate",
+       [](FakeUpdaterOs&, UpdatePaths& p) {
+         p.readyFile = p.temp + "\\" + update::ReadyFileName("rel_1.5.3-1-1");
+       },
+       kReadyName},
+      {"ReadyFileInsideTheBackup",
+       [](FakeUpdaterOs&, UpdatePaths& p) {
+         p.readyFile = p.backup + "\\" + update::ReadyFileName(p.token);
+       },
+       kReadyName},
+      {"HealthFileIsTheInstalledProgram",
+       [](FakeUpdaterOs&, UpdatePaths& p) {
+         p.healthFile = p.target + "\\" + std::string(update::kHostProgramName);
+       },
+       kHealthName},
+      {"HealthFileDeepInsideTheStaging",
+       [](FakeUpdaterOs&, UpdatePaths& p) {
+         p.healthFile = p.staging + "\\data\\" + update::HealthFileName(p.token);
+       },
+       kHealthName},
+      {"HealthFileInsideTheInstallationInOtherCase",
+       [](FakeUpdaterOs&, UpdatePaths& p) {
+         p.healthFile = "C:\\APPS\\tarvo\\" + update::HealthFileName(p.token);
+       },
+       kHealthName},
   };
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "fake_updater_os.hpp"
@@ -19,6 +20,13 @@ using ::testing::ElementsAreArray;
 std::string ReleaseIn(const FakeUpdaterOs& os, const std::string& folder) {
   if (!os.hasFolder(folder)) return "";
   return os.content(folder + "\\" + std::string(update::kHostProgramName)).value_or("(other)");
+}
+
+// What stands at a path: a file with its content, a folder with the content of its "keep" file.
+std::string Describe(const FakeUpdaterOs& os, const std::string& path) {
+  if (os.hasFolder(path)) return "folder " + os.content(path + "\\keep").value_or("");
+  const auto content = os.content(path);
+  return content ? "file " + *content : "nothing";
 }
 
 RecordedStart NewReleaseStart(const UpdatePaths& paths, bool started = true) {
@@ -39,7 +47,14 @@ RecordedStart PreviousReleaseStart(const UpdatePaths& paths) {
           true};
 }
 
-enum class Started { none, newOnly, previousOnly, newThenPrevious, failedNewThenPrevious };
+enum class Started {
+  none,
+  newOnly,
+  previousOnly,
+  newThenPrevious,
+  failedNewOnly,
+  failedNewThenPrevious
+};
 
 struct RunCase {
   std::string name;
@@ -51,7 +66,9 @@ struct RunCase {
   Started started;
   // Log messages after "native update helper started"; "{target}" and the like stand for paths.
   std::vector<std::string> log;
+  // The exit code the helper terminated the new release with; none: it was not terminated.
   std::optional<std::uint32_t> newReleaseEndedWith = std::nullopt;
+  std::optional<std::uint64_t> elapsedMs = std::nullopt;  // on the fake clock, when it matters
 };
 
 void PrintTo(const RunCase& run, std::ostream* out) { *out << run.name; }
@@ -77,6 +94,8 @@ std::vector<RecordedStart> ExpectedStarts(Started started, const UpdatePaths& pa
       return {PreviousReleaseStart(paths)};
     case Started::newThenPrevious:
       return {NewReleaseStart(paths), PreviousReleaseStart(paths)};
+    case Started::failedNewOnly:
+      return {NewReleaseStart(paths, false)};
     case Started::failedNewThenPrevious:
       return {NewReleaseStart(paths, false), PreviousReleaseStart(paths)};
   }
@@ -85,6 +104,8 @@ std::vector<RecordedStart> ExpectedStarts(Started started, const UpdatePaths& pa
 
 const std::string kValidationFailed = "validation failed: ";
 const std::string kHealthTimeout = "timed out waiting for update health check";
+const std::string kExitedEarly = "new Tarvo.exe exited before health check";
+constexpr std::uint64_t kHealthLimitMs = 30000;
 
 std::vector<RunCase> RunCases() {
   return {
@@ -92,6 +113,11 @@ std::vector<RunCase> RunCases() {
       {"SuccessWhenClientIsAlreadyGone",
        [](FakeUpdaterOs& os, UpdatePaths&) {
          os.clientWait = {ProcessWaitStatus::noSuchProcess};
+       },
+       0, "new", "", "", Started::newOnly, {"update succeeded"}},
+      {"ReleaseThatConfirmsAndEndsWithinOnePollIsHealthy",
+       [](FakeUpdaterOs& os, UpdatePaths& paths) {
+         os.setRelease("new", {.exitAfterMs = 200, .healthText = paths.token, .healthAfterMs = 100});
        },
        0, "new", "", "", Started::newOnly, {"update succeeded"}},
       {"HealthFileWithLineEndIsAccepted",
@@ -102,6 +128,11 @@ std::vector<RunCase> RunCases() {
       {"MoveDeniedForFiveSecondsThenSucceedsSilently",
        [](FakeUpdaterOs& os, UpdatePaths& paths) {
          os.failMove(paths.target, 5, true, os.now + 5000);
+       },
+       0, "new", "", "", Started::newOnly, {"update succeeded"}},
+      {"StagingMoveInUseBrieflySwapsAgainWithTheInstallationInPlace",
+       [](FakeUpdaterOs& os, UpdatePaths& paths) {
+         os.failMove(paths.staging, 32, true, os.now + 1000);
        },
        0, "new", "", "", Started::newOnly, {"update succeeded"}},
       {"BackupRemovalFailsAfterHealthyStart",
@@ -158,9 +189,13 @@ std::vector<RunCase> RunCases() {
        [](FakeUpdaterOs& os, UpdatePaths& paths) { os.failWrite(paths.readyFile); },
        3, "old", "", "", Started::none, {"failed to create the native updater readiness marker"}},
 
-      {"ClientNeverExits",
-       [](FakeUpdaterOs& os, UpdatePaths&) { os.clientWait = {ProcessWaitStatus::timedOut}; },
-       4, "old", "", "", Started::previousOnly, {"timed out waiting for Tarvo.exe to exit"}},
+      {"ClientEndsWithinTheMinute",
+       [](FakeUpdaterOs& os, UpdatePaths&) { os.clientRunsForMs = 59900; },
+       0, "new", "", "", Started::newOnly, {"update succeeded"}},
+      {"ClientOutlivesTheMinute",
+       [](FakeUpdaterOs& os, UpdatePaths&) { os.clientRunsForMs = 60100; },
+       4, "old", "", "", Started::previousOnly, {"timed out waiting for Tarvo.exe to exit"},
+       std::nullopt, 60000u},
       {"ClientCannotBeOpened",
        [](FakeUpdaterOs& os, UpdatePaths&) {
          os.clientWait = {ProcessWaitStatus::openFailed, 5};
@@ -172,7 +207,7 @@ std::vector<RunCase> RunCases() {
       {"PreviousReleaseWithoutHostProgramIsNotStarted",
        [](FakeUpdaterOs& os, UpdatePaths& paths) {
          os.deleteFile(paths.target + "\\" + std::string(update::kHostProgramName));
-         os.clientWait = {ProcessWaitStatus::timedOut};
+         os.clientRunsForMs = kForever;
        },
        4, "(other)", "", "", Started::none,
        {"timed out waiting for Tarvo.exe to exit", "Tarvo.exe is missing from active directory"}},
@@ -193,6 +228,14 @@ std::vector<RunCase> RunCases() {
        [](FakeUpdaterOs& os, UpdatePaths& paths) { os.failMove(paths.staging, 87, false); },
        6, "old", "new", "", Started::previousOnly,
        {"MoveFileEx failed for {staging}: system error 87"}},
+      {"StagingMoveStaysInUse",
+       [](FakeUpdaterOs& os, UpdatePaths& paths) {
+         os.failMove(paths.staging, 32, true);
+         os.setLockingProcesses(paths.staging, {{"MsMpEng.exe", 90}});
+       },
+       6, "old", "new", "", Started::previousOnly,
+       {"MoveFileEx failed for {staging}: system error 32", "locking process: MsMpEng.exe (PID 90)"},
+       std::nullopt, 20000u},
       {"StagingMoveAndRestoreFail",
        [](FakeUpdaterOs& os, UpdatePaths& paths) {
          os.failMove(paths.staging, 87, false);
@@ -205,10 +248,29 @@ std::vector<RunCase> RunCases() {
       {"NewReleaseCannotStart",
        [](FakeUpdaterOs& os, UpdatePaths&) { os.setRelease("new", {.startError = 193}); },
        7, "old", "", "", Started::failedNewThenPrevious, {"CreateProcess failed: system error 193"}},
+      {"NewReleaseCannotStartAndBackupCannotReturn",
+       [](FakeUpdaterOs& os, UpdatePaths& paths) {
+         os.setRelease("new", {.startError = 193});
+         os.failMove(paths.backup, 3, false);
+       },
+       7, "new", "", "old", Started::failedNewOnly,
+       {"CreateProcess failed: system error 193", "MoveFileEx failed for {backup}: system error 3"}},
 
       {"NewReleaseExitsEarly",
        [](FakeUpdaterOs& os, UpdatePaths&) { os.setRelease("new", {.exitAfterMs = 600}); },
-       8, "old", "", "", Started::newThenPrevious, {"new Tarvo.exe exited before health check"}},
+       8, "old", "", "", Started::newThenPrevious, {kExitedEarly}},
+      {"NewReleaseExitsEarlyLeavingAChildThatHoldsItsFolder",
+       [](FakeUpdaterOs& os, UpdatePaths&) {
+         os.setRelease("new", {.exitAfterMs = 600, .leavesChildRunning = true});
+       },
+       8, "old", "", "", Started::newThenPrevious, {kExitedEarly}},
+      {"TerminatedReleaseEndsWithinTenSeconds",
+       [](FakeUpdaterOs& os, UpdatePaths&) { os.setRelease("new", {.endsAfterMs = 9900}); },
+       8, "old", "", "", Started::newThenPrevious, {kHealthTimeout}, 1u, kHealthLimitMs + 9900},
+      {"TerminatedReleaseOutlastingTenSecondsDelaysOnlyTheRollback",
+       [](FakeUpdaterOs& os, UpdatePaths&) { os.setRelease("new", {.endsAfterMs = 10100}); },
+       8, "old", "", "", Started::newThenPrevious, {kHealthTimeout}, 1u,
+       kHealthLimitMs + 10000 + 250},
       {"NewReleaseWritesAnotherToken",
        [](FakeUpdaterOs& os, UpdatePaths&) {
          os.setRelease("new", {.healthText = "rel_1.5.3-1-1", .healthAfterMs = 100});
@@ -224,6 +286,19 @@ std::vector<RunCase> RunCases() {
        },
        8, "new", "", "old", Started::newOnly,
        {kHealthTimeout, "MoveFileEx failed for {backup}: system error 3"}, 1u},
+      {"RollbackRestoreInUseBrieflyPutsTheFailedReleaseBackMeanwhile",
+       [](FakeUpdaterOs& os, UpdatePaths& paths) {
+         os.setRelease("new", {});
+         os.failMove(paths.backup, 32, true, os.now + kHealthLimitMs + 1000, os.now + 1000);
+       },
+       8, "old", "", "", Started::newThenPrevious, {kHealthTimeout}, 1u},
+      {"RollbackRestoreStaysInUse",
+       [](FakeUpdaterOs& os, UpdatePaths& paths) {
+         os.setRelease("new", {});
+         os.failMove(paths.backup, 32, true, kForever, os.now + 1000);
+       },
+       8, "new", "", "old", Started::newOnly,
+       {kHealthTimeout, "MoveFileEx failed for {backup}: system error 32"}, 1u},
       {"RollbackCannotMoveFailedReleaseAside",
        [](FakeUpdaterOs& os, UpdatePaths& paths) {
          os.setRelease("new", {});
@@ -236,8 +311,16 @@ std::vector<RunCase> RunCases() {
          os.setRelease("new", {});
          os.addFile(paths.parent + "\\" + update::FailedFolderName(paths.token) + "\\keep", "x");
        },
-       8, "new", "", "old", Started::newOnly,
-       {kHealthTimeout, "MoveFileEx failed for {target}: system error 183"}, 1u},
+       8, "old", "", "", Started::newThenPrevious, {kHealthTimeout}, 1u},
+      {"RollbackSkipsEveryTakenAsideName",
+       [](FakeUpdaterOs& os, UpdatePaths& paths) {
+         os.setRelease("new", {});
+         const std::string failed = paths.parent + "\\" + update::FailedFolderName(paths.token);
+         os.addFile(failed + "\\keep", "x");
+         os.addFile(failed + "-2\\keep", "x");
+         os.addFile(failed + "-3", "a file");
+       },
+       8, "old", "", "", Started::newThenPrevious, {kHealthTimeout}, 1u},
   };
 }
 
@@ -250,15 +333,30 @@ TEST_P(UpdateRunTest, EndsAsExpected) {
   ArrangeUpdate(os, paths);
   UpdatePaths given = paths;  // what the command line says
   if (run.arrange) run.arrange(os, given);
-  const std::string failed = paths.parent + "\\" + update::FailedFolderName(paths.token);
-  const bool failedFolderBefore = os.exists(failed);
+  // Whatever else stands beside the installation must still be there, unchanged, at the end.
+  const auto isOurs = [&](const std::string& path) {
+    return PathsEqualIgnoreCase(path, paths.target) || PathsEqualIgnoreCase(path, given.staging) ||
+           PathsEqualIgnoreCase(path, paths.backup);
+  };
+  std::map<std::string, std::string> neighbours;
+  for (const std::string& name : os.namesIn(paths.parent)) {
+    const std::string path = paths.parent + "\\" + name;
+    if (!isOurs(path)) neighbours[path] = Describe(os, path);
+  }
+  os.watchPresence(paths.target);
+  const std::uint64_t start = os.now;
 
   EXPECT_EQ(RunUpdater(os, given.arguments()), run.exitCode);
 
   EXPECT_EQ(ReleaseIn(os, paths.target), run.target);
   EXPECT_EQ(ReleaseIn(os, given.staging), run.staging);
   EXPECT_EQ(ReleaseIn(os, paths.backup), run.backup);
-  EXPECT_EQ(os.exists(failed), failedFolderBefore);
+  for (const std::string& name : os.namesIn(paths.parent)) {
+    const std::string path = paths.parent + "\\" + name;
+    EXPECT_TRUE(isOurs(path) || neighbours.contains(path)) << "left behind: " << path;
+  }
+  for (const auto& [path, description] : neighbours) EXPECT_EQ(Describe(os, path), description);
+  EXPECT_EQ(os.longestAbsenceMs(), 0u) << "the installation path stayed empty";
   EXPECT_FALSE(os.exists(paths.readyFile));
   EXPECT_FALSE(os.exists(paths.healthFile));
   EXPECT_THAT(os.starts, ElementsAreArray(ExpectedStarts(run.started, given)));
@@ -267,8 +365,16 @@ TEST_P(UpdateRunTest, EndsAsExpected) {
   for (const std::string& line : run.log) log.push_back(Expand(line, given));
   EXPECT_THAT(os.logMessages(paths.logFile), ElementsAreArray(log));
 
-  if (!os.children.empty() && os.starts.front().release == "new") {
-    EXPECT_EQ(os.children.front()->terminatedWith, run.newReleaseEndedWith);
+  // Only a healthy new release and a restarted previous one are left to run on; the helper
+  // terminates a new release at most once, and never one that had already ended.
+  for (const auto& child : os.children) {
+    EXPECT_EQ(child->detached, child->release == "old" || run.exitCode == 0) << child->release;
+    if (child->release != "new") continue;
+    EXPECT_EQ(child->terminatedWith, run.newReleaseEndedWith);
+    EXPECT_EQ(child->terminateAttempts, run.newReleaseEndedWith ? 1 : 0);
+  }
+  if (run.elapsedMs) {
+    EXPECT_EQ(os.now - start, *run.elapsedMs);
   }
   if (run.exitCode == 0) {
     EXPECT_FALSE(os.exists(paths.target + "\\" + std::string(update::kTokenMarkerName)));
@@ -277,6 +383,63 @@ TEST_P(UpdateRunTest, EndsAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(Endings, UpdateRunTest, ::testing::ValuesIn(RunCases()),
                          [](const ::testing::TestParamInfo<RunCase>& testCase) { return testCase.param.name; });
+
+// A ready or health file path that is not this update's own marker is refused before the helper
+// deletes or writes anything there.
+struct MarkerPathCase {
+  std::string name;
+  bool health;  // else the ready file
+  std::function<std::string(const UpdatePaths&)> path;
+};
+
+void PrintTo(const MarkerPathCase& marker, std::ostream* out) { *out << marker.name; }
+
+class MarkerPathTest : public ::testing::TestWithParam<MarkerPathCase> {};
+
+TEST_P(MarkerPathTest, IsRefusedAndLeftAlone) {
+  FakeUpdaterOs os;
+  const UpdatePaths paths;
+  ArrangeUpdate(os, paths);
+  UpdatePaths given = paths;
+  const std::string path = GetParam().path(paths);
+  (GetParam().health ? given.healthFile : given.readyFile) = path;
+  if (!os.exists(path)) os.addFile(path, "keep");
+  const auto before = os.content(path);
+
+  EXPECT_EQ(RunUpdater(os, given.arguments()), 3);
+  EXPECT_EQ(os.content(path), before);
+  EXPECT_EQ(ReleaseIn(os, paths.target), "old");
+  EXPECT_TRUE(os.starts.empty());
+  const std::string name = GetParam().health ? update::HealthFileName(paths.token)
+                                             : update::ReadyFileName(paths.token);
+  EXPECT_THAT(os.logMessages(paths.logFile),
+              ElementsAreArray({std::string("native update helper started"),
+                                "validation failed: " +
+                                    std::string(GetParam().health ? "health" : "ready") +
+                                    " file must be " + name +
+                                    " outside the target, staging and backup folders"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, MarkerPathTest,
+    ::testing::Values(
+        MarkerPathCase{"HealthFileIsTheInstalledProgram", true,
+                       [](const UpdatePaths& p) {
+                         return p.target + "\\" + std::string(update::kHostProgramName);
+                       }},
+        MarkerPathCase{"HealthFileNamedRightInsideTheInstallation", true,
+                       [](const UpdatePaths& p) {
+                         return p.target + "\\" + update::HealthFileName(p.token);
+                       }},
+        MarkerPathCase{"ReadyFileIsTheEngineLibrary", false,
+                       [](const UpdatePaths& p) {
+                         return p.target + "\\" + std::string(update::kEngineLibraryName);
+                       }},
+        MarkerPathCase{"ReadyFileOfAnotherUpdate", false,
+                       [](const UpdatePaths& p) {
+                         return p.temp + "\\" + update::ReadyFileName("rel_1.5.3-1-1");
+                       }}),
+    [](const ::testing::TestParamInfo<MarkerPathCase>& marker) { return marker.param.name; });
 
 // Step-by-step expectations the table cannot show.
 TEST(UpdateRunDetailTest, WaitsForTheClientNamedOnTheCommandLine) {

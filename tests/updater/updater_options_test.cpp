@@ -77,6 +77,14 @@ std::vector<InvalidCase> InvalidCases() {
       {"ProcessIdOver32Bits", value("--process-id", "4294967296")},
       {"ProcessIdMissing", [](auto& arguments) { arguments.resize(arguments.size() - 2); }},
       {"HealthTokenEmpty", value("--health-token", "")},
+      // The token names folders and files beside the installation.
+      {"TokenWithSlash", value("--health-token", "rel/1")},
+      {"TokenWithBackslash", value("--health-token", "rel\\1")},
+      {"TokenIsParentStep", value("--health-token", "..")},
+      {"TokenWithDoubleDot", value("--health-token", "rel..1")},
+      {"TokenWithBlank", value("--health-token", "rel 1")},
+      {"TokenWithColon", value("--health-token", "C:rel")},
+      {"TokenWithNonAsciiLetter", value("--health-token", "релиз-1")},
       {"LogFileEmpty", value("--log-file", "")},
       {"StagingEmpty", value("--staging", "")},
       {"ReadyFileEmpty", value("--ready-file", "")},
@@ -102,6 +110,15 @@ INSTANTIATE_TEST_SUITE_P(Lines, InvalidCommandLineTest, ::testing::ValuesIn(Inva
                          [](const ::testing::TestParamInfo<InvalidCase>& invalid) {
                            return invalid.param.name;
                          });
+
+TEST(UpdateTokenTest, AcceptsLettersDigitsUnderscoresDotsAndHyphens) {
+  EXPECT_TRUE(update::IsValidUpdateToken("rel_1.5.4-1766052000000000-4242"));
+  EXPECT_TRUE(update::IsValidUpdateToken("AZaz09_.-"));
+  EXPECT_TRUE(update::IsValidUpdateToken(".x"));
+  EXPECT_FALSE(update::IsValidUpdateToken(""));
+  EXPECT_FALSE(update::IsValidUpdateToken("a..b"));
+  EXPECT_FALSE(update::IsValidUpdateToken("a*b"));
+}
 
 TEST(ParseProcessIdTest, AcceptsPositiveDecimalsThatFit32Bits) {
   EXPECT_EQ(ParseProcessId("1"), 1u);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "native_test_support.hpp"
 #include "tarvo/update/handover_contract.hpp"
 
 #ifdef _WIN32
@@ -27,23 +28,13 @@
 extern char** environ;
 #endif
 
-namespace tarvo::updater {
+namespace tarvo::updater::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
-
-fs::path TestProgramFolder() {
-#ifdef _WIN32
-  std::wstring buffer(32768, L'\0');
-  buffer.resize(GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size())));
-  return fs::path(buffer).parent_path();
-#else
-  return fs::read_symlink("/proc/self/exe").parent_path();
-#endif
-}
 
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -156,15 +147,12 @@ class RealUpdateTest : public ::testing::Test {
     stageRelease(target, "old");
     stageRelease(staging, "new");
     std::ofstream(staging / update::kTokenMarkerName, std::ios::binary) << token << "\r\n";
-#ifdef _WIN32
-    SetEnvironmentVariableW(L"TARVO_STUB_RECORD", record().wstring().c_str());
-#else
-    setenv("TARVO_STUB_RECORD", record().c_str(), 1);
-#endif
+    SetEnvironment("TARVO_STUB_RECORD", record().string());
   }
 
   void TearDown() override {
-    // A stub that confirmed its health stays up briefly and holds its folder on Windows.
+    SetEnvironment(std::string(update::kEnvRolledBack), std::nullopt);
+    // A stub that has just ended may still hold its folder on Windows for a moment.
     std::error_code error;
     for (int attempt = 0; attempt < 40; ++attempt) {
       fs::remove_all(root, error);
@@ -174,7 +162,7 @@ class RealUpdateTest : public ::testing::Test {
   }
 
   void stageRelease(const fs::path& folder, const std::string& release) {
-    const fs::path stub = TestProgramFolder() / "stub_release" / update::kHostProgramName;
+    const fs::path stub = StubReleaseProgram();
     for (const std::string_view required : update::kRequiredStagingFiles) {
       const fs::path file = folder / fs::path(std::string(required)).make_preferred();
       fs::create_directories(file.parent_path());
@@ -208,7 +196,7 @@ class RealUpdateTest : public ::testing::Test {
 
   // Runs the whole hand-over: a client that ends shortly, and the helper waiting for it.
   int runUpdate() {
-    Process client(TestProgramFolder() / "stub_release" / update::kHostProgramName, {"--client"});
+    Process client(StubReleaseProgram(), {"--client"});
     const int exitCode = runHelper(arguments(client.id()));
     client.wait();
     return exitCode;
@@ -235,6 +223,7 @@ class RealUpdateTest : public ::testing::Test {
   std::string token;
 };
 
+// The stub exits right after it confirmed, as the client may; its confirmation still counts.
 TEST_F(RealUpdateTest, InstallsTheStagedReleaseAndRemovesTheBackup) {
   ASSERT_EQ(runUpdate(), 0);
   EXPECT_EQ(ReadText(target / "release.txt"), "new");
@@ -265,6 +254,27 @@ TEST_F(RealUpdateTest, RollsBackWhenTheNewReleaseExitsEarly) {
                                       "old rolled_back=1 token=-"));
 }
 
+TEST_F(RealUpdateTest, ARollbackFlagTheHelperInheritedNeverReachesTheNewRelease) {
+  SetEnvironment(std::string(update::kEnvRolledBack), std::string(update::kRolledBackValue));
+  ASSERT_EQ(runUpdate(), 0);
+  EXPECT_THAT(records(1), ElementsAre("new rolled_back=- token=" + token));
+}
+
+// A failed release may leave programs behind, such as a core that keeps its files open; the
+// helper ends them with it.
+TEST_F(RealUpdateTest, EndsWhatAFailedReleaseLeftRunning) {
+  std::ofstream(staging / "stub-spawn-child") << "";
+  std::ofstream(staging / "stub-exit-early") << "";
+  ASSERT_EQ(runUpdate(), 8);
+  EXPECT_EQ(ReadText(target / "release.txt"), "old");
+  EXPECT_FALSE(fs::exists(root / update::FailedFolderName(token)));
+  const auto ids = ReadStubIds(fs::path(record().string() + ".pids"), 5s);
+  ASSERT_TRUE(ids);
+  const bool childGone = WaitUntilGone(ids->second, 5s);
+  if (!childGone) KillProcess(ids->second);
+  EXPECT_TRUE(childGone);
+}
+
 TEST_F(RealUpdateTest, RefusesAnIncompleteStagedRelease) {
   fs::remove(staging / "core" / "wintun.dll");
   ASSERT_EQ(runUpdate(), 3);
@@ -288,4 +298,4 @@ TEST_F(RealUpdateTest, InvalidCommandLineDoesNothing) {
 }
 
 }  // namespace
-}  // namespace tarvo::updater
+}  // namespace tarvo::updater::testing

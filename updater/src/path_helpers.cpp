@@ -1,5 +1,7 @@
 #include "tarvo/updater/path_helpers.hpp"
 
+#include <utility>
+
 #include "tarvo/updater/text_codec.hpp"
 
 namespace tarvo::updater {
@@ -94,6 +96,18 @@ std::string NativeRelativePath(std::string_view slashPath, PathStyle style) {
     if (c == '/') c = PreferredSeparator(style);
   }
   return path;
+}
+
+bool IsSameOrInside(std::string_view path, std::string_view folder, PathStyle style) {
+  // Walking up by whole components never takes "C:\Apps\Tarvo2" for a place inside
+  // "C:\Apps\Tarvo".
+  std::string current(path);
+  for (;;) {
+    if (PathsEqualIgnoreCase(current, folder)) return true;
+    std::string parent = ParentPath(current, style);
+    if (parent.empty() || parent == current) return false;
+    current = std::move(parent);
+  }
 }
 
 bool PathsEqualIgnoreCase(std::string_view a, std::string_view b) {

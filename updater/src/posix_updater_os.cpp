@@ -32,6 +32,7 @@ std::uint32_t LastError() { return static_cast<std::uint32_t>(errno); }
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : _fd(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : _fd(std::exchange(other._fd, -1)) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() {
@@ -59,6 +60,18 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// Opens a regular file without blocking: a FIFO or device in its place is refused instead of
+// waiting for a partner that may never come.
+FileDescriptor OpenRegularFile(std::string_view path, int flags) {
+  FileDescriptor file(
+      ::open(std::string(path).c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  struct stat info {};
+  if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return FileDescriptor(-1);
+  }
+  return file;
+}
+
 // A rename is only durable once the folder that holds the new name is flushed.
 void SyncParentFolder(const std::string& path) {
   const std::string parent = ParentPath(path, PathStyle::posix);
@@ -74,11 +87,16 @@ std::uint64_t MonotonicMs() {
          static_cast<std::uint64_t>(now.tv_nsec / 1000000);
 }
 
-// Ends a program the helper started and collects its exit, so it never lingers as a zombie
-// while the helper still runs.
+// A started program leads a process group of its own, so that ending it reaches everything it
+// started. Its exit is collected, so it never lingers as a zombie while the helper still runs.
 class PosixChildProcess final : public ChildProcess {
  public:
   explicit PosixChildProcess(pid_t pid) : _pid(pid) {}
+  PosixChildProcess(const PosixChildProcess&) = delete;
+  PosixChildProcess& operator=(const PosixChildProcess&) = delete;
+  ~PosixChildProcess() override {
+    if (!_detached) endGroup();
+  }
 
   bool hasExited() override {
     if (_reaped) return true;
@@ -88,10 +106,8 @@ class PosixChildProcess final : public ChildProcess {
     return _reaped;
   }
 
-  // POSIX cannot choose the exit code of a killed program; the signal ends it at once.
-  void terminate(std::uint32_t) override {
-    if (!_reaped) (void)::kill(_pid, SIGKILL);
-  }
+  // POSIX cannot choose the exit code of a killed program; the signal ends the group at once.
+  void terminate(std::uint32_t) override { endGroup(); }
 
   bool waitForExit(std::uint32_t timeoutMs) override {
     const std::uint64_t deadline = MonotonicMs() + timeoutMs;
@@ -102,9 +118,15 @@ class PosixChildProcess final : public ChildProcess {
     return true;
   }
 
+  void detach() override { _detached = true; }
+
  private:
+  // The group outlives its leader for as long as any member runs.
+  void endGroup() { (void)::kill(-_pid, SIGKILL); }
+
   pid_t _pid;
   bool _reaped = false;
+  bool _detached = false;
 };
 
 ProcessWait PollWithSignals(pid_t pid, std::uint32_t timeoutMs) {
@@ -179,9 +201,9 @@ bool PosixUpdaterOs::exists(std::string_view path) {
 }
 
 std::optional<std::string> PosixUpdaterOs::readFile(std::string_view path, std::size_t maxBytes) {
-  FileDescriptor file(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC));
+  const FileDescriptor file = OpenRegularFile(path, O_RDONLY);
   struct stat info {};
-  if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+  if (!file.valid() || ::fstat(file.get(), &info) != 0 ||
       static_cast<std::uint64_t>(info.st_size) > maxBytes) {
     return std::nullopt;
   }
@@ -199,14 +221,12 @@ std::optional<std::string> PosixUpdaterOs::readFile(std::string_view path, std::
 }
 
 bool PosixUpdaterOs::writeFile(std::string_view path, std::string_view bytes) {
-  FileDescriptor file(
-      ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  FileDescriptor file = OpenRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC);
   return file.valid() && WriteAll(file.get(), bytes) && ::fsync(file.get()) == 0 && file.close();
 }
 
 bool PosixUpdaterOs::appendFile(std::string_view path, std::string_view bytes) {
-  FileDescriptor file(
-      ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  FileDescriptor file = OpenRegularFile(path, O_WRONLY | O_CREAT | O_APPEND);
   if (!file.valid()) return false;
   // One write keeps lines of concurrent runs whole.
   const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
@@ -292,8 +312,13 @@ StartResult PosixUpdaterOs::startProgram(std::string_view program, std::string_v
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);  // a new group, led by the program
   pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+  const int error = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return {nullptr, static_cast<std::uint32_t>(error)};
   return {std::make_unique<PosixChildProcess>(pid), 0};

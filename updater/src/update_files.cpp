@@ -1,6 +1,7 @@
 #include "tarvo/updater/update_files.hpp"
 
 #include <cstdio>
+#include <utility>
 
 #include "tarvo/update/handover_contract.hpp"
 #include "tarvo/updater/path_helpers.hpp"
@@ -65,6 +66,19 @@ bool MarkerHoldsToken(const UpdaterOptions& options, UpdaterOs& os) {
   return token && *token == options.healthToken;
 }
 
+// The helper deletes and replaces the ready and health files, so each must carry its name for
+// this update and lie outside every folder that holds a release.
+std::optional<std::string> MarkerFault(std::string_view what, std::string_view path,
+                                       const std::string& name, const UpdaterOptions& options,
+                                       PathStyle style) {
+  const bool inReleaseFolder = IsSameOrInside(path, options.target, style) ||
+                               IsSameOrInside(path, options.staging, style) ||
+                               IsSameOrInside(path, options.backup, style);
+  if (LastPathComponent(path, style) == name && !inReleaseFolder) return std::nullopt;
+  return std::string(what) + " must be " + name +
+         " outside the target, staging and backup folders";
+}
+
 }  // namespace
 
 ValidationResult ValidateUpdate(const UpdaterOptions& options, UpdaterOs& os) {
@@ -84,6 +98,12 @@ ValidationResult ValidateUpdate(const UpdaterOptions& options, UpdaterOs& os) {
     }
   }
   if (!MarkerHoldsToken(options, os)) return {false, "staging token is missing or invalid"};
+  for (auto fault : {MarkerFault("ready file", options.readyFile,
+                                 update::ReadyFileName(options.healthToken), options, style),
+                     MarkerFault("health file", options.healthFile,
+                                 update::HealthFileName(options.healthToken), options, style)}) {
+    if (fault) return {false, std::move(*fault)};
+  }
   return {true, {}};
 }
 

@@ -17,6 +17,8 @@ constexpr std::uint64_t kHealthLimitMs = 30000;
 constexpr std::uint32_t kHealthPollMs = 250;
 constexpr std::uint32_t kTerminatedExitLimitMs = 10000;
 constexpr std::uint32_t kTerminatedExitCode = 1;
+// Numbered aside names tried before the move is left to fail on a taken one.
+constexpr int kMaxAsideNumber = 100;
 
 }  // namespace
 
@@ -45,18 +47,7 @@ UpdaterExitCode UpdateHelper::run() {
   }
   _os.deleteFile(_options.readyFile);
 
-  if (!moveWithRetry(_options.target, _options.backup)) {
-    relaunchPrevious();
-    return UpdaterExitCode::backupMoveFailed;
-  }
-  if (!moveWithRetry(_options.staging, _options.target)) {
-    if (moveWithRetry(_options.backup, _options.target)) {
-      relaunchPrevious();
-    } else {
-      log("critical: failed to restore backup");
-    }
-    return UpdaterExitCode::stagingMoveFailed;
-  }
+  if (const auto failed = swapFolders()) return *failed;
 
   auto release = launchApp(_options.target, _options.healthFile, _options.healthToken, false);
   if (!release) {
@@ -66,8 +57,28 @@ UpdaterExitCode UpdateHelper::run() {
   return waitForHealthAndFinish(std::move(release));
 }
 
+// Moves the installation aside as the backup and the staged release into its place; on failure
+// the previous release is started again when it is in place.
+std::optional<UpdaterExitCode> UpdateHelper::swapFolders() {
+  switch (replaceFolder(_options.target, _options.backup, _options.staging)) {
+    case Replacement::replaced:
+      return std::nullopt;
+    case Replacement::kept:
+      relaunchPrevious();
+      return UpdaterExitCode::backupMoveFailed;
+    case Replacement::restored:
+      relaunchPrevious();
+      return UpdaterExitCode::stagingMoveFailed;
+    case Replacement::vacated:
+      break;
+  }
+  log("critical: failed to restore backup");
+  return UpdaterExitCode::stagingMoveFailed;
+}
+
 UpdaterExitCode UpdateHelper::waitForHealthAndFinish(std::unique_ptr<ChildProcess> release) {
   if (waitForHealth(*release)) {
+    release->detach();
     release.reset();
     _os.deleteFile(JoinPath(_options.target, update::kTokenMarkerName, _style));
     _os.deleteFile(_options.healthFile);
@@ -79,6 +90,7 @@ UpdaterExitCode UpdateHelper::waitForHealthAndFinish(std::unique_ptr<ChildProces
     release->terminate(kTerminatedExitCode);
     (void)release->waitForExit(kTerminatedExitLimitMs);
   }
+  // Closing ends what is left of the release's tree, such as a core that holds its files open.
   release.reset();
   if (rollback()) relaunchPrevious();
   _os.deleteFile(_options.healthFile);
@@ -118,18 +130,50 @@ bool UpdateHelper::waitForProcessExit(std::uint32_t processId, std::uint32_t lim
   return false;
 }
 
+// Moves the folder aside and the incoming folder into its place. The path stays empty only for
+// the instant between the two moves: when the incoming folder meets files in use, the old one
+// goes back at once and the whole replacement is tried again, all within one retry window, so a
+// helper that is killed meanwhile still leaves a folder there.
+UpdateHelper::Replacement UpdateHelper::replaceFolder(const std::string& folder,
+                                                      const std::string& aside,
+                                                      const std::string& incoming) {
+  const std::uint64_t firstAttempt = _os.tickMs();
+  for (;;) {
+    if (const OsError error = _os.moveFolder(folder, aside)) {
+      if (retryLater(error, firstAttempt)) continue;
+      logMoveFailure(folder, error);
+      return Replacement::kept;
+    }
+    const OsError error = _os.moveFolder(incoming, folder);
+    if (!error) return Replacement::replaced;
+    const bool movedBack = error.inUse && !_os.moveFolder(aside, folder);
+    if (movedBack && retryLater(error, firstAttempt)) continue;
+    logMoveFailure(incoming, error);
+    return movedBack || moveWithRetry(aside, folder) ? Replacement::restored
+                                                     : Replacement::vacated;
+  }
+}
+
 bool UpdateHelper::moveWithRetry(const std::string& from, const std::string& to) {
   const std::uint64_t firstAttempt = _os.tickMs();
   OsError error = _os.moveFolder(from, to);
-  // Scanners and indexers hold files for a moment; only conflicts of that kind are worth a retry.
-  while (error && error.inUse && _os.tickMs() < firstAttempt + kMoveRetryWindowMs) {
-    _os.sleepMs(kMoveRetryIntervalMs);
-    error = _os.moveFolder(from, to);
-  }
+  while (error && retryLater(error, firstAttempt)) error = _os.moveFolder(from, to);
   if (!error) return true;
+  logMoveFailure(from, error);
+  return false;
+}
+
+// Scanners and indexers hold files for a moment; only conflicts of that kind are worth another
+// attempt, after a pause, while the retry window lasts.
+bool UpdateHelper::retryLater(const OsError& error, std::uint64_t firstAttemptMs) {
+  if (!error.inUse || _os.tickMs() >= firstAttemptMs + kMoveRetryWindowMs) return false;
+  _os.sleepMs(kMoveRetryIntervalMs);
+  return true;
+}
+
+void UpdateHelper::logMoveFailure(const std::string& from, const OsError& error) {
   log("MoveFileEx failed for " + from + ": " + _os.systemErrorText(error.code));
   if (error.inUse) logLockingProcesses(from);
-  return false;
 }
 
 void UpdateHelper::logLockingProcesses(const std::string& path) {
@@ -177,37 +221,52 @@ std::unique_ptr<ChildProcess> UpdateHelper::launchApp(const std::string& folder,
 bool UpdateHelper::waitForHealth(ChildProcess& release) {
   const std::uint64_t start = _os.tickMs();
   while (_os.tickMs() - start < kHealthLimitMs) {
-    if (release.hasExited()) {
+    // The end is seen before the file is read: a release that confirmed and then ended within
+    // the poll gap has its confirmation on disk by then, and it counts.
+    const bool exited = release.hasExited();
+    if (healthConfirmed()) return true;
+    if (exited) {
       log("new Tarvo.exe exited before health check");
       return false;
     }
-    const auto text = ReadSmallTextFile(_os, _options.healthFile);
-    if (text && *text == _options.healthToken) return true;
     _os.sleepMs(kHealthPollMs);
   }
   log("timed out waiting for update health check");
   return false;
 }
 
-// Never leaves the installation path empty: the failed release is moved aside first and comes
-// back when the backup cannot be moved into place.
+bool UpdateHelper::healthConfirmed() {
+  const auto text = ReadSmallTextFile(_os, _options.healthFile);
+  return text && *text == _options.healthToken;
+}
+
+// Puts the previous release back. A failed release in the installation path is moved aside
+// rather than removed, so the path never stays empty for long, and comes back when the backup
+// cannot move in; once the backup is in place, the aside folder is removed.
 bool UpdateHelper::rollback() {
-  const std::string failed =
-      JoinPath(ParentPath(_options.target, _style), update::FailedFolderName(_options.healthToken),
-               _style);
-  const bool movedAside = _os.isDirectory(_options.target);
-  if (movedAside && !moveWithRetry(_options.target, failed)) return false;
-  if (!moveWithRetry(_options.backup, _options.target)) {
-    if (movedAside) (void)moveWithRetry(failed, _options.target);
+  if (!_os.isDirectory(_options.target)) return moveWithRetry(_options.backup, _options.target);
+  const std::string aside = freeAsidePath();
+  if (replaceFolder(_options.target, aside, _options.backup) != Replacement::replaced) {
     return false;
   }
-  if (movedAside) (void)removeTree(failed);
+  (void)removeTree(aside);
   return true;
 }
 
+// A sibling of the installation named for the token that nothing holds yet, numbered when an
+// earlier run left that name behind: the helper never removes a folder it did not make.
+std::string UpdateHelper::freeAsidePath() {
+  const std::string parent = ParentPath(_options.target, _style);
+  const std::string name = update::FailedFolderName(_options.healthToken);
+  std::string path = JoinPath(parent, name, _style);
+  for (int number = 2; number <= kMaxAsideNumber && _os.exists(path); ++number) {
+    path = JoinPath(parent, name + "-" + std::to_string(number), _style);
+  }
+  return path;
+}
+
 void UpdateHelper::relaunchPrevious() {
-  // The handle is closed at once; the previous release runs on by itself.
-  (void)launchApp(_options.target, {}, {}, true);
+  if (auto previous = launchApp(_options.target, {}, {}, true)) previous->detach();
 }
 
 int RunUpdater(UpdaterOs& os, const std::vector<std::string>& arguments) {

@@ -51,7 +51,10 @@ std::optional<UpdaterOptions> ParseUpdaterOptions(const std::vector<std::string>
       return std::nullopt;
     }
   }
-  if (!processIdSet || options.healthToken.empty() || options.logFile.empty()) return std::nullopt;
+  if (!processIdSet || !update::IsValidUpdateToken(options.healthToken) ||
+      options.logFile.empty()) {
+    return std::nullopt;
+  }
 
   for (std::string* path : {&options.staging, &options.target, &options.backup,
                             &options.healthFile, &options.readyFile, &options.logFile}) {

@@ -6,6 +6,8 @@
 #include <restartmanager.h>
 // clang-format on
 
+#include <utility>
+
 #include "tarvo/updater/command_line.hpp"
 #include "tarvo/updater/text_codec.hpp"
 
@@ -26,6 +28,7 @@ std::string Narrow(const wchar_t* text) { return Narrow(text, wcslen(text)); }
 class Handle {
  public:
   explicit Handle(HANDLE handle) : _handle(handle) {}
+  Handle(Handle&& other) noexcept : _handle(std::exchange(other._handle, nullptr)) {}
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ~Handle() {
@@ -38,18 +41,58 @@ class Handle {
   HANDLE _handle;
 };
 
+// Opens a file on disk only: a pipe or device under the same name is refused, since reading or
+// writing it could block the helper for good.
+Handle OpenDiskFile(std::string_view path, DWORD access, DWORD share, DWORD disposition) {
+  Handle file(CreateFileW(Wide(path).c_str(), access, share, nullptr, disposition,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.valid() && GetFileType(file.get()) != FILE_TYPE_DISK) return Handle(nullptr);
+  return file;
+}
+
+bool SetKillOnClose(HANDLE job, bool kill) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = kill ? JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE : 0;
+  return SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits) != FALSE;
+}
+
+// The program runs in a job that ends with its last handle, so that closing it, or the helper's
+// own end, takes along everything the program started. Without a job (the system refused one)
+// only the program itself can be ended.
 class WindowsChildProcess final : public ChildProcess {
  public:
-  explicit WindowsChildProcess(HANDLE process) : _process(process) {}
+  WindowsChildProcess(Handle process, Handle job)
+      : _process(std::move(process)), _job(std::move(job)) {}
   bool hasExited() override { return WaitForSingleObject(_process.get(), 0) == WAIT_OBJECT_0; }
-  void terminate(std::uint32_t exitCode) override { TerminateProcess(_process.get(), exitCode); }
+  void terminate(std::uint32_t exitCode) override {
+    if (_job.valid()) {
+      TerminateJobObject(_job.get(), exitCode);
+    } else {
+      TerminateProcess(_process.get(), exitCode);
+    }
+  }
   bool waitForExit(std::uint32_t timeoutMs) override {
     return WaitForSingleObject(_process.get(), timeoutMs) == WAIT_OBJECT_0;
+  }
+  void detach() override {
+    if (_job.valid()) (void)SetKillOnClose(_job.get(), false);
   }
 
  private:
   Handle _process;
+  Handle _job;
 };
+
+// A kill-on-close job that holds the process; none when the system refuses one.
+Handle JobFor(HANDLE process) {
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid() || !SetKillOnClose(job.get(), true) ||
+      !AssignProcessToJobObject(job.get(), process)) {
+    return Handle(nullptr);
+  }
+  return job;
+}
 
 DWORD AttributesOf(std::string_view path) { return GetFileAttributesW(Wide(path).c_str()); }
 
@@ -126,9 +169,9 @@ bool WindowsUpdaterOs::exists(std::string_view path) {
 
 std::optional<std::string> WindowsUpdaterOs::readFile(std::string_view path,
                                                       std::size_t maxBytes) {
-  Handle file(CreateFileW(Wide(path).c_str(), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const Handle file =
+      OpenDiskFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   OPEN_EXISTING);
   LARGE_INTEGER size{};
   if (!file.valid() || !GetFileSizeEx(file.get(), &size) || size.QuadPart < 0 ||
       static_cast<std::uint64_t>(size.QuadPart) > maxBytes) {
@@ -150,8 +193,8 @@ std::optional<std::string> WindowsUpdaterOs::readFile(std::string_view path,
 }
 
 bool WindowsUpdaterOs::writeFile(std::string_view path, std::string_view bytes) {
-  Handle file(CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                          nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const Handle file =
+      OpenDiskFile(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_ALWAYS);
   if (!file.valid()) return false;
   while (!bytes.empty()) {
     DWORD written = 0;
@@ -166,9 +209,9 @@ bool WindowsUpdaterOs::writeFile(std::string_view path, std::string_view bytes) 
 }
 
 bool WindowsUpdaterOs::appendFile(std::string_view path, std::string_view bytes) {
-  Handle file(CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const Handle file =
+      OpenDiskFile(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   OPEN_ALWAYS);
   if (!file.valid()) return false;
   DWORD written = 0;
   return WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
@@ -245,6 +288,7 @@ ProcessWait WindowsUpdaterOs::waitForProcess(std::uint32_t processId, std::uint3
 
 // The changes go into the helper's own environment only for the start call, which hands that
 // environment on; every changed variable is removed again right after, whatever the call did.
+// The program starts suspended and joins its job before it runs, so nothing it starts escapes.
 StartResult WindowsUpdaterOs::startProgram(std::string_view program,
                                            std::string_view workingFolder,
                                            const std::vector<EnvironmentChange>& environment) {
@@ -259,14 +303,21 @@ StartResult WindowsUpdaterOs::startProgram(std::string_view program,
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
   const BOOL ok = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                                 0, nullptr, folder.c_str(), &startup, &started);
+                                 CREATE_SUSPENDED, nullptr, folder.c_str(), &startup, &started);
   const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
   for (const EnvironmentChange& change : environment) {
     SetEnvironmentVariableW(Wide(change.name).c_str(), nullptr);
   }
   if (!ok) return {nullptr, error};
-  CloseHandle(started.hThread);
-  return {std::make_unique<WindowsChildProcess>(started.hProcess), 0};
+  Handle process(started.hProcess);
+  const Handle thread(started.hThread);
+  Handle job = JobFor(process.get());
+  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    const DWORD resumeError = GetLastError();
+    TerminateProcess(process.get(), 1);
+    return {nullptr, resumeError};
+  }
+  return {std::make_unique<WindowsChildProcess>(std::move(process), std::move(job)), 0};
 }
 
 std::uint64_t WindowsUpdaterOs::tickMs() { return GetTickCount64(); }

@@ -1,29 +1,38 @@
 #include "errors/connection_exception.hpp"
 
+#include "enums/member_names.hpp"
+
 #include <utility>
 
 namespace tarvo {
 
-QString connectionActionName(ConnectionAction action) {
-    switch (action) {
-    case ConnectionAction::cancelled: return QStringLiteral("cancelled");
-    case ConnectionAction::connectNetwork: return QStringLiteral("connectNetwork");
-    case ConnectionAction::chooseLine: return QStringLiteral("chooseLine");
-    case ConnectionAction::limitedProxy: return QStringLiteral("limitedProxy");
-    case ConnectionAction::renewAccess: return QStringLiteral("renewAccess");
-    case ConnectionAction::companyProxy: return QStringLiteral("companyProxy");
-    case ConnectionAction::checkProxySettings: return QStringLiteral("checkProxySettings");
-    case ConnectionAction::releaseSystemProxy: return QStringLiteral("releaseSystemProxy");
-    case ConnectionAction::changeNetwork: return QStringLiteral("changeNetwork");
-    case ConnectionAction::officeNetwork: return QStringLiteral("officeNetwork");
-    case ConnectionAction::disconnectNamedVpn: return QStringLiteral("disconnectNamedVpn");
-    case ConnectionAction::disconnectProduct: return QStringLiteral("disconnectProduct");
-    case ConnectionAction::closeTun: return QStringLiteral("closeTun");
-    case ConnectionAction::disconnectVpn: return QStringLiteral("disconnectVpn");
-    case ConnectionAction::reconnecting: return QStringLiteral("reconnecting");
-    }
-    return QStringLiteral("unknown");
-}
+namespace {
+
+constexpr MemberNames<ConnectionAction, 15> actionNames("ConnectionAction", {{
+    {ConnectionAction::cancelled, "cancelled"},
+    {ConnectionAction::connectNetwork, "connectNetwork"},
+    {ConnectionAction::chooseLine, "chooseLine"},
+    {ConnectionAction::limitedProxy, "limitedProxy"},
+    {ConnectionAction::renewAccess, "renewAccess"},
+    {ConnectionAction::companyProxy, "companyProxy"},
+    {ConnectionAction::checkProxySettings, "checkProxySettings"},
+    {ConnectionAction::releaseSystemProxy, "releaseSystemProxy"},
+    {ConnectionAction::changeNetwork, "changeNetwork"},
+    {ConnectionAction::officeNetwork, "officeNetwork"},
+    {ConnectionAction::disconnectNamedVpn, "disconnectNamedVpn"},
+    {ConnectionAction::disconnectProduct, "disconnectProduct"},
+    {ConnectionAction::closeTun, "closeTun"},
+    {ConnectionAction::disconnectVpn, "disconnectVpn"},
+    {ConnectionAction::reconnecting, "reconnecting"},
+}});
+
+} // namespace
+
+QString connectionActionName(ConnectionAction action) { return actionNames.name(action); }
+
+std::optional<ConnectionAction> connectionActionFromName(const QString &name) { return actionNames.find(name); }
+
+QString connectionActionText(ConnectionAction action) { return actionNames.text(action); }
 
 ConnectionException::ConnectionException(QString message)
     : AppException(message), _message(std::move(message)) {}
@@ -39,5 +48,8 @@ ConnectionAdvice::ConnectionAdvice(ConnectionAction action, QString name)
 ConnectionAdvice::ConnectionAdvice(ConnectionAction action, QString name, QString text)
     : ConnectionException(QStringLiteral("connection_advice"), std::move(text)), _action(action),
       _name(std::move(name)) {}
+
+ConnectionCancelled::ConnectionCancelled()
+    : ConnectionAdvice(ConnectionAction::cancelled, QString(), QStringLiteral("连接操作已取消。")) {}
 
 } // namespace tarvo

@@ -2,6 +2,8 @@
 
 #include "errors/app_exception.hpp"
 
+#include <optional>
+
 namespace tarvo {
 
 // What the user can do about a failed connection. The member name after "network_action_" is the
@@ -26,6 +28,10 @@ enum class ConnectionAction {
 
 // The member name ("chooseLine").
 [[nodiscard]] QString connectionActionName(ConnectionAction action);
+// The member, or none for an unknown name.
+[[nodiscard]] std::optional<ConnectionAction> connectionActionFromName(const QString &name);
+// The text form: "ConnectionAction." and the member name.
+[[nodiscard]] QString connectionActionText(ConnectionAction action);
 
 // A connection failure; the message is for the log and for the shell's mapping to a text.
 class ConnectionException : public AppException {
@@ -57,6 +63,14 @@ protected:
 private:
     ConnectionAction _action;
     QString _name;
+};
+
+// The cancellation of a connect, switch or stop: the advice `cancelled`, shown in logs as
+// "连接操作已取消。" (the connection operation was cancelled).
+class ConnectionCancelled : public ConnectionAdvice {
+public:
+    ConnectionCancelled();
+    [[nodiscard]] const char *typeName() const noexcept override { return "ConnectionCancelled"; }
 };
 
 } // namespace tarvo

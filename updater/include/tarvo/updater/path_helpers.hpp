@@ -36,6 +36,10 @@ std::string JoinPath(std::string_view folder, std::string_view name, PathStyle s
 // A relative path written with "/" (as the contract lists them) in the style's own spelling.
 std::string NativeRelativePath(std::string_view slashPath, PathStyle style);
 
+// Whether the path is the folder itself or lies below it, comparing without case (see
+// PathsEqualIgnoreCase); both are tidied full paths.
+bool IsSameOrInside(std::string_view path, std::string_view folder, PathStyle style);
+
 // Whole-text comparison by UTF-16 code units with the simple upper-case mapping of the letters
 // of Latin-1, Latin Extended-A, unaccented Greek and Cyrillic, independent of the language
 // settings; other letters compare as they are. Texts that are not valid UTF-8 compare byte for

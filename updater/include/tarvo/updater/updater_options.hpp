@@ -28,7 +28,7 @@ struct UpdaterOptions {
 std::optional<std::uint32_t> ParseProcessId(std::string_view text);
 
 // The options from the arguments (program name first), with the six paths made absolute;
-// nothing when the command line is invalid.
+// nothing when the command line is invalid, which includes a token unfit for file names.
 std::optional<UpdaterOptions> ParseUpdaterOptions(const std::vector<std::string>& arguments,
                                                   UpdaterOs& os);
 

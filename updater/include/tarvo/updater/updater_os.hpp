@@ -46,14 +46,20 @@ struct ProcessWait {
   std::uint32_t error = 0;  // for openFailed
 };
 
-// A program the helper started. Destroying the object closes the handle; the program runs on.
+// A program the helper started, together with every program it starts in turn (its tree).
+// Destroying the object closes its handles and ends whatever of the tree still runs, unless the
+// tree was detached: a failed release must not leave a core behind that holds its files open.
 class ChildProcess {
  public:
   virtual ~ChildProcess() = default;
+  // Whether the program itself has ended; programs it started may still run.
   virtual bool hasExited() = 0;
+  // Ends the program and its whole tree.
   virtual void terminate(std::uint32_t exitCode) = 0;
   // Whether the program ended within the limit.
   virtual bool waitForExit(std::uint32_t timeoutMs) = 0;
+  // Lets the tree run on once this object is gone.
+  virtual void detach() = 0;
 };
 
 struct StartResult {
@@ -73,6 +79,7 @@ class UpdaterOs {
   virtual bool isFile(std::string_view path) = 0;
   virtual bool exists(std::string_view path) = 0;
 
+  // File operations open regular files only and never block on a pipe or device in place of one.
   // The whole file, opened sharing reading, writing and deleting; nothing when it cannot be
   // opened or read or is larger than maxBytes.
   virtual std::optional<std::string> readFile(std::string_view path, std::size_t maxBytes) = 0;
@@ -94,7 +101,8 @@ class UpdaterOs {
   // Waits for a process that need not be our child.
   virtual ProcessWait waitForProcess(std::uint32_t processId, std::uint32_t timeoutMs) = 0;
   // Starts the program with no arguments besides its own path, the given working folder and the
-  // helper's environment with the changes applied; handles are not inherited.
+  // helper's environment with the changes applied; handles are not inherited. Everything the
+  // program starts belongs to its tree.
   virtual StartResult startProgram(std::string_view program, std::string_view workingFolder,
                                    const std::vector<EnvironmentChange>& environment) = 0;
 

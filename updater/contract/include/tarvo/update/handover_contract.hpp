@@ -65,6 +65,18 @@ inline constexpr std::string_view kMarkerFileSuffix = ".marker";
 inline constexpr std::string_view kHelperLogName = "Tarvo-update.log";
 inline constexpr std::string_view kHelperFolderPrefix = "tarvo-update-helper-";
 
+// The token becomes part of folder and file names, so it holds only ASCII letters, digits, "_",
+// "." and "-", and never "..".
+inline bool IsValidUpdateToken(std::string_view token) {
+  if (token.empty() || token.find("..") != std::string_view::npos) return false;
+  for (const char c : token) {
+    const bool letterOrDigit =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letterOrDigit && c != '_' && c != '.' && c != '-') return false;
+  }
+  return true;
+}
+
 inline std::string StagingFolderName(std::string_view token) {
   return std::string(kStagingFolderPrefix).append(token);
 }

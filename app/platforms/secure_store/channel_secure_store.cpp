@@ -1,0 +1,84 @@
+#include "secure_store/channel_secure_store.hpp"
+
+#include "async/future.hpp"
+
+#include <utility>
+
+namespace tarvo::platforms {
+namespace {
+
+using channel::MethodResult;
+using channel::Value;
+
+Value keyArguments(const QString &key) {
+    Value arguments;
+    arguments.set("key", key.toStdString());
+    return arguments;
+}
+
+// One call on the channel; the answer's value, or SecureStoreException for any other outcome.
+QCoro::Task<Value> invoke(channel::MethodChannel &channel, std::string method, Value arguments) {
+    async::Promise<MethodResult> answer;
+    channel.invokeMethod(method, std::move(arguments),
+                         [answer](const MethodResult &result) { answer.complete(result); });
+    const MethodResult result = co_await answer.future();
+    switch (result.kind()) {
+    case MethodResult::Kind::success:
+        co_return result.value();
+    case MethodResult::Kind::error:
+        throw SecureStoreException(QString::fromStdString(result.error().code),
+                                   QString::fromStdString(result.error().message));
+    case MethodResult::Kind::notImplemented:
+        throw SecureStoreException(QStringLiteral("not_implemented"),
+                                   QStringLiteral("the secure store does not know \"%1\"")
+                                       .arg(QString::fromStdString(method)));
+    case MethodResult::Kind::channelMissing:
+        break;
+    }
+    throw SecureStoreException(QStringLiteral("channel_missing"), QStringLiteral("the secure store is not available"));
+}
+
+QCoro::Task<std::optional<QString>> readText(channel::MethodChannel &channel, QString key) {
+    const Value value = co_await invoke(channel, "read", keyArguments(key));
+    if (value.isNull()) {
+        co_return std::nullopt;
+    }
+    const auto *text = value.getIf<std::string>();
+    if (text == nullptr) {
+        throw SecureStoreException(QStringLiteral("malformed_reply"), QStringLiteral("the secure store answered no text"));
+    }
+    co_return QString::fromStdString(*text);
+}
+
+QCoro::Task<void> writeText(channel::MethodChannel &channel, QString key, QString value) {
+    Value arguments = keyArguments(key);
+    arguments.set("value", value.toStdString());
+    co_await invoke(channel, "write", std::move(arguments));
+}
+
+QCoro::Task<void> removeKey(channel::MethodChannel &channel, QString key) {
+    co_await invoke(channel, "delete", keyArguments(key));
+}
+
+} // namespace
+
+SecureStoreException::SecureStoreException(QString code, QString message)
+    : AppException(QStringLiteral("secure store: ") + message), _code(std::move(code)) {}
+
+ChannelSecureStore::ChannelSecureStore(channel::BinaryMessenger &messenger)
+    : _channel(messenger, "tarvo/secure_storage") {}
+
+QCoro::Task<std::optional<QString>> ChannelSecureStore::read(QString key) {
+    return _order.enqueue([this, key = std::move(key)] { return readText(_channel, key); });
+}
+
+QCoro::Task<void> ChannelSecureStore::write(QString key, QString value) {
+    return _order.enqueue(
+        [this, key = std::move(key), value = std::move(value)] { return writeText(_channel, key, value); });
+}
+
+QCoro::Task<void> ChannelSecureStore::remove(QString key) {
+    return _order.enqueue([this, key = std::move(key)] { return removeKey(_channel, key); });
+}
+
+} // namespace tarvo::platforms

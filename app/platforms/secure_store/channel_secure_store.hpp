@@ -1,0 +1,25 @@
+#pragma once
+
+#include "async/serial_chain.hpp"
+#include "secure_store/secure_store.hpp"
+
+#include "tarvo/channel/method_channel.hpp"
+
+namespace tarvo::platforms {
+
+// The secure store behind the secure-storage plug-in's channel ("tarvo/secure_storage"). Each
+// operation waits for the answer to the one before, so the store sees them strictly in order.
+class ChannelSecureStore final : public SecureStore {
+public:
+    explicit ChannelSecureStore(channel::BinaryMessenger &messenger);
+
+    [[nodiscard]] QCoro::Task<std::optional<QString>> read(QString key) override;
+    [[nodiscard]] QCoro::Task<void> write(QString key, QString value) override;
+    [[nodiscard]] QCoro::Task<void> remove(QString key) override;
+
+private:
+    channel::MethodChannel _channel;
+    async::SerialChain _order;
+};
+
+} // namespace tarvo::platforms

@@ -1,0 +1,125 @@
+// The client over the real HTTP client against servers on 127.0.0.1: what goes on the wire and
+// how the real transport's failures map to the client's codes.
+#include "control_test_support.hpp"
+#include "http/curl_http_client.hpp"
+#include "loopback_servers.hpp"
+#include "time/system_clock.hpp"
+
+#include <QSslSocket>
+#include <QTcpServer>
+
+#include <cerrno>
+
+namespace tarvo::control {
+namespace {
+
+using tarvo::testing::LoopbackHttpServer;
+using tarvo::testing::ReceivedRequest;
+
+QByteArray headerOf(const ReceivedRequest &request, const QByteArray &name) {
+    for (const auto &[key, value] : request.headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return {};
+}
+
+class ControlClientLoopbackTest : public testing::ControlClientTest {
+protected:
+    std::shared_ptr<ControlApiClient> realClient(const QByteArray &baseUrl, http::HttpClientSettings settings = {}) {
+        ControlApiHooks hooks;
+        hooks.onRequestFailure = [this](ControlRequestFailure failure) {
+            reports.push_back(std::move(failure));
+            return testing::finished();
+        };
+        return ControlApiClient::create(
+            QUrl(QString::fromLatin1(baseUrl)),
+            {std::make_shared<http::CurlHttpClientFactory>(std::move(settings)), std::make_shared<SystemClock>()},
+            std::move(hooks));
+    }
+};
+
+TEST_F(ControlClientLoopbackTest, SendsTheRequestOnTheWireAndReadsTheReply) {
+    LoopbackHttpServer server([](QTcpSocket &socket, const ReceivedRequest &) {
+        LoopbackHttpServer::respond(socket, 200, R"({"device":{"id":"d1","name":"PC"}})",
+                                    {"Content-Type: application/json"});
+    });
+    const auto client = realClient(server.url("/ignored/"));
+    const auto device = await(client->bindDeviceSession(QStringLiteral("access"), QStringLiteral("dev")));
+    EXPECT_EQ(device.name, QStringLiteral("PC"));
+    ASSERT_EQ(server.requests().size(), 1U);
+    const auto &request = server.requests()[0];
+    EXPECT_EQ(request.requestLine, "POST /api/v1/devices/session HTTP/1.1");
+    EXPECT_EQ(headerOf(request, "authorization"), "Bearer access");
+    EXPECT_EQ(headerOf(request, "accept"), "application/json");
+    EXPECT_EQ(headerOf(request, "user-agent"), "Tarvo/1.0");
+    EXPECT_EQ(headerOf(request, "content-type"), "application/json; charset=utf-8");
+    EXPECT_EQ(request.body, R"({"deviceToken":"dev"})");
+}
+
+TEST_F(ControlClientLoopbackTest, EnforcesTheReplyLimitOnARealBody) {
+    const auto body = [](qsizetype size) {
+        const QByteArray head = R"({"pad":")";
+        return head + QByteArray(size - head.size() - 2, 'x') + "\"}";
+    };
+    LoopbackHttpServer server([&body](QTcpSocket &socket, const ReceivedRequest &request) {
+        LoopbackHttpServer::respond(socket, 200, body(request.path.endsWith("catalog") ? 2'097'152 : 2'097'153));
+    });
+    const auto client = realClient(server.url());
+    EXPECT_NO_THROW(await(client->publicNodeDirectory()));
+    EXPECT_EQ(controlFailureOf(client->listVPNNodes(QStringLiteral("D"))).code(), QStringLiteral("response_too_large"));
+}
+
+TEST_F(ControlClientLoopbackTest, DoesNotFollowRedirects) {
+    LoopbackHttpServer server([](QTcpSocket &socket, const ReceivedRequest &) {
+        LoopbackHttpServer::respond(socket, 302, "", {"Location: /api/v1/elsewhere"});
+    });
+    const auto failure = controlFailureOf(realClient(server.url())->me(QStringLiteral("A")));
+    EXPECT_EQ(failure.code(), QStringLiteral("request_failed"));
+    EXPECT_EQ(failure.httpStatus(), 302);
+    EXPECT_EQ(server.requests().size(), 1U);
+}
+
+TEST_F(ControlClientLoopbackTest, ReportsARefusedConnectionAsASocketFailureWithItsSystemCode) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    const auto failure =
+        controlFailureOf(realClient("http://127.0.0.1:" + QByteArray::number(port) + "/")->me(QStringLiteral("A")));
+    EXPECT_EQ(failure.code(), QStringLiteral("network_error"));
+    EXPECT_FALSE(failure.httpStatus());
+    ASSERT_EQ(reports.size(), 1U);
+    EXPECT_EQ(reports[0].failureStage, QStringLiteral("connect"));
+    EXPECT_EQ(reports[0].transportErrorType, QStringLiteral("SocketException"));
+    EXPECT_EQ(reports[0].systemErrorCode, ECONNREFUSED);
+    EXPECT_EQ(reports[0].targetHost, QStringLiteral("127.0.0.1"));
+}
+
+TEST_F(ControlClientLoopbackTest, RefusesAnUntrustedCertificateAsATlsError) {
+    if (!QSslSocket::supportsSsl()) {
+        GTEST_SKIP() << "Qt has no TLS backend for the test server";
+    }
+    const auto certificate = tarvo::testing::TestCertificate::create();
+    ASSERT_TRUE(certificate.has_value()) << "openssl could not make a test certificate";
+    LoopbackHttpServer server(
+        [](QTcpSocket &socket, const ReceivedRequest &) {
+            LoopbackHttpServer::respond(socket, 200, R"({"countryCode":"RU"})");
+        },
+        certificate->certificate, certificate->key);
+    const auto failure = controlFailureOf(realClient(server.url())->me(QStringLiteral("A")));
+    EXPECT_EQ(failure.code(), QStringLiteral("tls_error"));
+    ASSERT_EQ(reports.size(), 1U);
+    EXPECT_EQ(reports[0].transportErrorType, QStringLiteral("HandshakeException"));
+
+#ifdef TARVO_DEV_BUILD
+    // A development build trusts the development server's certificate when it is named.
+    http::HttpClientSettings settings;
+    settings.extraCaFile = certificate->certificateFile;
+    EXPECT_EQ(await(realClient(server.url(), settings)->networkRegion()), QStringLiteral("RU"));
+#endif
+}
+
+} // namespace
+} // namespace tarvo::control

@@ -1,0 +1,266 @@
+#include "domain/accounts.hpp"
+
+#include <QRegularExpression>
+
+#include <chrono>
+#include <cstdio>
+
+namespace tarvo::devserver {
+namespace {
+
+constexpr auto kSessionLifetime = std::chrono::hours(24 * 30);
+constexpr auto kEmailCodeLifetime = std::chrono::minutes(10);
+
+std::string lower(const std::string &text) {
+    return QString::fromStdString(text).toLower().toStdString();
+}
+
+void requireEmail(const std::string &email) {
+    if (email.find('@') == std::string::npos) {
+        throw ApiError(400, "email_invalid", "enter a valid e-mail address");
+    }
+}
+
+void requirePassword(const std::string &password) {
+    if (QString::fromStdString(password).size() < 8) {
+        throw ApiError::invalidInput("the password needs at least 8 characters");
+    }
+}
+
+Account accountFromSeed(const DemoContext &context, const Json &seed) {
+    Account account;
+    account.id = requiredText(seed, "id");
+    account.username = requiredText(seed, "username");
+    account.password = requiredText(seed, "password");
+    account.email = requiredText(seed, "email");
+    account.status = seed.value("status", std::string("active"));
+    account.deviceLimit = seed.value("deviceLimit", std::int64_t{4});
+    account.isSpecial = seed.value("isSpecial", false);
+    if (seed.contains("membershipMinutes")) {
+        account.allowedUntil = context.minutesFromNow(seed, "membershipMinutes");
+    }
+    if (const auto trial = seed.find("trial"); trial != seed.end() && trial->is_object()) {
+        account.trial = Account::Trial{trial->value("limitBytes", std::int64_t{0}),
+                                       trial->value("usedBytes", std::int64_t{0})};
+    }
+    account.seed = seed;
+    return account;
+}
+
+} // namespace
+
+Json Account::toJson() const {
+    Json object{{"id", id},
+                {"username", username},
+                {"status", status},
+                {"deviceLimit", deviceLimit},
+                {"isSpecial", isSpecial}};
+    object["allowedUntil"] = allowedUntil ? Json(isoText(*allowedUntil)) : Json();
+    if (trial) {
+        object["trial"] = Json{{"limitBytes", trial->limitBytes}, {"usedBytes", trial->usedBytes}};
+    }
+    return object;
+}
+
+Accounts::Accounts(const DemoContext &context, const Json &seed)
+    : _context(context), _trialOffer(seed.value("trialOffer", Json::object())),
+      _registeredDeviceLimit(seed.value("registeredDeviceLimit", std::int64_t{2})) {
+    for (const Json &entry : seed.value("accounts", Json::array())) {
+        _accounts.push_back(accountFromSeed(context, entry));
+    }
+}
+
+void Accounts::addRoutes(RouteTable &routes) {
+    routes.add("POST", QStringLiteral("/api/v1/login"), [this](const ApiRequest &r) { return login(r); });
+    routes.add("POST", QStringLiteral("/api/v1/register"),
+               [this](const ApiRequest &r) { return registerAccount(r); });
+    routes.add("POST", QStringLiteral("/api/v1/password-reset"),
+               [this](const ApiRequest &r) { return resetPassword(r); });
+    routes.add("POST", QStringLiteral("/api/v1/register/email-code"),
+               [this](const ApiRequest &r) { return sendEmailCode(r, "register"); });
+    routes.add("POST", QStringLiteral("/api/v1/password-reset/email-code"),
+               [this](const ApiRequest &r) { return sendEmailCode(r, "reset"); });
+    routes.add("POST", QStringLiteral("/api/v1/email-code/status"),
+               [this](const ApiRequest &r) { return emailCodeStatus(r); });
+    routes.add("GET", QStringLiteral("/api/v1/register/trial"),
+               [this](const ApiRequest &) { return trialOffer(); });
+    routes.add("GET", QStringLiteral("/api/v1/me"),
+               [this](const ApiRequest &r) { return ApiReply::json(authenticate(r).toJson()); });
+    routes.add("POST", QStringLiteral("/api/v1/logout"), [this](const ApiRequest &r) {
+        (void)authenticate(r);
+        _sessions.erase(r.bearerToken()->toStdString());
+        return ApiReply::json(Json::object());
+    });
+}
+
+Account *Accounts::fromAccessToken(const ApiRequest &request) {
+    const auto token = request.bearerToken();
+    if (!token) {
+        return nullptr;
+    }
+    const auto session = _sessions.find(token->toStdString());
+    if (session == _sessions.end() || session->second.expiresAt <= _context.now()) {
+        return nullptr;
+    }
+    return byId(session->second.accountId);
+}
+
+Account &Accounts::authenticate(const ApiRequest &request) {
+    if (Account *account = fromAccessToken(request)) {
+        return *account;
+    }
+    throw ApiError::unauthorized();
+}
+
+Account *Accounts::byId(const std::string &id) {
+    for (Account &account : _accounts) {
+        if (account.id == id) {
+            return &account;
+        }
+    }
+    return nullptr;
+}
+
+Account *Accounts::byUsername(const std::string &username) {
+    for (Account &account : _accounts) {
+        if (lower(account.username) == lower(username)) {
+            return &account;
+        }
+    }
+    return nullptr;
+}
+
+std::string Accounts::denialReason(const Account &account) const {
+    if (account.status != "active") {
+        return "account_" + account.status;
+    }
+    if (account.trial && account.trial->usedBytes >= account.trial->limitBytes) {
+        return "trial_data_exhausted";
+    }
+    if (account.allowedUntil && *account.allowedUntil <= _context.now()) {
+        return "account_expired";
+    }
+    return {};
+}
+
+void Accounts::extendMembership(Account &account, std::int64_t days) {
+    const Instant now = _context.now();
+    const Instant from = account.allowedUntil && *account.allowedUntil > now ? *account.allowedUntil : now;
+    account.allowedUntil = from + std::chrono::hours(24 * days);
+    account.status = "active";
+    account.trial.reset();
+}
+
+ApiReply Accounts::login(const ApiRequest &request) {
+    const Json body = request.jsonBody();
+    const std::string username = trimmedText(body, "username");
+    Account *account = byUsername(username);
+    if (!account || account->password != requiredText(body, "password")) {
+        throw ApiError(401, "invalid_credentials", "the username or password is incorrect");
+    }
+    const std::string token = _context.token("access-");
+    const Instant expiresAt = _context.now() + kSessionLifetime;
+    _sessions[token] = Session{account->id, expiresAt};
+    return ApiReply::json(
+        Json{{"accessToken", token}, {"expiresAt", isoText(expiresAt)}, {"user", account->toJson()}});
+}
+
+void Accounts::takeEmailCode(const std::string &email, const std::string &purpose, const std::string &code) {
+    const auto it = _emailCodes.find(lower(email));
+    if (it == _emailCodes.end() || it->second.purpose != purpose || it->second.code != code ||
+        it->second.issuedAt + kEmailCodeLifetime <= _context.now()) {
+        throw ApiError(400, "email_code_invalid", "the code is invalid or expired");
+    }
+    _emailCodes.erase(it);
+}
+
+ApiReply Accounts::registerAccount(const ApiRequest &request) {
+    const Json body = request.jsonBody();
+    const std::string username = trimmedText(body, "username");
+    const std::string password = requiredText(body, "password");
+    const std::string email = trimmedText(body, "email");
+    static const QRegularExpression allowedName(QStringLiteral("^[A-Za-z0-9_.-]{3,32}$"));
+    if (!allowedName.match(QString::fromStdString(username)).hasMatch()) {
+        throw ApiError::invalidInput("the username needs 3 to 32 letters, digits, '_', '.' or '-'");
+    }
+    requirePassword(password);
+    requireEmail(email);
+    for (const Account &account : _accounts) {
+        if (lower(account.username) == lower(username) || lower(account.email) == lower(email)) {
+            throw ApiError(409, "conflict", "this username or e-mail is already registered");
+        }
+    }
+    takeEmailCode(email, "register", trimmedText(body, "emailCode"));
+
+    Account account;
+    account.id = _context.shortId("user-");
+    account.username = username;
+    account.password = password;
+    account.email = email;
+    account.status = "active";
+    account.deviceLimit = _registeredDeviceLimit;
+    if (_trialOffer.value("available", false)) {
+        account.allowedUntil = _context.now() + std::chrono::hours(_trialOffer.value("hours", std::int64_t{24}));
+        account.trial = Account::Trial{_trialOffer.value("limitBytes", std::int64_t{0}), 0};
+    }
+    _accounts.push_back(std::move(account));
+    serverLog(QStringLiteral("registered account %1").arg(QString::fromStdString(username)));
+    return ApiReply::json(Json{{"id", _accounts.back().id}});
+}
+
+ApiReply Accounts::resetPassword(const ApiRequest &request) {
+    const Json body = request.jsonBody();
+    const std::string email = trimmedText(body, "email");
+    const std::string newPassword = requiredText(body, "newPassword");
+    requirePassword(newPassword);
+    Account *account = byUsername(trimmedText(body, "username"));
+    if (!account || lower(account->email) != lower(email)) {
+        throw ApiError(400, "email_code_invalid", "the code is invalid or expired");
+    }
+    takeEmailCode(email, "reset", trimmedText(body, "emailCode"));
+    account->password = newPassword;
+    std::erase_if(_sessions, [account](const auto &entry) { return entry.second.accountId == account->id; });
+    return ApiReply::json(Json::object());
+}
+
+ApiReply Accounts::sendEmailCode(const ApiRequest &request, const std::string &purpose) {
+    const Json body = request.jsonBody();
+    const std::string email = trimmedText(body, "email");
+    requireEmail(email);
+    bool addressed = purpose == "register";
+    if (purpose == "reset") {
+        // A reset code goes out only when username and e-mail belong together; the answer is
+        // the same either way, so it tells nobody which accounts exist.
+        const Account *account = byUsername(trimmedText(body, "username"));
+        addressed = account && lower(account->email) == lower(email);
+    }
+    if (addressed) {
+        char code[8];
+        std::snprintf(code, sizeof code, "%06llu",
+                      static_cast<unsigned long long>(_context.random.below(1'000'000)));
+        _emailCodes[lower(email)] = EmailCode{code, purpose, _context.now()};
+        serverLog(QStringLiteral("e-mail code for %1 (%2): %3")
+                      .arg(QString::fromStdString(email), QString::fromStdString(purpose), QLatin1String(code)));
+    }
+    if (request.header("x-email-delivery-receipt") != QByteArray("1")) {
+        return ApiReply::json(Json::object());
+    }
+    const std::string statusToken = _context.token("delivery-");
+    _deliveryPolls[statusToken] = 0;
+    return ApiReply::json(Json{{"statusToken", statusToken}});
+}
+
+ApiReply Accounts::emailCodeStatus(const ApiRequest &request) {
+    const auto it = _deliveryPolls.find(trimmedText(request.jsonBody(), "statusToken"));
+    if (it == _deliveryPolls.end()) {
+        return ApiReply::json(Json{{"status", "unknown"}});
+    }
+    // The first poll finds the message handed over, every later one accepted by the receiver.
+    return ApiReply::json(Json{{"status", it->second++ == 0 ? "submitted" : "accepted_by_server"}});
+}
+
+ApiReply Accounts::trialOffer() const {
+    return ApiReply::json(_trialOffer);
+}
+
+} // namespace tarvo::devserver

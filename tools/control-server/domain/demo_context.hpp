@@ -1,0 +1,38 @@
+#pragma once
+
+#include "http/api_exchange.hpp"
+#include "random/secure_random.hpp"
+#include "time/clock.hpp"
+#include "time/iso8601.hpp"
+
+#include <QString>
+
+#include <chrono>
+#include <string>
+
+namespace tarvo::devserver {
+
+// What every part of the demo service shares: the clock, the token source, the URL the server
+// is reached at.
+struct DemoContext {
+    Clock &clock;
+    RandomSource &random;
+    QString baseUrl; // without a trailing "/"
+
+    [[nodiscard]] Instant now() const { return clock.now(); }
+    [[nodiscard]] std::string nowText() const { return formatIso8601Utc(now()); }
+    [[nodiscard]] std::string token(const std::string &prefix) const { return prefix + random.hexToken(24); }
+    [[nodiscard]] std::string shortId(const std::string &prefix) const { return prefix + random.hexToken(6); }
+
+    // An instant given in the seed as a number of minutes from now under `key` (negative: past).
+    [[nodiscard]] Instant minutesFromNow(const Json &seed, const char *key, std::int64_t fallback = 0) const {
+        const std::int64_t minutes = seed.value(key, fallback);
+        return now() + std::chrono::minutes(minutes);
+    }
+};
+
+[[nodiscard]] inline std::string isoText(Instant instant) {
+    return formatIso8601Utc(instant);
+}
+
+} // namespace tarvo::devserver

@@ -1,0 +1,21 @@
+#include "domain/demo_service.hpp"
+
+namespace tarvo::devserver {
+
+DemoService::DemoService(const DemoContext &context, const Json &seed)
+    : _accounts(context, seed), _devices(context, _accounts), _vpn(context, _accounts, _devices, seed),
+      _payments(context, _accounts, seed), _notifications(context, _accounts), _diagnostics(_devices),
+      _support(context, _accounts, _diagnostics, seed), _updates(context, seed) {}
+
+void DemoService::addRoutes(RouteTable &routes) {
+    _accounts.addRoutes(routes);
+    _devices.addRoutes(routes);
+    _vpn.addRoutes(routes);
+    _payments.addRoutes(routes);
+    _notifications.addRoutes(routes);
+    _diagnostics.addRoutes(routes);
+    _support.addRoutes(routes);
+    _updates.addRoutes(routes);
+}
+
+} // namespace tarvo::devserver

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "domain/accounts.hpp"
+
+#include <map>
+#include <string>
+
+namespace tarvo::devserver {
+
+// Each account's notification inbox with its read marks, seeded from the account's entry.
+class Notifications {
+public:
+    Notifications(const DemoContext &context, Accounts &accounts);
+    void addRoutes(RouteTable &routes);
+
+private:
+    [[nodiscard]] ApiReply inbox(const Account &account);
+    [[nodiscard]] Json &messagesOf(const Account &account);
+
+    const DemoContext &_context;
+    Accounts &_accounts;
+    std::map<std::string, Json> _messages; // account id -> list of notifications
+};
+
+} // namespace tarvo::devserver

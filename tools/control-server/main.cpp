@@ -1,0 +1,98 @@
+// tarvo-dev-control-server: the control API on loopback for tests and demos. The first line of
+// standard output is the URL it serves; the log goes to standard error.
+#include "domain/demo_service.hpp"
+#include "errors/app_exception.hpp"
+#include "http/dev_http_server.hpp"
+#include "server_options.hpp"
+#include "time/system_clock.hpp"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+using namespace tarvo;
+using namespace tarvo::devserver;
+
+int fail(const QString &message, int code = 1) {
+    QTextStream(stderr) << "tarvo-dev-control-server: " << message << Qt::endl;
+    return code;
+}
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw StateException(QStringLiteral("cannot read ") + path);
+    }
+    return file.readAll();
+}
+
+QSslKey readKey(const QString &path) {
+    const QByteArray pem = readFile(path);
+    for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec}) {
+        if (QSslKey key(pem, algorithm, QSsl::Pem); !key.isNull()) {
+            return key;
+        }
+    }
+    throw StateException(QStringLiteral("no private key in ") + path);
+}
+
+QString urlOf(const ServerOptions &options, quint16 port) {
+    const QString host = options.address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + options.address.toString() + QLatin1Char(']')
+                             : options.address.toString();
+    return (options.tls() ? QStringLiteral("https://") : QStringLiteral("http://")) + host + QLatin1Char(':') +
+           QString::number(port);
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QCoreApplication app(argc, argv);
+    QString usage;
+    const auto options = ServerOptions::parse(QCoreApplication::arguments(), usage);
+    if (!options) {
+        return fail(usage, 2);
+    }
+    try {
+        const QByteArray seedText =
+            readFile(options->seedFile.isEmpty() ? QStringLiteral(":/seed/demo_seed.json") : options->seedFile);
+        const Json seed =
+            json::parse(std::string_view(seedText.constData(), static_cast<size_t>(seedText.size())));
+
+        SystemClock clock;
+        SecureRandom random;
+        DemoContext context{clock, random, {}};
+        DemoService service(context, seed);
+        RouteTable routes;
+        FaultInjector faults;
+        service.addRoutes(routes);
+        faults.addRoutes(routes);
+
+        DevHttpServer server(routes, faults,
+                             [&service](const ApiRequest &request) { service.devices().revokeNamedBy(request); });
+        if (options->tls()) {
+            const QSslCertificate certificate(readFile(options->certificateFile), QSsl::Pem);
+            if (certificate.isNull()) {
+                throw StateException(QStringLiteral("no certificate in ") + options->certificateFile);
+            }
+            server.sslSetup(certificate, readKey(options->keyFile));
+        }
+        const quint16 port = server.listen(options->address, options->port);
+        if (port == 0) {
+            return fail(
+                QStringLiteral("cannot listen on %1:%2").arg(options->address.toString()).arg(options->port));
+        }
+        context.baseUrl = urlOf(*options, port);
+        std::printf("%s\n", context.baseUrl.toUtf8().constData());
+        std::fflush(stdout);
+        return QCoreApplication::exec();
+    } catch (const std::exception &e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
+}
