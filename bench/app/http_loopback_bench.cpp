@@ -8,7 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <exception>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -36,20 +38,31 @@ public:
     }
 };
 
-// Runs one exchange to its end on the event loop.
-void exchange(HttpClient &client, const HttpRequest &request) {
+// Runs one exchange to its end on the event loop; returns whether it succeeded. A failed exchange
+// ends the benchmark with an error instead of being timed as if it were one.
+bool exchange(benchmark::State &state, HttpClient &client, const HttpRequest &request) {
     bool done = false;
-    [](HttpClient &c, HttpRequest r, bool &finished) -> QCoro::Task<void> {
+    std::string failure;
+    [](HttpClient &c, HttpRequest r, bool &finished, std::string &error) -> QCoro::Task<void> {
         try {
             auto response = co_await c.send(std::move(r));
+            if (response.head.status != 200) {
+                error = "unexpected status " + std::to_string(response.head.status);
+            }
             benchmark::DoNotOptimize(response);
-        } catch (...) {
+        } catch (const std::exception &e) {
+            error = e.what();
         }
         finished = true;
-    }(client, request, done);
+    }(client, request, done, failure);
     while (!done) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
+    if (!failure.empty()) {
+        state.SkipWithError(("exchange failed: " + failure).c_str());
+        return false;
+    }
+    return true;
 }
 
 HttpRequest requestFor(const TinyServer &server) {
@@ -67,7 +80,9 @@ void BM_FreshClientPerRequest(benchmark::State &state) {
     const HttpRequest request = requestFor(server);
     for (auto _ : state) {
         CurlHttpClient client;
-        exchange(client, request);
+        if (!exchange(state, client, request)) {
+            break;
+        }
     }
 }
 BENCHMARK(BM_FreshClientPerRequest)->Iterations(300);
@@ -78,7 +93,9 @@ void BM_ReusedClient(benchmark::State &state) {
     const HttpRequest request = requestFor(server);
     CurlHttpClient client;
     for (auto _ : state) {
-        exchange(client, request);
+        if (!exchange(state, client, request)) {
+            break;
+        }
     }
 }
 BENCHMARK(BM_ReusedClient)->Iterations(1000);

@@ -32,8 +32,8 @@ std::vector<Entry> entriesOf(const Json &object) {
 
 ControlNodeSummary ControlNodeSummary::fromJson(const Json &object) {
     json::requireObjectValue(object, "node");
-    return {json::requireText(object, "id"), json::requireText(object, "name"),
-            json::requireText(object, "protocol"), countryCodeOf(object)};
+    return {json::requireText(object, "id"), json::requireText(object, "name"), json::requireText(object, "protocol"),
+            countryCodeOf(object)};
 }
 
 Json ControlNodeSummary::toJson() const {
@@ -79,13 +79,13 @@ ControlNodeList ControlNodeList::fromJson(const Json &object) {
     return list;
 }
 
-NativeLeaseGuard NativeLeaseGuard::fromLease(QString controlBaseUrl, QString deviceToken,
-                                             const ControlLease &lease, QString nodeId) {
+NativeLeaseGuard NativeLeaseGuard::fromLease(QString controlBaseUrl, QString deviceToken, const ControlLease &lease,
+                                             QString nodeId) {
     if (!lease.leaseId || !lease.expiresAt || !lease.graceEndsAt) {
         throw ControlApiException(QStringLiteral("invalid_lease"), QStringLiteral("控制服务器返回的连接资格不完整。"));
     }
-    return {std::move(controlBaseUrl), std::move(deviceToken), *lease.leaseId, std::move(nodeId),
-            *lease.expiresAt, *lease.graceEndsAt};
+    return {std::move(controlBaseUrl), std::move(deviceToken), *lease.leaseId,
+            std::move(nodeId),         *lease.expiresAt,       *lease.graceEndsAt};
 }
 
 } // namespace tarvo::control

@@ -22,9 +22,12 @@ TextLanguage textLanguageOf(const QString &language) {
 
 QString pick(const QString &language, const QString &chinese, const QString &russian, const QString &english) {
     switch (textLanguageOf(language)) {
-    case TextLanguage::chinese: return chinese.isEmpty() ? english : chinese;
-    case TextLanguage::russian: return russian.isEmpty() ? english : russian;
-    case TextLanguage::english: break;
+    case TextLanguage::chinese:
+        return chinese.isEmpty() ? english : chinese;
+    case TextLanguage::russian:
+        return russian.isEmpty() ? english : russian;
+    case TextLanguage::english:
+        break;
     }
     return english.isEmpty() ? chinese : english;
 }
@@ -85,9 +88,7 @@ QString ControlNotification::titleFor(const QString &language) const {
     return pick(language, titleZh, titleRu, titleEn);
 }
 
-QString ControlNotification::bodyFor(const QString &language) const {
-    return pick(language, bodyZh, bodyRu, bodyEn);
-}
+QString ControlNotification::bodyFor(const QString &language) const { return pick(language, bodyZh, bodyRu, bodyEn); }
 
 ControlNotification ControlNotification::markRead(Instant at) const {
     ControlNotification copy = *this;
@@ -137,8 +138,7 @@ ControlNotificationInbox ControlNotificationInbox::markAllRead(Instant now) cons
     return {std::move(copy), 0};
 }
 
-ControlNotificationInbox
-ControlNotificationInbox::preserveReadStateFrom(const ControlNotificationInbox &older) const {
+ControlNotificationInbox ControlNotificationInbox::preserveReadStateFrom(const ControlNotificationInbox &older) const {
     std::map<QString, Instant> readTimes;
     for (const auto &message : older.messages) {
         if (message.readAt) {

@@ -28,7 +28,7 @@ struct ControlNotification {
     QString bodyEn;
     QString action = QStringLiteral("none");
     Instant startsAt;
-    Instant publishedAt; // "publishedAt", else `startsAt`
+    Instant publishedAt;           // "publishedAt", else `startsAt`
     std::optional<Instant> readAt; // none while unread
 
     [[nodiscard]] static ControlNotification fromJson(const Json &object);
@@ -44,7 +44,7 @@ struct ControlNotification {
 
 struct ControlNotificationInbox {
     std::vector<ControlNotification> messages; // in reply order
-    std::int64_t unreadCount = 0; // the server's count, never recomputed from the messages
+    std::int64_t unreadCount = 0;              // the server's count, never recomputed from the messages
 
     [[nodiscard]] static ControlNotificationInbox fromJson(const Json &object);
     [[nodiscard]] Json toJson() const;

@@ -76,9 +76,7 @@ PaymentCompatibility PaymentCompatibility::fromJson(const Json &object) {
     return compatibility;
 }
 
-PaymentCompatibility PaymentCompatibility::unknown() {
-    return {QStringLiteral("unknown"), QStringLiteral("unknown")};
-}
+PaymentCompatibility PaymentCompatibility::unknown() { return {QStringLiteral("unknown"), QStringLiteral("unknown")}; }
 
 PaymentMethod PaymentMethod::fromJson(const Json &object) {
     json::requireObjectValue(object, "payment method");

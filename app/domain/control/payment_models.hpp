@@ -58,7 +58,7 @@ struct PaymentMethod {
     QString descriptionEn;
     QString iconUrl;
     bool recommended = false;
-    QString userFeeRate = QStringLiteral("0"); // as the server writes it
+    QString userFeeRate = QStringLiteral("0");                               // as the server writes it
     std::vector<std::pair<QString, PaymentCompatibility>> planCompatibility; // by plan id, in reply order
 
     // "merchantFeeRate", "limitMin" and "limitMax", when given, must be texts; they are not kept.
@@ -80,7 +80,7 @@ struct PaymentCatalog {
 };
 
 struct PaymentOrder {
-    QString number; // used in paths and stored as the pending order
+    QString number;   // used in paths and stored as the pending order
     QString planName; // Chinese
     QString planNameRu;
     QString planNameEn;

@@ -58,8 +58,7 @@ std::optional<bool> boolValue(const Json *value) {
 
 // The first key of `keys` in `object` that gives a value.
 template <typename Read>
-auto firstOf(const Json &object, std::initializer_list<std::string_view> keys, Read read)
-    -> decltype(read(nullptr)) {
+auto firstOf(const Json &object, std::initializer_list<std::string_view> keys, Read read) -> decltype(read(nullptr)) {
     for (const auto key : keys) {
         if (auto value = read(valueAt(object, key))) {
             return value;
@@ -164,8 +163,8 @@ SupportMessage SupportMessage::copyWith(QString newStatus, std::optional<QString
 QString SupportMessage::normalizedStatus() const { return status.trimmed().toLower(); }
 
 bool SupportMessage::isPending() const {
-    return isOneOf(normalizedStatus(), {"pending", "processing", "queued", "waiting", "retrying",
-                                        "retry_scheduled", "backoff", "delayed"});
+    return isOneOf(normalizedStatus(),
+                   {"pending", "processing", "queued", "waiting", "retrying", "retry_scheduled", "backoff", "delayed"});
 }
 
 bool SupportMessage::isFailed() const {
@@ -173,8 +172,8 @@ bool SupportMessage::isFailed() const {
 }
 
 bool SupportMessage::isRetryScheduled() const {
-    return (isPending() || isFailed()) &&
-           (nextAttemptAt || attemptCount > 1 || isOneOf(normalizedStatus(), {"retrying", "retry_scheduled", "backoff"}));
+    return (isPending() || isFailed()) && (nextAttemptAt || attemptCount > 1 ||
+                                           isOneOf(normalizedStatus(), {"retrying", "retry_scheduled", "backoff"}));
 }
 
 bool SupportMessage::isDelayed(Instant now) const {

@@ -76,8 +76,8 @@ public:
     [[nodiscard]] virtual qint64 processId() const = 0;
     // Completes with the exit code when the process ends (-1 when it crashed or was killed).
     [[nodiscard]] virtual async::Future<int> exited() const = 0;
-    virtual void requestTermination() = 0; // asks the process to end
-    virtual void kill() = 0;               // ends it forcibly
+    virtual void requestTermination() = 0; // asks the process (and what it started) to end
+    virtual void kill() = 0;               // ends it and every process it started forcibly
     // Asks the process to end, waits `grace`, then kills it and waits `afterKill` more.
     [[nodiscard]] virtual QCoro::Task<StopOutcome> stop(Duration grace, Duration afterKill) = 0;
 };
@@ -87,8 +87,8 @@ class ProcessRunner {
 public:
     virtual ~ProcessRunner() = default;
 
-    // Runs to completion within the time limit; a child still running then is killed. The child's
-    // standard input is empty.
+    // Runs to completion within the time limit; a child still running then is killed together
+    // with every process it started. The child's standard input is empty.
     // Fails with ProcessException when the program cannot be started.
     [[nodiscard]] virtual QCoro::Task<ProcessResult> run(ProcessCommand command, RunOptions options) = 0;
 

@@ -2,6 +2,7 @@
 
 #include "async/liveness_guard.hpp"
 #include "async/spawn.hpp"
+#include "process/process_tree.hpp"
 
 #include <QDir>
 #include <QFileInfo>
@@ -105,13 +106,14 @@ public:
     ~QtChildProcess() override {
         _process.disconnect();
         if (_process.state() != QProcess::NotRunning) {
-            _process.kill();
+            _tree.kill(_process);
             _process.waitForFinished(static_cast<int>(std::chrono::milliseconds(kReapAfterKill).count()));
         }
     }
 
     QCoro::Task<void> launch(const ProcessCommand &command) {
         configure(_process, command);
+        _tree.prepare(_process);
         // Queued, for the same reason as the exit: a failed start destroys this object.
         async::Promise<void> started;
         const auto onStarted = QObject::connect(
@@ -125,6 +127,7 @@ public:
             },
             Qt::QueuedConnection);
         _process.start();
+        _tree.started(_process);
         co_await started.future();
         QObject::disconnect(onStarted);
         QObject::disconnect(onError);
@@ -132,8 +135,8 @@ public:
 
     [[nodiscard]] qint64 processId() const override { return _process.processId(); }
     [[nodiscard]] async::Future<int> exited() const override { return _exit.future(); }
-    void requestTermination() override { _process.terminate(); }
-    void kill() override { _process.kill(); }
+    void requestTermination() override { _tree.requestTermination(_process); }
+    void kill() override { _tree.kill(_process); }
 
     [[nodiscard]] QCoro::Task<StopOutcome> stop(Duration grace, Duration afterKill) override {
         StopOutcome outcome;
@@ -172,6 +175,7 @@ private:
 
     Clock &_clock;
     OutputHandler _onOutput;
+    ProcessTree _tree; // outlives the process, whose destruction may still need it
     QProcess _process;
     async::Promise<int> _exit;
     async::LivenessGuard _liveness;
@@ -184,8 +188,10 @@ ProcessException::ProcessException(QString program, QString message)
       _message(std::move(message)) {}
 
 QCoro::Task<ProcessResult> QtProcessRunner::run(ProcessCommand command, RunOptions options) {
+    ProcessTree tree;
     auto process = std::make_shared<QProcess>();
     configure(*process, command);
+    tree.prepare(*process);
     // The child gets no input: a tool that reads standard input sees its end at once instead of
     // waiting for the time limit.
     process->setStandardInputFile(QProcess::nullDevice());
@@ -212,11 +218,13 @@ QCoro::Task<ProcessResult> QtProcessRunner::run(ProcessCommand command, RunOptio
         Qt::QueuedConnection);
 
     bool timedOut = false;
-    const auto limit = _clock.singleShot(options.timeLimit, [&timedOut, p = process.get()] {
+    // The limit ends the whole tree: a tool's own children must not outlive it.
+    const auto limit = _clock.singleShot(options.timeLimit, [&timedOut, &tree, p = process.get()] {
         timedOut = true;
-        p->kill();
+        tree.kill(*p);
     });
     process->start();
+    tree.started(*process);
     try {
         co_await ended.future();
     } catch (...) {

@@ -1,6 +1,26 @@
 #include "testing/fake_process_runner.hpp"
 
+#include <QFileInfo>
+#include <QRegularExpression>
+
 namespace tarvo::platforms::testing {
+namespace {
+
+// Absolute on this system, or in the Windows form ("C:\...", "\\server\..."): tests of Windows
+// code script Windows tools on every system.
+bool isAbsoluteProgram(const QString &program) {
+    static const QRegularExpression windowsAbsolute(QStringLiteral(R"(^([A-Za-z]:[\\/]|\\\\))"));
+    return QFileInfo(program).isAbsolute() || windowsAbsolute.match(program).hasMatch();
+}
+
+// Refuses what the real runner refuses before starting anything.
+void checkProgram(const QString &program) {
+    if (!isAbsoluteProgram(program)) {
+        throw ProcessException(program, QStringLiteral("the program must be given by absolute path"));
+    }
+}
+
+} // namespace
 
 void FakeChildProcess::requestTermination() {
     ++_control->terminationRequests;
@@ -43,7 +63,16 @@ std::shared_ptr<FakeChildProcess::Control> FakeProcessRunner::nextChild() {
     return _children.front();
 }
 
+void FakeProcessRunner::takeStartFailure(const QString &program) {
+    auto &queue = _answers[program];
+    if (!queue.empty() && !queue.front().result) {
+        queue.pop_front();
+        throw ProcessException(program, QStringLiteral("scripted start failure"));
+    }
+}
+
 QCoro::Task<ProcessResult> FakeProcessRunner::run(ProcessCommand command, RunOptions) {
+    checkProgram(command.program);
     _runs.push_back(command);
     auto &queue = _answers[command.program];
     if (queue.empty()) {
@@ -62,7 +91,9 @@ QCoro::Task<ProcessResult> FakeProcessRunner::run(ProcessCommand command, RunOpt
 }
 
 QCoro::Task<std::unique_ptr<ChildProcess>> FakeProcessRunner::start(ProcessCommand command, OutputHandler onOutput) {
+    checkProgram(command.program);
     _starts.push_back(command);
+    takeStartFailure(command.program);
     auto control = nextChild();
     _children.pop_front();
     control->onOutput = std::move(onOutput);
@@ -70,7 +101,9 @@ QCoro::Task<std::unique_ptr<ChildProcess>> FakeProcessRunner::start(ProcessComma
 }
 
 qint64 FakeProcessRunner::startDetached(const ProcessCommand &command) {
+    checkProgram(command.program);
     _detached.push_back(command);
+    takeStartFailure(command.program);
     return 5000 + static_cast<qint64>(_detached.size());
 }
 

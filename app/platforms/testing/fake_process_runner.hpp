@@ -43,12 +43,13 @@ private:
     std::shared_ptr<Control> _control;
 };
 
-// A ProcessRunner that answers from a script and records every command.
+// A ProcessRunner that answers from a script and records every command it starts. Like the real
+// runner it refuses a program not given by absolute path (the Windows form counts as absolute).
 class FakeProcessRunner final : public ProcessRunner {
 public:
     // The next run of `program` answers `result` (runs without a scripted answer exit 0, no output).
     void scriptRun(const QString &program, ProcessResult result);
-    // The next run of `program` fails to start.
+    // The next run, start or detached start of `program` fails to start.
     void scriptStartFailure(const QString &program);
     // The control of the next started child (created on first use).
     std::shared_ptr<FakeChildProcess::Control> nextChild();
@@ -63,6 +64,9 @@ public:
     qint64 startDetached(const ProcessCommand &command) override;
 
 private:
+    // Throws when the next scripted answer of `program` is a start failure (and consumes it).
+    void takeStartFailure(const QString &program);
+
     struct Answer {
         std::optional<ProcessResult> result; // none: failure to start
     };

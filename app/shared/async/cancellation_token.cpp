@@ -58,12 +58,13 @@ void CancellationToken::cancel() const {
     // Newest first, so a wait guarded around work that has its own clean-up (an HTTP request on
     // the same token) fails with the token's error rather than with the error of the aborted work.
     // Each handler is taken out just before it runs: one that an earlier handler removed (its
-    // owner was destroyed by the work that handler resumed) is gone and never runs.
+    // owner was destroyed by the work that handler resumed) is gone and never runs. A handler that
+    // throws goes to the last resort, so every later handler still runs and every wait still fails.
     while (!keep->handlers.empty()) {
         const auto newest = std::prev(keep->handlers.end());
         const auto handler = std::move(newest->second);
         keep->handlers.erase(newest);
-        handler();
+        async::invokeReportingErrors(handler);
     }
     keep->cancelledSignal.complete();
 }

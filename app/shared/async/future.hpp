@@ -1,6 +1,7 @@
 #pragma once
 
 #include "async/spawn.hpp"
+#include "errors/app_exception.hpp"
 
 #include <QCoro/QCoroTask>
 
@@ -28,6 +29,11 @@ struct SharedState {
     std::vector<std::function<void()>> settledCallbacks;
 
     [[nodiscard]] bool settled() const { return value.has_value() || error != nullptr; }
+
+    void fail(std::exception_ptr failure) {
+        error = failure ? failure : std::make_exception_ptr(std::bad_exception());
+        release();
+    }
 
     // Resumes every waiter once. Waiters resumed here may drop the last Promise or Future, so the
     // caller keeps the state alive through a local shared_ptr. A callback that throws must neither
@@ -108,38 +114,59 @@ private:
     std::shared_ptr<detail::SharedState<T>> _state;
 };
 
-// The producing side of a Future. The first completion wins; later ones are ignored.
+// The producing side of a Future. The first completion wins; later ones are ignored. Copies
+// produce the same result; when the last copy goes away with the result unset, its waiters fail
+// with BrokenPromiseException on a later turn of the event loop (never inside the destructor of
+// whatever owned the promise).
 template <typename T>
 class Promise {
 public:
-    Promise() : _state(std::make_shared<detail::SharedState<T>>()) {}
+    Promise() : _producer(std::make_shared<Producer>()) {}
 
-    [[nodiscard]] Future<T> future() const { return Future<T>(_state); }
-    [[nodiscard]] bool isSettled() const { return _state->settled(); }
+    [[nodiscard]] Future<T> future() const { return Future<T>(state()); }
+    [[nodiscard]] bool isSettled() const { return state()->settled(); }
 
     template <typename... Args>
     bool complete(Args &&...args) const {
-        if (_state->settled()) {
+        if (state()->settled()) {
             return false;
         }
-        auto keep = _state;
+        auto keep = state();
         keep->value.emplace(std::forward<Args>(args)...);
         keep->release();
         return true;
     }
 
     bool fail(std::exception_ptr error) const {
-        if (_state->settled()) {
+        if (state()->settled()) {
             return false;
         }
-        auto keep = _state;
-        keep->error = error ? error : std::make_exception_ptr(std::bad_exception());
-        keep->release();
+        auto keep = state();
+        keep->fail(std::move(error));
         return true;
     }
 
 private:
-    std::shared_ptr<detail::SharedState<T>> _state;
+    struct Producer {
+        std::shared_ptr<detail::SharedState<T>> state = std::make_shared<detail::SharedState<T>>();
+        Producer() = default;
+        Producer(const Producer &) = delete;
+        Producer &operator=(const Producer &) = delete;
+        ~Producer() {
+            // Only a result that someone holds a future of needs the failure.
+            if (!state->settled() && state.use_count() > 1) {
+                runLater([broken = std::move(state)] {
+                    if (!broken->settled()) {
+                        broken->fail(std::make_exception_ptr(BrokenPromiseException()));
+                    }
+                });
+            }
+        }
+    };
+
+    [[nodiscard]] const std::shared_ptr<detail::SharedState<T>> &state() const { return _producer->state; }
+
+    std::shared_ptr<Producer> _producer;
 };
 
 namespace detail {

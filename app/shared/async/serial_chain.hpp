@@ -4,7 +4,9 @@
 
 #include <QCoro/QCoroTask>
 
+#include <deque>
 #include <exception>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -17,36 +19,70 @@ class SerialChain {
 public:
     // Queues `operation` (a callable returning a QCoro::Task) and waits for its outcome.
     template <typename Operation>
-    auto enqueue(Operation operation) -> std::invoke_result_t<Operation> {
-        Promise<void> done;
-        Future<void> previous = std::exchange(_tail, done.future());
-        return runAfter(std::move(previous), std::move(done), std::move(operation));
+    [[nodiscard]] auto enqueue(Operation operation) -> std::invoke_result_t<Operation> {
+        using Result = typename std::invoke_result_t<Operation>::value_type;
+        auto job = std::make_unique<OperationJob<Operation, Result>>(std::move(operation));
+        auto outcome = job->outcome.future();
+        _tail = job->finished.future();
+        _state->queue.push_back(std::move(job));
+        if (!_state->running) {
+            _state->running = true;
+            drive(_state);
+        }
+        return awaitOutcome(std::move(outcome));
     }
 
     // Completes when every operation queued so far has finished; never fails.
     [[nodiscard]] QCoro::Task<void> drained() const { return _tail.settled(); }
 
 private:
-    template <typename Operation>
-    static auto runAfter(Future<void> previous, Promise<void> done, Operation operation)
-        -> std::invoke_result_t<Operation> {
-        co_await previous.settled();
-        using Result = typename std::invoke_result_t<Operation>::value_type;
-        try {
-            if constexpr (std::is_void_v<Result>) {
-                co_await operation();
-                done.complete();
-            } else {
-                Result result = co_await operation();
-                done.complete();
-                co_return result;
+    struct Job {
+        virtual ~Job() = default;
+        // Never fails: the operation's outcome goes to its caller.
+        virtual QCoro::Task<void> run() = 0;
+        Promise<void> finished;
+    };
+
+    template <typename Operation, typename Result>
+    struct OperationJob final : Job {
+        explicit OperationJob(Operation op) : operation(std::move(op)) {}
+
+        QCoro::Task<void> run() override {
+            try {
+                co_await detail::forward(operation(), outcome);
+            } catch (...) {
+                outcome.fail(std::current_exception()); // the operation threw before its task began
             }
-        } catch (...) {
-            done.complete();
-            throw;
+            this->finished.complete();
         }
+
+        Operation operation;
+        Promise<Result> outcome;
+    };
+
+    struct State {
+        std::deque<std::unique_ptr<Job>> queue;
+        bool running = false;
+    };
+
+    // One loop runs the queue: an operation that finishes at once lets the loop go on to the next
+    // one instead of starting it from inside the previous one's completion, so the stack stays flat
+    // however many operations are queued.
+    static QCoro::Task<void> drive(std::shared_ptr<State> state) {
+        while (!state->queue.empty()) {
+            const auto job = std::move(state->queue.front());
+            state->queue.pop_front();
+            co_await job->run();
+        }
+        state->running = false;
     }
 
+    template <typename Result>
+    static QCoro::Task<Result> awaitOutcome(Future<Result> outcome) {
+        co_return co_await outcome;
+    }
+
+    std::shared_ptr<State> _state = std::make_shared<State>();
     Future<void> _tail = Future<void>::ready();
 };
 

@@ -2,6 +2,9 @@
 
 #include "errors/app_exception.hpp"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <utility>
@@ -40,5 +43,13 @@ void reportUncaughtError(std::exception_ptr error) noexcept {
 }
 
 void spawn(QCoro::Task<void> task) { watch(std::move(task)); }
+
+void runLater(std::function<void()> work) {
+    if (!QCoreApplication::instance() || !QAbstractEventDispatcher::instance()) {
+        invokeReportingErrors(work);
+        return;
+    }
+    QTimer::singleShot(0, [work = std::move(work)] { invokeReportingErrors(work); });
+}
 
 } // namespace tarvo::async

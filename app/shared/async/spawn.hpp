@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <concepts>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -19,8 +20,36 @@ void setUncaughtErrorSink(UncaughtErrorSink sink);
 void reportUncaughtError(std::exception_ptr error) noexcept;
 
 // Runs `task` to its end without anyone waiting for it; an exception that escapes it goes to the
-// sink instead of being lost or ending the program.
+// sink instead of being lost or ending the program. A task made by calling a lambda must not use
+// the lambda's captures (the closure is gone before the task resumes): use spawn(callable).
 void spawn(QCoro::Task<void> task);
+
+namespace detail {
+
+// The callable is a parameter of this coroutine, so it lives in the frame as long as its task.
+template <typename Callable>
+QCoro::Task<void> runOwned(Callable callable) {
+    try {
+        co_await callable();
+    } catch (...) {
+        reportUncaughtError(std::current_exception());
+    }
+}
+
+} // namespace detail
+
+// Like spawn(task) for a callable that returns the task (a lambda coroutine): the callable, and so
+// everything it captured, is kept alive until the task has ended.
+template <typename Callable>
+    requires std::invocable<Callable &>
+void spawn(Callable callable) {
+    detail::runOwned(std::move(callable));
+}
+
+// Runs `work` on a later turn of the current thread's event loop (at once on a thread without
+// one); an exception it throws goes to the sink. For settling waits from places that must not
+// resume them, such as destructors.
+void runLater(std::function<void()> work);
 
 // Calls `callback`, handing an exception it throws to the sink instead of to the caller: for
 // callbacks run from the event loop (timers, process output), where nothing may unwind.

@@ -11,7 +11,7 @@ namespace tarvo::async {
 // Waits for `task` at most `limit`; then fails with TimeoutException. The task itself keeps
 // running (cancel it through its own token when it must stop).
 template <typename T>
-QCoro::Task<T> withTimeout(Clock &clock, Duration limit, QCoro::Task<T> task) {
+[[nodiscard]] QCoro::Task<T> withTimeout(Clock &clock, Duration limit, QCoro::Task<T> task) {
     Promise<T> race;
     forwardTo(std::move(task), race);
     const auto timer = clock.singleShot(

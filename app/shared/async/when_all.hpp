@@ -14,7 +14,7 @@ namespace tarvo::async {
 // Waits for every task (they already run side by side). When one or more fail, the error of the
 // one that failed first in time is raised, after all have ended.
 template <typename T>
-QCoro::Task<std::conditional_t<std::is_void_v<T>, void, std::vector<T>>>
+[[nodiscard]] QCoro::Task<std::conditional_t<std::is_void_v<T>, void, std::vector<T>>>
 whenAll(std::vector<QCoro::Task<T>> tasks) {
     std::vector<Future<T>> futures;
     futures.reserve(tasks.size());

@@ -1,5 +1,6 @@
 #include "control/control_api_client.hpp"
 
+#include "async/spawn.hpp"
 #include "async/timeout.hpp"
 #include "control/control_exchange.hpp"
 #include "control/official_control_server.hpp"
@@ -7,6 +8,7 @@
 #include "http/curl_http_client.hpp"
 #include "time/system_clock.hpp"
 
+#include <initializer_list>
 #include <utility>
 
 namespace tarvo::control {
@@ -19,6 +21,15 @@ constexpr auto kNetworkRegionLimit = 5s;
 constexpr int kSupportReadRetries = 2;
 
 Json text(const QString &value) { return Json(value.toStdString()); }
+
+// A request body of texts, keys in the given order.
+Json textBody(std::initializer_list<std::pair<const char *, QString>> entries) {
+    Json body = Json::object();
+    for (const auto &[key, value] : entries) {
+        body[key] = text(value);
+    }
+    return body;
+}
 
 // An id placed in a path, percent-encoded as one component. Empty, "." and ".." are refused:
 // they would change which endpoint the request reaches.
@@ -39,9 +50,7 @@ QString conversationPath(const std::optional<QString> &conversationId) {
     return path;
 }
 
-QByteArray formEncoded(const QString &value) {
-    return QUrl::toPercentEncoding(value).replace("%20", "+");
-}
+QByteArray formEncoded(const QString &value) { return QUrl::toPercentEncoding(value).replace("%20", "+"); }
 
 ControlExchangeRequest request(QByteArray method, QString path, std::optional<QString> token = std::nullopt,
                                std::optional<Json> body = std::nullopt) {
@@ -58,7 +67,8 @@ bool isReportedRequest(const QByteArray &method, const QString &path) {
     if (path == QLatin1String("/api/v1/login") || path == QLatin1String("/api/v1/me")) {
         return true;
     }
-    if (method == "POST" && (path == QLatin1String("/api/v1/devices") || path == QLatin1String("/api/v1/devices/session"))) {
+    if (method == "POST" &&
+        (path == QLatin1String("/api/v1/devices") || path == QLatin1String("/api/v1/devices/session"))) {
         return true;
     }
     return path.startsWith(QLatin1String("/api/v1/support/"));
@@ -121,8 +131,6 @@ MappedFailure mapFailure(const std::exception_ptr &failure) {
             }
             return mapped(ControlApiException::networkError(), QStringLiteral("HttpException"));
         }
-    } catch (const TimeoutException &) {
-        return mapped(ControlApiException::timeout(), QStringLiteral("TimeoutException"));
     } catch (const AppException &e) {
         return {failure, ControlApiException::requestFailed(), QString::fromLatin1(e.typeName()), std::nullopt};
     } catch (...) {
@@ -147,7 +155,9 @@ void checkDiagnosticReceipt(const Json &reply, const char *idKey, const Json &re
 // open; an exchange that outlives its wait (a time limit) keeps the client alive until it ends.
 struct ClosingTransport {
     std::shared_ptr<http::HttpClient> client;
-    ~ClosingTransport() { client->close(); }
+    ~ClosingTransport() {
+        async::invokeReportingErrors([this] { client->close(); });
+    }
 };
 
 QCoro::Task<Json> exchangeOnOwnClient(QUrl baseUri, ControlExchangeRequest request,
@@ -179,8 +189,8 @@ std::shared_ptr<ControlApiClient> ControlApiClient::fromString(const QString &ba
 
 QUrl ControlApiClient::validatedBaseUri(const QUrl &uri) {
     const QString host = uri.host();
-    const bool loopback = host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") ||
-                          host == QLatin1String("::1");
+    const bool loopback =
+        host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1");
     const QString scheme = uri.scheme();
     if (!uri.isValid() || host.isEmpty() ||
         !(scheme == QLatin1String("https") || (scheme == QLatin1String("http") && loopback))) {
@@ -230,10 +240,14 @@ QCoro::Task<Json> ControlApiClient::_request(ControlExchangeRequest request, boo
         try {
             const auto elapsed = _services.clock->monotonic() - started;
             // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
-            ControlRequestFailure report{QString::fromLatin1(request.method), redactedControlEndpoint(path),
+            ControlRequestFailure report{QString::fromLatin1(request.method),
+                                         redactedControlEndpoint(path),
                                          outcome.reported,
                                          std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
-                                         *stage, _baseUri.host(), outcome.transportErrorType, outcome.systemErrorCode,
+                                         *stage,
+                                         _baseUri.host(),
+                                         outcome.transportErrorType,
+                                         outcome.systemErrorCode,
                                          username};
             auto reported = _hooks.onRequestFailure(std::move(report));
             co_await std::move(reported);
@@ -245,37 +259,28 @@ QCoro::Task<Json> ControlApiClient::_request(ControlExchangeRequest request, boo
 
 QCoro::Task<ControlLoginResult> ControlApiClient::login(QString username, QString password) {
     _reportedUsername = username.trimmed();
-    Json body = Json::object();
-    body["username"] = text(username);
-    body["password"] = text(password);
+    const Json body = textBody({{"username", username}, {"password", password}});
     const Json reply = co_await _request(request("POST", QStringLiteral("/api/v1/login"), std::nullopt, body));
     co_return ControlLoginResult::fromJson(reply);
 }
 
 QCoro::Task<void> ControlApiClient::registerAccount(QString email, QString emailCode, QString password,
                                                     QString username) {
-    Json body = Json::object();
-    body["username"] = text(username);
-    body["password"] = text(password);
-    body["email"] = text(email);
-    body["emailCode"] = text(emailCode);
+    const Json body =
+        textBody({{"username", username}, {"password", password}, {"email", email}, {"emailCode", emailCode}});
     co_await _request(request("POST", QStringLiteral("/api/v1/register"), std::nullopt, body));
 }
 
 QCoro::Task<void> ControlApiClient::resetPassword(QString email, QString emailCode, QString newPassword,
                                                   QString username) {
-    Json body = Json::object();
-    body["username"] = text(username);
-    body["email"] = text(email);
-    body["emailCode"] = text(emailCode);
-    body["newPassword"] = text(newPassword);
+    const Json body =
+        textBody({{"username", username}, {"email", email}, {"emailCode", emailCode}, {"newPassword", newPassword}});
     co_await _request(request("POST", QStringLiteral("/api/v1/password-reset"), std::nullopt, body));
 }
 
 QCoro::Task<std::optional<QString>> ControlApiClient::sendEmailCodeTracked(QString email,
                                                                            std::optional<QString> username) {
-    Json body = Json::object();
-    body["email"] = text(email);
+    Json body = textBody({{"email", email}});
     if (username) {
         body["username"] = text(*username);
     }
@@ -290,9 +295,9 @@ QCoro::Task<std::optional<QString>> ControlApiClient::sendEmailCodeTracked(QStri
 }
 
 QCoro::Task<QString> ControlApiClient::emailCodeStatus(QString statusToken) {
-    Json body = Json::object();
-    body["statusToken"] = text(statusToken);
-    const Json reply = co_await _request(request("POST", QStringLiteral("/api/v1/email-code/status"), std::nullopt, body));
+    const Json body = textBody({{"statusToken", statusToken}});
+    const Json reply =
+        co_await _request(request("POST", QStringLiteral("/api/v1/email-code/status"), std::nullopt, body));
     co_return json::textIf(reply, "status").value_or(QStringLiteral("unknown"));
 }
 
@@ -319,8 +324,7 @@ QCoro::Task<ControlDeviceResult> ControlApiClient::registerDevice(QString access
 }
 
 QCoro::Task<ControlDevice> ControlApiClient::bindDeviceSession(QString accessToken, QString deviceToken) {
-    Json body = Json::object();
-    body["deviceToken"] = text(deviceToken);
+    const Json body = textBody({{"deviceToken", deviceToken}});
     const Json reply =
         co_await _request(request("POST", QStringLiteral("/api/v1/devices/session"), std::move(accessToken), body));
     co_return ControlDevice::fromJson(json::requireObject(reply, "device"));
@@ -336,8 +340,8 @@ QCoro::Task<std::vector<ControlDevice>> ControlApiClient::listDevices(QString ac
 }
 
 QCoro::Task<void> ControlApiClient::removeDevice(QString accessToken, QString deviceId) {
-    const QString path = QStringLiteral("/api/v1/devices/") + pathSegment(deviceId, "deviceId") +
-                         QStringLiteral("/remove");
+    const QString path =
+        QStringLiteral("/api/v1/devices/") + pathSegment(deviceId, "deviceId") + QStringLiteral("/remove");
     co_await _request(request("POST", path, std::move(accessToken), Json::object()));
 }
 
@@ -348,8 +352,7 @@ QCoro::Task<ControlLease> ControlApiClient::acquireLease(QString deviceToken) {
 }
 
 QCoro::Task<ControlLease> ControlApiClient::renewLease(QString deviceToken, QString leaseId) {
-    Json body = Json::object();
-    body["leaseId"] = text(leaseId);
+    const Json body = textBody({{"leaseId", leaseId}});
     const Json reply =
         co_await _request(request("POST", QStringLiteral("/api/v1/vpn/lease/renew"), std::move(deviceToken), body));
     co_return ControlLease::fromJson(reply);
@@ -447,12 +450,14 @@ QCoro::Task<Json> ControlApiClient::_support(QByteArray method, QString path, Su
 
 QCoro::Task<SupportConversationSnapshot> ControlApiClient::supportConversation(SupportCredentials credentials,
                                                                                std::optional<QString> conversationId) {
-    const Json reply = co_await _support("GET", conversationPath(conversationId), std::move(credentials), std::nullopt,
-                                         true);
+    const auto keep = shared_from_this(); // the clock is read after the exchange
+    const Json reply =
+        co_await _support("GET", conversationPath(conversationId), std::move(credentials), std::nullopt, true);
     co_return SupportConversationSnapshot::fromJson(reply, _services.clock->now());
 }
 
 QCoro::Task<SupportConversationSnapshot> ControlApiClient::createSupportConversation(SupportCredentials credentials) {
+    const auto keep = shared_from_this(); // the clock is read after the exchange
     const Json reply = co_await _support("POST", QStringLiteral("/api/v1/support/conversation"), std::move(credentials),
                                          Json::object());
     co_return SupportConversationSnapshot::fromJson(reply, _services.clock->now());
@@ -460,12 +465,12 @@ QCoro::Task<SupportConversationSnapshot> ControlApiClient::createSupportConversa
 
 QCoro::Task<SupportConversationSnapshot> ControlApiClient::sendSupportMessage(SupportCredentials credentials,
                                                                               SupportMessageDraft message) {
+    const auto keep = shared_from_this(); // the clock is read after the exchange
     const QString content = message.content.trimmed();
     if (content.isEmpty()) {
         throw ControlApiException::invalidSupportMessage();
     }
-    Json body = Json::object();
-    body["content"] = text(content);
+    Json body = textBody({{"content", content}});
     if (const QString id = message.clientRequestId.value_or(QString()).trimmed(); !id.isEmpty()) {
         body["clientRequestId"] = text(id);
     }
@@ -490,9 +495,8 @@ QCoro::Task<void> ControlApiClient::sendSupportIssueFeedback(SupportCredentials 
     const QString path = QStringLiteral("/api/v1/support/conversation/") +
                          pathSegment(conversationId, "conversationId") + QStringLiteral("/issues/") +
                          pathSegment(issueId, "issueId") + QStringLiteral("/feedback");
-    Json body = Json::object();
-    body["issueId"] = text(issueId);
-    body["status"] = resolved ? "resolved" : "tracking";
+    Json body = textBody(
+        {{"issueId", issueId}, {"status", resolved ? QStringLiteral("resolved") : QStringLiteral("tracking")}});
     co_await _support("POST", path, std::move(credentials), std::move(body));
 }
 
@@ -523,11 +527,10 @@ QCoro::Task<void> ControlApiClient::uploadDiagnosticIncident(QString deviceToken
 }
 
 QCoro::Task<Json> ControlApiClient::checkClientUpdate(ClientUpdateQuery query) {
-    const QByteArray pairs = "platform=" + formEncoded(query.platform) +
-                             "&architecture=" + formEncoded(query.architecture) + "&channel=stable" +
-                             "&version=" + formEncoded(query.version) +
-                             "&build=" + QByteArray::number(query.buildNumber) +
-                             "&installationId=" + formEncoded(query.installationId);
+    const QByteArray pairs =
+        "platform=" + formEncoded(query.platform) + "&architecture=" + formEncoded(query.architecture) +
+        "&channel=stable" + "&version=" + formEncoded(query.version) +
+        "&build=" + QByteArray::number(query.buildNumber) + "&installationId=" + formEncoded(query.installationId);
     co_return co_await _request(
         request("GET", QStringLiteral("/api/v1/client-updates/check?") + QString::fromLatin1(pairs)));
 }

@@ -87,8 +87,8 @@ public:
     [[nodiscard]] static std::shared_ptr<ControlApiClient>
     create(const QUrl &baseUri, Services services = Services::standard(), ControlApiHooks hooks = {});
     // Parses the text first; builds a client without hooks.
-    [[nodiscard]] static std::shared_ptr<ControlApiClient>
-    fromString(const QString &baseUrl, Services services = Services::standard());
+    [[nodiscard]] static std::shared_ptr<ControlApiClient> fromString(const QString &baseUrl,
+                                                                      Services services = Services::standard());
     // The URL itself with its path ending in "/", or ArgumentException as above.
     [[nodiscard]] static QUrl validatedBaseUri(const QUrl &uri);
 
@@ -147,8 +147,8 @@ public:
     [[nodiscard]] QCoro::Task<PaymentOrder> deletePaymentOrder(QString accessToken, QString orderNumber);
 
     // Support (access and/or guest token). Reads are tried again after 1 s and 2 s on 502–504.
-    [[nodiscard]] QCoro::Task<SupportConversationSnapshot>
-    supportConversation(SupportCredentials credentials, std::optional<QString> conversationId);
+    [[nodiscard]] QCoro::Task<SupportConversationSnapshot> supportConversation(SupportCredentials credentials,
+                                                                               std::optional<QString> conversationId);
     [[nodiscard]] QCoro::Task<SupportConversationSnapshot> createSupportConversation(SupportCredentials credentials);
     // Content that is empty after trimming fails with "invalid_input" before any request.
     [[nodiscard]] QCoro::Task<SupportConversationSnapshot> sendSupportMessage(SupportCredentials credentials,

@@ -25,11 +25,11 @@ inline constexpr qsizetype kControlMaxReplyBytes = 2'097'152;
 
 struct ControlExchangeRequest {
     QByteArray method;
-    QString path; // absolute, percent-encoded, with its query
-    std::optional<QString> token; // sent as a Bearer token, even when empty
+    QString path;                      // absolute, percent-encoded, with its query
+    std::optional<QString> token;      // sent as a Bearer token, even when empty
     std::optional<QString> guestToken; // sent trimmed unless blank
-    std::optional<json::Json> body; // none: no body and no content type
-    bool emailReceipt = false; // asks for an e-mail delivery receipt
+    std::optional<json::Json> body;    // none: no body and no content type
+    bool emailReceipt = false;         // asks for an e-mail delivery receipt
     http::ProxyRoute proxy = http::ProxyRoute::fromEnvironment();
 };
 

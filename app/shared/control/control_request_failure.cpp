@@ -23,8 +23,8 @@ QString redactSegmentAfter(const QString &path, QLatin1String marker) {
 } // namespace
 
 QString redactedControlEndpoint(const QString &path) {
-    const QString endpoint = redactSegmentAfter(path.section(QLatin1Char('?'), 0, 0),
-                                                QLatin1String("/support/conversation/"));
+    const QString endpoint =
+        redactSegmentAfter(path.section(QLatin1Char('?'), 0, 0), QLatin1String("/support/conversation/"));
     return redactSegmentAfter(endpoint, QLatin1String("/issues/"));
 }
 

@@ -12,14 +12,14 @@ namespace tarvo::control {
 // What a failed sign-in, account, device or support request hands to the client's failure hook.
 // Stack traces are not collected, so the record has none.
 struct ControlRequestFailure {
-    QString method; // "GET", "POST"
+    QString method;   // "GET", "POST"
     QString endpoint; // see redactedControlEndpoint
     // What the caller receives, or the "request_failed" stand-in when that is another failure.
     ControlApiException exception;
     std::int64_t durationMs = 0; // from the start of the operation, retries included
-    QString failureStage; // the last stage the exchange reached ("connect" … "response_status")
+    QString failureStage;        // the last stage the exchange reached ("connect" … "response_status")
     QString targetHost;
-    QString transportErrorType; // the failure's type name before mapping ("SocketException")
+    QString transportErrorType;         // the failure's type name before mapping ("SocketException")
     std::optional<int> systemErrorCode; // the operating system's code of a socket failure
     std::optional<QString> reportedUsername;
 };

@@ -30,6 +30,9 @@ TimeoutException::TimeoutException(QString message) : AppException(std::move(mes
 OperationCancelledException::OperationCancelledException(QString message)
     : AppException(std::move(message)) {}
 
+BrokenPromiseException::BrokenPromiseException()
+    : OperationCancelledException(QStringLiteral("the result can no longer arrive: its producer is gone")) {}
+
 QString describeException(std::exception_ptr error) {
     if (!error) {
         return QStringLiteral("unknown error");

@@ -86,6 +86,13 @@ public:
     }
 };
 
+// A wait whose result can no longer arrive: everything that could have produced it is gone.
+class BrokenPromiseException : public OperationCancelledException {
+public:
+    BrokenPromiseException();
+    [[nodiscard]] const char *typeName() const noexcept override { return "BrokenPromiseException"; }
+};
+
 // The text form of any exception: an AppException's text, a standard exception's what(), or a
 // fixed text for an unknown exception. Never empty.
 [[nodiscard]] QString describeException(std::exception_ptr error);

@@ -9,6 +9,10 @@
 
 #include <curl/curl.h>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -88,6 +92,8 @@ HttpFailureKind kindOf(CURLcode code) {
         return HttpFailureKind::tls;
     case CURLE_TOO_MANY_REDIRECTS:
         return HttpFailureKind::tooManyRedirects;
+    case CURLE_OPERATION_TIMEDOUT: // no curl time limit is set but its own connect time-out
+        return HttpFailureKind::connectTimeout;
     default:
         return HttpFailureKind::other;
     }
@@ -101,6 +107,9 @@ bool isRedirectStatus(long status) {
 
 class Transfer;
 
+// When the waiters of an ended transfer resume.
+enum class Resume { now, later };
+
 // The multi handle and its integration with the Qt event loop: one socket notifier pair per socket
 // curl watches and one timer curl asks for. Curl callbacks only record what happened; waiting
 // coroutines are resumed afterwards, outside any curl call, so they may start or drop transfers.
@@ -111,7 +120,7 @@ public:
 
     std::shared_ptr<Transfer> start(HttpRequest request);
     void remove(Transfer &transfer);
-    void closeAll();
+    void closeAll(Resume resume = Resume::now);
     void markDirty(const std::shared_ptr<Transfer> &transfer) { _dirty.push_back(transfer); }
     void settleDirty();
 
@@ -148,8 +157,9 @@ public:
 
     // Called by the engine when curl reports the transfer done.
     void finished(CURLcode code);
-    // Ends the transfer with `error` and drops its connection (outside curl callbacks only).
-    void abort(std::exception_ptr error);
+    // Ends the transfer with `error` and drops its connection (outside curl callbacks only). Its
+    // waiters resume at once, or on a later turn of the event loop when the owner is going away.
+    void abort(std::exception_ptr error, Resume resume = Resume::now);
     void detach() { _engine = nullptr; }
 
     // Resumes readers whose condition is met.
@@ -163,8 +173,15 @@ private:
     static size_t onHeader(char *data, size_t size, size_t count, void *self);
     static size_t onWrite(char *data, size_t size, size_t count, void *self);
     static int onPrereq(void *self, char *primaryIp, char *, int, int);
+    static int onSocketOpened(void *self, curl_socket_t socket, curlsocktype purpose);
+    // Whether a TCP connection of this hop is made. curl tells only once TLS and any proxy tunnel
+    // are up as well, so the sockets it opened are asked directly.
+    bool hopConnected() const;
 
     void headerLine(QByteArrayView line);
+    // A hop of the exchange starts: the first request, or the next one after a followed redirect.
+    // The connect and open limits count from here.
+    void startHop();
     void checkDeadlines();
     void armDeadlineTimer();
     std::optional<std::pair<SteadyClock::time_point, HttpFailureKind>> nextDeadline() const;
@@ -182,12 +199,15 @@ private:
     QTimer _deadlineTimer;
 
     SteadyClock::time_point _startedAt;
+    SteadyClock::time_point _hopStartedAt;
+    std::vector<curl_socket_t> _hopSockets; // the sockets curl opened for this hop
     std::optional<SteadyClock::time_point> _openedAt;
     std::optional<SteadyClock::time_point> _lastDataAt;
     bool _headComplete = false;
     bool _done = false;
     bool _paused = false;
     std::exception_ptr _error;
+    char _errorText[CURL_ERROR_SIZE] = {};
 
     HttpHeaders _blockHeaders;
     HttpResponseHead _responseHead;
@@ -214,6 +234,7 @@ Transfer::Transfer(CurlHttpClient::Engine &engine, HttpRequest request)
     const QByteArray url = _request.url.toEncoded();
     curl_easy_setopt(_easy, CURLOPT_URL, url.constData());
     curl_easy_setopt(_easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(_easy, CURLOPT_ERRORBUFFER, _errorText);
     // A transfer dropped during its name lookup leaves the lookup thread to finish on its own
     // instead of blocking the event loop until the resolver gives up.
     curl_easy_setopt(_easy, CURLOPT_QUICK_EXIT, 1L);
@@ -245,7 +266,8 @@ Transfer::Transfer(CurlHttpClient::Engine &engine, HttpRequest request)
         if (host.contains(QLatin1Char(':'))) {
             host = QLatin1Char('[') + host + QLatin1Char(']');
         }
-        const QByteArray proxy = QStringLiteral("http://%1:%2").arg(host).arg(_request.proxy.port()).toUtf8();
+        const QByteArray proxy =
+            (QStringLiteral("http://") + host + QLatin1Char(':') + QString::number(_request.proxy.port())).toUtf8();
         curl_easy_setopt(_easy, CURLOPT_PROXY, proxy.constData());
         curl_easy_setopt(_easy, CURLOPT_NOPROXY, ""); // no host bypasses a chosen proxy
         break;
@@ -282,6 +304,8 @@ Transfer::Transfer(CurlHttpClient::Engine &engine, HttpRequest request)
     curl_easy_setopt(_easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(_easy, CURLOPT_PREREQFUNCTION, &Transfer::onPrereq);
     curl_easy_setopt(_easy, CURLOPT_PREREQDATA, this);
+    curl_easy_setopt(_easy, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocketOpened);
+    curl_easy_setopt(_easy, CURLOPT_SOCKOPTDATA, this);
 }
 
 Transfer::~Transfer() {
@@ -292,7 +316,29 @@ Transfer::~Transfer() {
 
 void Transfer::begin() {
     _startedAt = SteadyClock::now();
+    startHop();
+}
+
+void Transfer::startHop() {
+    _hopStartedAt = SteadyClock::now();
+    _openedAt.reset();
+    _hopSockets.clear();
     armDeadlineTimer();
+}
+
+int Transfer::onSocketOpened(void *self, curl_socket_t socket, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        static_cast<Transfer *>(self)->_hopSockets.push_back(socket);
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+bool Transfer::hopConnected() const {
+    return std::any_of(_hopSockets.begin(), _hopSockets.end(), [](curl_socket_t socket) {
+        sockaddr_storage peer{};
+        auto length = static_cast<socklen_t>(sizeof peer);
+        return getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &length) == 0;
+    });
 }
 
 size_t Transfer::onHeader(char *data, size_t size, size_t count, void *self) {
@@ -321,8 +367,11 @@ void Transfer::headerLine(QByteArrayView line) {
     curl_easy_getinfo(_easy, CURLINFO_RESPONSE_CODE, &status);
     const bool hasLocation = std::any_of(_blockHeaders.begin(), _blockHeaders.end(),
                                          [](const auto &h) { return h.first == "location"; });
-    if ((status >= 100 && status < 200) ||
-        (_request.maxRedirects > 0 && isRedirectStatus(status) && hasLocation)) {
+    if (status >= 100 && status < 200) {
+        return;
+    }
+    if (_request.maxRedirects > 0 && isRedirectStatus(status) && hasLocation) {
+        startHop();
         return;
     }
     _headComplete = true;
@@ -386,8 +435,12 @@ void Transfer::finished(CURLcode code) {
     if (code != CURLE_OK && !_error) {
         long osError = 0;
         curl_easy_getinfo(_easy, CURLINFO_OS_ERRNO, &osError);
-        const auto kind = code == CURLE_OPERATION_TIMEDOUT ? HttpFailureKind::responseTimeout : kindOf(code);
-        _error = std::make_exception_ptr(HttpException(kind, QString::fromUtf8(curl_easy_strerror(code)),
+        // curl's own text says which check failed, with which host and port.
+        QString detail = QString::fromUtf8(curl_easy_strerror(code));
+        if (_errorText[0] != '\0') {
+            detail += QStringLiteral(": ") + QString::fromUtf8(_errorText).trimmed();
+        }
+        _error = std::make_exception_ptr(HttpException(kindOf(code), detail,
                                                        static_cast<int>(code),
                                                        osError ? std::optional<int>(static_cast<int>(osError))
                                                                : std::nullopt));
@@ -399,7 +452,7 @@ void Transfer::finished(CURLcode code) {
     touch();
 }
 
-void Transfer::abort(std::exception_ptr error) {
+void Transfer::abort(std::exception_ptr error, Resume resume) {
     if (_done) {
         return;
     }
@@ -409,7 +462,11 @@ void Transfer::abort(std::exception_ptr error) {
     }
     _deadlineTimer.stop();
     removeFromEngine();
-    settle();
+    if (resume == Resume::now) {
+        settle();
+    } else {
+        async::runLater([self = shared_from_this()] { self->settle(); });
+    }
 }
 
 void Transfer::removeFromEngine() {
@@ -480,13 +537,11 @@ std::optional<std::pair<SteadyClock::time_point, HttpFailureKind>> Transfer::nex
         consider(_startedAt + *t.total, HttpFailureKind::responseTimeout);
     }
     if (!_openedAt) {
-        curl_off_t connectedAfter = 0;
-        curl_easy_getinfo(_easy, CURLINFO_CONNECT_TIME_T, &connectedAfter);
-        if (t.connect && connectedAfter == 0) {
-            consider(_startedAt + *t.connect, HttpFailureKind::connectTimeout);
+        if (t.connect && !hopConnected()) {
+            consider(_hopStartedAt + *t.connect, HttpFailureKind::connectTimeout);
         }
         if (t.open) {
-            consider(_startedAt + *t.open, HttpFailureKind::openTimeout);
+            consider(_hopStartedAt + *t.open, HttpFailureKind::openTimeout);
         }
     } else if (!_headComplete) {
         if (t.response) {
@@ -548,7 +603,7 @@ CurlHttpClient::Engine::Engine(QByteArray trustBundle)
 }
 
 CurlHttpClient::Engine::~Engine() {
-    closeAll();
+    closeAll(Resume::later);
     // Closing the cached connections must not call back into a half-destroyed engine.
     curl_multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, nullptr);
     curl_multi_setopt(_multi, CURLMOPT_TIMERFUNCTION, nullptr);
@@ -584,14 +639,15 @@ void CurlHttpClient::Engine::remove(Transfer &transfer) {
     _transfers.erase(transfer.easy()); // every caller holds a reference of its own
 }
 
-void CurlHttpClient::Engine::closeAll() {
+void CurlHttpClient::Engine::closeAll(Resume resume) {
     auto transfers = std::move(_transfers);
     _transfers.clear();
     for (auto &[easy, transfer] : transfers) {
         curl_multi_remove_handle(_multi, easy);
         transfer->detach();
         transfer->abort(std::make_exception_ptr(
-            HttpException(HttpFailureKind::cancelled, QStringLiteral("the client was closed"))));
+                            HttpException(HttpFailureKind::cancelled, QStringLiteral("the client was closed"))),
+                        resume);
     }
 }
 
@@ -701,7 +757,8 @@ public:
     ~CurlResponseStream() override {
         _registration.reset();
         _transfer->abort(std::make_exception_ptr(
-            HttpException(HttpFailureKind::cancelled, QStringLiteral("the response was dropped"))));
+                             HttpException(HttpFailureKind::cancelled, QStringLiteral("the response was dropped"))),
+                         Resume::later);
     }
 
     [[nodiscard]] const HttpResponseHead &head() const override { return _transfer->head(); }
@@ -730,7 +787,8 @@ CurlHttpClient::CurlHttpClient(const HttpClientSettings &settings) {
     _engine = std::make_shared<Engine>(trustBundleFor(settings));
 }
 
-CurlHttpClient::~CurlHttpClient() { _engine->closeAll(); }
+// The requests' waiters resume after the client is gone, never inside its destructor.
+CurlHttpClient::~CurlHttpClient() { _engine->closeAll(Resume::later); }
 
 QCoro::Task<std::unique_ptr<HttpResponseStream>>
 CurlHttpClient::open(HttpRequest request, std::optional<async::CancellationToken> cancellation) {

@@ -49,7 +49,8 @@ private:
     quint16 _port;
 };
 
-// Time limits of one exchange; an absent limit does not apply.
+// Time limits of one exchange; an absent limit does not apply. When redirects are followed, the
+// connect and open limits count again from the start of each hop.
 struct HttpTimeouts {
     std::optional<Milliseconds> connect;  // from the start until the TCP connection is made
     std::optional<Milliseconds> open;     // from the start until the request can be sent (name

@@ -25,6 +25,11 @@ const Json *find(const Json &object, std::string_view key) {
     return it == object.end() || it->is_null() ? nullptr : &*it;
 }
 
+// For the lenient readers: a container that is not an object holds no value, rather than failing.
+const Json *findIf(const Json &object, std::string_view key) {
+    return object.is_object() ? find(object, key) : nullptr;
+}
+
 QString toText(const Json &value) { return QString::fromStdString(value.get_ref<const std::string &>()); }
 
 } // namespace
@@ -174,22 +179,22 @@ std::optional<Instant> optionalDate(const Json &object, std::string_view key) {
 }
 
 std::optional<QString> textIf(const Json &object, std::string_view key) {
-    const Json *value = find(object, key);
+    const Json *value = findIf(object, key);
     return value && value->is_string() ? std::optional(toText(*value)) : std::nullopt;
 }
 
 std::optional<std::int64_t> integerIf(const Json &object, std::string_view key) {
-    const Json *value = find(object, key);
+    const Json *value = findIf(object, key);
     return value ? strictInteger(*value) : std::nullopt;
 }
 
 std::optional<bool> boolIf(const Json &object, std::string_view key) {
-    const Json *value = find(object, key);
+    const Json *value = findIf(object, key);
     return value && value->is_boolean() ? std::optional(value->get<bool>()) : std::nullopt;
 }
 
 std::optional<Instant> lenientDate(const Json &object, std::string_view key) {
-    const Json *value = find(object, key);
+    const Json *value = findIf(object, key);
     return value && value->is_string() ? parseIso8601(value->get_ref<const std::string &>()) : std::nullopt;
 }
 

@@ -15,7 +15,8 @@
 // - a required value that is missing, or of another JSON type, fails the reader with a
 //   FormatException (TypeException for a wrong type) — never a ControlApiException;
 // - an optional value that is absent or null takes its default; present with another type, fails;
-// - "if" readers take a value only when it has the given type; any other type counts as absent;
+// - "if" readers take a value only when it has the given type; any other type counts as absent,
+//   and so does every key of a container that is not an object (they never fail);
 // - an integer is a JSON number written without fraction or exponent, within 64 bits;
 // - lenient dates give none for anything that is not an ISO-8601 text.
 namespace tarvo::json {

@@ -85,10 +85,12 @@ FakeClock::FakeClock(Instant start) : _state(std::make_shared<State>()) {
     _state->wallOffset = Duration(start.microseconds());
 }
 
-FakeClock::~FakeClock() = default;
+// Pending timers go first, while the clock still works: their sleeps fail (at once when the thread
+// has no event loop), and whoever they resume may still use the clock.
+FakeClock::~FakeClock() { std::exchange(_state->timers, {}).clear(); }
 
 Instant FakeClock::now() const {
-    return Instant::fromMicroseconds((_state->wallOffset + _state->monotonic).count());
+    return Instant::fromMicroseconds(_state->wallOffset.count()) + _state->monotonic;
 }
 
 Duration FakeClock::monotonic() const { return _state->monotonic; }

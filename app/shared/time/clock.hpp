@@ -39,9 +39,9 @@ public:
 };
 
 // Completes after `delay`.
-QCoro::Task<void> sleep(Clock &clock, Duration delay);
+[[nodiscard]] QCoro::Task<void> sleep(Clock &clock, Duration delay);
 
 // Completes after `delay`, or fails with the token's error as soon as it is cancelled.
-QCoro::Task<void> sleep(Clock &clock, Duration delay, async::CancellationToken token);
+[[nodiscard]] QCoro::Task<void> sleep(Clock &clock, Duration delay, async::CancellationToken token);
 
 } // namespace tarvo

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <compare>
 #include <cstdint>
+#include <limits>
 
 namespace tarvo {
 
@@ -10,6 +11,8 @@ using Duration = std::chrono::microseconds;
 
 // A point in time: microseconds since the Unix epoch, UTC. The one representation of wall-clock
 // instants in the application logic (dates from servers, stored records, log stamps).
+// Arithmetic saturates at the representable range instead of overflowing: "now plus the longest
+// duration" is the latest instant, not a date before the epoch.
 class Instant {
 public:
     constexpr Instant() = default;
@@ -18,6 +21,12 @@ public:
         return Instant(micros);
     }
     [[nodiscard]] static constexpr Instant fromMilliseconds(std::int64_t millis) {
+        if (millis > kMax / 1000) {
+            return Instant(kMax);
+        }
+        if (millis < kMin / 1000) {
+            return Instant(kMin);
+        }
         return Instant(millis * 1000);
     }
 
@@ -25,11 +34,33 @@ public:
 
     constexpr auto operator<=>(const Instant &) const = default;
 
-    constexpr Instant operator+(Duration d) const { return Instant(_micros + d.count()); }
-    constexpr Instant operator-(Duration d) const { return Instant(_micros - d.count()); }
-    constexpr Duration operator-(Instant other) const { return Duration(_micros - other._micros); }
+    constexpr Instant operator+(Duration d) const { return Instant(add(_micros, d.count())); }
+    constexpr Instant operator-(Duration d) const { return Instant(subtract(_micros, d.count())); }
+    constexpr Duration operator-(Instant other) const { return Duration(subtract(_micros, other._micros)); }
 
 private:
+    static constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    static constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+    static constexpr std::int64_t add(std::int64_t a, std::int64_t b) {
+        if (b > 0 && a > kMax - b) {
+            return kMax;
+        }
+        if (b < 0 && a < kMin - b) {
+            return kMin;
+        }
+        return a + b;
+    }
+    static constexpr std::int64_t subtract(std::int64_t a, std::int64_t b) {
+        if (b < 0 && a > kMax + b) {
+            return kMax;
+        }
+        if (b > 0 && a < kMin + b) {
+            return kMin;
+        }
+        return a - b;
+    }
+
     constexpr explicit Instant(std::int64_t micros) : _micros(micros) {}
     std::int64_t _micros = 0;
 };

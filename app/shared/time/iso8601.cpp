@@ -1,5 +1,7 @@
 #include "time/iso8601.hpp"
 
+#include "errors/app_exception.hpp"
+
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
@@ -172,10 +174,14 @@ std::optional<Instant> parseIso8601(std::string_view text) {
 std::string formatIso8601Utc(Instant instant) {
     const std::int64_t micros = instant.microseconds();
     const std::int64_t totalSeconds = floorDiv(micros, kMicrosPerSecond);
-    const std::int64_t subMicros = micros - totalSeconds * kMicrosPerSecond;
+    const std::int64_t subMicros = (micros % kMicrosPerSecond + kMicrosPerSecond) % kMicrosPerSecond;
     const std::int64_t days = floorDiv(totalSeconds, kSecondsPerDay);
     const std::int64_t secondOfDay = totalSeconds - days * kSecondsPerDay;
     const CivilDate date = civilFromDays(days);
+    if (date.year < 0 || date.year > 9999) {
+        throw ArgumentException(QStringLiteral("instant"),
+                                QStringLiteral("only the years 0000 to 9999 can be written as a date"));
+    }
 
     std::array<char, 48> buffer{};
     int length = std::snprintf(buffer.data(), buffer.size(), "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lld",

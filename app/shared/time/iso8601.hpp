@@ -15,7 +15,8 @@ namespace tarvo {
 [[nodiscard]] std::optional<Instant> parseIso8601(std::string_view text);
 
 // The UTC form "YYYY-MM-DDTHH:MM:SS.mmmZ", with three further digits (microseconds) before the
-// "Z" when the microsecond part is not zero.
+// "Z" when the microsecond part is not zero. Only the years 0000 to 9999 have that form (and parse
+// back): an instant outside them throws ArgumentException.
 [[nodiscard]] std::string formatIso8601Utc(Instant instant);
 
 } // namespace tarvo

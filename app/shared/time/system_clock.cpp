@@ -15,9 +15,6 @@ using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 using SteadyPoint = std::chrono::steady_clock::time_point;
 
-// Longest single step of a chained timer, well inside QTimer's int milliseconds.
-constexpr milliseconds kMaxStep{24LL * 60 * 60 * 1000};
-
 // `delay` after `from`, held at the latest point the steady clock can represent (a delay to a
 // far-future date would otherwise overflow its nanoseconds).
 SteadyPoint deadlineAfter(SteadyPoint from, Duration delay) {
@@ -27,8 +24,8 @@ SteadyPoint deadlineAfter(SteadyPoint from, Duration delay) {
 
 class ChainedTimer final : public Timer {
 public:
-    ChainedTimer(Duration delay, std::optional<Duration> period, std::function<void()> callback)
-        : _timer(new QTimer), _period(period), _callback(std::move(callback)),
+    ChainedTimer(milliseconds maxStep, Duration delay, std::optional<Duration> period, std::function<void()> callback)
+        : _timer(new QTimer), _maxStep(maxStep), _period(period), _callback(std::move(callback)),
           _deadline(deadlineAfter(std::chrono::steady_clock::now(), delay)) {
         _timer->setSingleShot(true);
         _timer->setTimerType(Qt::PreciseTimer);
@@ -58,7 +55,7 @@ public:
 private:
     void arm() {
         const auto remaining = std::chrono::ceil<milliseconds>(_deadline - std::chrono::steady_clock::now());
-        const auto step = std::clamp(remaining, milliseconds::zero(), kMaxStep);
+        const auto step = std::clamp(remaining, milliseconds::zero(), _maxStep);
         _timer->start(static_cast<int>(step.count()));
     }
 
@@ -88,6 +85,7 @@ private:
     }
 
     QTimer *_timer;
+    milliseconds _maxStep;
     std::optional<Duration> _period;
     std::function<void()> _callback;
     SteadyPoint _deadline;
@@ -97,6 +95,10 @@ private:
 };
 
 } // namespace
+
+SystemClock::SystemClock(milliseconds maxStep)
+    // Each step must fit a QTimer's int milliseconds.
+    : _maxStep(std::clamp(maxStep, milliseconds(1), kDefaultMaxStep)) {}
 
 Instant SystemClock::now() const {
     const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
@@ -108,12 +110,12 @@ Duration SystemClock::monotonic() const {
 }
 
 std::unique_ptr<Timer> SystemClock::singleShot(Duration delay, std::function<void()> callback) {
-    return std::make_unique<ChainedTimer>(delay, std::nullopt, std::move(callback));
+    return std::make_unique<ChainedTimer>(_maxStep, delay, std::nullopt, std::move(callback));
 }
 
 std::unique_ptr<Timer> SystemClock::periodic(Duration period, std::function<void()> callback) {
     const auto step = std::max(period, Duration(1));
-    return std::make_unique<ChainedTimer>(step, step, std::move(callback));
+    return std::make_unique<ChainedTimer>(_maxStep, step, step, std::move(callback));
 }
 
 } // namespace tarvo

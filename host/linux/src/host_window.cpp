@@ -1,16 +1,20 @@
 #include "host_window.hpp"
 
+#include "proxy_restore.hpp"
+
+#include "tarvo/host/network_services.hpp"
+#include "tarvo/host/tray_menu_model.hpp"
+
 #include "tarvo/engine/capi_messenger.hpp"
 #include "tarvo/engine/engine_properties.hpp"
 #include "tarvo/engine/qt_view.hpp"
-#include "tarvo/plugins/secure_storage_plugin.hpp"
-#include "tarvo/plugins/url_launcher_plugin.hpp"
+#include "tarvo/plugins/host_plugins.hpp"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QQuickWindow>
-#include <QSystemTrayIcon>
 
 namespace tarvo::host {
 namespace {
@@ -22,20 +26,12 @@ constexpr int kWindowWidth = 470;
 constexpr int kWindowHeight = 780;
 constexpr double kBaseDpi = 96.0;
 
-// Test hook, off unless the variable is "1": after the first frame the host sends the tray's
-// "requestToggleConnection" once, as a tray click would, so tests can drive the tray channel
-// without a tray.
+#if defined(TARVO_DEV_BUILD)
+// Test hook of development builds, off unless the variable is "1": after the first frame the
+// host sends the tray's "requestToggleConnection" once, as a tray click would, so tests can
+// drive the tray channel without a tray.
 constexpr const char* kToggleAfterFirstFrameVariable = "TARVO_TEST_TOGGLE_AFTER_FIRST_FRAME";
-
-// Methods of the host channels that are not built yet.
-void answerNotImplemented(const channel::MethodCall&, const std::shared_ptr<channel::MethodResponder>& responder) {
-    responder->notImplemented();
-}
-
-void registerHostPlugins(TarvoEngineRef engine) {
-    TarvoSecureStoragePluginRegisterWithRegistrar(TarvoEngineGetPluginRegistrar(engine, "SecureStoragePlugin"));
-    TarvoUrlLauncherPluginRegisterWithRegistrar(TarvoEngineGetPluginRegistrar(engine, "UrlLauncherPlugin"));
-}
+#endif
 
 }  // namespace
 
@@ -71,13 +67,37 @@ bool HostWindow::create() {
     _window->setPosition(kWindowX, kWindowY);
     _window->installEventFilter(this);
 
-    registerHostPlugins(engine);
+    plugins::registerHostPlugins(engine);
 
     _messenger = std::make_unique<engine::CApiMessenger>(TarvoEngineGetMessenger(engine));
-    _tray = std::make_unique<channel::MethodChannel>(*_messenger, "nivra/tray");
-    _tray->setMethodCallHandler(answerNotImplemented);
-    _networkServices = std::make_unique<channel::MethodChannel>(*_messenger, "tarvo/tun_monitor");
-    _networkServices->setMethodCallHandler(answerNotImplemented);
+    _tray = std::make_unique<channel::MethodChannel>(*_messenger, kTrayChannelName);
+    _trayIcon = std::make_unique<LinuxTray>(
+        *_tray, LinuxTray::Hooks{[this] { restore(); },
+                                 [this] {
+                                     if (_window != nullptr) {
+                                         _window->hide();
+                                     }
+                                 },
+                                 [] { QCoreApplication::quit(); }});
+    _tray->setMethodCallHandler(
+        [this](const channel::MethodCall& call, std::shared_ptr<channel::MethodResponder> reply) {
+            _trayIcon->dispatch(call, *reply);
+        });
+
+    _services = std::make_unique<LinuxNetworkServices>();
+    _networkServices = std::make_unique<channel::MethodChannel>(*_messenger, kNetworkServicesChannelName);
+    _networkServices->setMethodCallHandler(
+        [this](const channel::MethodCall& call, std::shared_ptr<channel::MethodResponder> reply) {
+            DispatchNetworkServicesCall(_services.get(), call, reply);
+        });
+    // Without the kernel's notifications readiness waits still poll.
+    _networkChanges = std::make_unique<NetworkChangeMonitor>([this] {
+        _networkServices->invokeMethod(kNetworkChangedMethod);
+        _services->recheck();
+    });
+    _networkChanges->start();
+    // The session ends (log-off) while the application may still be connected.
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [] { restoreProxyFromRecovery(); });
 
     TarvoEngineSetNextFrameCallback(engine, &HostWindow::_onFirstFrame, this);
     TarvoViewControllerForceRedraw(_controller.get());
@@ -93,19 +113,30 @@ void HostWindow::restore() {
     _window->requestActivate();
 }
 
+void HostWindow::setTrayIconShown(std::function<bool()> shown) {
+    _trayIconShown = std::move(shown);
+}
+
+bool HostWindow::_trayIconIsShown() const {
+    return _trayIconShown && _trayIconShown();
+}
+
 void HostWindow::_onFirstFrame(void* self) {
     auto& window = *static_cast<HostWindow*>(self);
     window._firstFrameShown = true;
     window._window->show();
+#if defined(TARVO_DEV_BUILD)
     if (qEnvironmentVariable(kToggleAfterFirstFrameVariable) == QLatin1String("1")) {
         window._tray->invokeMethod("requestToggleConnection");
     }
+#endif
 }
 
 bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _window && event->type() == QEvent::Close) {
-        // Without a tray nothing could bring a hidden window back, so closing it ends the host.
-        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Without the host's own icon nothing could bring a hidden window back, so closing it
+        // ends the host.
+        if (!_trayIconIsShown()) {
             QCoreApplication::quit();
             return false;
         }
@@ -116,8 +147,14 @@ bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+// Runs before the content is built and when the window goes, so the proxy settings that an
+// ended or crashed run left in the recovery snapshot are restored before the application runs.
 void HostWindow::_releaseContent() {
+    restoreProxyFromRecovery();
+    _networkChanges.reset();
     _networkServices.reset();
+    _services.reset();
+    _trayIcon.reset();
     _tray.reset();
     _messenger.reset();
     if (_window != nullptr) {

@@ -30,6 +30,24 @@ TEST_F(FakeProcessRunnerTest, AnswersScriptedRunsInOrderAndRecordsThem) {
     EXPECT_EQ(_runner.runs()[0].arguments, query.arguments);
 }
 
+TEST_F(FakeProcessRunnerTest, RefusesRelativeProgramsAndHonoursStartFailuresInEveryWayOfStarting) {
+    for (const char *relative : {"reg.exe", "bin/sing-box", "C:reg.exe", ""}) {
+        const ProcessCommand command{QString::fromLatin1(relative), {}, {}, {}};
+        EXPECT_THROW(await(_runner.run(command, RunOptions{})), ProcessException) << relative;
+        EXPECT_THROW(await(_runner.start(command, {})), ProcessException) << relative;
+        EXPECT_THROW((void)_runner.startDetached(command), ProcessException) << relative;
+    }
+    EXPECT_TRUE(_runner.runs().empty() && _runner.starts().empty() && _runner.detachedStarts().empty());
+
+    const QString core = QStringLiteral("C:\\Program Files\\Tarvo\\core\\sing-box.exe");
+    _runner.scriptStartFailure(core);
+    _runner.scriptStartFailure(core);
+    EXPECT_THROW(await(_runner.start(ProcessCommand{core, {}, {}, {}}, {})), ProcessException);
+    EXPECT_THROW((void)_runner.startDetached(ProcessCommand{core, {}, {}, {}}), ProcessException);
+    EXPECT_NE(await(_runner.start(ProcessCommand{core, {}, {}, {}}, {})), nullptr); // the script is used up
+    EXPECT_GT(_runner.startDetached(ProcessCommand{QStringLiteral("/usr/bin/true"), {}, {}, {}}), 0);
+}
+
 TEST_F(FakeProcessRunnerTest, ChildThatIgnoresTerminationIsKilledByStop) {
     const auto control = _runner.nextChild();
     control->ignoresTermination = true;

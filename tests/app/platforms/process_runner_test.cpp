@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+
 namespace tarvo::platforms {
 namespace {
 
@@ -21,6 +24,21 @@ ProcessCommand shell(const QString &script) {
 }
 
 QCoro::Task<int> exitCodeOf(async::Future<int> exit) { co_return co_await exit; }
+
+// A process the test's child started; the test ends it should the runner leave it behind.
+class Grandchild {
+public:
+    explicit Grandchild(pid_t pid) : _pid(pid) {}
+    ~Grandchild() {
+        if (_pid > 0) {
+            ::kill(_pid, SIGKILL);
+        }
+    }
+    [[nodiscard]] bool gone() const { return _pid > 0 && ::kill(_pid, 0) != 0 && errno == ESRCH; }
+
+private:
+    pid_t _pid;
+};
 
 class ProcessRunnerTest : public tarvo::testing::QtAppTest {
 protected:
@@ -38,6 +56,25 @@ TEST_F(ProcessRunnerTest, TimeLimitKillsAHangingChildAndSaysSo) {
     EXPECT_TRUE(result.timedOut);
     EXPECT_FALSE(result.exitCode.has_value());
     EXPECT_LT(elapsed.elapsed(), 5000);
+}
+
+TEST_F(ProcessRunnerTest, TimeLimitAndKillEndTheProcessesTheChildStarted) {
+    // The grandchild ignores termination as its parent does and prints its id first.
+    const QString script = QStringLiteral("trap '' TERM; sleep 30 & echo $!; while true; do sleep 0.05; done");
+
+    RunOptions options;
+    options.timeLimit = 300ms;
+    const ProcessResult timedOut = await(_runner.run(shell(script), options));
+    ASSERT_TRUE(timedOut.timedOut);
+    const Grandchild ofRun(timedOut.standardOutput.value_or(QString()).trimmed().toInt());
+    EXPECT_TRUE(spinUntil([&] { return ofRun.gone(); }, 3s)) << "left running after the time limit";
+
+    QByteArray output;
+    auto child = await(_runner.start(shell(script), [&output](OutputChannel, const QByteArray &bytes) { output += bytes; }));
+    ASSERT_TRUE(spinUntil([&] { return output.endsWith('\n'); }));
+    const Grandchild ofChild(output.trimmed().toInt());
+    EXPECT_TRUE(await(child->stop(100ms, 2s)).killed);
+    EXPECT_TRUE(spinUntil([&] { return ofChild.gone(); }, 3s)) << "left running after the kill";
 }
 
 TEST_F(ProcessRunnerTest, CapturesOutputExitCodeEnvironmentAndWorkingFolder) {
@@ -127,6 +164,24 @@ TEST_F(ProcessRunnerTest, ChildDestroyedWhileItsStopWaitsIsNotTouchedAfterwards)
     child.reset(); // its owner goes away during the grace period
     // The stop ends when its grace runs out, without touching the destroyed child.
     EXPECT_TRUE(spinUntil([&] { return outcome.has_value(); }));
+}
+
+TEST_F(ProcessRunnerTest, ChildDestroyedWithWaitersFailsThemOnALaterTurn) {
+    auto child = await(_runner.start(shell(QStringLiteral("exec sleep 30")), {}));
+    bool done = false;
+    std::exception_ptr error;
+    [](async::Future<int> exit, bool &finished, std::exception_ptr &failure) -> QCoro::Task<void> {
+        try {
+            (void)co_await exit;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished = true;
+    }(child->exited(), done, error);
+    child.reset();
+    EXPECT_FALSE(done); // never inside the child's destructor
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_THROW(std::rethrow_exception(error), OperationCancelledException);
 }
 
 TEST_F(ProcessRunnerTest, ThrowingOutputHandlerGoesToTheLastResort) {

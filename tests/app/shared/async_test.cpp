@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -162,6 +163,30 @@ TEST(CancellationToken, HandlerRemovedByAnEarlierHandlerDoesNotRun) {
     EXPECT_FALSE(droppedHandlerRan);
 }
 
+TEST(CancellationToken, ThrowingCleanUpGoesToTheLastResortAndTheCancellationCompletes) {
+    tarvo::testing::ReportedErrors reported;
+    CancellationToken token;
+    Outcome<int> older;
+    Promise<int> olderWork;
+    capture(token.guard(olderWork.future()), older);
+    const auto throwing = token.onCancel([] { throw StateException(QStringLiteral("clean-up broke")); });
+    Outcome<int> newer;
+    Promise<int> newerWork;
+    capture(token.guard(newerWork.future()), newer);
+    Outcome<bool> signalled;
+    captureVoid([](Future<void> cancelled) -> QCoro::Task<void> { co_await cancelled; }(token.cancelled()),
+                signalled);
+
+    EXPECT_NO_THROW(token.cancel());
+    // Waits guarded before and after the throwing handler fail alike; the signal fires.
+    ASSERT_TRUE(older.done && newer.done);
+    EXPECT_TRUE(holds<OperationCancelledException>(older.error));
+    EXPECT_TRUE(holds<OperationCancelledException>(newer.error));
+    EXPECT_TRUE(signalled.done && signalled.value);
+    EXPECT_TRUE(token.cancelled().isSettled());
+    EXPECT_EQ(reported.texts, std::vector<QString>{QStringLiteral("clean-up broke")});
+}
+
 TEST(Future, ThrowingSettledCallbackNeitherStrandsWaitersNorReachesTheSettler) {
     tarvo::testing::ReportedErrors reported;
     Promise<int> promise;
@@ -276,6 +301,38 @@ TEST(SerialChain, WritesRunInOrderAndAFailureDoesNotBlockTheChain) {
     EXPECT_TRUE(drained.done && drained.value);
 }
 
+TEST(SerialChain, ManyOperationsThatFinishAtOnceRunWithoutGrowingTheStack) {
+    SerialChain chain;
+    Promise<void> gate;
+    Outcome<bool> first;
+    captureVoid(chain.enqueue([gate]() -> QCoro::Task<void> { co_await gate.future(); }), first);
+    constexpr int kQueued = 10'000;
+    std::vector<int> order;
+    order.reserve(kQueued);
+    Outcome<int> last;
+    for (int i = 0; i < kQueued; ++i) {
+        auto operation = [&order, i]() -> QCoro::Task<int> {
+            order.push_back(i);
+            co_return i;
+        };
+        if (i + 1 < kQueued) {
+            (void)chain.enqueue(operation);
+        } else {
+            capture(chain.enqueue(operation), last);
+        }
+    }
+    Outcome<bool> drained;
+    captureVoid(chain.drained(), drained);
+    EXPECT_TRUE(order.empty());
+
+    gate.complete();
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(kQueued));
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_TRUE(first.done && first.value);
+    EXPECT_EQ(last.value, kQueued - 1);
+    EXPECT_TRUE(drained.done && drained.value);
+}
+
 TEST(WhenAll, WaitsForAllAndRaisesTheFirstFailureInTime) {
     FakeClock clock;
     const auto failing = [&clock](Duration after, QString code) -> QCoro::Task<void> {
@@ -336,6 +393,34 @@ TEST(LivenessGuard, TokenTellsWhetherTheOwnerStillExists) {
     EXPECT_TRUE(copy.token().isAlive());
 }
 
+class ProducerTest : public tarvo::testing::QtAppTest {};
+
+TEST_F(ProducerTest, LastPromiseGoingAwayFailsItsWaitersOnALaterTurn) {
+    std::optional<Promise<int>> promise(std::in_place);
+    Outcome<int> waiter;
+    capture([](Future<int> future) -> QCoro::Task<int> { co_return co_await future; }(promise->future()), waiter);
+    auto copy = std::make_optional(*promise);
+    promise.reset();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(waiter.done); // a copy still produces the result
+
+    copy.reset();
+    EXPECT_FALSE(waiter.done); // never inside the destructor
+    ASSERT_TRUE(spinUntil([&] { return waiter.done; }));
+    EXPECT_TRUE(holds<BrokenPromiseException>(waiter.error));
+    EXPECT_TRUE(holds<OperationCancelledException>(waiter.error));
+}
+
+TEST_F(ProducerTest, ClockGoingAwayFailsItsSleepsOnALaterTurn) {
+    auto clock = std::make_optional<FakeClock>();
+    Outcome<bool> sleeping;
+    captureVoid(sleep(*clock, 1h), sleeping);
+    clock.reset();
+    EXPECT_FALSE(sleeping.done);
+    ASSERT_TRUE(spinUntil([&] { return sleeping.done; }));
+    EXPECT_TRUE(holds<OperationCancelledException>(sleeping.error));
+}
+
 class SpawnTest : public tarvo::testing::QtAppTest {
 protected:
     void TearDown() override { setUncaughtErrorSink({}); }
@@ -357,6 +442,25 @@ TEST_F(SpawnTest, EscapedExceptionReachesTheSinkAndTheLoopKeepsRunning) {
     ASSERT_EQ(reported.size(), 2U);
     EXPECT_EQ(reported[0], QStringLiteral("sync failure"));
     EXPECT_EQ(reported[1], QStringLiteral("zone failure"));
+}
+
+TEST_F(SpawnTest, CallableAndItsCapturesLiveUntilItsTaskEnds) {
+    // The usual call shape: a capturing lambda coroutine that suspends before using its captures.
+    tarvo::testing::ReportedErrors reported;
+    FakeClock clock;
+    std::vector<std::string> seen;
+    const std::string name(64, 'n'); // long enough to live on the heap
+    spawn([&clock, &seen, name]() -> QCoro::Task<void> {
+        co_await sleep(clock, 1s);
+        seen.push_back(name);
+    });
+    spawn([]() -> QCoro::Task<int> {
+        throw StateException(QStringLiteral("callable failed"));
+        co_return 0;
+    });
+    clock.advance(1s);
+    EXPECT_EQ(seen, std::vector<std::string>{name});
+    EXPECT_EQ(reported.texts, std::vector<QString>{QStringLiteral("callable failed")});
 }
 
 TEST_F(SpawnTest, ThrowingSinkIsContained) {

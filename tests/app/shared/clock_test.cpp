@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace tarvo {
@@ -90,6 +92,12 @@ TEST(FakeClock, TimerUntilTheFarFutureStaysArmed) {
     EXPECT_TRUE(farDate->isActive());
 }
 
+TEST(FakeClock, AdvancingByTheLongestDurationHoldsTheWallClockAtItsLatest) {
+    FakeClock clock;
+    clock.advance(Duration::max());
+    EXPECT_EQ(clock.now(), Instant::fromMicroseconds(std::numeric_limits<std::int64_t>::max()));
+}
+
 TEST(FakeClock, WallClockJumpLeavesTimersAndMonotonicTimeAlone) {
     FakeClock clock;
     bool fired = false;
@@ -129,6 +137,24 @@ TEST_F(SystemClockTest, ShortTimersFireAndLongTimersStayArmed) {
     EXPECT_FALSE(longFired);
     EXPECT_TRUE(longTimer->isActive());
     EXPECT_FALSE(single->isActive());
+}
+
+TEST_F(SystemClockTest, LongTimersAreReArmedStepByStepUntilTheirDeadline) {
+    // Steps of 5 ms stand for the day-long steps of real long timers.
+    SystemClock clock(5ms);
+    const auto start = clock.monotonic();
+    std::optional<Duration> firedAfter;
+    std::vector<Duration> ticks;
+    auto single = clock.singleShot(60ms, [&] { firedAfter = clock.monotonic() - start; });
+    auto periodic = clock.periodic(25ms, [&] { ticks.push_back(clock.monotonic() - start); });
+    ASSERT_TRUE(spinUntil([&] { return firedAfter && ticks.size() >= 3; }));
+    EXPECT_GE(*firedAfter, 60ms); // not at the end of the first step
+    ASSERT_GE(ticks.size(), 3U);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_GE(ticks[i], 25ms * static_cast<int>(i + 1)) << i;
+    }
+    EXPECT_FALSE(single->isActive());
+    EXPECT_TRUE(periodic->isActive());
 }
 
 TEST_F(SystemClockTest, ThrowingCallbackGoesToTheLastResortAndThePeriodicTimerGoesOn) {

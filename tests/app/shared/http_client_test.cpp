@@ -2,6 +2,8 @@
 #include "loopback_servers.hpp"
 #include "qt_app_fixture.hpp"
 
+#include <QCoro/QCoroTimer>
+
 #include <QElapsedTimer>
 #include <QSslSocket>
 #include <QTimer>
@@ -69,6 +71,20 @@ protected:
     CurlHttpClient _client;
 };
 
+// Exchanges with a TLS test server whose throwaway certificate only a development build can trust.
+class HttpsTest : public HttpClientTest {
+protected:
+    void SetUp() override {
+        if (!QSslSocket::supportsSsl()) {
+            GTEST_SKIP() << "Qt has no TLS backend for the test server";
+        }
+        _certificate = tarvo::testing::TestCertificate::create();
+        ASSERT_TRUE(_certificate.has_value()) << "openssl could not make a test certificate";
+    }
+
+    std::optional<tarvo::testing::TestCertificate> _certificate;
+};
+
 TEST_F(HttpClientTest, ExchangesARequestAndTellsTheRemoteAddress) {
     LoopbackHttpServer server([](QTcpSocket &socket, const ReceivedRequest &request) {
         LoopbackHttpServer::respond(socket, 201, "echo:" + request.body, {"X-Reply: yes"});
@@ -120,11 +136,12 @@ TEST_F(HttpClientTest, EachTimeLimitFailsWithItsOwnKind) {
     connect.timeouts.open = 2s;
     EXPECT_EQ(failureOf(connect), HttpFailureKind::connectTimeout);
 
-    // TCP connects but nothing answers the TLS handshake: the request never opens.
+    // TCP connects but nothing answers the TLS handshake: the request never opens (and the
+    // shorter connect limit does not apply, since the connection was made).
     auto open = get("https://127.0.0.1:" + QByteArray::number(stalled.port()) + "/");
     open.timeouts.total = 3s;
-    open.timeouts.connect = 2s;
-    open.timeouts.open = 200ms;
+    open.timeouts.connect = 100ms;
+    open.timeouts.open = 300ms;
     EXPECT_EQ(failureOf(open), HttpFailureKind::openTimeout);
 
     auto response = get(stalled.url());
@@ -142,6 +159,36 @@ TEST_F(HttpClientTest, EachTimeLimitFailsWithItsOwnKind) {
     auto total = get(stallsMidBody.url());
     total.timeouts.total = 300ms;
     EXPECT_EQ(failureOf(total), HttpFailureKind::responseTimeout);
+}
+
+TEST_F(HttpClientTest, EachRedirectHopHasItsOwnConnectAndOpenLimits) {
+    FullBacklogListener unanswered;
+    LoopbackHttpServer stalled(silent);
+    struct Case {
+        const char *name;
+        QByteArray target;
+        HttpFailureKind kind;
+    };
+    const Case cases[] = {
+        {"host that never accepts", "http://127.0.0.1:" + QByteArray::number(unanswered.port()) + "/", HttpFailureKind::connectTimeout},
+        {"TLS handshake never answered", "https://127.0.0.1:" + QByteArray::number(stalled.port()) + "/", HttpFailureKind::openTimeout},
+    };
+    for (const auto &c : cases) {
+        LoopbackHttpServer redirecting([&c](QTcpSocket &socket, const ReceivedRequest &) {
+            LoopbackHttpServer::respond(socket, 302, {}, {"Location: " + c.target});
+        });
+        auto request = get(redirecting.url("/start"));
+        request.maxRedirects = 3;
+        request.timeouts.total = 3s;
+        request.timeouts.connect = 200ms;
+        request.timeouts.open = 400ms;
+        request.timeouts.response = 2s;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        EXPECT_EQ(httpFailureKindName(failureOf(request)).toStdString(), httpFailureKindName(c.kind).toStdString())
+            << c.name;
+        EXPECT_LT(elapsed.elapsed(), 1500) << c.name; // well before the response limit
+    }
 }
 
 TEST_F(HttpClientTest, TimeLimitDuringAHangingNameLookupFailsWithoutWaitingForTheLookup) {
@@ -194,6 +241,36 @@ TEST_F(HttpClientTest, BodyOverTheCapFailsAndDropsTheConnection) {
     overCap.maxResponseBytes = 1000;
     EXPECT_EQ(failureOf(overCap), HttpFailureKind::bodyTooLarge);
     EXPECT_TRUE(spinUntil([&] { return endless.closedConnections() == 1; }));
+}
+
+TEST_F(HttpClientTest, LargeBodyReadSlowlyArrivesWholeAndThePausedTransferDoesNotGoIdle) {
+    // Several times the buffer above which the transfer pauses for the reader, in a pattern that
+    // shows any lost, repeated or reordered part.
+    QByteArray body;
+    for (int i = 0; body.size() < 3 * (1 << 20); ++i) {
+        body += QByteArray::number(i) + ',';
+    }
+    LoopbackHttpServer server([&body](QTcpSocket &socket, const ReceivedRequest &) {
+        LoopbackHttpServer::respond(socket, 200, body);
+    });
+    auto request = get(server.url());
+    request.timeouts.bodyIdle = 100ms;
+    auto stream = await(_client.open(request, std::nullopt));
+    const auto readSlowly = [](HttpResponseStream &from) -> QCoro::Task<QByteArray> {
+        QByteArray received;
+        bool first = true;
+        while (auto chunk = co_await from.nextChunk()) {
+            received += *chunk;
+            if (std::exchange(first, false)) {
+                // Longer than the idle limit: the transfer fills its buffer and pauses meanwhile.
+                co_await QCoro::sleepFor(300ms);
+            }
+        }
+        co_return received;
+    };
+    const QByteArray received = await(readSlowly(*stream));
+    EXPECT_EQ(received.size(), body.size());
+    EXPECT_TRUE(received == body);
 }
 
 TEST_F(HttpClientTest, CancellationMidDownloadDropsTheConnectionAtOnce) {
@@ -268,6 +345,27 @@ TEST_F(HttpClientTest, ClientMayBeDestroyedByTheExchangeThatJustEnded) {
     EXPECT_TRUE(spinUntil([&] { return silentServer.closedConnections() == 1; }));
 }
 
+TEST_F(HttpClientTest, ClientDestroyedWithAPendingRequestFailsItOnALaterTurn) {
+    LoopbackHttpServer silentServer(silent);
+    auto client = std::make_unique<CurlHttpClient>();
+    bool done = false;
+    std::optional<HttpFailureKind> kind;
+    [](QCoro::Task<HttpResponse> exchange, bool &finished, std::optional<HttpFailureKind> &failure) -> QCoro::Task<void> {
+        try {
+            (void)co_await exchange;
+        } catch (const HttpException &e) {
+            failure = e.kind();
+        }
+        finished = true;
+    }(client->send(get(silentServer.url())), done, kind);
+    ASSERT_TRUE(spinUntil([&] { return silentServer.requests().size() == 1; }));
+    client.reset();
+    EXPECT_FALSE(done); // never inside the client's destructor
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_EQ(kind, HttpFailureKind::cancelled);
+    EXPECT_TRUE(spinUntil([&] { return silentServer.closedConnections() == 1; }));
+}
+
 TEST_F(HttpClientTest, BrokenRepliesFailAsProtocolFailuresOrResets) {
     struct Case {
         const char *name;
@@ -305,6 +403,8 @@ TEST_F(HttpClientTest, RefusedConnectionCarriesTheSystemErrorCode) {
     } catch (const HttpException &e) {
         EXPECT_EQ(e.kind(), HttpFailureKind::connectionRefused);
         EXPECT_EQ(e.systemErrorCode(), ECONNREFUSED);
+        // curl's own account names the host and port it tried.
+        EXPECT_TRUE(e.text().contains(QStringLiteral("127.0.0.1 port %1").arg(port))) << e.text().toStdString();
     }
 }
 
@@ -361,6 +461,77 @@ TEST_F(HttpClientTest, ProxyRoutesExplicitEnvironmentAndForcedDirect) {
     EXPECT_EQ(origin.requests()[0].requestLine, "GET /generate_204 HTTP/1.1");
 }
 
+// HTTPS exchanges through a tunnelling proxy, with the proxy variables each case sets (all others
+// unset): which route wins tells whether the tunnel is asked for.
+TEST_F(HttpsTest, ExplicitProxyOverridesNoProxyAndForcedDirectIgnoresEveryProxyVariable) {
+    LoopbackHttpServer origin(ok, _certificate->certificate, _certificate->key);
+    tarvo::testing::LoopbackTunnelProxy proxy;
+    const QByteArray proxyUrl = "http://127.0.0.1:" + QByteArray::number(proxy.port());
+    const QByteArray tunnelLine = "CONNECT 127.0.0.1:" + QByteArray::number(origin.port()) + " HTTP/1.1";
+    HttpClientSettings settings;
+#ifdef TARVO_DEV_BUILD
+    settings.extraCaFile = _certificate->certificateFile;
+#endif
+    CurlHttpClient client(settings);
+
+    struct Case {
+        const char *name;
+        std::vector<std::pair<const char *, QByteArray>> variables;
+        ProxyRoute route;
+        bool throughProxy;
+    };
+    const ProxyRoute explicitProxy = ProxyRoute::httpProxy(QStringLiteral("127.0.0.1"), proxy.port());
+    const Case cases[] = {
+        {"explicit proxy despite no_proxy", {{"no_proxy", "*"}, {"NO_PROXY", "*"}}, explicitProxy, true},
+        {"explicit proxy despite a host list", {{"no_proxy", "127.0.0.1,localhost"}}, explicitProxy, true},
+        {"environment uses https_proxy", {{"https_proxy", proxyUrl}}, ProxyRoute::fromEnvironment(), true},
+        {"environment uses all_proxy", {{"all_proxy", proxyUrl}}, ProxyRoute::fromEnvironment(), true},
+        {"direct ignores https_proxy", {{"https_proxy", proxyUrl}, {"HTTPS_PROXY", proxyUrl}}, ProxyRoute::direct(), false},
+        {"direct ignores all_proxy", {{"all_proxy", proxyUrl}, {"ALL_PROXY", proxyUrl}}, ProxyRoute::direct(), false},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::unique_ptr<ScopedEnv>> environment;
+        for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+            environment.push_back(std::make_unique<ScopedEnv>(name, QByteArray()));
+        }
+        for (const auto &[name, value] : c.variables) {
+            environment.push_back(std::make_unique<ScopedEnv>(name, value));
+        }
+        const auto tunnelsBefore = proxy.requestLines().size();
+        auto request = get(origin.url("/check"));
+        request.proxy = c.route;
+        std::optional<HttpResponse> response;
+        try {
+            response = await(client.send(request));
+        } catch (const HttpException &e) {
+            EXPECT_EQ(e.kind(), HttpFailureKind::tls) << c.name; // a release build trusts no test CA
+        }
+#ifdef TARVO_DEV_BUILD
+        ASSERT_TRUE(response.has_value()) << c.name;
+        EXPECT_EQ(response->body, "hello") << c.name;
+#endif
+        const auto tunnels = proxy.requestLines().size() - tunnelsBefore;
+        EXPECT_EQ(tunnels, c.throughProxy ? 1U : 0U) << c.name;
+        if (c.throughProxy && tunnels == 1) {
+            EXPECT_EQ(proxy.requestLines().back(), tunnelLine) << c.name;
+        }
+        client.close(); // no connection is reused by the next case
+    }
+}
+
+TEST_F(HttpClientTest, ProxyHostIsTakenAsGiven) {
+    // A host holding a placeholder-like text must reach curl unchanged, as the failure names it.
+    auto request = get("http://127.0.0.1:9/");
+    request.proxy = ProxyRoute::httpProxy(QStringLiteral("proxy%2.invalid"), 3128);
+    try {
+        (void)await(_client.send(request));
+        ADD_FAILURE() << "an unknown proxy host answered";
+    } catch (const HttpException &e) {
+        EXPECT_EQ(e.kind(), HttpFailureKind::dns);
+        EXPECT_TRUE(e.text().contains(QStringLiteral("proxy%2.invalid"))) << e.text().toStdString();
+    }
+}
+
 TEST(ProxyRoute, ParsesProxyTexts) {
     EXPECT_EQ(ProxyRoute::fromText(QStringLiteral("DIRECT")), ProxyRoute::direct());
     EXPECT_EQ(ProxyRoute::fromText(QStringLiteral("PROXY 10.0.0.1:8080")),
@@ -373,18 +544,13 @@ TEST(ProxyRoute, ParsesProxyTexts) {
     }
 }
 
-TEST_F(HttpClientTest, UntrustedCertificateFailsWithTheTlsKind) {
-    if (!QSslSocket::supportsSsl()) {
-        GTEST_SKIP() << "Qt has no TLS backend for the test server";
-    }
-    const auto certificate = tarvo::testing::TestCertificate::create();
-    ASSERT_TRUE(certificate.has_value()) << "openssl could not make a test certificate";
-    LoopbackHttpServer server(ok, certificate->certificate, certificate->key);
+TEST_F(HttpsTest, UntrustedCertificateFailsWithTheTlsKind) {
+    LoopbackHttpServer server(ok, _certificate->certificate, _certificate->key);
     EXPECT_EQ(failureOf(get(server.url())), HttpFailureKind::tls);
 
 #ifdef TARVO_DEV_BUILD
     HttpClientSettings settings;
-    settings.extraCaFile = certificate->certificateFile;
+    settings.extraCaFile = _certificate->certificateFile;
     CurlHttpClient trusting(settings);
     const HttpResponse response = await(trusting.send(get(server.url())));
     EXPECT_EQ(response.head.status, 200);

@@ -1,3 +1,4 @@
+#include "errors/app_exception.hpp"
 #include "time/iso8601.hpp"
 
 #include <QByteArray>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <limits>
 
 namespace tarvo {
 namespace {
@@ -102,6 +104,52 @@ TEST(Iso8601Writer, RoundTripsThroughTheParser) {
         const auto text = formatIso8601Utc(Instant::fromMicroseconds(value));
         EXPECT_EQ(micros(text.c_str()), value) << text;
     }
+}
+
+TEST(Iso8601Writer, WritesExactlyTheYearsTheParserReads) {
+    const Instant first = *parseIso8601("0000-01-01T00:00:00Z");
+    const Instant last = *parseIso8601("9999-12-31T23:59:59.999999Z");
+    for (const Instant edge : {first, last}) {
+        EXPECT_EQ(parseIso8601(formatIso8601Utc(edge)), edge) << formatIso8601Utc(edge);
+    }
+    EXPECT_EQ(formatIso8601Utc(last), "9999-12-31T23:59:59.999999Z");
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    for (const Instant outside : {last + Duration(1), first - Duration(1), Instant::fromMicroseconds(kMax),
+                                  Instant::fromMicroseconds(kMin)}) {
+        EXPECT_THROW((void)formatIso8601Utc(outside), ArgumentException) << outside.microseconds();
+    }
+    EXPECT_FALSE(parseIso8601("10000-01-01T00:00:00Z").has_value());
+}
+
+TEST(Instant, ArithmeticSaturatesInsteadOfOverflowing) {
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    const Instant latest = Instant::fromMicroseconds(kMax);
+    const Instant earliest = Instant::fromMicroseconds(kMin);
+    const Instant now = Instant::fromMilliseconds(1'767'225'600'000);
+    struct Case {
+        const char *name;
+        Instant actual;
+        Instant expected;
+    };
+    const Case cases[] = {
+        {"milliseconds past the range", Instant::fromMilliseconds(kMax), latest},
+        {"milliseconds before the range", Instant::fromMilliseconds(kMin), earliest},
+        {"milliseconds within the range", Instant::fromMilliseconds(-1'500), Instant::fromMicroseconds(-1'500'000)},
+        {"now plus the longest duration", now + Duration::max(), latest},
+        {"now minus the longest duration", now - Duration::max(), Instant::fromMicroseconds(kMin + 1 + now.microseconds())},
+        {"earliest minus the longest duration", earliest - Duration::max(), earliest},
+        {"earliest plus the shortest duration", earliest + Duration::min(), earliest},
+        {"latest minus the shortest duration", latest - Duration::min(), latest},
+        {"ordinary sum", now + Duration(5), Instant::fromMicroseconds(now.microseconds() + 5)},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.actual.microseconds(), c.expected.microseconds()) << c.name;
+    }
+    EXPECT_EQ(latest - earliest, Duration::max());
+    EXPECT_EQ(earliest - latest, Duration::min());
+    EXPECT_EQ(now - (now - Duration(7)), Duration(7));
 }
 
 } // namespace

@@ -102,6 +102,20 @@ TEST(JsonReaders, DatesStrictOptionalAndLenient) {
     expectFormatError([&] { (void)optionalDate(reply, "num"); }, "number as optional date");
 }
 
+TEST(JsonReaders, LenientReadersTreatAContainerThatIsNoObjectAsEmpty) {
+    for (const char *container : {"[1,2]", "\"text\"", "7", "null", "true"}) {
+        const Json value = object(container);
+        EXPECT_NO_THROW({
+            EXPECT_FALSE(textIf(value, "name").has_value());
+            EXPECT_FALSE(integerIf(value, "count").has_value());
+            EXPECT_FALSE(boolIf(value, "flag").has_value());
+            EXPECT_FALSE(lenientDate(value, "at").has_value());
+        }) << container;
+        // The strict readers still refuse it.
+        EXPECT_THROW((void)requireText(value, "name"), TypeException) << container;
+    }
+}
+
 TEST(JsonReaders, ObjectListsSkipNonObjectEntries) {
     const Json reply = object(R"({"nodes":[{"id":"a"},"text",3,null,{"id":"b"}],"map":{},"nil":null})");
     const auto nodes = objectList(reply, "nodes");

@@ -96,6 +96,59 @@ void LoopbackHttpServer::respond(QTcpSocket &socket, int status, const QByteArra
     socket.write(answer);
 }
 
+LoopbackTunnelProxy::LoopbackTunnelProxy() { listen(QHostAddress::LocalHost, 0); }
+
+void LoopbackTunnelProxy::incomingConnection(qintptr descriptor) {
+    ++_accepted;
+    auto *client = new QTcpSocket(this);
+    client->setSocketDescriptor(descriptor);
+    auto *upstream = new QTcpSocket(this);
+    auto head = std::make_shared<QByteArray>();
+    // Either end closing closes the other; both go away on a later turn without signalling again.
+    const auto close = [client = QPointer(client), upstream = QPointer(upstream)] {
+        for (QTcpSocket *socket : {client.data(), upstream.data()}) {
+            if (socket) {
+                socket->disconnect();
+                socket->disconnectFromHost();
+                socket->deleteLater();
+            }
+        }
+    };
+    QObject::connect(client, &QTcpSocket::disconnected, this, close);
+    QObject::connect(upstream, &QTcpSocket::disconnected, this, close);
+    QObject::connect(client, &QTcpSocket::readyRead, this, [this, client, upstream, head] {
+        if (upstream->state() == QAbstractSocket::ConnectedState) {
+            upstream->write(client->readAll());
+            return;
+        }
+        *head += client->readAll();
+        const qsizetype end = head->indexOf("\r\n\r\n");
+        if (end < 0 || upstream->state() != QAbstractSocket::UnconnectedState) {
+            return;
+        }
+        const QByteArray line = head->left(head->indexOf("\r\n"));
+        _requestLines.push_back(line);
+        const QList<QByteArray> parts = line.split(' ');
+        const QByteArray authority = parts.value(1);
+        const qsizetype colon = authority.lastIndexOf(':');
+        if (parts.value(0) != "CONNECT" || colon <= 0) {
+            client->write("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
+            client->disconnectFromHost();
+            return;
+        }
+        head->remove(0, end + 4);
+        upstream->connectToHost(QString::fromLatin1(authority.left(colon)), authority.mid(colon + 1).toUShort());
+    });
+    QObject::connect(upstream, &QTcpSocket::connected, this, [client, upstream, head] {
+        client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+        if (!head->isEmpty()) {
+            upstream->write(*head);
+            head->clear();
+        }
+    });
+    QObject::connect(upstream, &QTcpSocket::readyRead, this, [client, upstream] { client->write(upstream->readAll()); });
+}
+
 FullBacklogListener::FullBacklogListener() {
     _listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};

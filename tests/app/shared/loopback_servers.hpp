@@ -59,6 +59,24 @@ private:
     QSslKey _key;
 };
 
+// An HTTP proxy on 127.0.0.1 that serves CONNECT tunnels only (as for HTTPS through a proxy): it
+// connects to the requested host and port and relays bytes both ways.
+class LoopbackTunnelProxy : public QTcpServer {
+public:
+    LoopbackTunnelProxy();
+    [[nodiscard]] quint16 port() const { return serverPort(); }
+    // The request lines received ("CONNECT 127.0.0.1:443 HTTP/1.1"), one per tunnel asked for.
+    [[nodiscard]] const std::vector<QByteArray> &requestLines() const { return _requestLines; }
+    [[nodiscard]] int acceptedConnections() const { return _accepted; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    std::vector<QByteArray> _requestLines;
+    int _accepted = 0;
+};
+
 // A listening socket whose accept queue is full: connection attempts to it hang in the handshake,
 // which is how a test gets a connect time-out on loopback.
 class FullBacklogListener {

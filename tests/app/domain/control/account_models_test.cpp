@@ -29,7 +29,8 @@ TEST(ControlUserReader, RefusesMissingOrMistypedValuesAndTakesDefaults) {
         },
         ControlUser::fromJson);
 
-    const auto plain = ControlUser::fromJson(parsed(user(R"(,"deviceLimit":null,"isSpecial":"true","allowedUntil":"soon")")));
+    const auto plain =
+        ControlUser::fromJson(parsed(user(R"(,"deviceLimit":null,"isSpecial":"true","allowedUntil":"soon")")));
     EXPECT_EQ(plain.deviceLimit, 4);
     EXPECT_FALSE(plain.isSpecial);
     EXPECT_FALSE(plain.allowedUntil);
@@ -83,16 +84,17 @@ TEST(ControlUserRules, CanConnectOnlyWhenActiveWithinMembershipAndWithTrialBytes
 }
 
 TEST(ControlUserWriter, WritesTheStoredFormThatReadsBackEqual) {
-    const auto withTrial = ControlUser::fromJson(
-        parsed(user(R"(,"deviceLimit":3,"allowedUntil":"2026-02-01T00:00:00.123456Z","trial":{"limitBytes":10,"usedBytes":2})")));
+    const auto withTrial = ControlUser::fromJson(parsed(user(
+        R"(,"deviceLimit":3,"allowedUntil":"2026-02-01T00:00:00.123456Z","trial":{"limitBytes":10,"usedBytes":2})")));
     EXPECT_EQ(written(withTrial.toJson()),
               R"({"id":"u1","username":"alice","status":"active","deviceLimit":3,"isSpecial":false,)"
               R"("allowedUntil":"2026-02-01T00:00:00.123456Z","trial":{"limitBytes":10,"usedBytes":2}})");
     EXPECT_EQ(ControlUser::fromJson(withTrial.toJson()), withTrial);
 
     const auto plain = ControlUser::fromJson(parsed(user()));
-    EXPECT_EQ(written(plain.toJson()),
-              R"({"id":"u1","username":"alice","status":"active","deviceLimit":4,"isSpecial":false,"allowedUntil":null})");
+    EXPECT_EQ(
+        written(plain.toJson()),
+        R"({"id":"u1","username":"alice","status":"active","deviceLimit":4,"isSpecial":false,"allowedUntil":null})");
     EXPECT_EQ(ControlUser::fromJson(plain.toJson()), plain);
 }
 
@@ -153,14 +155,14 @@ TEST(ControlDeviceReader, ChecksVersionsItDoesNotKeepAndReadsFlagsOnlyAsBooleans
         ControlDevice::fromJson);
     const auto device = ControlDevice::fromJson(
         parsed(R"({"id":"d1","platform":"windows","lastSeenAt":"later","revoked":"true","removed":true})"));
-    EXPECT_EQ(device, (ControlDevice{QStringLiteral("d1"), QString(), QStringLiteral("windows"), QString(), std::nullopt,
-                                     false, true}));
+    EXPECT_EQ(device, (ControlDevice{QStringLiteral("d1"), QString(), QStringLiteral("windows"), QString(),
+                                     std::nullopt, false, true}));
 }
 
 TEST(ControlDeviceRegistrationWriter, WritesTheSevenKeysInOrder) {
-    const ControlDeviceRegistration registration{QStringLiteral("cid"), QStringLiteral("PC"), QStringLiteral("windows"),
-                                                 QStringLiteral("10.0"), QStringLiteral("1.5.3"), QStringLiteral("Model"),
-                                                 QStringLiteral("key")};
+    const ControlDeviceRegistration registration{
+        QStringLiteral("cid"),   QStringLiteral("PC"),    QStringLiteral("windows"), QStringLiteral("10.0"),
+        QStringLiteral("1.5.3"), QStringLiteral("Model"), QStringLiteral("key")};
     EXPECT_EQ(written(registration.toJson()),
               R"({"clientIdentifier":"cid","name":"PC","platform":"windows","systemVersion":"10.0",)"
               R"("appVersion":"1.5.3","model":"Model","publicKey":"key"})");

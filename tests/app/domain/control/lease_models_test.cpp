@@ -27,9 +27,11 @@ TEST(ControlNodeSummaryReader, KeepsOnlyTwoLetterCountryCodesInUpperCase) {
 }
 
 TEST(ControlNodeSummaryWriter, WritesTheCountryCodeOnlyWhenKnown) {
-    const ControlNodeSummary withCode{QStringLiteral("n1"), QStringLiteral("Tokyo"), QStringLiteral("vless"), QStringLiteral("JP")};
+    const ControlNodeSummary withCode{QStringLiteral("n1"), QStringLiteral("Tokyo"), QStringLiteral("vless"),
+                                      QStringLiteral("JP")};
     EXPECT_EQ(written(withCode.toJson()), R"({"id":"n1","name":"Tokyo","protocol":"vless","countryCode":"JP"})");
-    const ControlNodeSummary withoutCode{QStringLiteral("n2"), QStringLiteral("Far"), QStringLiteral("tuic"), std::nullopt};
+    const ControlNodeSummary withoutCode{QStringLiteral("n2"), QStringLiteral("Far"), QStringLiteral("tuic"),
+                                         std::nullopt};
     EXPECT_EQ(written(withoutCode.toJson()), R"({"id":"n2","name":"Far","protocol":"tuic"})");
     EXPECT_EQ(ControlNodeSummary::listFromJson(parsed(R"({"nodes":[)" + written(withCode.toJson()) + "]}")),
               std::vector{withCode});
@@ -84,13 +86,15 @@ TEST(ControlLeaseReader, LeavesCompletenessToItsUserAndReadsDatesLeniently) {
 TEST(NativeLeaseGuardBuilder, RefusesALeaseWithoutIdOrDates) {
     const auto complete = ControlLease::fromJson(parsed(
         R"({"allowed":true,"leaseId":"L1","expiresAt":"2026-01-01T00:10:00Z","graceEndsAt":"2026-01-01T00:15:00Z"})"));
-    const auto guard = NativeLeaseGuard::fromLease(QStringLiteral("https://control.test/"), QStringLiteral("D"), complete,
-                                                   QStringLiteral("n1"));
-    EXPECT_EQ(guard, (NativeLeaseGuard{QStringLiteral("https://control.test/"), QStringLiteral("D"), QStringLiteral("L1"),
-                                       QStringLiteral("n1"), at("2026-01-01T00:10:00Z"), at("2026-01-01T00:15:00Z")}));
+    const auto guard = NativeLeaseGuard::fromLease(QStringLiteral("https://control.test/"), QStringLiteral("D"),
+                                                   complete, QStringLiteral("n1"));
+    EXPECT_EQ(guard,
+              (NativeLeaseGuard{QStringLiteral("https://control.test/"), QStringLiteral("D"), QStringLiteral("L1"),
+                                QStringLiteral("n1"), at("2026-01-01T00:10:00Z"), at("2026-01-01T00:15:00Z")}));
     for (const char *missing : {"leaseId", "expiresAt", "graceEndsAt"}) {
         SCOPED_TRACE(missing);
-        auto object = parsed(R"({"allowed":true,"leaseId":"L1","expiresAt":"2026-01-01T00:10:00Z","graceEndsAt":"2026-01-01T00:15:00Z"})");
+        auto object = parsed(
+            R"({"allowed":true,"leaseId":"L1","expiresAt":"2026-01-01T00:10:00Z","graceEndsAt":"2026-01-01T00:15:00Z"})");
         object.erase(missing);
         try {
             (void)NativeLeaseGuard::fromLease({}, {}, ControlLease::fromJson(object), {});

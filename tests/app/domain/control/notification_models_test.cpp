@@ -49,11 +49,13 @@ TEST(ControlNotificationReader, RequiresIdAndStartAndTakesDefaults) {
 
 TEST(ControlNotificationWriter, WritesEveryKeyInOrderAndReadsBackEqual) {
     const auto n = ControlNotification::fromJson(parsed(notification(
-        "n1", R"(,"kind":"payment","titleZh":"标题","publishedAt":"2026-01-02T00:00:00.5Z","readAt":"2026-01-03T00:00:00Z")")));
-    EXPECT_EQ(written(n.toJson()),
-              R"({"id":"n1","source":"manual","kind":"payment","priority":"info","showBanner":false,"titleZh":"标题",)"
-              R"("titleRu":"","titleEn":"","bodyZh":"","bodyRu":"","bodyEn":"","action":"none",)"
-              R"("startsAt":"2026-01-01T00:00:00.000Z","publishedAt":"2026-01-02T00:00:00.500Z","readAt":"2026-01-03T00:00:00.000Z"})");
+        "n1",
+        R"(,"kind":"payment","titleZh":"标题","publishedAt":"2026-01-02T00:00:00.5Z","readAt":"2026-01-03T00:00:00Z")")));
+    EXPECT_EQ(
+        written(n.toJson()),
+        R"({"id":"n1","source":"manual","kind":"payment","priority":"info","showBanner":false,"titleZh":"标题",)"
+        R"("titleRu":"","titleEn":"","bodyZh":"","bodyRu":"","bodyEn":"","action":"none",)"
+        R"("startsAt":"2026-01-01T00:00:00.000Z","publishedAt":"2026-01-02T00:00:00.500Z","readAt":"2026-01-03T00:00:00.000Z"})");
     EXPECT_EQ(ControlNotification::fromJson(n.toJson()), n);
     const auto unread = ControlNotification::fromJson(parsed(notification("n2")));
     EXPECT_TRUE(unread.toJson()["readAt"].is_null());

@@ -7,9 +7,11 @@ namespace {
 using testing::at;
 using testing::parsed;
 
-constexpr char kPlan[] = R"({"id":"p1","name":"月卡","durationDays":30,"amountMinor":19900,"code":"m1","currency":"RUB")";
-constexpr char kOrder[] = R"({"number":"N-1","planName":"月卡","durationDays":30,"amountMinor":19900,"paymentMethod":3,)"
-                          R"("status":"pending","createdAt":"2026-01-01T00:00:00Z","id":"o1","planId":"p1","currency":"RUB")";
+constexpr char kPlan[] =
+    R"({"id":"p1","name":"月卡","durationDays":30,"amountMinor":19900,"code":"m1","currency":"RUB")";
+constexpr char kOrder[] =
+    R"({"number":"N-1","planName":"月卡","durationDays":30,"amountMinor":19900,"paymentMethod":3,)"
+    R"("status":"pending","createdAt":"2026-01-01T00:00:00Z","id":"o1","planId":"p1","currency":"RUB")";
 
 std::string plan(const std::string &extra = {}) { return kPlan + extra + "}"; }
 std::string order(const std::string &extra = {}) { return kOrder + extra + "}"; }
@@ -19,9 +21,13 @@ TEST(PaymentReaders, RefuseMissingOrMistypedRequiredValues) {
     testing::expectReaderVerdicts(
         {
             {"complete plan", plan(), false},
-            {"plan without code", R"({"id":"p1","name":"月卡","durationDays":30,"amountMinor":1,"currency":"RUB"})", true},
-            {"plan price as text", R"({"id":"p1","name":"x","durationDays":30,"amountMinor":"1","code":"c","currency":"RUB"})", true},
-            {"plan price beyond 64 bits", R"({"id":"p1","name":"x","durationDays":30,"amountMinor":18446744073709551616,"code":"c","currency":"RUB"})", true},
+            {"plan without code", R"({"id":"p1","name":"月卡","durationDays":30,"amountMinor":1,"currency":"RUB"})",
+             true},
+            {"plan price as text",
+             R"({"id":"p1","name":"x","durationDays":30,"amountMinor":"1","code":"c","currency":"RUB"})", true},
+            {"plan price beyond 64 bits",
+             R"({"id":"p1","name":"x","durationDays":30,"amountMinor":18446744073709551616,"code":"c","currency":"RUB"})",
+             true},
             {"numeric badge", plan(R"(,"badgeRu":1)"), true},
         },
         PaymentPlan::fromJson);
@@ -30,8 +36,12 @@ TEST(PaymentReaders, RefuseMissingOrMistypedRequiredValues) {
             {"complete order", order(), false},
             {"created not a date", order(R"(,"createdAt":"yesterday")"), true},
             {"paid not a date", order(R"(,"paidAt":"yesterday")"), false},
-            {"no currency", R"({"number":"N","planName":"x","durationDays":1,"amountMinor":1,"paymentMethod":3,"status":"paid","createdAt":"2026-01-01T00:00:00Z","id":"o","planId":"p"})", true},
-            {"method id as text", R"({"number":"N","planName":"x","durationDays":1,"amountMinor":1,"paymentMethod":"3","status":"paid","createdAt":"2026-01-01T00:00:00Z","id":"o","planId":"p","currency":"RUB"})", true},
+            {"no currency",
+             R"({"number":"N","planName":"x","durationDays":1,"amountMinor":1,"paymentMethod":3,"status":"paid","createdAt":"2026-01-01T00:00:00Z","id":"o","planId":"p"})",
+             true},
+            {"method id as text",
+             R"({"number":"N","planName":"x","durationDays":1,"amountMinor":1,"paymentMethod":"3","status":"paid","createdAt":"2026-01-01T00:00:00Z","id":"o","planId":"p","currency":"RUB"})",
+             true},
         },
         PaymentOrder::fromJson);
     testing::expectReaderVerdicts(
@@ -59,7 +69,8 @@ TEST(PaymentMethodReader, TakesItsDefaultsAndReadsPlanCompatibility) {
     EXPECT_EQ(bare.userFeeRate, QStringLiteral("0"));
     EXPECT_FALSE(bare.recommended);
 
-    const auto listed = PaymentMethod::fromJson(parsed(method(R"(,"planCompatibility":[{"p1":{"status":"supported"}}])")));
+    const auto listed =
+        PaymentMethod::fromJson(parsed(method(R"(,"planCompatibility":[{"p1":{"status":"supported"}}])")));
     EXPECT_TRUE(listed.planCompatibility.empty());
     EXPECT_FALSE(listed.supportsPlan(QStringLiteral("p1")));
     EXPECT_EQ(listed.compatibilityForPlan(QStringLiteral("p1")), PaymentCompatibility::unknown());
@@ -71,10 +82,12 @@ TEST(PaymentMethodReader, TakesItsDefaultsAndReadsPlanCompatibility) {
     EXPECT_EQ(mapped.planCompatibility[0].first, QStringLiteral("p1"));
     EXPECT_TRUE(mapped.supportsPlan(QStringLiteral("p1")));
     EXPECT_EQ(mapped.compatibilityForPlan(QStringLiteral("p2")), PaymentCompatibility::unknown());
-    EXPECT_EQ(mapped.compatibilityForPlan(QStringLiteral("p3")), (PaymentCompatibility{QStringLiteral("unsupported"), QString()}));
+    EXPECT_EQ(mapped.compatibilityForPlan(QStringLiteral("p3")),
+              (PaymentCompatibility{QStringLiteral("unsupported"), QString()}));
     EXPECT_EQ(mapped.compatibilityForPlan(QStringLiteral("p4")).reason, QStringLiteral("amount_too_low"));
     EXPECT_EQ(mapped.compatibilityForPlan(QStringLiteral("p5")), PaymentCompatibility::unknown());
-    EXPECT_EQ(mapped.compatibilityForPlan(QStringLiteral("p6")), (PaymentCompatibility{QStringLiteral("unknown"), QStringLiteral(" why ")}));
+    EXPECT_EQ(mapped.compatibilityForPlan(QStringLiteral("p6")),
+              (PaymentCompatibility{QStringLiteral("unknown"), QStringLiteral(" why ")}));
 }
 
 TEST(PaymentNames, FollowTheLanguageWithTheirFallbacks) {
@@ -122,7 +135,8 @@ TEST(PaymentOrderRules, ContinueOnlyPendingOrReplacedOrdersWithAnHttpsCheckout) 
         EXPECT_EQ(o.canContinue(), c.canContinue);
         EXPECT_EQ(o.isPending(), std::string(c.status) == "pending");
     }
-    const auto o = PaymentOrder::fromJson(parsed(order(R"(,"checkoutUrl":" https://pay.test/c?id=1 ","paidAt":"x","allowedUntilAfter":"2026-02-01T00:00:00Z")")));
+    const auto o = PaymentOrder::fromJson(parsed(order(
+        R"(,"checkoutUrl":" https://pay.test/c?id=1 ","paidAt":"x","allowedUntilAfter":"2026-02-01T00:00:00Z")")));
     EXPECT_EQ(o.checkoutUri(), QUrl(QStringLiteral("https://pay.test/c?id=1")));
     EXPECT_FALSE(o.paidAt);
     EXPECT_EQ(o.allowedUntilAfter, at("2026-02-01T00:00:00Z"));

@@ -34,7 +34,8 @@ TEST(SupportConversationReader, FindsItsValuesInTheConversationOrTheRoot) {
     EXPECT_EQ(single.messages[0].body, QStringLiteral("hi"));
     EXPECT_TRUE(single.messages[0].isUser());
 
-    const auto fallback = snapshot(R"({"messages":null,"conversation":{"messages":[{"body":"x"},"skip"],"issues":[{"id":"i"}]}})");
+    const auto fallback =
+        snapshot(R"({"messages":null,"conversation":{"messages":[{"body":"x"},"skip"],"issues":[{"id":"i"}]}})");
     EXPECT_EQ(fallback.messages.size(), 1U);
     EXPECT_EQ(fallback.issues.size(), 1U);
 }
@@ -46,7 +47,8 @@ TEST(SupportConversationReader, NeverFailsAndTakesDefaults) {
         const auto read = snapshot(reply);
         EXPECT_EQ(read, SupportConversationSnapshot::empty(kNow));
     }
-    const auto ai = snapshot(R"({"aiState":"busy","aiAttemptCount":3.7,"aiConfigured":true,"conversation":{"aiStatusMessage":" wait "}})");
+    const auto ai = snapshot(
+        R"({"aiState":"busy","aiAttemptCount":3.7,"aiConfigured":true,"conversation":{"aiStatusMessage":" wait "}})");
     EXPECT_EQ(ai.aiState, QStringLiteral("busy"));
     EXPECT_EQ(ai.aiAttemptCount, 3);
     EXPECT_EQ(ai.aiConfigured, true);
@@ -77,9 +79,10 @@ TEST(SupportMessageReader, ReadsAlternateKeysAndDropsEmptyFinishedMessages) {
         EXPECT_EQ(message(c.object).error, c.error) << c.object;
     }
 
-    const auto m = message(R"({"messageId":"m1","author":"user","message":"text","attemptId":"a1",)"
-                           R"("client_request_id":"r1","error_code":"e","attempt_count":2.9,"next_retry_at":"2026-01-05T12:01:00Z",)"
-                           R"("processing_at":"2026-01-05T11:59:00Z","createdAt":"bad"})");
+    const auto m = message(
+        R"({"messageId":"m1","author":"user","message":"text","attemptId":"a1",)"
+        R"("client_request_id":"r1","error_code":"e","attempt_count":2.9,"next_retry_at":"2026-01-05T12:01:00Z",)"
+        R"("processing_at":"2026-01-05T11:59:00Z","createdAt":"bad"})");
     EXPECT_EQ(m.id, QStringLiteral("m1"));
     EXPECT_EQ(m.role, QStringLiteral("user"));
     EXPECT_EQ(m.body, QStringLiteral("text"));
@@ -108,7 +111,8 @@ TEST(SupportMessageRules, TellPendingFailedRetryingAndDelayedMessagesApart) {
         {R"({"status":"completed","attemptCount":5})", false, false, false, false},
         {R"({"status":"processing","createdAt":"2026-01-05T11:59:46Z"})", true, false, false, false},
         {R"({"status":"processing","createdAt":"2026-01-05T11:59:45Z"})", true, false, false, true},
-        {R"({"status":"processing","createdAt":"2026-01-05T11:00:00Z","processingAt":"2026-01-05T11:59:50Z"})", true, false, false, false},
+        {R"({"status":"processing","createdAt":"2026-01-05T11:00:00Z","processingAt":"2026-01-05T11:59:50Z"})", true,
+         false, false, false},
         {R"({"status":"pending","attemptCount":2.9,"createdAt":"2026-01-05T12:00:00Z"})", true, false, true, true},
         {R"({"status":"BACKOFF","createdAt":"2026-01-05T12:00:00Z"})", true, false, true, true},
         {R"({"status":"error","nextAttemptAt":"2026-01-05T12:05:00Z"})", false, true, true, false},
@@ -136,7 +140,8 @@ TEST(SupportMessageCopies, ChangeStatusAndErrorAsAsked) {
 }
 
 TEST(SupportIssueAndDiagnosticReaders, TakeDefaultsAndCompareStatusesExactly) {
-    EXPECT_EQ(SupportIssue::fromJson(parsed("{}")), (SupportIssue{QString(), QString(), QStringLiteral("open"), QString()}));
+    EXPECT_EQ(SupportIssue::fromJson(parsed("{}")),
+              (SupportIssue{QString(), QString(), QStringLiteral("open"), QString()}));
     EXPECT_TRUE(SupportIssue::fromJson(parsed(R"({"status":"closed"})")).isResolved());
     EXPECT_FALSE(SupportIssue::fromJson(parsed(R"({"status":"Resolved"})")).isResolved());
     EXPECT_EQ(SupportDiagnostic::fromJson(parsed(R"({"attemptId":"a1","errorCode":7})")),

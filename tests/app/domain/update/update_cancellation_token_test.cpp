@@ -15,8 +15,8 @@ class UpdateCancellationTokenTest : public testing::QtAppTest {};
 TEST_F(UpdateCancellationTokenTest, CancellingOnceFailsAPendingWaitWithTheUpdateCancellation) {
     const UpdateCancellationToken token;
     EXPECT_FALSE(token.isCancelled());
-    async::Promise<void> never;
-    auto wait = token.token().guard(never.future());
+    async::Promise<void> download; // completes only after the cancellation
+    auto wait = token.token().guard(download.future());
     int cleanups = 0;
     auto registration = token.token().onCancel([&cleanups] { ++cleanups; });
     const UpdateCancellationToken copy = token;
@@ -30,6 +30,7 @@ TEST_F(UpdateCancellationTokenTest, CancellingOnceFailsAPendingWaitWithTheUpdate
     } catch (const UpdateCancelledException &e) {
         EXPECT_EQ(e.code(), QStringLiteral("cancelled"));
     }
+    download.complete();
     EXPECT_NO_THROW(await([](UpdateCancellationToken t) -> QCoro::Task<void> { co_await t.cancelled(); }(token)));
 }
 

@@ -86,7 +86,8 @@ TEST_F(ControlClientLoopbackTest, ReportsARefusedConnectionAsASocketFailureWithI
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
     const quint16 port = closed.serverPort();
     closed.close();
-    const auto failure = controlFailureOf(realClient("http://127.0.0.1:" + QByteArray::number(port) + "/")->me(QStringLiteral("A")));
+    const auto failure =
+        controlFailureOf(realClient("http://127.0.0.1:" + QByteArray::number(port) + "/")->me(QStringLiteral("A")));
     EXPECT_EQ(failure.code(), QStringLiteral("network_error"));
     EXPECT_FALSE(failure.httpStatus());
     ASSERT_EQ(reports.size(), 1U);
@@ -102,9 +103,11 @@ TEST_F(ControlClientLoopbackTest, RefusesAnUntrustedCertificateAsATlsError) {
     }
     const auto certificate = tarvo::testing::TestCertificate::create();
     ASSERT_TRUE(certificate.has_value()) << "openssl could not make a test certificate";
-    LoopbackHttpServer server([](QTcpSocket &socket, const ReceivedRequest &) {
-        LoopbackHttpServer::respond(socket, 200, R"({"countryCode":"RU"})");
-    }, certificate->certificate, certificate->key);
+    LoopbackHttpServer server(
+        [](QTcpSocket &socket, const ReceivedRequest &) {
+            LoopbackHttpServer::respond(socket, 200, R"({"countryCode":"RU"})");
+        },
+        certificate->certificate, certificate->key);
     const auto failure = controlFailureOf(realClient(server.url())->me(QStringLiteral("A")));
     EXPECT_EQ(failure.code(), QStringLiteral("tls_error"));
     ASSERT_EQ(reports.size(), 1U);

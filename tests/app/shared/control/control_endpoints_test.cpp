@@ -45,17 +45,25 @@ TEST_F(ControlEndpointsTest, EachOperationSendsItsRequest) {
          R"({"accessToken":"t","user":{"id":"u","username":"alice","status":"active"},"expiresAt":"2026-01-02T00:00:00Z"})",
          "POST", "/api/v1/login", std::nullopt, R"({"username":" alice ","password":"pw"})"},
         {"register",
-         [](auto &c) { return c.registerAccount(QStringLiteral("a@b"), QStringLiteral("123"), QStringLiteral("pw"), QStringLiteral("al")); },
+         [](auto &c) {
+             return c.registerAccount(QStringLiteral("a@b"), QStringLiteral("123"), QStringLiteral("pw"),
+                                      QStringLiteral("al"));
+         },
          "{}", "POST", "/api/v1/register", std::nullopt,
          R"({"username":"al","password":"pw","email":"a@b","emailCode":"123"})"},
         {"resetPassword",
-         [](auto &c) { return c.resetPassword(QStringLiteral("a@b"), QStringLiteral("123"), QStringLiteral("new"), QStringLiteral("al")); },
+         [](auto &c) {
+             return c.resetPassword(QStringLiteral("a@b"), QStringLiteral("123"), QStringLiteral("new"),
+                                    QStringLiteral("al"));
+         },
          "{}", "POST", "/api/v1/password-reset", std::nullopt,
          R"({"username":"al","email":"a@b","emailCode":"123","newPassword":"new"})"},
-        {"registration code", [](auto &c) { return discarded(c.sendEmailCodeTracked(QStringLiteral("a@b"), std::nullopt)); },
+        {"registration code",
+         [](auto &c) { return discarded(c.sendEmailCodeTracked(QStringLiteral("a@b"), std::nullopt)); },
          R"({"statusToken":"s"})", "POST", "/api/v1/register/email-code", std::nullopt, R"({"email":"a@b"})"},
-        {"reset code", [](auto &c) { return discarded(c.sendEmailCodeTracked(QStringLiteral("a@b"), QStringLiteral("al"))); },
-         "{}", "POST", "/api/v1/password-reset/email-code", std::nullopt, R"({"email":"a@b","username":"al"})"},
+        {"reset code",
+         [](auto &c) { return discarded(c.sendEmailCodeTracked(QStringLiteral("a@b"), QStringLiteral("al"))); }, "{}",
+         "POST", "/api/v1/password-reset/email-code", std::nullopt, R"({"email":"a@b","username":"al"})"},
         {"emailCodeStatus", [](auto &c) { return discarded(c.emailCodeStatus(QStringLiteral("s"))); }, "{}", "POST",
          "/api/v1/email-code/status", std::nullopt, R"({"statusToken":"s"})"},
         {"registrationTrialOffer", [](auto &c) { return discarded(c.registrationTrialOffer()); }, "{}", "GET",
@@ -66,13 +74,15 @@ TEST_F(ControlEndpointsTest, EachOperationSendsItsRequest) {
          std::nullopt},
         {"registerDevice",
          [](auto &c) {
-             return discarded(c.registerDevice(QStringLiteral("A"), {QStringLiteral("cid"), QStringLiteral("PC"), QStringLiteral("windows"),
-                                                                     QStringLiteral("10"), QStringLiteral("1.5.3"), QStringLiteral("m"),
-                                                                     QStringLiteral("k")}));
+             return discarded(c.registerDevice(QStringLiteral("A"),
+                                               {QStringLiteral("cid"), QStringLiteral("PC"), QStringLiteral("windows"),
+                                                QStringLiteral("10"), QStringLiteral("1.5.3"), QStringLiteral("m"),
+                                                QStringLiteral("k")}));
          },
          R"({"deviceToken":"D","expiresAt":"2026-02-01T00:00:00Z"})", "POST", "/api/v1/devices", "Bearer A",
          R"({"clientIdentifier":"cid","name":"PC","platform":"windows","systemVersion":"10","appVersion":"1.5.3","model":"m","publicKey":"k"})"},
-        {"bindDeviceSession", [](auto &c) { return discarded(c.bindDeviceSession(QStringLiteral("A"), QStringLiteral("D"))); },
+        {"bindDeviceSession",
+         [](auto &c) { return discarded(c.bindDeviceSession(QStringLiteral("A"), QStringLiteral("D"))); },
          R"({"device":{"id":"d1"}})", "POST", "/api/v1/devices/session", "Bearer A", R"({"deviceToken":"D"})"},
         {"listDevices", [](auto &c) { return discarded(c.listDevices(QStringLiteral("A"))); }, "{}", "GET",
          "/api/v1/devices", "Bearer A", std::nullopt},
@@ -90,8 +100,9 @@ TEST_F(ControlEndpointsTest, EachOperationSendsItsRequest) {
          std::nullopt, std::nullopt},
         {"notifications", [](auto &c) { return discarded(c.notifications(QStringLiteral("A"))); }, "{}", "GET",
          "/api/v1/notifications", "Bearer A", std::nullopt},
-        {"markNotificationRead", [](auto &c) { return c.markNotificationRead(QStringLiteral("A"), QStringLiteral("n1")); },
-         "{}", "POST", "/api/v1/notifications/n1/read", "Bearer A", std::nullopt},
+        {"markNotificationRead",
+         [](auto &c) { return c.markNotificationRead(QStringLiteral("A"), QStringLiteral("n1")); }, "{}", "POST",
+         "/api/v1/notifications/n1/read", "Bearer A", std::nullopt},
         {"markAllNotificationsRead", [](auto &c) { return c.markAllNotificationsRead(QStringLiteral("A")); }, "{}",
          "POST", "/api/v1/notifications/read-all", "Bearer A", std::nullopt},
         {"paymentCatalog", [](auto &c) { return discarded(c.paymentCatalog(QStringLiteral("A"))); }, "{}", "GET",
@@ -99,64 +110,81 @@ TEST_F(ControlEndpointsTest, EachOperationSendsItsRequest) {
         {"paymentOrders", [](auto &c) { return discarded(c.paymentOrders(QStringLiteral("A"))); }, "{}", "GET",
          "/api/v1/payments/orders", "Bearer A", std::nullopt},
         {"createPaymentOrder",
-         [](auto &c) { return discarded(c.createPaymentOrder(QStringLiteral("A"), {3, QStringLiteral("p1"), std::nullopt, QStringLiteral("r1")})); },
+         [](auto &c) {
+             return discarded(c.createPaymentOrder(QStringLiteral("A"),
+                                                   {3, QStringLiteral("p1"), std::nullopt, QStringLiteral("r1")}));
+         },
          kOrder, "POST", "/api/v1/payments/orders", "Bearer A",
          R"({"planId":"p1","paymentMethod":3,"requestId":"r1","replaces":null})"},
         {"createPaymentOrder replacing",
          [](auto &c) {
-             return discarded(c.createPaymentOrder(QStringLiteral("A"), {3, QStringLiteral("p1"), QStringLiteral("N-0"), QStringLiteral("r1")}));
+             return discarded(c.createPaymentOrder(
+                 QStringLiteral("A"), {3, QStringLiteral("p1"), QStringLiteral("N-0"), QStringLiteral("r1")}));
          },
          kOrder, "POST", "/api/v1/payments/orders", "Bearer A",
          R"({"planId":"p1","paymentMethod":3,"requestId":"r1","replaces":"N-0"})"},
-        {"confirmPaymentOrder", [](auto &c) { return discarded(c.confirmPaymentOrder(QStringLiteral("A"), QStringLiteral("N-1"))); },
-         kOrder, "POST", "/api/v1/payments/orders/N-1/confirm", "Bearer A", "{}"},
-        {"deletePaymentOrder", [](auto &c) { return discarded(c.deletePaymentOrder(QStringLiteral("A"), QStringLiteral("N-1"))); },
-         kOrder, "POST", "/api/v1/payments/orders/N-1/delete", "Bearer A", "{}"},
-        {"supportConversation with id", [guest](auto &c) { return discarded(c.supportConversation(guest(), QStringLiteral("c 1"))); },
-         "{}", "GET", "/api/v1/support/conversation/c%201", std::nullopt, std::nullopt},
+        {"confirmPaymentOrder",
+         [](auto &c) { return discarded(c.confirmPaymentOrder(QStringLiteral("A"), QStringLiteral("N-1"))); }, kOrder,
+         "POST", "/api/v1/payments/orders/N-1/confirm", "Bearer A", "{}"},
+        {"deletePaymentOrder",
+         [](auto &c) { return discarded(c.deletePaymentOrder(QStringLiteral("A"), QStringLiteral("N-1"))); }, kOrder,
+         "POST", "/api/v1/payments/orders/N-1/delete", "Bearer A", "{}"},
+        {"supportConversation with id",
+         [guest](auto &c) { return discarded(c.supportConversation(guest(), QStringLiteral("c 1"))); }, "{}", "GET",
+         "/api/v1/support/conversation/c%201", std::nullopt, std::nullopt},
         {"supportConversation blank id",
-         [guest](auto &c) { return discarded(c.supportConversation(guest(QStringLiteral("A")), QStringLiteral("  "))); }, "{}",
-         "GET", "/api/v1/support/conversation", "Bearer A", std::nullopt},
-        {"createSupportConversation", [guest](auto &c) { return discarded(c.createSupportConversation(guest())); }, "{}",
-         "POST", "/api/v1/support/conversation", std::nullopt, "{}"},
+         [guest](auto &c) {
+             return discarded(c.supportConversation(guest(QStringLiteral("A")), QStringLiteral("  ")));
+         },
+         "{}", "GET", "/api/v1/support/conversation", "Bearer A", std::nullopt},
+        {"createSupportConversation", [guest](auto &c) { return discarded(c.createSupportConversation(guest())); },
+         "{}", "POST", "/api/v1/support/conversation", std::nullopt, "{}"},
         {"sendSupportMessage in a conversation",
          [guest](auto &c) {
-             return discarded(c.sendSupportMessage(guest(), {QStringLiteral("  hello "), QStringLiteral(" r1 "), QStringLiteral("c1"),
-                                                             QStringLiteral(" att ")}));
+             return discarded(c.sendSupportMessage(guest(), {QStringLiteral("  hello "), QStringLiteral(" r1 "),
+                                                             QStringLiteral("c1"), QStringLiteral(" att ")}));
          },
          "{}", "POST", "/api/v1/support/conversation/c1/messages", std::nullopt,
          R"({"content":"hello","clientRequestId":"r1","diagnosticId":"att"})"},
         {"sendSupportMessage without conversation",
          [guest](auto &c) {
-             return discarded(c.sendSupportMessage(guest(), {QStringLiteral("hi"), QStringLiteral(" "), std::nullopt, QStringLiteral("  ")}));
+             return discarded(c.sendSupportMessage(
+                 guest(), {QStringLiteral("hi"), QStringLiteral(" "), std::nullopt, QStringLiteral("  ")}));
          },
          "{}", "POST", "/api/v1/support/messages", std::nullopt, R"({"content":"hi"})"},
         {"markSupportRead", [guest](auto &c) { return c.markSupportRead(guest(), QStringLiteral("c1")); }, "{}", "POST",
          "/api/v1/support/conversation/c1/read", std::nullopt, "{}"},
         {"sendSupportIssueFeedback resolved",
-         [guest](auto &c) { return c.sendSupportIssueFeedback(guest(), QStringLiteral("c1"), QStringLiteral("i1"), true); }, "{}",
-         "POST", "/api/v1/support/conversation/c1/issues/i1/feedback", std::nullopt,
+         [guest](auto &c) {
+             return c.sendSupportIssueFeedback(guest(), QStringLiteral("c1"), QStringLiteral("i1"), true);
+         },
+         "{}", "POST", "/api/v1/support/conversation/c1/issues/i1/feedback", std::nullopt,
          R"({"issueId":"i1","status":"resolved"})"},
         {"sendSupportIssueFeedback tracking",
-         [guest](auto &c) { return c.sendSupportIssueFeedback(guest(), QStringLiteral("c1"), QStringLiteral("i1"), false); }, "{}",
-         "POST", "/api/v1/support/conversation/c1/issues/i1/feedback", std::nullopt,
+         [guest](auto &c) {
+             return c.sendSupportIssueFeedback(guest(), QStringLiteral("c1"), QStringLiteral("i1"), false);
+         },
+         "{}", "POST", "/api/v1/support/conversation/c1/issues/i1/feedback", std::nullopt,
          R"({"issueId":"i1","status":"tracking"})"},
-        {"uploadConnectionResult", [](auto &c) { return c.uploadConnectionResult(QStringLiteral("D"), record(R"({"attemptId":"a1","n":1})")); },
+        {"uploadConnectionResult",
+         [](auto &c) { return c.uploadConnectionResult(QStringLiteral("D"), record(R"({"attemptId":"a1","n":1})")); },
          R"({"accepted":true,"attemptId":"a1"})", "POST", "/api/v1/diagnostics/connection-results", "Bearer D",
          R"({"attemptId":"a1","n":1})"},
-        {"uploadAppIncident", [](auto &c) { return c.uploadAppIncident(QStringLiteral("D"), record(R"({"incidentId":"i1"})")); },
+        {"uploadAppIncident",
+         [](auto &c) { return c.uploadAppIncident(QStringLiteral("D"), record(R"({"incidentId":"i1"})")); },
          R"({"accepted":true,"incidentId":"i1"})", "POST", "/api/v1/diagnostics/app-incidents", "Bearer D",
          R"({"incidentId":"i1"})"},
         {"uploadPublicAppIncident", [](auto &c) { return c.uploadPublicAppIncident(record(R"({"incidentId":"i1"})")); },
          R"({"accepted":true,"incidentId":"i1"})", "POST", "/api/v1/diagnostics/public-app-incidents", std::nullopt,
          R"({"incidentId":"i1"})"},
-        {"uploadDiagnosticIncident", [](auto &c) { return c.uploadDiagnosticIncident(QStringLiteral("D"), record(R"({"incidentId":"i1"})")); },
+        {"uploadDiagnosticIncident",
+         [](auto &c) { return c.uploadDiagnosticIncident(QStringLiteral("D"), record(R"({"incidentId":"i1"})")); },
          R"({"accepted":true,"incidentId":"i1"})", "POST", "/api/v1/diagnostics/incidents", "Bearer D",
          R"({"incidentId":"i1"})"},
         {"checkClientUpdate",
          [](auto &c) {
-             return discarded(c.checkClientUpdate({QStringLiteral("windows"), QStringLiteral("x64"), QStringLiteral("1.5.3 beta"), 67,
-                                                   QStringLiteral("a+b/c=")}));
+             return discarded(c.checkClientUpdate({QStringLiteral("windows"), QStringLiteral("x64"),
+                                                   QStringLiteral("1.5.3 beta"), 67, QStringLiteral("a+b/c=")}));
          },
          R"({"updateAvailable":false})", "GET",
          "/api/v1/client-updates/check?platform=windows&architecture=x64&channel=stable&version=1.5.3+beta&build=67"
@@ -237,12 +265,17 @@ TEST_F(ControlEndpointsTest, RefusesIdsThatWouldChangeTheEndpointBeforeAnyReques
     const SupportCredentials guest{std::nullopt, QStringLiteral("g")};
     const std::vector<std::pair<const char *, std::function<QCoro::Task<void>(const QString &)>>> operations{
         {"removeDevice", [&](const QString &id) { return client->removeDevice(QStringLiteral("A"), id); }},
-        {"markNotificationRead", [&](const QString &id) { return client->markNotificationRead(QStringLiteral("A"), id); }},
-        {"confirmPaymentOrder", [&](const QString &id) { return discarded(client->confirmPaymentOrder(QStringLiteral("A"), id)); }},
-        {"deletePaymentOrder", [&](const QString &id) { return discarded(client->deletePaymentOrder(QStringLiteral("A"), id)); }},
+        {"markNotificationRead",
+         [&](const QString &id) { return client->markNotificationRead(QStringLiteral("A"), id); }},
+        {"confirmPaymentOrder",
+         [&](const QString &id) { return discarded(client->confirmPaymentOrder(QStringLiteral("A"), id)); }},
+        {"deletePaymentOrder",
+         [&](const QString &id) { return discarded(client->deletePaymentOrder(QStringLiteral("A"), id)); }},
         {"markSupportRead", [&](const QString &id) { return client->markSupportRead(guest, id); }},
-        {"feedback conversation", [&](const QString &id) { return client->sendSupportIssueFeedback(guest, id, QStringLiteral("i"), true); }},
-        {"feedback issue", [&](const QString &id) { return client->sendSupportIssueFeedback(guest, QStringLiteral("c"), id, true); }},
+        {"feedback conversation",
+         [&](const QString &id) { return client->sendSupportIssueFeedback(guest, id, QStringLiteral("i"), true); }},
+        {"feedback issue",
+         [&](const QString &id) { return client->sendSupportIssueFeedback(guest, QStringLiteral("c"), id, true); }},
     };
     for (const auto &[name, call] : operations) {
         for (const QString &id : {QString(), QStringLiteral("."), QStringLiteral("..")}) {
@@ -253,8 +286,9 @@ TEST_F(ControlEndpointsTest, RefusesIdsThatWouldChangeTheEndpointBeforeAnyReques
     // Where an id is optional, a blank one picks the other endpoint, but a dot segment is refused.
     for (const QString &id : {QStringLiteral("."), QStringLiteral("..")}) {
         EXPECT_THROW(await(discarded(client->supportConversation(guest, id))), ArgumentException);
-        EXPECT_THROW(await(discarded(client->sendSupportMessage(guest, {QStringLiteral("hi"), std::nullopt, id, std::nullopt}))),
-                     ArgumentException);
+        EXPECT_THROW(
+            await(discarded(client->sendSupportMessage(guest, {QStringLiteral("hi"), std::nullopt, id, std::nullopt}))),
+            ArgumentException);
     }
     EXPECT_TRUE(transport->log().requests.empty());
     EXPECT_TRUE(reports.empty());
@@ -262,8 +296,8 @@ TEST_F(ControlEndpointsTest, RefusesIdsThatWouldChangeTheEndpointBeforeAnyReques
 
 TEST_F(ControlEndpointsTest, RefusesSupportMessagesOfBlanksOnlyWithoutSending) {
     const auto client = makeClient();
-    const auto failure = controlFailureOf(
-        client->sendSupportMessage({QStringLiteral("A"), std::nullopt}, {QStringLiteral(" \n\t "), std::nullopt, std::nullopt, std::nullopt}));
+    const auto failure = controlFailureOf(client->sendSupportMessage(
+        {QStringLiteral("A"), std::nullopt}, {QStringLiteral(" \n\t "), std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_EQ(failure.code(), QStringLiteral("invalid_input"));
     EXPECT_EQ(failure.message(), QStringLiteral("客服消息不能为空。"));
     EXPECT_FALSE(failure.httpStatus());
@@ -277,12 +311,9 @@ TEST_F(ControlEndpointsTest, AcceptsAnUploadOnlyWithAReceiptNamingTheRecord) {
         bool accepted;
     };
     const std::vector<Case> cases{
-        {R"({"accepted":true,"incidentId":"i1"})", true},
-        {R"({"accepted":true})", false},
-        {R"({"accepted":"true","incidentId":"i1"})", false},
-        {R"({"accepted":false,"incidentId":"i1"})", false},
-        {R"({"accepted":true,"incidentId":"i2"})", false},
-        {R"({"incidentId":"i1"})", false},
+        {R"({"accepted":true,"incidentId":"i1"})", true},    {R"({"accepted":true})", false},
+        {R"({"accepted":"true","incidentId":"i1"})", false}, {R"({"accepted":false,"incidentId":"i1"})", false},
+        {R"({"accepted":true,"incidentId":"i2"})", false},   {R"({"incidentId":"i1"})", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.reply);
@@ -305,14 +336,15 @@ TEST_F(ControlEndpointsTest, AcceptsAnUploadOnlyWithAReceiptNamingTheRecord) {
 TEST_F(ControlEndpointsTest, PassesTheUpdateCheckReplyOnAndReadsModelsAfterTheExchange) {
     const auto client = makeClient();
     transport->add(ScriptedReply::json(200, R"({"updateAvailable":true,"version":"1.6.0"})"));
-    const auto reply = await(client->checkClientUpdate({QStringLiteral("windows"), QStringLiteral("x64"), QStringLiteral("1.5.3"), 67,
-                                                        QStringLiteral("id")}));
+    const auto reply = await(client->checkClientUpdate(
+        {QStringLiteral("windows"), QStringLiteral("x64"), QStringLiteral("1.5.3"), 67, QStringLiteral("id")}));
     EXPECT_EQ(reply, json::parse(R"({"updateAvailable":true,"version":"1.6.0"})"));
 
     // A reply without a required value is a format error of the operation, not a refused request.
     transport->add(ScriptedReply::json(200, R"({"username":"alice","status":"active"})"));
     EXPECT_THROW(await(client->me(QStringLiteral("A"))), FormatException);
-    transport->add(ScriptedReply::json(200, R"({"accessToken":"t","user":{"id":"u","username":"a","status":"active"},"expiresAt":"soon"})"));
+    transport->add(ScriptedReply::json(
+        200, R"({"accessToken":"t","user":{"id":"u","username":"a","status":"active"},"expiresAt":"soon"})"));
     EXPECT_THROW(await(client->login(QStringLiteral("a"), QStringLiteral("p"))), FormatException);
     transport->add(ScriptedReply::json(200, R"({"devices":[{"id":"d1"},"skipped",{"id":"d2","name":"PC"}]})"));
     const auto devices = await(client->listDevices(QStringLiteral("A")));

@@ -39,44 +39,53 @@ TEST_F(ControlExchangeTest, MapsEveryFailureToItsCodeAndReportsWhereItHappened) 
     const QString refused = QStringLiteral("控制服务器拒绝了请求。");
     const QString invalid = QStringLiteral("控制服务器响应格式无效。");
     const std::vector<Case> cases{
-        {"name lookup", ScriptedReply::failingOpen(HttpException(HttpFailureKind::dns, {})), QStringLiteral("network_error"),
-         network, std::nullopt, QStringLiteral("connect"), QStringLiteral("SocketException"), std::nullopt},
-        {"connection refused", ScriptedReply::failingOpen(HttpException(HttpFailureKind::connectionRefused, {}, 7, 111)),
-         QStringLiteral("network_error"), network, std::nullopt, QStringLiteral("connect"), QStringLiteral("SocketException"), 111},
-        {"no connection within 10 s", ScriptedReply::failingOpen(HttpException(HttpFailureKind::connectTimeout, {}, 28, 110)),
-         QStringLiteral("network_error"), network, std::nullopt, QStringLiteral("connect"), QStringLiteral("SocketException"), 110},
+        {"name lookup", ScriptedReply::failingOpen(HttpException(HttpFailureKind::dns, {})),
+         QStringLiteral("network_error"), network, std::nullopt, QStringLiteral("connect"),
+         QStringLiteral("SocketException"), std::nullopt},
+        {"connection refused",
+         ScriptedReply::failingOpen(HttpException(HttpFailureKind::connectionRefused, {}, 7, 111)),
+         QStringLiteral("network_error"), network, std::nullopt, QStringLiteral("connect"),
+         QStringLiteral("SocketException"), 111},
+        {"no connection within 10 s",
+         ScriptedReply::failingOpen(HttpException(HttpFailureKind::connectTimeout, {}, 28, 110)),
+         QStringLiteral("network_error"), network, std::nullopt, QStringLiteral("connect"),
+         QStringLiteral("SocketException"), 110},
         {"not open within 12 s", ScriptedReply::failingOpen(HttpException(HttpFailureKind::openTimeout, {}, 28, 110)),
-         QStringLiteral("timeout"), timeout, std::nullopt, QStringLiteral("connect"), QStringLiteral("TimeoutException"), std::nullopt},
-        {"TLS handshake", ScriptedReply::failingOpen(HttpException(HttpFailureKind::tls, {})), QStringLiteral("tls_error"),
-         QStringLiteral("无法建立与控制服务器的安全连接。"), std::nullopt, QStringLiteral("connect"),
-         QStringLiteral("HandshakeException"), std::nullopt},
+         QStringLiteral("timeout"), timeout, std::nullopt, QStringLiteral("connect"),
+         QStringLiteral("TimeoutException"), std::nullopt},
+        {"TLS handshake", ScriptedReply::failingOpen(HttpException(HttpFailureKind::tls, {})),
+         QStringLiteral("tls_error"), QStringLiteral("无法建立与控制服务器的安全连接。"), std::nullopt,
+         QStringLiteral("connect"), QStringLiteral("HandshakeException"), std::nullopt},
         {"no reply within 20 s", ScriptedReply::failingOpen(HttpException(HttpFailureKind::responseTimeout, {})),
-         QStringLiteral("timeout"), timeout, std::nullopt, QStringLiteral("wait_response"), QStringLiteral("TimeoutException"),
-         std::nullopt},
-        {"closed before the reply", ScriptedReply::failingOpen(HttpException(HttpFailureKind::connectionReset, {}, 56, 104)),
+         QStringLiteral("timeout"), timeout, std::nullopt, QStringLiteral("wait_response"),
+         QStringLiteral("TimeoutException"), std::nullopt},
+        {"closed before the reply",
+         ScriptedReply::failingOpen(HttpException(HttpFailureKind::connectionReset, {}, 56, 104)),
          QStringLiteral("network_error"), network, std::nullopt, QStringLiteral("wait_response"),
          QStringLiteral("SocketException"), 104},
         {"malformed reply", ScriptedReply::failingOpen(HttpException(HttpFailureKind::protocol, {}, 8, 5)),
-         QStringLiteral("network_error"), network, std::nullopt, QStringLiteral("wait_response"), QStringLiteral("HttpException"),
-         std::nullopt},
-        {"body pause over 20 s", failingBody(HttpException(HttpFailureKind::responseTimeout, {})), QStringLiteral("timeout"),
-         timeout, std::nullopt, QStringLiteral("read_response"), QStringLiteral("TimeoutException"), std::nullopt},
+         QStringLiteral("network_error"), network, std::nullopt, QStringLiteral("wait_response"),
+         QStringLiteral("HttpException"), std::nullopt},
+        {"body pause over 20 s", failingBody(HttpException(HttpFailureKind::responseTimeout, {})),
+         QStringLiteral("timeout"), timeout, std::nullopt, QStringLiteral("read_response"),
+         QStringLiteral("TimeoutException"), std::nullopt},
         {"body cut off", failingBody(HttpException(HttpFailureKind::connectionReset, {}, 56, 104)),
          QStringLiteral("network_error"), network, std::nullopt, QStringLiteral("read_response"),
          QStringLiteral("SocketException"), 104},
         {"HTML error page", ScriptedReply::json(502, "<html>Bad gateway</html>"), QStringLiteral("invalid_response"),
          invalid, 502, QStringLiteral("parse_response"), QStringLiteral("ControlApiException"), std::nullopt},
-        {"invalid UTF-8", ScriptedReply::json(200, "{\"a\":\"\xff\"}"), QStringLiteral("invalid_response"), invalid, 200,
-         QStringLiteral("parse_response"), QStringLiteral("ControlApiException"), std::nullopt},
+        {"invalid UTF-8", ScriptedReply::json(200, "{\"a\":\"\xff\"}"), QStringLiteral("invalid_response"), invalid,
+         200, QStringLiteral("parse_response"), QStringLiteral("ControlApiException"), std::nullopt},
         {"401 without body", ScriptedReply::json(401, ""), QStringLiteral("request_failed"), refused, 401,
          QStringLiteral("response_status"), QStringLiteral("ControlApiException"), std::nullopt},
         {"server envelope", ScriptedReply::json(429, R"({"error":{"code":"rate_limited","message":"slow"}})"),
          QStringLiteral("rate_limited"), QStringLiteral("slow"), 429, QStringLiteral("response_status"),
          QStringLiteral("ControlApiException"), std::nullopt},
-        {"envelope without code", ScriptedReply::json(500, R"({"error":{"message":"down"}})"), QStringLiteral("request_failed"),
-         QStringLiteral("down"), 500, QStringLiteral("response_status"), QStringLiteral("ControlApiException"), std::nullopt},
-        {"error that is a text", ScriptedReply::json(404, R"({"error":"missing"})"), QStringLiteral("request_failed"), refused,
-         404, QStringLiteral("response_status"), QStringLiteral("ControlApiException"), std::nullopt},
+        {"envelope without code", ScriptedReply::json(500, R"({"error":{"message":"down"}})"),
+         QStringLiteral("request_failed"), QStringLiteral("down"), 500, QStringLiteral("response_status"),
+         QStringLiteral("ControlApiException"), std::nullopt},
+        {"error that is a text", ScriptedReply::json(404, R"({"error":"missing"})"), QStringLiteral("request_failed"),
+         refused, 404, QStringLiteral("response_status"), QStringLiteral("ControlApiException"), std::nullopt},
         {"redirect", ScriptedReply::json(302, ""), QStringLiteral("request_failed"), refused, 302,
          QStringLiteral("response_status"), QStringLiteral("ControlApiException"), std::nullopt},
         // A refused authorisation stays a ControlApiException with its status however odd its
@@ -171,7 +180,8 @@ TEST_F(ControlExchangeTest, TriesASupportReadThreeTimesOnGatewayFailuresWithOneA
     for (int i = 0; i < 3; ++i) {
         transport->add(ScriptedReply::json(503, R"({"error":{"code":"unavailable"}})"));
     }
-    const auto outcome = started(client->supportConversation({QStringLiteral("A"), std::nullopt}, QStringLiteral("c1")));
+    const auto outcome =
+        started(client->supportConversation({QStringLiteral("A"), std::nullopt}, QStringLiteral("c1")));
     EXPECT_EQ(transport->log().requests.size(), 1U);
     clock->advance(999ms);
     EXPECT_EQ(transport->log().requests.size(), 1U);
@@ -209,6 +219,18 @@ TEST_F(ControlExchangeTest, RetriesAnHtmlGatewayPageOfASupportReadAndThenSucceed
     EXPECT_EQ(networkAvailableCalls, 1);
 }
 
+TEST_F(ControlExchangeTest, KeepsItsClientAliveUntilTheOperationEnds) {
+    auto client = makeClient();
+    transport->add(ScriptedReply::json(503, ""));
+    transport->add(ScriptedReply::json(200, R"({"conversation":{"id":"c1"}})"));
+    const auto outcome = started(client->supportConversation({QStringLiteral("A"), std::nullopt}, std::nullopt));
+    client.reset();
+    clock->advance(1s);
+    ASSERT_TRUE(outcome->done);
+    EXPECT_FALSE(outcome->error);
+    EXPECT_EQ(transport->log().requests.size(), 2U);
+}
+
 TEST_F(ControlExchangeTest, RetriesNothingButSupportReadsOnGatewayStatuses) {
     const auto client = makeClient();
     struct Case {
@@ -220,8 +242,10 @@ TEST_F(ControlExchangeTest, RetriesNothingButSupportReadsOnGatewayStatuses) {
     const std::vector<Case> cases{
         {"503 on a support write", ScriptedReply::json(503, ""),
          [&] { return discarded(client->createSupportConversation(guest)); }},
-        {"503 on another read", ScriptedReply::json(503, ""), [&] { return discarded(client->me(QStringLiteral("A"))); }},
-        {"socket failure on a support read", ScriptedReply::failingOpen(HttpException(HttpFailureKind::connectionRefused, {})),
+        {"503 on another read", ScriptedReply::json(503, ""),
+         [&] { return discarded(client->me(QStringLiteral("A"))); }},
+        {"socket failure on a support read",
+         ScriptedReply::failingOpen(HttpException(HttpFailureKind::connectionRefused, {})),
          [&] { return discarded(client->supportConversation(guest, std::nullopt)); }},
         {"500 on a support read", ScriptedReply::json(500, ""),
          [&] { return discarded(client->supportConversation(guest, std::nullopt)); }},
@@ -247,14 +271,22 @@ TEST_F(ControlExchangeTest, ReportsOnlySignInAccountDeviceBindingAndSupportFailu
         QString method = QStringLiteral("POST");
     };
     const std::vector<Case> cases{
-        {"login", [&] { return discarded(client->login(QStringLiteral("a"), QStringLiteral("p"))); }, QStringLiteral("/api/v1/login")},
-        {"me", [&] { return discarded(client->me(QStringLiteral("A"))); }, QStringLiteral("/api/v1/me"), QStringLiteral("GET")},
-        {"registerDevice", [&] { return discarded(client->registerDevice(QStringLiteral("A"), {})); }, QStringLiteral("/api/v1/devices")},
-        {"bindDeviceSession", [&] { return discarded(client->bindDeviceSession(QStringLiteral("A"), QStringLiteral("D"))); },
+        {"login", [&] { return discarded(client->login(QStringLiteral("a"), QStringLiteral("p"))); },
+         QStringLiteral("/api/v1/login")},
+        {"me", [&] { return discarded(client->me(QStringLiteral("A"))); }, QStringLiteral("/api/v1/me"),
+         QStringLiteral("GET")},
+        {"registerDevice", [&] { return discarded(client->registerDevice(QStringLiteral("A"), {})); },
+         QStringLiteral("/api/v1/devices")},
+        {"bindDeviceSession",
+         [&] { return discarded(client->bindDeviceSession(QStringLiteral("A"), QStringLiteral("D"))); },
          QStringLiteral("/api/v1/devices/session")},
-        {"sendSupportMessage", [&] { return discarded(client->sendSupportMessage(guest, {QStringLiteral("hi"), {}, {}, {}})); },
+        {"sendSupportMessage",
+         [&] {
+             return discarded(client->sendSupportMessage(guest, {QStringLiteral("hi"), {}, {}, {}}));
+         },
          QStringLiteral("/api/v1/support/messages")},
-        {"sendSupportIssueFeedback", [&] { return client->sendSupportIssueFeedback(guest, QStringLiteral("c-9"), QStringLiteral("i-4"), true); },
+        {"sendSupportIssueFeedback",
+         [&] { return client->sendSupportIssueFeedback(guest, QStringLiteral("c-9"), QStringLiteral("i-4"), true); },
          QStringLiteral("/api/v1/support/conversation/:id/issues/:id/feedback")},
         {"markSupportRead", [&] { return client->markSupportRead(guest, QStringLiteral("c-9")); },
          QStringLiteral("/api/v1/support/conversation/:id/read")},
@@ -296,7 +328,8 @@ TEST_F(ControlExchangeTest, TellsTheNetworkHookAboutSuccessesOutsideDiagnosticsA
     hooks.onRequestFailure = [](ControlRequestFailure) -> QCoro::Task<void> {
         throw StateException(QStringLiteral("report failed"));
     };
-    const auto client = ControlApiClient::create(QUrl(QStringLiteral("https://control.test/")), {transport, clock}, hooks);
+    const auto client =
+        ControlApiClient::create(QUrl(QStringLiteral("https://control.test/")), {transport, clock}, hooks);
 
     transport->add(ScriptedReply::json(200, ""));
     EXPECT_NO_THROW(await(client->logout(QStringLiteral("A"))));
@@ -350,7 +383,8 @@ TEST_F(ControlExchangeTest, AsksTheNetworkRegionDirectlyAndGivesNoneForEveryFail
         {"lower case", ScriptedReply::json(200, R"({"countryCode":"cn"})"), std::nullopt},
         {"another country", ScriptedReply::json(200, R"({"countryCode":"DE"})"), std::nullopt},
         {"500", ScriptedReply::json(500, R"({"countryCode":"CN"})"), std::nullopt},
-        {"socket failure", ScriptedReply::failingOpen(HttpException(HttpFailureKind::connectionRefused, {})), std::nullopt},
+        {"socket failure", ScriptedReply::failingOpen(HttpException(HttpFailureKind::connectionRefused, {})),
+         std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,7 +447,8 @@ TEST_F(ControlExchangeTest, AcceptsHttpsBaseUrlsAndPlainHttpOnlyOnLoopback) {
 TEST(ControlEndpointRedaction, ReplacesConversationThenIssueIdsAndDropsTheQuery) {
     const std::vector<std::pair<const char *, const char *>> cases{
         {"/api/v1/support/conversation/abc%2F1/messages", "/api/v1/support/conversation/:id/messages"},
-        {"/api/v1/support/conversation/c1/issues/i%201/feedback", "/api/v1/support/conversation/:id/issues/:id/feedback"},
+        {"/api/v1/support/conversation/c1/issues/i%201/feedback",
+         "/api/v1/support/conversation/:id/issues/:id/feedback"},
         {"/api/v1/support/conversation/c1", "/api/v1/support/conversation/:id"},
         {"/api/v1/support/conversation", "/api/v1/support/conversation"},
         {"/api/v1/support/messages", "/api/v1/support/messages"},

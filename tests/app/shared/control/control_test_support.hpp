@@ -45,7 +45,8 @@ std::shared_ptr<TaskOutcome> started(QCoro::Task<T> task) {
 // A control client over scripted exchanges and a fake clock, with hooks that record their calls.
 class ControlClientTest : public QtAppTest {
 protected:
-    std::shared_ptr<control::ControlApiClient> makeClient(const QString &baseUrl = QStringLiteral("https://control.test/")) {
+    std::shared_ptr<control::ControlApiClient>
+    makeClient(const QString &baseUrl = QStringLiteral("https://control.test/")) {
         control::ControlApiHooks hooks;
         hooks.onRequestFailure = [this](control::ControlRequestFailure failure) {
             reports.push_back(std::move(failure));
