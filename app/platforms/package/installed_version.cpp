@@ -5,6 +5,7 @@
 #if defined(Q_OS_WIN)
 #  include <windows.h>
 
+#  include <cwchar>
 #  include <vector>
 #endif
 

@@ -93,18 +93,6 @@ QString AppNoticeHost::text() const { return _current ? _current->text : QString
 
 QString AppNoticeHost::tone() const { return appNoticeToneName(_current ? _current->tone : AppNoticeTone::info); }
 
-QColor AppNoticeHost::toneColor() const {
-    switch (_current ? _current->tone : AppNoticeTone::info) {
-    case AppNoticeTone::info:
-        return QColor(0x4F, 0xC3, 0xF7); // light blue
-    case AppNoticeTone::success:
-        return QColor(0x66, 0xBB, 0x6A); // green
-    case AppNoticeTone::danger:
-        return QColor(0xEF, 0x53, 0x50); // red
-    }
-    return {};
-}
-
 QUrl AppNoticeHost::toneIcon() const {
     return QUrl(QStringLiteral("qrc:/tarvo/app/icons/notice-%1.svg").arg(tone()));
 }

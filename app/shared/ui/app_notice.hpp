@@ -2,7 +2,6 @@
 
 #include "time/clock.hpp"
 
-#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -16,7 +15,8 @@
 
 namespace tarvo::ui {
 
-// The tone of a notice: it fixes the icon and colour at its start.
+// The tone of a notice: it fixes the icon at its start, drawn in the tone's colour (info light blue,
+// success green, danger red).
 enum class AppNoticeTone { info, success, danger };
 
 [[nodiscard]] QString appNoticeToneName(AppNoticeTone tone);
@@ -61,7 +61,6 @@ class AppNoticeHost : public QObject {
     Q_PROPERTY(bool leaving READ leaving NOTIFY changed)
     Q_PROPERTY(QString text READ text NOTIFY changed)
     Q_PROPERTY(QString tone READ tone NOTIFY changed)
-    Q_PROPERTY(QColor toneColor READ toneColor NOTIFY changed)
     Q_PROPERTY(QUrl toneIcon READ toneIcon NOTIFY changed)
     Q_PROPERTY(QString actionLabel READ actionLabel NOTIFY changed)
     Q_PROPERTY(bool dismissible READ dismissible NOTIFY changed)
@@ -81,7 +80,6 @@ public:
     [[nodiscard]] bool leaving() const { return _leaving; }
     [[nodiscard]] QString text() const;
     [[nodiscard]] QString tone() const;
-    [[nodiscard]] QColor toneColor() const;
     [[nodiscard]] QUrl toneIcon() const;
     [[nodiscard]] QString actionLabel() const;
     [[nodiscard]] bool dismissible() const;
