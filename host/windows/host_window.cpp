@@ -1,10 +1,10 @@
 #include "host_window.h"
 
 #include "host_window_ids.h"
-#include "plugin_registration.h"
 #include "proxy_recovery.h"
 
 #include "tarvo/host/network_services.hpp"
+#include "tarvo/plugins/host_plugins.hpp"
 
 #include <utility>
 
@@ -36,7 +36,7 @@ bool HostWindow::CreateContent() {
         return false;
     }
 
-    RegisterHostPlugins(_viewController->Engine());
+    plugins::registerHostPlugins(_viewController->Engine());
 
     _trayChannel = std::make_unique<channel::MethodChannel>(_viewController->Messenger(), kTrayChannelName);
     _trayChannel->setMethodCallHandler(

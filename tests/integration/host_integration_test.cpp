@@ -92,6 +92,13 @@ Finished waitFor(QProcess& process) {
             QString::fromUtf8(process.readAllStandardError())};
 }
 
+// The host's test hook TARVO_TEST_TOGGLE_AFTER_FIRST_FRAME exists only in development builds.
+#if defined(TARVO_DEV_BUILD)
+#define SKIP_WITHOUT_TEST_HOOK()
+#else
+#define SKIP_WITHOUT_TEST_HOOK() GTEST_SKIP() << "the host has no test hook in this build"
+#endif
+
 // Waits until `done` holds or the process ends, whichever comes first.
 bool waitUntil(QProcess& process, const std::function<bool()>& done) {
     const QDeadlineTimer deadline(kRunLimitMs);
@@ -128,6 +135,7 @@ std::optional<QString> reportValue(const QString& report, const QString& key) {
 }
 
 TEST(LinuxHost, ServesTheHostChannelsAndCallsTheApplicationOnTheTrayChannel) {
+    SKIP_WITHOUT_TEST_HOOK();
     const HostLayout layout;
     QTcpServer mixed;
     QTcpServer control;
@@ -258,6 +266,7 @@ TEST(LinuxHost, SecondStartAsksTheRunningInstanceToShowItsWindowAndExitsZero) {
 }
 
 TEST(LinuxHost, LockAndSocketLeftBehindByACrashedRunDoNotBlockStartUp) {
+    SKIP_WITHOUT_TEST_HOOK();
     const HostLayout layout;
     const auto crashed = layout.start({"--report", layout.reportPath() + ".crashed", "--mode", "activation"});
     ASSERT_TRUE(waitUntil(*crashed, [&] { return QFile::exists(layout.reportPath() + ".crashed"); }));
@@ -274,8 +283,8 @@ TEST(LinuxHost, LockAndSocketLeftBehindByACrashedRunDoNotBlockStartUp) {
     EXPECT_TRUE(layout.report().contains("done=channels\n")) << layout.report().toStdString();
 }
 
-TEST(LinuxHost, ClosingTheWindowWithoutASystemTrayEndsTheHost) {
-    const HostLayout layout;  // the offscreen platform has no system tray
+TEST(LinuxHost, ClosingTheWindowWithoutItsOwnTrayIconEndsTheHost) {
+    const HostLayout layout;
     const auto host = layout.start({"--report", layout.reportPath(), "--mode", "close"});
     const Finished run = waitFor(*host);
     ASSERT_TRUE(run.inTime) << run.standardError.toStdString();

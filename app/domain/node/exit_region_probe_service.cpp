@@ -123,8 +123,14 @@ ExitRegionProbeService::ExitRegionProbeService(HttpExitRegionTransport transport
     : _transport(transport), _providers(std::move(providers)) {}
 
 QCoro::Task<std::optional<ExitRegionProbeResult>> ExitRegionProbeService::lookup(int mixedPort) {
-    for (const ExitRegionProvider &provider : _providers) {
-        const std::optional<QString> body = co_await _transport.get(provider.uri, mixedPort);
+    return lookupThrough(_transport, _providers, mixedPort);
+}
+
+// Takes its own copies, so a lookup may outlive the service that started it.
+QCoro::Task<std::optional<ExitRegionProbeResult>> ExitRegionProbeService::lookupThrough(
+    HttpExitRegionTransport transport, std::vector<ExitRegionProvider> providers, int mixedPort) {
+    for (const ExitRegionProvider &provider : providers) {
+        const std::optional<QString> body = co_await transport.get(provider.uri, mixedPort);
         if (!body) {
             continue;
         }

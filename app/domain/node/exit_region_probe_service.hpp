@@ -33,6 +33,7 @@ struct ExitRegionProvider {
 
 // Fetches one answer through a running connection's local HTTP proxy, so the request leaves
 // through the connection under test. Each call uses a fresh client and closes it at the end.
+// The client factory must outlive every call.
 class HttpExitRegionTransport {
 public:
     static constexpr qint64 maxBodyBytes = 64 * 1024;
@@ -57,6 +58,9 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<ExitRegionProbeResult>> lookup(int mixedPort);
 
 private:
+    [[nodiscard]] static QCoro::Task<std::optional<ExitRegionProbeResult>>
+    lookupThrough(HttpExitRegionTransport transport, std::vector<ExitRegionProvider> providers, int mixedPort);
+
     HttpExitRegionTransport _transport;
     std::vector<ExitRegionProvider> _providers;
 };

@@ -16,12 +16,26 @@ Value keyArguments(const QString &key) {
     return arguments;
 }
 
+// The answer to one call. A reply dropped unanswered (the client went away before it came)
+// settles as a missing channel, so the caller and the calls queued behind it never wait forever.
+struct PendingAnswer {
+    async::Promise<MethodResult> promise;
+    ~PendingAnswer() { promise.complete(MethodResult::channelMissing()); }
+};
+
+SecureStoreException closedStore() {
+    return SecureStoreException(QStringLiteral("channel_missing"), QStringLiteral("the secure store is not available"));
+}
+
 // One call on the channel; the answer's value, or SecureStoreException for any other outcome.
 QCoro::Task<Value> invoke(channel::MethodChannel &channel, std::string method, Value arguments) {
-    async::Promise<MethodResult> answer;
-    channel.invokeMethod(method, std::move(arguments),
-                         [answer](const MethodResult &result) { answer.complete(result); });
-    const MethodResult result = co_await answer.future();
+    async::Future<MethodResult> answer = [&] {
+        auto pending = std::make_shared<PendingAnswer>();
+        channel.invokeMethod(method, std::move(arguments),
+                             [pending](const MethodResult &result) { pending->promise.complete(result); });
+        return pending->promise.future();
+    }();
+    const MethodResult result = co_await answer;
     switch (result.kind()) {
     case MethodResult::Kind::success:
         co_return result.value();
@@ -35,7 +49,7 @@ QCoro::Task<Value> invoke(channel::MethodChannel &channel, std::string method, V
     case MethodResult::Kind::channelMissing:
         break;
     }
-    throw SecureStoreException(QStringLiteral("channel_missing"), QStringLiteral("the secure store is not available"));
+    throw closedStore();
 }
 
 QCoro::Task<std::optional<QString>> readText(channel::MethodChannel &channel, QString key) {
@@ -68,17 +82,27 @@ SecureStoreException::SecureStoreException(QString code, QString message)
 ChannelSecureStore::ChannelSecureStore(channel::BinaryMessenger &messenger)
     : _channel(messenger, "tarvo/secure_storage") {}
 
+// A call queued behind one whose client has gone fails instead of using that client.
+template <typename Operation>
+auto ChannelSecureStore::inTurn(Operation operation) {
+    return _order.enqueue([alive = _alive.token(), operation = std::move(operation)] {
+        if (!alive) {
+            throw closedStore();
+        }
+        return operation();
+    });
+}
+
 QCoro::Task<std::optional<QString>> ChannelSecureStore::read(QString key) {
-    return _order.enqueue([this, key = std::move(key)] { return readText(_channel, key); });
+    return inTurn([this, key = std::move(key)] { return readText(_channel, key); });
 }
 
 QCoro::Task<void> ChannelSecureStore::write(QString key, QString value) {
-    return _order.enqueue(
-        [this, key = std::move(key), value = std::move(value)] { return writeText(_channel, key, value); });
+    return inTurn([this, key = std::move(key), value = std::move(value)] { return writeText(_channel, key, value); });
 }
 
 QCoro::Task<void> ChannelSecureStore::remove(QString key) {
-    return _order.enqueue([this, key = std::move(key)] { return removeKey(_channel, key); });
+    return inTurn([this, key = std::move(key)] { return removeKey(_channel, key); });
 }
 
 } // namespace tarvo::platforms

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/liveness_guard.hpp"
 #include "async/serial_chain.hpp"
 #include "secure_store/secure_store.hpp"
 
@@ -9,6 +10,8 @@ namespace tarvo::platforms {
 
 // The secure store behind the secure-storage plug-in's channel ("tarvo/secure_storage"). Each
 // operation waits for the answer to the one before, so the store sees them strictly in order.
+// Destroying the client fails the calls still waiting ("channel_missing") instead of leaving
+// their callers suspended for good.
 class ChannelSecureStore final : public SecureStore {
 public:
     explicit ChannelSecureStore(channel::BinaryMessenger &messenger);
@@ -18,8 +21,12 @@ public:
     [[nodiscard]] QCoro::Task<void> remove(QString key) override;
 
 private:
+    template <typename Operation>
+    auto inTurn(Operation operation);
+
     channel::MethodChannel _channel;
     async::SerialChain _order;
+    async::LivenessGuard _alive;
 };
 
 } // namespace tarvo::platforms

@@ -8,12 +8,7 @@ RegExeRegistry::RegExeRegistry(ProcessRunner &runner, QString regExePath)
     : _runner(runner), _regExePath(std::move(regExePath)) {}
 
 QString RegExeRegistry::systemRegExePath() {
-#ifdef _WIN32
     return windowsSystemToolPath(QStringLiteral("reg.exe"));
-#else
-    // Elsewhere the stand-ins take this tool's place; this is its place on a standard installation.
-    return QStringLiteral("C:\\Windows\\System32\\reg.exe");
-#endif
 }
 
 QCoro::Task<ProcessResult> RegExeRegistry::runTool(QStringList arguments) {

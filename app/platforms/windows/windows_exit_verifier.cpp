@@ -1,6 +1,7 @@
 #include "windows/windows_exit_verifier.hpp"
 
 #include "async/when_all.hpp"
+#include "connection/sing_box_config_builder.hpp"
 
 #include <QRegularExpression>
 
@@ -8,12 +9,6 @@
 
 #include <algorithm>
 
-#ifndef TARVO_IPV4_ECHO_HOST
-#error "TARVO_IPV4_ECHO_HOST names the build's IPv4-only address-echo service"
-#endif
-#ifndef TARVO_IPV6_ECHO_HOST
-#error "TARVO_IPV6_ECHO_HOST names the build's IPv6-only address-echo service"
-#endif
 
 namespace tarvo::platforms {
 namespace {
@@ -51,9 +46,9 @@ QUrl EchoTarget::url() const {
 std::vector<EchoTarget> defaultEchoTargets() {
     return {
         {IpFamily::ipv4, QLatin1String(kIpv4ProbeAddress), kTracePath},
-        {IpFamily::ipv4, QStringLiteral(TARVO_IPV4_ECHO_HOST), QStringLiteral("/")},
+        {IpFamily::ipv4, connection::ipv4EchoHost(), QStringLiteral("/")},
         {IpFamily::ipv6, QLatin1String(kIpv6ProbeAddress), kTracePath},
-        {IpFamily::ipv6, QStringLiteral(TARVO_IPV6_ECHO_HOST), QStringLiteral("/")},
+        {IpFamily::ipv6, connection::ipv6EchoHost(), QStringLiteral("/")},
     };
 }
 
@@ -268,7 +263,7 @@ QCoro::Task<void> WindowsExitVerifier::verifyFamily(const Check &check, IpFamily
 
 QCoro::Task<void> WindowsExitVerifier::verify(connection::ConnectionPreparation preparation, WindowsPathPlan plan) {
     QStringList addresses{plan.nodeAddress};
-    for (const auto &[address, interface] : plan.officeRoutes) {
+    for (const auto &[address, interfaceName] : plan.officeRoutes) {
         addresses.append(address);
     }
     auto inspecting = _path.inspect(addresses);
@@ -316,9 +311,9 @@ QCoro::Task<void> WindowsExitVerifier::verify(connection::ConnectionPreparation 
     auto checking = async::whenAll(std::move(checks));
     co_await checking;
 
-    for (const auto &[address, interface] : plan.officeRoutes) {
+    for (const auto &[address, interfaceName] : plan.officeRoutes) {
         const WindowsRoute *route = paths.route(address);
-        if (route == nullptr || (route->interface != interface && !(tun && route->kind == u"tarvo"))) {
+        if (route == nullptr || (route->interfaceName != interfaceName && !(tun && route->kind == u"tarvo"))) {
             advise(ConnectionAction::officeNetwork);
         }
     }

@@ -43,7 +43,7 @@ QStringList adapterList(const Value &adapter, const char *key) {
 bool ownTunnel(const Value &adapter) { return adapterText(adapter, "kind") == u"tarvo"; }
 
 // Adds a rule unless its server is no IP literal, its suffix is malformed, or it is already there.
-void addRule(std::vector<WindowsDnsRule> &rules, QString suffix, const QString &server, const QString &interface,
+void addRule(std::vector<WindowsDnsRule> &rules, QString suffix, const QString &server, const QString &interfaceName,
              bool exact = false) {
     static const QRegularExpression suffixForm(QStringLiteral("^[a-z0-9_.-]+$"));
     if (!isIpLiteral(server.section(QLatin1Char('%'), 0, 0))) {
@@ -63,7 +63,7 @@ void addRule(std::vector<WindowsDnsRule> &rules, QString suffix, const QString &
         return rule.suffix == suffix && rule.exact == exact;
     });
     if (!present) {
-        rules.push_back(WindowsDnsRule{suffix, server, interface, exact, false});
+        rules.push_back(WindowsDnsRule{suffix, server, interfaceName, exact, false});
     }
 }
 
@@ -140,18 +140,18 @@ QCoro::Task<QStringList> WindowsNetworkPath::lookupOffice(QString name) {
 
 QCoro::Task<WindowsVpnConflict> WindowsNetworkPath::conflict(WindowsRoute route, QString address) {
     if (route.kind == u"ras" && !route.ras.isEmpty()) {
-        co_return WindowsVpnConflict(ConnectionAction::disconnectNamedVpn, route.ras, route.interface, address);
+        co_return WindowsVpnConflict(ConnectionAction::disconnectNamedVpn, route.ras, route.interfaceName, address);
     }
     if (!route.product.isEmpty()) {
-        co_return WindowsVpnConflict(ConnectionAction::disconnectProduct, route.product, route.interface, address);
+        co_return WindowsVpnConflict(ConnectionAction::disconnectProduct, route.product, route.interfaceName, address);
     }
-    ScriptEnvironment environment{{QStringLiteral("TARVO_CONFLICT_ALIAS"), route.interface}};
+    ScriptEnvironment environment{{QStringLiteral("TARVO_CONFLICT_ALIAS"), route.interfaceName}};
     auto asking = _query.run(scripts::conflictOwner, std::move(environment));
     const std::optional<QString> owner = co_await asking;
     if (owner == u"v2rayN") {
-        co_return WindowsVpnConflict(ConnectionAction::closeTun, *owner, route.interface, address);
+        co_return WindowsVpnConflict(ConnectionAction::closeTun, *owner, route.interfaceName, address);
     }
-    co_return WindowsVpnConflict(ConnectionAction::disconnectVpn, QString(), route.interface, address);
+    co_return WindowsVpnConflict(ConnectionAction::disconnectVpn, QString(), route.interfaceName, address);
 }
 
 std::vector<NrptRule> WindowsNetworkPath::parseDnsPolicy(const QString &output) {
@@ -228,18 +228,18 @@ std::vector<WindowsDnsRule> WindowsNetworkPath::dnsRules(const WindowsPaths &pat
             continue;
         }
         const QString &server = rule.servers.first();
-        QString interface;
+        QString interfaceName;
         const auto carrier = std::find_if(paths.adapters().begin(), paths.adapters().end(), [&](const Value &adapter) {
             return adapterList(adapter, "dns").contains(server);
         });
         if (carrier != paths.adapters().end()) {
-            interface = adapterText(*carrier, "name");
+            interfaceName = adapterText(*carrier, "name");
         } else {
             const WindowsRoute *route = paths.route(server);
-            interface = route == nullptr || route->interface == u"tarvo" ? uplink : route->interface;
+            interfaceName = route == nullptr || route->interfaceName == u"tarvo" ? uplink : route->interfaceName;
         }
         for (const QString &name : rule.names) {
-            addRule(rules, name, server, interface, !name.startsWith(QLatin1Char('.')));
+            addRule(rules, name, server, interfaceName, !name.startsWith(QLatin1Char('.')));
         }
     }
     for (const Value &adapter : paths.adapters()) {
@@ -381,9 +381,9 @@ QCoro::Task<WindowsPathPlan> WindowsNetworkPath::plan(QString nodeHost, int atte
         const WindowsPaths officePaths = co_await queryingOffices;
         for (const QString &address : officeAddresses) {
             const WindowsRoute *route = officePaths.route(address);
-            if (route != nullptr && !route->interface.isEmpty() && route->kind != u"tarvo" &&
+            if (route != nullptr && !route->interfaceName.isEmpty() && route->kind != u"tarvo" &&
                 (route->foreignVpn() || privateAddress(address))) {
-                plan.officeRoutes.emplace_back(address, route->interface);
+                plan.officeRoutes.emplace_back(address, route->interfaceName);
             }
         }
     }

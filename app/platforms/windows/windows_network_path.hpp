@@ -5,6 +5,7 @@
 #include "errors/connection_exception.hpp"
 #include "network/name_resolver.hpp"
 #include "windows/windows_network_query.hpp"
+#include "windows/windows_path_plan.hpp"
 #include "windows/windows_tun_monitor.hpp"
 
 #include <QString>
@@ -19,33 +20,10 @@
 
 namespace tarvo::platforms {
 
-// One split-DNS rule: names under `suffix` ("" for the default server) go to `server` through
-// `interface`.
-struct WindowsDnsRule {
-    QString suffix;        // lower case, no leading or trailing dot
-    QString server;        // an IP address, possibly with a "%" zone
-    QString interface;
-    bool exact = false;    // `suffix` is a whole host name
-    bool bootstrapOnly = false;
-    friend bool operator==(const WindowsDnsRule &, const WindowsDnsRule &) = default;
-};
-
 // A rule of the Name Resolution Policy Table.
 struct NrptRule {
     QStringList names;
     QStringList servers;
-};
-
-struct WindowsPathPlan {
-    QString nodeAddress;
-    QString uplink;
-    QString source;
-    bool ipv4 = false;
-    bool ipv6 = false;
-    std::vector<WindowsDnsRule> dnsRules;
-    QString tunAddress; // "a.b.c.d/30"; "" in system-proxy mode
-    std::vector<std::pair<QString, QStringList>> officeNames; // at most one name
-    std::vector<std::pair<QString, QString>> officeRoutes;    // address to interface, at most six
 };
 
 // Another VPN carries the node's (or a verified target's) traffic.

@@ -57,12 +57,7 @@ WindowsNetworkQuery::WindowsNetworkQuery(ProcessRunner &runner, QString powerShe
     : _runner(runner), _powerShellPath(std::move(powerShellPath)) {}
 
 QString WindowsNetworkQuery::systemPowerShellPath() {
-#ifdef _WIN32
     return windowsSystemToolPath(QStringLiteral("WindowsPowerShell\\v1.0\\powershell.exe"));
-#else
-    // Elsewhere the stand-ins take this tool's place; this is its place on a standard installation.
-    return QStringLiteral("C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
-#endif
 }
 
 QCoro::Task<std::optional<QString>> WindowsNetworkQuery::run(QString script, ScriptEnvironment environment) {

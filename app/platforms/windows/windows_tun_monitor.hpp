@@ -8,6 +8,7 @@
 
 #include "tarvo/channel/messenger.hpp"
 #include "tarvo/channel/value.hpp"
+#include "windows/probe_addresses.hpp"
 
 #include <QString>
 #include <QStringList>
@@ -59,7 +60,7 @@ private:
 
 // The path Windows would take to one address now.
 struct WindowsRoute {
-    QString interface; // the interface Windows would use
+    QString interfaceName; // the interface Windows would use
     QString kind;      // "tarvo", "ras", "tunnel", "uplink" or "other"
     QString ras;       // the Remote Access connection's name when the kind is "ras"
     QString product;   // the VPN product the host recognised on that adapter
@@ -72,9 +73,6 @@ struct WindowsRoute {
     [[nodiscard]] int prefixLength() const { return prefix.value_or(0); }
     friend bool operator==(const WindowsRoute &, const WindowsRoute &) = default;
 };
-
-inline constexpr char kIpv4ProbeAddress[] = "1.1.1.1";
-inline constexpr char kIpv6ProbeAddress[] = "2606:4700:4700::1111";
 
 // One answer of the host's "networkPaths": the route to each asked address and the adapters.
 class WindowsPaths {

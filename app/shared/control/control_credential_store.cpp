@@ -179,10 +179,12 @@ QCoro::Task<std::optional<QString>> ControlCredentialStore::readSupportGuestConv
 }
 
 QCoro::Task<void> ControlCredentialStore::clearSession() const {
+    // The facade is a value that may go while the deletions run; the store stays.
+    platforms::SecureStore &store = _store;
     for (const QString *key : {&keys::sessionSnapshot, &keys::accountDirectory, &keys::accountSelection,
                                &keys::accessToken, &keys::deviceToken, &keys::retiredNotificationInbox,
                                &keys::notificationInbox}) {
-        co_await _store.remove(*key);
+        co_await store.remove(*key);
     }
 }
 

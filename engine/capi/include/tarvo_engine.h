@@ -105,15 +105,27 @@ TARVO_ENGINE_EXPORT bool TarvoMessengerSendWithReply(TarvoMessengerRef messenger
                                                      const uint8_t* message, size_t message_size,
                                                      TarvoBinaryReply reply, void* user_data);
 /* Answers a received message; each response handle is answered exactly once. A handler
- * that does not answer must still call this (with an empty reply for "not implemented"). */
+ * that does not answer must still call this (with an empty reply for "not implemented").
+ * A handle is a number that a messenger never hands out twice, not an address: an unknown
+ * handle, or one already answered, is refused (false). */
 TARVO_ENGINE_EXPORT bool TarvoMessengerSendResponse(TarvoMessengerRef messenger,
                                                     const TarvoResponseHandle* handle,
                                                     const uint8_t* data, size_t data_size);
-/* A NULL callback removes the channel's handler. */
+/* Replaces the channel's handler; a NULL callback removes whatever handler the channel has. */
 TARVO_ENGINE_EXPORT void TarvoMessengerSetCallback(TarvoMessengerRef messenger, const char* channel,
                                                    TarvoMessageCallback callback, void* user_data);
+/* Removes the channel's handler only while it is the one set with this callback and user data,
+ * so an owner whose handler was replaced leaves the newer one alone. */
+TARVO_ENGINE_EXPORT void TarvoMessengerRemoveCallback(TarvoMessengerRef messenger, const char* channel,
+                                                      TarvoMessageCallback callback, void* user_data);
 
 TARVO_ENGINE_EXPORT TarvoMessengerRef TarvoPluginRegistrarGetMessenger(TarvoPluginRegistrarRef registrar);
+/* Gives the engine a plug-in's state to own. The engine calls `destroy(plugin)` when it shuts
+ * down, for its plug-ins in the reverse order of registration and before its messenger closes.
+ * Setting a plug-in again on the same registrar first destroys the earlier one; a NULL plug-in
+ * only does that. */
+TARVO_ENGINE_EXPORT void TarvoPluginRegistrarSetPlugin(TarvoPluginRegistrarRef registrar, void* plugin,
+                                                       void (*destroy)(void* plugin));
 
 #ifdef __cplusplus
 }

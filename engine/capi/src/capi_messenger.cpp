@@ -1,7 +1,7 @@
 #include "tarvo/engine/capi_messenger.hpp"
 
-#include <exception>
-#include <iostream>
+#include "tarvo/channel/uncaught_errors.hpp"
+
 #include <utility>
 
 namespace tarvo::engine {
@@ -35,20 +35,10 @@ private:
     bool _answered = false;
 };
 
-// Exceptions must not unwind into the engine's C frames.
-template <typename Function> void guarded(const char* what, Function&& function) {
-    try {
-        function();
-    } catch (const std::exception& e) {
-        std::cerr << "tarvo: " << what << " threw: " << e.what() << '\n';
-    } catch (...) {
-        std::cerr << "tarvo: " << what << " threw an unknown exception\n";
-    }
-}
-
 void deliverReply(const uint8_t* reply, size_t replySize, bool channelMissing, void* userData) {
     const std::unique_ptr<channel::BinaryReply> callback(static_cast<channel::BinaryReply*>(userData));
-    guarded("a channel reply handler", [&] {
+    // Exceptions must not unwind into the engine's C frames.
+    channel::invokeReportingErrors("a channel reply handler", [&] {
         if (channelMissing) {
             (*callback)(std::nullopt);
         } else {
@@ -60,13 +50,14 @@ void deliverReply(const uint8_t* reply, size_t replySize, bool channelMissing, v
 }  // namespace
 
 struct CApiMessenger::HandlerSlot {
+    channel::HandlerToken token;
     channel::BinaryHandler handler;
 
     static void deliver(TarvoMessengerRef messenger, const TarvoMessengerMessage* message, void* userData) {
         // A copy: the handler may replace or remove itself (and so this slot) while it runs.
         const channel::BinaryHandler handler = static_cast<HandlerSlot*>(userData)->handler;
         auto responder = std::make_shared<CApiResponder>(messenger, message->response_handle);
-        guarded("a channel handler", [&] {
+        channel::invokeReportingErrors("a channel handler", [&] {
             handler(copyBytes(message->message, message->message_size), std::move(responder));
         });
     }
@@ -75,9 +66,13 @@ struct CApiMessenger::HandlerSlot {
 CApiMessenger::CApiMessenger(TarvoMessengerRef messenger) : _messenger(messenger) {}
 
 CApiMessenger::~CApiMessenger() {
-    for (const auto& entry : _handlers) {
-        TarvoMessengerSetCallback(_messenger, entry.first.c_str(), nullptr, nullptr);
+    for (const auto& [channel, slot] : _handlers) {
+        release(channel, *slot);
     }
+}
+
+void CApiMessenger::release(const std::string& channel, HandlerSlot& slot) {
+    TarvoMessengerRemoveCallback(_messenger, channel.c_str(), &HandlerSlot::deliver, &slot);
 }
 
 void CApiMessenger::send(const std::string& channel, channel::Bytes message, channel::BinaryReply reply) {
@@ -94,15 +89,26 @@ void CApiMessenger::send(const std::string& channel, channel::Bytes message, cha
     }
 }
 
-void CApiMessenger::setHandler(const std::string& channel, channel::BinaryHandler handler) {
+channel::HandlerToken CApiMessenger::setHandler(const std::string& channel, channel::BinaryHandler handler) {
     if (!handler) {
         TarvoMessengerSetCallback(_messenger, channel.c_str(), nullptr, nullptr);
         _handlers.erase(channel);
+        return 0;
+    }
+    auto slot = std::make_unique<HandlerSlot>(HandlerSlot{++_lastToken, std::move(handler)});
+    TarvoMessengerSetCallback(_messenger, channel.c_str(), &HandlerSlot::deliver, slot.get());
+    const channel::HandlerToken token = slot->token;
+    _handlers[channel] = std::move(slot);
+    return token;
+}
+
+void CApiMessenger::removeHandler(const std::string& channel, channel::HandlerToken token) {
+    const auto it = _handlers.find(channel);
+    if (it == _handlers.end() || it->second->token != token) {
         return;
     }
-    auto slot = std::make_unique<HandlerSlot>(HandlerSlot{std::move(handler)});
-    TarvoMessengerSetCallback(_messenger, channel.c_str(), &HandlerSlot::deliver, slot.get());
-    _handlers[channel] = std::move(slot);
+    release(channel, *it->second);
+    _handlers.erase(it);
 }
 
 }  // namespace tarvo::engine

@@ -6,10 +6,6 @@ struct TarvoMessenger {
     tarvo::engine::CApiMessengerBridge* bridge;
 };
 
-struct TarvoResponseHandle {
-    std::shared_ptr<tarvo::channel::BinaryResponder> responder;
-};
-
 namespace tarvo::engine {
 namespace {
 
@@ -25,16 +21,26 @@ channel::Bytes copyBytes(const uint8_t* data, size_t size) {
     return size == 0 ? channel::Bytes{} : channel::Bytes(data, data + size);
 }
 
+// A response handle carries its id in place of an address; it is never dereferenced. Ids start
+// at 1, so no handle is null.
+const TarvoResponseHandle* handleFor(std::uint64_t id) {
+    return reinterpret_cast<const TarvoResponseHandle*>(static_cast<std::uintptr_t>(id));
+}
+
+std::uint64_t idOf(const TarvoResponseHandle* handle) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
+}
+
 }  // namespace
 
 CApiMessengerBridge::CApiMessengerBridge(channel::BinaryMessenger& endpoint)
     : _endpoint(endpoint), _handle(std::make_unique<TarvoMessenger>(TarvoMessenger{this})) {}
 
 CApiMessengerBridge::~CApiMessengerBridge() {
-    for (const std::string& channel : _channels) {
-        _endpoint.setHandler(channel, {});
+    for (const auto& [channel, callback] : _callbacks) {
+        _endpoint.removeHandler(channel, callback.token);
     }
-    // Destroying the handles drops their responders, which answer "not implemented".
+    // Dropping the responders answers them "not implemented".
     _openResponses.clear();
 }
 
@@ -79,14 +85,14 @@ bool CApiMessengerBridge::sendResponse(TarvoMessengerRef messenger, const TarvoR
     if (bridge == nullptr || (data == nullptr && data_size != 0)) {
         return false;
     }
-    const auto it = bridge->_openResponses.find(handle);
+    const auto it = bridge->_openResponses.find(idOf(handle));
     if (it == bridge->_openResponses.end()) {
         return false;
     }
     // Taken out first: answering may run the caller's reply, which may send again.
-    const std::unique_ptr<TarvoResponseHandle> open = std::move(it->second);
+    const std::shared_ptr<channel::BinaryResponder> responder = std::move(it->second);
     bridge->_openResponses.erase(it);
-    return open->responder->respond(copyBytes(data, data_size));
+    return responder->respond(copyBytes(data, data_size));
 }
 
 void CApiMessengerBridge::setCallback(TarvoMessengerRef messenger, const char* channel,
@@ -97,20 +103,38 @@ void CApiMessengerBridge::setCallback(TarvoMessengerRef messenger, const char* c
     }
     if (callback == nullptr) {
         bridge->_endpoint.setHandler(channel, {});
-        bridge->_channels.erase(channel);
+        bridge->_callbacks.erase(channel);
         return;
     }
-    bridge->_channels.insert(channel);
-    bridge->_endpoint.setHandler(
+    const channel::HandlerToken token = bridge->_endpoint.setHandler(
         channel, [bridge, name = std::string(channel), callback, user_data](
                      channel::Bytes message, std::shared_ptr<channel::BinaryResponder> responder) {
-            auto open = std::make_unique<TarvoResponseHandle>(TarvoResponseHandle{std::move(responder)});
-            const TarvoResponseHandle* handle = open.get();
-            bridge->_openResponses.emplace(handle, std::move(open));
-            const TarvoMessengerMessage delivered{sizeof(TarvoMessengerMessage), name.c_str(), message.data(),
-                                                  message.size(), handle};
-            callback(bridge->handle(), &delivered, user_data);
+            bridge->deliver(name, callback, user_data, std::move(message), std::move(responder));
         });
+    bridge->_callbacks[channel] = {callback, user_data, token};
+}
+
+void CApiMessengerBridge::removeCallback(TarvoMessengerRef messenger, const char* channel,
+                                         TarvoMessageCallback callback, void* user_data) {
+    CApiMessengerBridge* bridge = bridgeOf(messenger);
+    if (bridge == nullptr || channel == nullptr) {
+        return;
+    }
+    const auto it = bridge->_callbacks.find(channel);
+    if (it == bridge->_callbacks.end() || it->second.callback != callback || it->second.userData != user_data) {
+        return;
+    }
+    bridge->_endpoint.removeHandler(channel, it->second.token);
+    bridge->_callbacks.erase(it);
+}
+
+void CApiMessengerBridge::deliver(const std::string& channel, TarvoMessageCallback callback, void* userData,
+                                  channel::Bytes message, std::shared_ptr<channel::BinaryResponder> responder) {
+    const std::uint64_t id = ++_lastResponseId;
+    _openResponses.emplace(id, std::move(responder));
+    const TarvoMessengerMessage delivered{sizeof(TarvoMessengerMessage), channel.c_str(), message.data(),
+                                          message.size(), handleFor(id)};
+    callback(_handle.get(), &delivered, userData);
 }
 
 }  // namespace tarvo::engine

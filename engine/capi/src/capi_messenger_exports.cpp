@@ -1,5 +1,7 @@
-// The engine's exported messenger functions, shared by every engine implementation.
+// The engine's exported messenger and plug-in registrar functions, shared by every engine
+// implementation.
 #include "tarvo/engine/capi_messenger_bridge.hpp"
+#include "tarvo/engine/plugin_registry.hpp"
 
 using tarvo::engine::CApiMessengerBridge;
 
@@ -22,6 +24,17 @@ void TarvoMessengerSetCallback(TarvoMessengerRef messenger, const char* channel,
     CApiMessengerBridge::setCallback(messenger, channel, callback, user_data);
 }
 
+void TarvoMessengerRemoveCallback(TarvoMessengerRef messenger, const char* channel, TarvoMessageCallback callback,
+                                  void* user_data) {
+    CApiMessengerBridge::removeCallback(messenger, channel, callback, user_data);
+}
+
 TarvoMessengerRef TarvoPluginRegistrarGetMessenger(TarvoPluginRegistrarRef registrar) {
     return registrar == nullptr ? nullptr : registrar->messenger;
+}
+
+void TarvoPluginRegistrarSetPlugin(TarvoPluginRegistrarRef registrar, void* plugin, void (*destroy)(void* plugin)) {
+    if (registrar != nullptr && registrar->registry != nullptr) {
+        registrar->registry->setPlugin(*registrar, plugin, destroy);
+    }
 }

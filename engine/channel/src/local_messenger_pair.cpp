@@ -21,23 +21,38 @@ struct LocalMessengerPair::Shared : std::enable_shared_from_this<Shared> {
             });
         }
 
-        void setHandler(const std::string& channel, BinaryHandler handler) override {
-            if (handler) {
-                _handlers[channel] = std::move(handler);
-            } else {
+        HandlerToken setHandler(const std::string& channel, BinaryHandler handler) override {
+            if (!handler) {
                 _handlers.erase(channel);
+                return 0;
+            }
+            const HandlerToken token = ++_lastToken;
+            _handlers[channel] = {token, std::move(handler)};
+            return token;
+        }
+
+        void removeHandler(const std::string& channel, HandlerToken token) override {
+            const auto it = _handlers.find(channel);
+            if (it != _handlers.end() && it->second.token == token) {
+                _handlers.erase(it);
             }
         }
 
         const BinaryHandler* handler(const std::string& channel) const {
             const auto it = _handlers.find(channel);
-            return it == _handlers.end() ? nullptr : &it->second;
+            return it == _handlers.end() ? nullptr : &it->second.handler;
         }
 
     private:
+        struct Registration {
+            HandlerToken token;
+            BinaryHandler handler;
+        };
+
         Shared& _shared;
         int _side;
-        std::map<std::string, BinaryHandler> _handlers;
+        std::map<std::string, Registration> _handlers;
+        HandlerToken _lastToken = 0;
     };
 
     class Responder final : public BinaryResponder {

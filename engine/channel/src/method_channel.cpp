@@ -1,6 +1,7 @@
 #include "tarvo/channel/method_channel.hpp"
 
 #include "tarvo/channel/codec.hpp"
+#include "tarvo/channel/uncaught_errors.hpp"
 
 #include <exception>
 #include <utility>
@@ -10,16 +11,16 @@ namespace tarvo::channel {
 MethodResponder::MethodResponder(std::shared_ptr<BinaryResponder> binary) : _binary(std::move(binary)) {}
 
 bool MethodResponder::success(Value result) {
-    return !_binary->answered() && _binary->respond(StandardMethodCodec::encodeSuccess(result));
+    return !answered() && _binary->respond(StandardMethodCodec::encodeSuccess(result));
 }
 
 bool MethodResponder::error(std::string code, std::string message, Value details) {
-    return !_binary->answered() &&
+    return !answered() &&
            _binary->respond(StandardMethodCodec::encodeError({std::move(code), std::move(message), std::move(details)}));
 }
 
 bool MethodResponder::notImplemented() {
-    return _binary->respond(StandardMethodCodec::encodeNotImplemented());
+    return !answered() && _binary->respond(StandardMethodCodec::encodeNotImplemented());
 }
 
 bool MethodResponder::answered() const {
@@ -30,8 +31,8 @@ MethodChannel::MethodChannel(BinaryMessenger& messenger, std::string name)
     : _messenger(messenger), _name(std::move(name)), _alive(std::make_shared<char>()) {}
 
 MethodChannel::~MethodChannel() {
-    if (_handlerSet) {
-        _messenger.setHandler(_name, {});
+    if (_handler != 0) {
+        _messenger.removeHandler(_name, _handler);
     }
 }
 
@@ -48,27 +49,27 @@ void MethodChannel::invokeMethod(const std::string& method, Value arguments, Met
                         if (alive.expired()) {
                             return;
                         }
-                        if (!reply) {
-                            onReply(MethodResult::channelMissing());
-                            return;
+                        MethodResult result = MethodResult::channelMissing();
+                        if (reply) {
+                            try {
+                                result = StandardMethodCodec::decodeReply(*reply);
+                            } catch (const DecodeError& e) {
+                                result = MethodResult::failure({"malformed_reply", e.what(), {}});
+                            }
                         }
-                        MethodResult result;
-                        try {
-                            result = StandardMethodCodec::decodeReply(*reply);
-                        } catch (const DecodeError& e) {
-                            result = MethodResult::failure({"malformed_reply", e.what(), {}});
-                        }
-                        onReply(result);
+                        invokeReportingErrors("a channel reply handler", [&] { onReply(result); });
                     });
 }
 
 void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
-    _handlerSet = static_cast<bool>(handler);
     if (!handler) {
-        _messenger.setHandler(_name, {});
+        if (_handler != 0) {
+            _messenger.removeHandler(_name, std::exchange(_handler, 0));
+        }
         return;
     }
-    _messenger.setHandler(_name, [handler = std::move(handler)](Bytes message, std::shared_ptr<BinaryResponder> binary) {
+    _handler = _messenger.setHandler(_name, [handler = std::move(handler)](Bytes message,
+                                                                           std::shared_ptr<BinaryResponder> binary) {
         auto responder = std::make_shared<MethodResponder>(std::move(binary));
         MethodCall call;
         try {

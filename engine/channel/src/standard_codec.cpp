@@ -8,8 +8,8 @@
 namespace tarvo::channel {
 namespace {
 
-// Type tags of the standard codec. The number-array tags (9, 10, 11, 14) and the
-// hexadecimal big-integer tag (5) are not spoken here; they decode as unknown tags.
+// Type tags of the standard codec. The hexadecimal big-integer tag (5) is not spoken here; it
+// decodes as an unknown tag.
 enum Tag : std::uint8_t {
     tagNull = 0,
     tagTrue = 1,
@@ -19,9 +19,24 @@ enum Tag : std::uint8_t {
     tagFloat64 = 6,
     tagString = 7,
     tagBytes = 8,
+    tagInt32List = 9,
+    tagInt64List = 10,
+    tagFloat64List = 11,
     tagList = 12,
     tagMap = 13,
+    tagFloat32List = 14,
 };
+
+// The tag of each number-array type; its elements start at a multiple of their own size from
+// the start of the whole message, after the size.
+template <typename T> constexpr Tag arrayTag();
+template <> constexpr Tag arrayTag<std::int32_t>() { return tagInt32List; }
+template <> constexpr Tag arrayTag<std::int64_t>() { return tagInt64List; }
+template <> constexpr Tag arrayTag<float>() { return tagFloat32List; }
+template <> constexpr Tag arrayTag<double>() { return tagFloat64List; }
+
+// The unsigned integer with the same bits as a number-array element.
+template <typename T> using BitsOf = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
 
 constexpr std::uint8_t envelopeSuccess = 0;
 constexpr std::uint8_t envelopeError = 1;
@@ -91,9 +106,7 @@ private:
     void write(double d) {
         byte(tagFloat64);
         align(8);
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &d, sizeof bits);
-        little(bits);
+        number(d);
     }
     void write(const std::string& s) {
         byte(tagString);
@@ -104,6 +117,14 @@ private:
         byte(tagBytes);
         size(b.size());
         raw(b.data(), b.size());
+    }
+    template <typename T> void write(const std::vector<T>& numbers) {
+        byte(arrayTag<T>());
+        size(numbers.size());
+        align(sizeof(T));
+        for (const T n : numbers) {
+            number(n);
+        }
     }
     void write(const Value::List& list) {
         byte(tagList);
@@ -119,6 +140,16 @@ private:
             value(key);
             value(item);
         }
+    }
+
+    template <typename T> void number(T n) {
+        BitsOf<T> bits = 0;
+        if constexpr (std::is_floating_point_v<T>) {
+            std::memcpy(&bits, &n, sizeof bits);
+        } else {
+            bits = static_cast<BitsOf<T>>(n);
+        }
+        little(bits);
     }
 
     Bytes& _out;
@@ -166,11 +197,16 @@ public:
 
     // A length whose every element takes at least `minBytes` must fit in what is left, so a
     // forged size can neither over-read nor reserve huge memory.
+    void ensureFits(std::size_t n, std::size_t minBytes, const char* what) const {
+        if (n > remaining() / minBytes) {
+            throw DecodeError(std::string(what) + " of " + std::to_string(n) +
+                              " entries runs past the end of the message");
+        }
+    }
+
     std::size_t sizeOf(const char* what, std::size_t minBytes) {
         const std::size_t n = size();
-        if (n > remaining() / minBytes) {
-            throw DecodeError(std::string(what) + " of " + std::to_string(n) + " entries runs past the end of the message");
-        }
+        ensureFits(n, minBytes, what);
         return n;
     }
 
@@ -188,13 +224,9 @@ public:
             return Value(little<std::int32_t>("a 32-bit integer"));
         case tagInt64:
             return Value(little<std::int64_t>("a 64-bit integer"));
-        case tagFloat64: {
-            skipAlignment(8);
-            const auto bits = little<std::uint64_t>("a 64-bit float");
-            double d = 0;
-            std::memcpy(&d, &bits, sizeof d);
-            return Value(d);
-        }
+        case tagFloat64:
+            skipAlignment(8, "a 64-bit float");
+            return Value(number<double>("a 64-bit float"));
         case tagString: {
             const std::size_t n = sizeOf("a text", 1);
             std::string s(reinterpret_cast<const char*>(_data + _pos), n);
@@ -207,6 +239,14 @@ public:
             _pos += n;
             return Value(std::move(b));
         }
+        case tagInt32List:
+            return Value(numbers<std::int32_t>("an int32 array"));
+        case tagInt64List:
+            return Value(numbers<std::int64_t>("an int64 array"));
+        case tagFloat32List:
+            return Value(numbers<float>("a float32 array"));
+        case tagFloat64List:
+            return Value(numbers<double>("a float64 array"));
         case tagList: {
             enter(depth);
             const std::size_t n = sizeOf("a list", 1);
@@ -250,10 +290,37 @@ private:
         }
     }
 
-    void skipAlignment(std::size_t alignment) {
+    void skipAlignment(std::size_t alignment, const char* what) {
         const std::size_t padding = (alignment - _pos % alignment) % alignment;
-        need(padding, "the alignment padding of a 64-bit float");
+        if (padding > remaining()) {
+            throw DecodeError("message ends at offset " + std::to_string(_size) + " inside the alignment padding of " +
+                              what);
+        }
         _pos += padding;
+    }
+
+    template <typename T> T number(const char* what) {
+        const auto bits = little<BitsOf<T>>(what);
+        if constexpr (std::is_floating_point_v<T>) {
+            T n{};
+            std::memcpy(&n, &bits, sizeof n);
+            return n;
+        } else {
+            return static_cast<T>(bits);
+        }
+    }
+
+    // The size comes before the padding, so it is checked against what is left after it.
+    template <typename T> std::vector<T> numbers(const char* what) {
+        const std::size_t n = size();
+        skipAlignment(sizeof(T), what);
+        ensureFits(n, sizeof(T), what);
+        std::vector<T> out;
+        out.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            out.push_back(number<T>(what));
+        }
+        return out;
     }
 
     static void enter(int depth) {
@@ -344,6 +411,13 @@ MethodResult StandardMethodCodec::decodeReply(const Bytes& bytes) {
         throw DecodeError("the error message is neither a text nor null");
     }
     error.details = reader.value();
+    // Some senders add a fourth element, a stack trace (text or null); it is read and dropped.
+    if (!reader.atEnd()) {
+        const Value stackTrace = reader.value();
+        if (!stackTrace.isNull() && !stackTrace.is<std::string>()) {
+            throw DecodeError("the error's stack trace is neither a text nor null");
+        }
+    }
     reader.expectEnd();
     return MethodResult::failure(std::move(error));
 }

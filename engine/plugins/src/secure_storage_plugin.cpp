@@ -1,9 +1,10 @@
 #include "tarvo/plugins/secure_storage_plugin.hpp"
 
-#include "plugin_registry.hpp"
+#include "plugin_registration.hpp"
 #include "secure_store_file.hpp"
 #include "tarvo/plugins/application_support_folder.hpp"
 
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,17 @@ using channel::Value;
 const std::string* textArgument(const Value& arguments, const char* name) {
     const Value* value = arguments.find(name);
     return value != nullptr ? value->getIf<std::string>() : nullptr;
+}
+
+// The methods the channel knows; only these get "storage_unavailable" from a store that could
+// not be opened.
+bool isStoreMethod(const std::string& method) {
+    for (const char* known : {"read", "write", "delete", "readAll", "deleteAll", "containsKey"}) {
+        if (method == known) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -36,7 +48,21 @@ struct SecureStoragePlugin::Store {
 };
 
 SecureStoragePlugin::SecureStoragePlugin(channel::BinaryMessenger& messenger, std::filesystem::path folder)
-    : _store(std::make_unique<Store>(std::move(folder))), _channel(messenger, channelName) {
+    : _channel(messenger, channelName) {
+    if (!folder.is_absolute()) {
+        _unavailable = "the application-support folder is unknown";
+    } else {
+        try {
+            _store = std::make_unique<Store>(std::move(folder));
+        } catch (const std::exception& e) {
+            _unavailable = e.what();
+        }
+    }
+    if (!_store) {
+        std::fprintf(stderr, "tarvo secure storage: the store cannot be opened (%s); every call will fail\n",
+                     _unavailable.c_str());
+        std::fflush(stderr);
+    }
     _channel.setMethodCallHandler(
         [this](const MethodCall& call, std::shared_ptr<MethodResponder> responder) { handle(call, *responder); });
 }
@@ -44,6 +70,14 @@ SecureStoragePlugin::SecureStoragePlugin(channel::BinaryMessenger& messenger, st
 SecureStoragePlugin::~SecureStoragePlugin() = default;
 
 void SecureStoragePlugin::handle(const MethodCall& call, MethodResponder& responder) {
+    if (!_store) {
+        if (isStoreMethod(call.method)) {
+            responder.error("storage_unavailable", "The secure store cannot be opened: " + _unavailable + ".");
+        } else {
+            responder.notImplemented();
+        }
+        return;
+    }
     nlohmann::ordered_json& entries = _store->entries;
     const std::string* key = textArgument(call.arguments, "key");
     const auto needKey = [&] {
@@ -110,7 +144,15 @@ void SecureStoragePlugin::handle(const MethodCall& call, MethodResponder& respon
 void TarvoSecureStoragePluginRegisterWithRegistrar(TarvoPluginRegistrarRef registrar) {
     using tarvo::plugins::SecureStoragePlugin;
     tarvo::plugins::detail::registerPlugin<SecureStoragePlugin>(
-        registrar, "SecureStoragePlugin", [](tarvo::channel::BinaryMessenger& messenger) {
-            return std::make_unique<SecureStoragePlugin>(messenger, tarvo::plugins::applicationSupportFolder());
+        registrar, SecureStoragePlugin::pluginName, [](tarvo::channel::BinaryMessenger& messenger) {
+            // An unknown folder leaves the path empty: the plug-in then answers every call with
+            // the storage error rather than vanish.
+            std::filesystem::path folder;
+            try {
+                folder = tarvo::plugins::applicationSupportFolder();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "tarvo secure storage: %s\n", e.what());
+            }
+            return std::make_unique<SecureStoragePlugin>(messenger, std::move(folder));
         });
 }

@@ -1,6 +1,6 @@
 #include "tarvo/plugins/url_launcher_plugin.hpp"
 
-#include "plugin_registry.hpp"
+#include "plugin_registration.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -73,7 +73,7 @@ void UrlLauncherPlugin::handle(const MethodCall& call, MethodResponder& responde
 void TarvoUrlLauncherPluginRegisterWithRegistrar(TarvoPluginRegistrarRef registrar) {
     using tarvo::plugins::UrlLauncherPlugin;
     tarvo::plugins::detail::registerPlugin<UrlLauncherPlugin>(
-        registrar, "UrlLauncherPlugin", [](tarvo::channel::BinaryMessenger& messenger) {
+        registrar, UrlLauncherPlugin::pluginName, [](tarvo::channel::BinaryMessenger& messenger) {
             return std::make_unique<UrlLauncherPlugin>(messenger, tarvo::plugins::makeSystemUrlOpener());
         });
 }

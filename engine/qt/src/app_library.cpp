@@ -21,6 +21,9 @@ std::unique_ptr<AppLibrary> AppLibrary::open(const QString& path, const QByteArr
     // The library is never unloaded: its QML types, resources and channel handlers are
     // registered process-wide and may be reached until the process ends.
     QLibrary library(file.absoluteFilePath());
+    // Every symbol is bound now: a library that needs one nobody provides fails here, with
+    // the engine's own message, instead of later inside the dynamic linker.
+    library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
     if (!library.load()) {
         reason = QStringLiteral("it cannot be loaded (%1)").arg(library.errorString());
         return nullptr;

@@ -9,6 +9,7 @@
 #include <QMetaObject>
 
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <utility>
 
@@ -31,6 +32,16 @@ void reportFailure(const QString& text) {
     std::fflush(stderr);
 }
 
+QString currentExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("an exception that is not a std::exception");
+    }
+}
+
 void ensureApplication() {
     if (QCoreApplication::instance() != nullptr) {
         return;
@@ -49,7 +60,8 @@ TarvoEngine::TarvoEngine(std::unique_ptr<tarvo::engine::AppLibrary> appLibrary, 
       assetsPath(std::move(assets)),
       arguments(std::move(args)),
       messengers(tarvo::engine::postToEventLoop),
-      _hostMessenger(messengers.host()) {}
+      _hostMessenger(messengers.host()),
+      _plugins(_hostMessenger.handle()) {}
 
 TarvoEngine::~TarvoEngine() = default;
 
@@ -58,11 +70,7 @@ TarvoMessengerRef TarvoEngine::hostMessenger() const {
 }
 
 TarvoPluginRegistrar& TarvoEngine::registrar(const std::string& pluginName) {
-    auto& slot = _registrars[pluginName];
-    if (!slot) {
-        slot = std::make_unique<TarvoPluginRegistrar>(TarvoPluginRegistrar{hostMessenger()});
-    }
-    return *slot;
+    return _plugins.registrar(pluginName);
 }
 
 void TarvoEngine::setNextFrameCallback(void (*callback)(void*), void* userData) {
@@ -82,10 +90,10 @@ void TarvoEngine::frameDrawn(std::uint64_t frame) {
     }
 }
 
-extern "C" {
+namespace tarvo::engine {
+namespace {
 
-TarvoEngineRef TarvoEngineCreate(const TarvoEngineProperties* properties) {
-    using tarvo::engine::reportFailure;
+TarvoEngineRef newEngine(const TarvoEngineProperties* properties) {
     if (properties == nullptr || properties->struct_size < sizeof(TarvoEngineProperties)) {
         reportFailure(QStringLiteral("cannot create the engine: the engine properties are missing or incomplete"));
         return nullptr;
@@ -113,6 +121,22 @@ TarvoEngineRef TarvoEngineCreate(const TarvoEngineProperties* properties) {
         return nullptr;
     }
     return new TarvoEngine(std::move(library), tarvo::engine::pathText(properties->assets_path), std::move(arguments));
+}
+
+}  // namespace
+}  // namespace tarvo::engine
+
+extern "C" {
+
+// Nothing unwinds into the host's C frames.
+TarvoEngineRef TarvoEngineCreate(const TarvoEngineProperties* properties) {
+    try {
+        return tarvo::engine::newEngine(properties);
+    } catch (...) {
+        tarvo::engine::reportFailure(
+            QStringLiteral("cannot create the engine: %1").arg(tarvo::engine::currentExceptionText()));
+        return nullptr;
+    }
 }
 
 bool TarvoEngineDestroy(TarvoEngineRef engine) {

@@ -2,24 +2,25 @@
 // The objects behind the C interface's handles.
 
 #include "app_library.hpp"
+#include "native_view_window.hpp"
 #include "tarvo_engine.h"
 
 #include "tarvo/channel/messenger.hpp"
 #include "tarvo/engine/capi_messenger_bridge.hpp"
+#include "tarvo/engine/plugin_registry.hpp"
 
 #include <QQuickView>
 #include <QSize>
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 
-// The engine before and while it runs: the project, the loaded application library and the
-// messenger pair that links the host (and its plug-ins) with the application.
+// The engine before and while it runs: the project, the loaded application library, the
+// messenger pair that links the host (and its plug-ins) with the application, and the plug-ins.
 struct TarvoEngine {
     TarvoEngine(std::unique_ptr<tarvo::engine::AppLibrary> library, QString assetsPath,
                 std::vector<std::string> arguments);
@@ -42,22 +43,23 @@ struct TarvoEngine {
 
 private:
     tarvo::engine::CApiMessengerBridge _hostMessenger;  // over messengers.host(), so declared after it
-    std::map<std::string, std::unique_ptr<TarvoPluginRegistrar>> _registrars;
+    tarvo::engine::PluginRegistry _plugins;             // its plug-ins go before the messenger
     std::atomic<std::uint64_t> _framesDrawn{0};
     void (*_nextFrame)(void*) = nullptr;
     void* _nextFrameUserData = nullptr;
     std::uint64_t _nextFrameAfter = 0;
 };
 
-// The window that shows the application's root view.
+// The window that shows the application's root view, and the native window a host embeds.
 struct TarvoView {
-    TarvoView(QQmlEngine& qml, TarvoEngine& engine, QSize logicalSize);
+    TarvoView(QQmlEngine& qml, TarvoEngine& engine, QSize pixelSize);
 
     // Draws a frame: through the window when it is on screen, else offscreen, so a host
     // that waits for the first frame before it shows the window gets one.
     void redraw();
 
     QQuickView window;
+    std::unique_ptr<tarvo::engine::NativeViewWindow> native;  // after `window`, which it holds
 
 private:
     void _frameDrawn();  // any thread
@@ -84,6 +86,9 @@ namespace tarvo::engine {
 
 // Writes one start-up failure of the engine to standard error.
 void reportFailure(const QString& text);
+
+// The text of the exception being handled, for any kind of exception: call it in a catch block.
+QString currentExceptionText();
 
 // A native host has no Qt application object of its own; the engine then makes one.
 void ensureApplication();

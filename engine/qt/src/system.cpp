@@ -1,54 +1,11 @@
-// Calls of the C interface that concern the system rather than one engine.
+// Calls of the C interface that concern the system rather than one engine. The DPI of a
+// monitor is answered per system, in system_<system>.cpp.
 
 #include "tarvo_engine.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-
-#include <cmath>
 #include <iostream>
 
-#if defined(_WIN32)
-#  include <windows.h>
-#  include <shellscalingapi.h>
-#endif
-
-namespace {
-constexpr unsigned int kDefaultDpi = 96;
-}
-
 extern "C" {
-
-// On Windows `monitor` is an HMONITOR; elsewhere it is one of the application's QScreen
-// objects, and null means the primary screen.
-unsigned int TarvoGetDpiForMonitor(void* monitor) {
-#if defined(_WIN32)
-    UINT dpiX = kDefaultDpi;
-    UINT dpiY = kDefaultDpi;
-    if (monitor == nullptr) {
-        return kDefaultDpi;
-    }
-    const auto handle = static_cast<HMONITOR>(monitor);
-    return SUCCEEDED(GetDpiForMonitor(handle, MDT_EFFECTIVE_DPI, &dpiX, &dpiY)) ? dpiX : kDefaultDpi;
-#else
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
-        return kDefaultDpi;
-    }
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (monitor != nullptr) {
-        screen = nullptr;
-        for (const QScreen* candidate : QGuiApplication::screens()) {
-            if (candidate == monitor) {
-                screen = candidate;
-            }
-        }
-    }
-    if (screen == nullptr) {
-        return kDefaultDpi;
-    }
-    return static_cast<unsigned int>(std::lround(kDefaultDpi * screen->devicePixelRatio()));
-#endif
-}
 
 // Output written while no console was attached leaves the streams in a failed state; once
 // the host has reopened standard output and error the streams are usable again.

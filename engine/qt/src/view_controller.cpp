@@ -55,9 +55,10 @@ QString errorsText(const QList<QQmlError>& errors) {
 }  // namespace
 }  // namespace tarvo::engine
 
-TarvoView::TarvoView(QQmlEngine& qml, TarvoEngine& engine, QSize size) : window(&qml, nullptr), _engine(engine) {
+TarvoView::TarvoView(QQmlEngine& qml, TarvoEngine& engine, QSize pixelSize) : window(&qml, nullptr), _engine(engine) {
     window.setResizeMode(QQuickView::SizeRootObjectToView);
-    window.resize(size);
+    window.resize(tarvo::engine::logicalSize(pixelSize));
+    native = std::make_unique<tarvo::engine::NativeViewWindow>(window, pixelSize);
     // Counted where the frame is drawn, which may be the render thread.
     QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [this] { _frameDrawn(); }, Qt::DirectConnection);
 }
@@ -95,15 +96,15 @@ bool TarvoViewController::start(QSize pixelSize) {
     };
 
     qml = std::make_unique<QQmlEngine>();
-    view = std::make_unique<TarvoView>(*qml, *engine, logicalSize(pixelSize));
+    view = std::make_unique<TarvoView>(*qml, *engine, pixelSize);
 
     EntryContext context(*engine, *qml);
     bool started = false;
     try {
         started = library.entry()(context);
-    } catch (const std::exception& e) {
-        return fail(QStringLiteral("its entry \"%1\" threw: %2").arg(QString::fromUtf8(library.entryName()),
-                                                                    QString::fromUtf8(e.what())));
+    } catch (...) {
+        return fail(QStringLiteral("its entry \"%1\" threw: %2")
+                        .arg(QString::fromUtf8(library.entryName()), currentExceptionText()));
     }
     if (!started) {
         return fail(QStringLiteral("its entry \"%1\" reported failure").arg(QString::fromUtf8(library.entryName())));
@@ -122,19 +123,28 @@ bool TarvoViewController::start(QSize pixelSize) {
 
 extern "C" {
 
+// Nothing unwinds into the host's C frames: whatever the application's entry or the view
+// throws ends as a failed creation.
 TarvoViewControllerRef TarvoViewControllerCreate(int width, int height, TarvoEngineRef engine) {
     if (engine == nullptr) {
         return nullptr;
     }
-    auto controller = std::make_unique<TarvoViewController>(std::unique_ptr<TarvoEngine>(engine));
-    if (width <= 0 || height <= 0) {
-        tarvo::engine::reportFailure(QStringLiteral("cannot create a view of %1 x %2 pixels").arg(width).arg(height));
+    try {
+        auto controller = std::make_unique<TarvoViewController>(std::unique_ptr<TarvoEngine>(engine));
+        if (width <= 0 || height <= 0) {
+            tarvo::engine::reportFailure(
+                QStringLiteral("cannot create a view of %1 x %2 pixels").arg(width).arg(height));
+            return nullptr;
+        }
+        if (!controller->start(QSize(width, height))) {
+            return nullptr;
+        }
+        return controller.release();
+    } catch (...) {
+        tarvo::engine::reportFailure(
+            QStringLiteral("cannot create the view: %1").arg(tarvo::engine::currentExceptionText()));
         return nullptr;
     }
-    if (!controller->start(QSize(width, height))) {
-        return nullptr;
-    }
-    return controller.release();
 }
 
 void TarvoViewControllerDestroy(TarvoViewControllerRef controller) {
@@ -161,7 +171,7 @@ bool TarvoViewControllerHandleTopLevelWindowProc(TarvoViewControllerRef, void*, 
 }
 
 void* TarvoViewGetNativeWindow(TarvoViewRef view) {
-    return view == nullptr ? nullptr : reinterpret_cast<void*>(view->window.winId());
+    return view == nullptr ? nullptr : view->native->handle();
 }
 
 }  // extern "C"

@@ -8,15 +8,13 @@
 #include "tarvo/engine/capi_messenger.hpp"
 #include "tarvo/engine/engine_properties.hpp"
 #include "tarvo/engine/qt_view.hpp"
-#include "tarvo/plugins/secure_storage_plugin.hpp"
-#include "tarvo/plugins/url_launcher_plugin.hpp"
+#include "tarvo/plugins/host_plugins.hpp"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QDir>
 #include <QQuickWindow>
-#include <QSystemTrayIcon>
 
 namespace tarvo::host {
 namespace {
@@ -28,15 +26,12 @@ constexpr int kWindowWidth = 470;
 constexpr int kWindowHeight = 780;
 constexpr double kBaseDpi = 96.0;
 
-// Test hook, off unless the variable is "1": after the first frame the host sends the tray's
-// "requestToggleConnection" once, as a tray click would, so tests can drive the tray channel
-// without a tray.
+#if defined(TARVO_DEV_BUILD)
+// Test hook of development builds, off unless the variable is "1": after the first frame the
+// host sends the tray's "requestToggleConnection" once, as a tray click would, so tests can
+// drive the tray channel without a tray.
 constexpr const char* kToggleAfterFirstFrameVariable = "TARVO_TEST_TOGGLE_AFTER_FIRST_FRAME";
-
-void registerHostPlugins(TarvoEngineRef engine) {
-    TarvoSecureStoragePluginRegisterWithRegistrar(TarvoEngineGetPluginRegistrar(engine, "SecureStoragePlugin"));
-    TarvoUrlLauncherPluginRegisterWithRegistrar(TarvoEngineGetPluginRegistrar(engine, "UrlLauncherPlugin"));
-}
+#endif
 
 }  // namespace
 
@@ -72,7 +67,7 @@ bool HostWindow::create() {
     _window->setPosition(kWindowX, kWindowY);
     _window->installEventFilter(this);
 
-    registerHostPlugins(engine);
+    plugins::registerHostPlugins(engine);
 
     _messenger = std::make_unique<engine::CApiMessenger>(TarvoEngineGetMessenger(engine));
     _tray = std::make_unique<channel::MethodChannel>(*_messenger, kTrayChannelName);
@@ -84,9 +79,10 @@ bool HostWindow::create() {
                                      }
                                  },
                                  [] { QCoreApplication::quit(); }});
-    _tray->setMethodCallHandler([this](const channel::MethodCall& call, std::shared_ptr<channel::MethodResponder> reply) {
-        _trayIcon->dispatch(call, *reply);
-    });
+    _tray->setMethodCallHandler(
+        [this](const channel::MethodCall& call, std::shared_ptr<channel::MethodResponder> reply) {
+            _trayIcon->dispatch(call, *reply);
+        });
 
     _services = std::make_unique<LinuxNetworkServices>();
     _networkServices = std::make_unique<channel::MethodChannel>(*_messenger, kNetworkServicesChannelName);
@@ -117,19 +113,30 @@ void HostWindow::restore() {
     _window->requestActivate();
 }
 
+void HostWindow::setTrayIconShown(std::function<bool()> shown) {
+    _trayIconShown = std::move(shown);
+}
+
+bool HostWindow::_trayIconIsShown() const {
+    return _trayIconShown && _trayIconShown();
+}
+
 void HostWindow::_onFirstFrame(void* self) {
     auto& window = *static_cast<HostWindow*>(self);
     window._firstFrameShown = true;
     window._window->show();
+#if defined(TARVO_DEV_BUILD)
     if (qEnvironmentVariable(kToggleAfterFirstFrameVariable) == QLatin1String("1")) {
         window._tray->invokeMethod("requestToggleConnection");
     }
+#endif
 }
 
 bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == _window && event->type() == QEvent::Close) {
-        // Without a tray nothing could bring a hidden window back, so closing it ends the host.
-        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Without the host's own icon nothing could bring a hidden window back, so closing it
+        // ends the host.
+        if (!_trayIconIsShown()) {
             QCoreApplication::quit();
             return false;
         }

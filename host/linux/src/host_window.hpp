@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,11 @@ public:
     // Whether the host's own tray icon is shown (closing the window may then only hide it).
     bool trayIconShown() const { return _trayIcon && _trayIcon->iconShown(); }
 
+    // Tells whether the host's own notification-area icon is shown. Closing the window only
+    // hides it while the icon is shown (the icon brings it back); otherwise closing ends the
+    // host. Without a function set, no icon is shown.
+    void setTrayIconShown(std::function<bool()> shown);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -54,6 +60,7 @@ private:
 
     static void _onFirstFrame(void* self);
     void _releaseContent();
+    bool _trayIconIsShown() const;
 
     EngineProject _project;
     std::unique_ptr<TarvoViewController, ControllerDeleter> _controller;
@@ -65,6 +72,7 @@ private:
     std::unique_ptr<channel::MethodChannel> _networkServices;
     std::unique_ptr<NetworkChangeMonitor> _networkChanges;
     bool _firstFrameShown = false;
+    std::function<bool()> _trayIconShown;
 };
 
 }  // namespace tarvo::host

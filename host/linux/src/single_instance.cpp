@@ -19,7 +19,8 @@ QString SingleInstance::defaultFolder() {
 }
 
 SingleInstance::SingleInstance(const QString& folder, std::function<void()> onActivationRequested)
-    : _serverName(QDir(folder).filePath(QStringLiteral("tarvo-single-instance"))),
+    : _folderKnown(!folder.isEmpty() && QDir::isAbsolutePath(folder)),
+      _serverName(QDir(folder).filePath(QStringLiteral("tarvo-single-instance"))),
       _lock(QDir(folder).filePath(QStringLiteral("tarvo-single-instance.lock"))),
       _onActivationRequested(std::move(onActivationRequested)) {
     // Held for the life of the process, however long; a lock whose process has ended (a
@@ -30,6 +31,9 @@ SingleInstance::SingleInstance(const QString& folder, std::function<void()> onAc
 }
 
 SingleInstance::Claim SingleInstance::claim() {
+    if (!_folderKnown) {
+        return Claim::failed;
+    }
     if (!_lock.tryLock(0)) {
         if (_lock.error() != QLockFile::LockFailedError) {
             return Claim::failed;

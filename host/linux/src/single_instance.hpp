@@ -16,10 +16,11 @@ public:
     enum class Claim {
         primary,    // this process is the running instance and listens for later starts
         secondary,  // another instance runs (and was asked to show its window if it could be reached)
-        failed,     // the lock or the socket cannot be created
+        failed,     // the folder is not an absolute path, or the lock or the socket cannot be created
     };
 
-    // `folder` is private to the user (the runtime folder: only the user can reach it).
+    // `folder` is private to the user (the runtime folder: only the user can reach it); empty
+    // when the runtime folder is unknown.
     static QString defaultFolder();
 
     SingleInstance(const QString& folder, std::function<void()> onActivationRequested);
@@ -30,6 +31,7 @@ private:
     void _askRunningInstance();
     void _serveConnection();
 
+    bool _folderKnown;  // an absolute folder; a relative one would put the lock wherever the host was started
     QString _serverName;
     QLockFile _lock;
     std::function<void()> _onActivationRequested;

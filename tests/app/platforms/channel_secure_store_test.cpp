@@ -28,8 +28,11 @@ public:
             reply(std::move(answer));
         });
     }
-    void setHandler(const std::string &name, channel::BinaryHandler handler) override {
-        _inner.setHandler(name, std::move(handler));
+    channel::HandlerToken setHandler(const std::string &name, channel::BinaryHandler handler) override {
+        return _inner.setHandler(name, std::move(handler));
+    }
+    void removeHandler(const std::string &name, channel::HandlerToken token) override {
+        _inner.removeHandler(name, token);
     }
 
     [[nodiscard]] int mostWaiting() const { return _mostWaiting; }
@@ -108,6 +111,32 @@ TEST_F(ChannelSecureStoreTest, FailuresReachTheCallerAndDoNotStopLaterOperations
         EXPECT_FALSE(e.text().contains(QStringLiteral("secret-value"))) << "values never appear in errors";
     }
     EXPECT_EQ(await(std::move(next)), std::nullopt);
+}
+
+TEST_F(ChannelSecureStoreTest, DestroyingTheClientMidwayReleasesEveryWaitingCaller) {
+    PluginSecureStore fixture;
+    auto store = std::make_unique<ChannelSecureStore>(fixture.appMessenger());
+    // One call already sent, one still queued behind it.
+    std::vector<std::optional<QString>> codes(2);
+    const auto outcome = [](QCoro::Task<void> call, std::optional<QString> &code) -> QCoro::Task<void> {
+        try {
+            co_await std::move(call);
+            code = QStringLiteral("success");
+        } catch (const SecureStoreException &e) {
+            code = e.code();
+        }
+    };
+    auto sent = outcome(store->write(QStringLiteral("k"), QStringLiteral("1")), codes[0]);
+    auto queued = outcome(store->remove(QStringLiteral("k")), codes[1]);
+    store.reset();
+
+    ASSERT_TRUE(spinUntil([&] { return codes[0] && codes[1]; }, std::chrono::seconds(2)))
+        << "a caller still waits for a client that is gone";
+    EXPECT_EQ(codes[0], QStringLiteral("channel_missing"));
+    EXPECT_EQ(codes[1], QStringLiteral("channel_missing")) << "the queued call never reaches the store";
+
+    ChannelSecureStore again(fixture.appMessenger());
+    EXPECT_EQ(await(again.read(QStringLiteral("k"))), QStringLiteral("1")) << "the call already sent was carried out";
 }
 
 TEST_F(ChannelSecureStoreTest, ACorruptStoreFileStartsEmptyAndKeepsWorking) {

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace tarvo::engine {
 namespace {
@@ -109,6 +113,47 @@ TEST_F(CApiMessengerTest, DestroyedAdapterRemovesItsHandlers) {
     EXPECT_EQ(replies.results[0].kind(), MethodResult::Kind::channelMissing);
 }
 
+TEST_F(CApiMessengerTest, OlderAdapterDyingAfterANewerOneTookTheChannelLeavesItAlone) {
+    struct Adapter {
+        explicit Adapter(TarvoMessengerRef engineMessenger) : messenger(engineMessenger) {}
+        CApiMessenger messenger;
+        MethodChannel channel{messenger, "tarvo/taken"};
+    };
+    auto older = std::make_unique<Adapter>(engine.messenger());
+    older->channel.setMethodCallHandler(
+        [](const MethodCall&, std::shared_ptr<MethodResponder> responder) { responder->success(Value(1)); });
+    CApiMessenger newer(engine.messenger());
+    MethodChannel newerChannel(newer, "tarvo/taken");
+    newerChannel.setMethodCallHandler(
+        [](const MethodCall&, std::shared_ptr<MethodResponder> responder) { responder->success(Value(2)); });
+
+    older.reset();  // its handler was already replaced in the engine
+    MethodChannel caller(engine.app(), "tarvo/taken");
+    caller.invokeMethod("m", {}, replies.handler());
+
+    ASSERT_EQ(replies.results.size(), 1u);
+    EXPECT_EQ(replies.results[0].value(), Value(2));
+}
+
+TEST_F(CApiMessengerTest, RemovingACallbackNeedsTheOneThatIsSet) {
+    struct Count {
+        int calls = 0;
+    } first, second;
+    const auto count = [](TarvoMessengerRef messenger, const TarvoMessengerMessage* message, void* userData) {
+        ++static_cast<Count*>(userData)->calls;
+        TarvoMessengerSendResponse(messenger, message->response_handle, nullptr, 0);
+    };
+    TarvoMessengerSetCallback(engine.messenger(), "tarvo/c", count, &first);
+    TarvoMessengerSetCallback(engine.messenger(), "tarvo/c", count, &second);
+    TarvoMessengerRemoveCallback(engine.messenger(), "tarvo/c", count, &first);  // replaced: no effect
+    engine.app().send("tarvo/c", {});
+    TarvoMessengerRemoveCallback(engine.messenger(), "tarvo/c", count, &second);
+    engine.app().send("tarvo/c", {});
+
+    EXPECT_EQ(first.calls, 0);
+    EXPECT_EQ(second.calls, 1);
+}
+
 TEST_F(CApiMessengerTest, SendWithoutReplyReachesTheOtherSide) {
     int calls = 0;
     appChannel.setMethodCallHandler([&calls](const MethodCall& call, std::shared_ptr<MethodResponder>) {
@@ -119,6 +164,51 @@ TEST_F(CApiMessengerTest, SendWithoutReplyReachesTheOtherSide) {
     hostChannel.invokeMethod("networkChanged");
 
     EXPECT_EQ(calls, 1);
+}
+
+// --- Plug-in registry -------------------------------------------------------------------------
+
+struct DestroyLog {
+    std::vector<std::string> destroyed;
+};
+
+struct FakePlugin {
+    DestroyLog& log;
+    std::string name;
+
+    static void destroy(void* plugin) {
+        auto* fake = static_cast<FakePlugin*>(plugin);
+        fake->log.destroyed.push_back(fake->name);
+        delete fake;
+    }
+};
+
+void setFakePlugin(TarvoPluginRegistrarRef registrar, DestroyLog& log, const char* name) {
+    TarvoPluginRegistrarSetPlugin(registrar, new FakePlugin{log, name}, &FakePlugin::destroy);
+}
+
+TEST(PluginRegistry, RegistrarsAreKeptByNameAndGiveTheMessenger) {
+    test::TestEngine engine;
+    TarvoPluginRegistrarRef storage = engine.registrar("SecureStoragePlugin");
+    EXPECT_EQ(engine.registrar("SecureStoragePlugin"), storage);
+    EXPECT_NE(engine.registrar("UrlLauncherPlugin"), storage);
+    EXPECT_EQ(TarvoPluginRegistrarGetMessenger(storage), engine.messenger());
+}
+
+TEST(PluginRegistry, PluginsGoInReverseOrderBeforeTheMessengerAndAReplacedOneGoesFirst) {
+    DestroyLog log;
+    test::TestEngine engine;
+    setFakePlugin(engine.registrar("a"), log, "a1");
+    setFakePlugin(engine.registrar("b"), log, "b");
+    setFakePlugin(engine.registrar("a"), log, "a2");  // replaces a1, and is now the latest
+    setFakePlugin(engine.registrar("c"), log, "c");
+    TarvoPluginRegistrarSetPlugin(engine.registrar("c"), nullptr, nullptr);  // only removes
+    EXPECT_EQ(log.destroyed, (std::vector<std::string>{"a1", "c"}));
+
+    engine.destroyBridge();
+
+    EXPECT_EQ(log.destroyed, (std::vector<std::string>{"a1", "c", "a2", "b"}));
+    TarvoPluginRegistrarSetPlugin(nullptr, nullptr, nullptr);  // refused quietly
 }
 
 TEST_F(CApiMessengerTest, ThrowingRawHandlerDoesNotUnwindIntoTheEngine) {
@@ -162,6 +252,33 @@ TEST_F(CApiMessengerTest, ResponseHandleIsAnsweredExactlyOnce) {
     engine.app().send("tarvo/c", {}, [&raw](std::optional<Bytes> reply) { raw.push_back(reply); });
     ASSERT_EQ(raw.size(), 2u);
     EXPECT_FALSE(raw[1].has_value());
+}
+
+// Handles are ids that only increase: an answered handle stays spent even when the next
+// message's bookkeeping could take the same memory, and a made-up handle is refused.
+TEST_F(CApiMessengerTest, SpentOrUnknownResponseHandleNeverAnswersAnotherMessage) {
+    CallbackRecord record;
+    TarvoMessengerSetCallback(engine.messenger(), "tarvo/c", &recordMessage, &record);
+    std::vector<std::optional<Bytes>> raw;
+    const auto keep = [&raw](std::optional<Bytes> reply) { raw.push_back(reply); };
+    const uint8_t answer[] = {0, 1};
+    for (int i = 0; i < 3; ++i) {
+        engine.app().send("tarvo/c", {}, keep);
+        ASSERT_TRUE(TarvoMessengerSendResponse(engine.messenger(), record.handles.back(), answer, sizeof answer));
+    }
+    engine.app().send("tarvo/c", {}, keep);  // left open
+    const TarvoResponseHandle* open = record.handles.back();
+
+    for (std::size_t i = 0; i + 1 < record.handles.size(); ++i) {
+        EXPECT_NE(record.handles[i], open);
+        EXPECT_FALSE(TarvoMessengerSendResponse(engine.messenger(), record.handles[i], answer, sizeof answer)) << i;
+    }
+    const auto* madeUp = reinterpret_cast<const TarvoResponseHandle*>(std::uintptr_t{0x1234567});
+    EXPECT_FALSE(TarvoMessengerSendResponse(engine.messenger(), madeUp, answer, sizeof answer));
+    EXPECT_EQ(raw.size(), 3u);  // the open message is still unanswered
+    EXPECT_TRUE(TarvoMessengerSendResponse(engine.messenger(), open, nullptr, 0));
+    ASSERT_EQ(raw.size(), 4u);
+    EXPECT_EQ(raw[3], Bytes{});
 }
 
 TEST(CApiMessengerBridge, OpenResponsesAreAnsweredNotImplementedWhenTheBridgeGoes) {

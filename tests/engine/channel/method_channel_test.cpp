@@ -1,12 +1,16 @@
 #include "tarvo/channel/codec.hpp"
 #include "tarvo/channel/messenger.hpp"
 #include "tarvo/channel/method_channel.hpp"
+#include "tarvo/channel/uncaught_errors.hpp"
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace tarvo::channel {
 namespace {
@@ -73,6 +77,59 @@ TEST_F(MethodChannelTest, SecondAnswerIsRefused) {
     EXPECT_FALSE(third);
     ASSERT_EQ(replies.results.size(), 1u);
     EXPECT_EQ(replies.results[0].value(), Value(1));
+}
+
+TEST_F(MethodChannelTest, EveryKindOfSecondAnswerIsRefused) {
+    using Answer = bool (*)(MethodResponder&);
+    const Answer answers[] = {
+        [](MethodResponder& r) { return r.success(Value(1)); },
+        [](MethodResponder& r) { return r.error("c", "m"); },
+        [](MethodResponder& r) { return r.notImplemented(); },
+    };
+    for (const Answer first : answers) {
+        for (const Answer second : answers) {
+            std::shared_ptr<MethodResponder> kept;
+            hostChannel.setMethodCallHandler(
+                [&kept](const MethodCall&, std::shared_ptr<MethodResponder> responder) { kept = std::move(responder); });
+            appChannel.invokeMethod("m", {}, replies.handler());
+            EXPECT_TRUE(first(*kept));
+            EXPECT_FALSE(second(*kept));
+        }
+    }
+}
+
+// Records what reaches the uncaught-error sink while it lives.
+class RecordedUncaughtErrors {
+public:
+    RecordedUncaughtErrors() {
+        setUncaughtErrorSink([this](const char* where, std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                lines.push_back(std::string(where) + ": " + e.what());
+            } catch (...) {
+                lines.push_back(std::string(where) + ": unknown");
+            }
+        });
+    }
+    ~RecordedUncaughtErrors() { setUncaughtErrorSink({}); }
+
+    std::vector<std::string> lines;
+};
+
+TEST_F(MethodChannelTest, ThrowingReplyHandlerGoesToTheSinkInsteadOfUnwindingIntoTheLoop) {
+    RecordedUncaughtErrors errors;
+    hostChannel.setMethodCallHandler(
+        [](const MethodCall&, std::shared_ptr<MethodResponder> responder) { responder->success(); });
+
+    EXPECT_NO_THROW(appChannel.invokeMethod("m", {}, [](const MethodResult&) { throw std::runtime_error("boom"); }));
+    EXPECT_NO_THROW(appChannel.invokeMethod("m", {}, [](const MethodResult&) { throw 42; }));
+    MethodChannel missing(pair.app(), "tarvo/nobody");
+    EXPECT_NO_THROW(missing.invokeMethod("m", {}, [](const MethodResult&) { throw std::logic_error("missing"); }));
+
+    EXPECT_EQ(errors.lines,
+              (std::vector<std::string>{"a channel reply handler: boom", "a channel reply handler: unknown",
+                                        "a channel reply handler: missing"}));
 }
 
 TEST_F(MethodChannelTest, ThrowingHandlerAnswersHandlerException) {
@@ -142,6 +199,24 @@ TEST_F(MethodChannelTest, DestroyedChannelRemovesItsHandler) {
 
     ASSERT_EQ(replies.results.size(), 1u);
     EXPECT_EQ(replies.results[0].kind(), MethodResult::Kind::channelMissing);
+}
+
+TEST_F(MethodChannelTest, OlderChannelDyingAfterANewerOneTookTheNameLeavesItAlone) {
+    auto older = std::make_unique<MethodChannel>(pair.host(), "tarvo/taken");
+    older->setMethodCallHandler(
+        [](const MethodCall&, std::shared_ptr<MethodResponder> responder) { responder->success(Value(1)); });
+    MethodChannel newer(pair.host(), "tarvo/taken");
+    newer.setMethodCallHandler(
+        [](const MethodCall&, std::shared_ptr<MethodResponder> responder) { responder->success(Value(2)); });
+    older.reset();
+    older = std::make_unique<MethodChannel>(pair.host(), "tarvo/taken");
+    older->setMethodCallHandler({});  // clearing a handler it never set changes nothing either
+
+    MethodChannel caller(pair.app(), "tarvo/taken");
+    caller.invokeMethod("m", {}, replies.handler());
+
+    ASSERT_EQ(replies.results.size(), 1u);
+    EXPECT_EQ(replies.results[0].value(), Value(2));
 }
 
 TEST_F(MethodChannelTest, ChannelUsedOnlyForCallsLeavesTheHandlerOfItsNameAlone) {

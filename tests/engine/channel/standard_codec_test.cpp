@@ -79,6 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"text_of_65536_bytes", Value(std::string(65536, 'y'))},
         RoundTripCase{"empty_bytes", Value(Bytes{})},
         RoundTripCase{"bytes", Value(Bytes{0, 255, 7})},
+        RoundTripCase{"empty_int32_array", Value(Int32List{})},
+        RoundTripCase{"int32_array", Value(Int32List{0, -1, std::numeric_limits<std::int32_t>::min()})},
+        RoundTripCase{"int64_array_of_small_values", Value(Int64List{1, -1})},  // stays int64 per element
+        RoundTripCase{"int64_array", Value(Int64List{std::numeric_limits<std::int64_t>::max(), 0})},
+        RoundTripCase{"float32_array", Value(Float32List{1.5f, -0.0f, std::numeric_limits<float>::infinity()})},
+        RoundTripCase{"float64_array", Value(Float64List{3.25, -1e300})},
+        RoundTripCase{"arrays_in_a_list", Value(List{Value("x"), Value(Float64List{2.0}), Value(Bytes{1}),
+                                                     Value(Int32List{7}), Value(Float32List{0.5f})})},
         RoundTripCase{"empty_list", Value(List{})},
         RoundTripCase{"list_of_mixed", Value(List{Value(), Value(1.5), Value("a"), Value(List{Value(List{})})})},
         RoundTripCase{"empty_map", Value(Map{})},
@@ -150,6 +158,17 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"text_utf8", Value("дa"), bytesOf({7, 3, 0xD0, 0xB4, 'a'})},
         WireCase{"bytes", Value(Bytes{9, 8}), bytesOf({8, 2, 9, 8})},
         WireCase{"map", Value(Map{{Value("k"), Value()}}), bytesOf({13, 1, 7, 1, 'k', 0})},
+        // Array elements start at a multiple of their size from the start of the message,
+        // after the tag and the size.
+        WireCase{"int32_array", Value(Int32List{1, -1}), bytesOf({9, 2, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF})},
+        WireCase{"int32_array_needing_no_padding", Value(List{Value(Int32List{1})}), bytesOf({12, 1, 9, 1, 1, 0, 0, 0})},
+        WireCase{"int64_array", Value(Int64List{1}), bytesOf({10, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0})},
+        WireCase{"float32_array", Value(Float32List{1.0f}), bytesOf({14, 1, 0, 0, 0, 0, 0x80, 0x3F})},
+        WireCase{"float64_array", Value(Float64List{1.0}),
+                 bytesOf({11, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F})},
+        WireCase{"empty_float64_array_still_pads", Value(Float64List{}), bytesOf({11, 0, 0, 0, 0, 0, 0, 0})},
+        WireCase{"int64_array_after_a_text", Value(List{Value("ab"), Value(Int64List{2})}),
+                 bytesOf({12, 2, 7, 2, 'a', 'b', 10, 1, 2, 0, 0, 0, 0, 0, 0, 0})},
         WireCase{"size_253_in_one_byte", Value(std::string(253, 'z')), textWithSize(253, bytesOf({7, 253}))},
         WireCase{"size_254_in_three_bytes", Value(std::string(254, 'z')), textWithSize(254, bytesOf({7, 254, 254, 0}))},
         WireCase{"size_65535_in_three_bytes", Value(std::string(65535, 'z')),
@@ -193,6 +212,20 @@ TEST(StandardMethodCodec, RepliesDecodeToTheirKinds) {
     EXPECT_TRUE(error.value().isNull());
 
     EXPECT_EQ(StandardMethodCodec::decodeReply({}).kind(), MethodResult::Kind::notImplemented);
+}
+
+TEST(StandardMethodCodec, ErrorMayCarryAFourthElement) {
+    // code "c", message "m", details null, then a stack trace as text or as null
+    for (const Bytes& reply : {bytesOf({1, 7, 1, 'c', 7, 1, 'm', 0, 7, 2, 'a', 't'}),
+                               bytesOf({1, 7, 1, 'c', 7, 1, 'm', 0, 0})}) {
+        const MethodResult error = StandardMethodCodec::decodeReply(reply);
+        ASSERT_EQ(error.kind(), MethodResult::Kind::error);
+        EXPECT_EQ(error.error().code, "c");
+        EXPECT_EQ(error.error().message, "m");
+        EXPECT_TRUE(error.error().details.isNull());
+    }
+    EXPECT_THROW(StandardMethodCodec::decodeReply(bytesOf({1, 7, 1, 'c', 7, 1, 'm', 0, 1})), DecodeError);  // not a text
+    EXPECT_THROW(StandardMethodCodec::decodeReply(bytesOf({1, 7, 1, 'c', 7, 1, 'm', 0, 0, 0})), DecodeError);  // fifth
 }
 
 TEST(StandardMethodCodec, ErrorWithNullMessageDecodesToEmptyMessage) {
@@ -266,10 +299,11 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"empty", {}},
         MalformedCase{"unknown_tag", bytesOf({99})},
         MalformedCase{"big_integer_tag", bytesOf({5, 1, '1'})},
-        MalformedCase{"int32_list_tag", bytesOf({9, 0})},
-        MalformedCase{"int64_list_tag", bytesOf({10, 0})},
-        MalformedCase{"float64_list_tag", bytesOf({11, 0})},
-        MalformedCase{"float32_list_tag", bytesOf({14, 0})},
+        MalformedCase{"int32_array_without_its_padding", bytesOf({9, 0, 0})},
+        MalformedCase{"int32_array_count_past_end", bytesOf({9, 2, 0, 0, 1, 0, 0, 0})},
+        MalformedCase{"huge_int64_array_count", bytesOf({10, 255, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0})},
+        MalformedCase{"float64_array_cut_inside_an_element", bytesOf({11, 1, 0, 0, 0, 0, 0, 0, 0, 0})},
+        MalformedCase{"float32_array_count_past_end", bytesOf({14, 1, 0, 0, 0, 0})},
         MalformedCase{"unknown_tag_inside_list", bytesOf({12, 2, 0, 200})},
         MalformedCase{"text_size_past_end", bytesOf({7, 5, 'a'})},
         MalformedCase{"huge_4_byte_text_size", bytesOf({7, 255, 0xFF, 0xFF, 0xFF, 0xFF})},
@@ -311,6 +345,23 @@ TEST(Value, MapHelpers) {
     EXPECT_EQ(map.as<Map>().size(), 2u);
     EXPECT_EQ(map.find(std::int32_t{1}), nullptr);      // keys compare by type and value
     EXPECT_EQ(Value("text").find("a"), nullptr);
+}
+
+TEST(Value, EveryIntegerTypeConvertsByItsWidth) {
+    // Each of these was ambiguous on one of LP64 and LLP64 while only int32 and int64 had
+    // constructors.
+    EXPECT_TRUE(Value(short{-3}).is<std::int32_t>());
+    EXPECT_TRUE(Value(7).is<std::int32_t>());
+    EXPECT_TRUE(Value(std::uint16_t{65535}).is<std::int32_t>());
+    EXPECT_EQ(Value(7L).is<std::int64_t>(), sizeof(long) == 8);
+    EXPECT_TRUE(Value(7LL).is<std::int64_t>());
+    EXPECT_EQ(Value(4000000000U), Value(std::int64_t{4000000000}));
+    EXPECT_EQ(Value(std::size_t{9}), Value(std::int64_t{9}));
+    EXPECT_EQ(Value(std::uint64_t{std::numeric_limits<std::int64_t>::max()}),
+              Value(std::numeric_limits<std::int64_t>::max()));
+    EXPECT_THROW(Value(std::numeric_limits<std::uint64_t>::max()), std::out_of_range);
+    EXPECT_TRUE(Value(true).is<bool>());
+    EXPECT_TRUE(Value(1.5f).is<double>());
 }
 
 TEST(Value, IntegerPicksTheNarrowestType) {

@@ -1,6 +1,7 @@
 // The C registration functions, through an in-process engine as the host program uses them.
 #include "tarvo/channel/method_channel.hpp"
 #include "tarvo/plugins/application_support_folder.hpp"
+#include "tarvo/plugins/host_plugins.hpp"
 #include "tarvo/plugins/secure_storage_plugin.hpp"
 #include "tarvo/plugins/url_launcher_plugin.hpp"
 #include "scoped_environment.hpp"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 
 namespace tarvo::plugins {
@@ -24,47 +26,65 @@ constexpr const char* folderVariable = "APPDATA";
 constexpr const char* folderVariable = "XDG_DATA_HOME";
 #endif
 
-// Registered plug-ins live until the process ends, and so does this engine.
-engine::test::TestEngine& engineForTheProcess() {
-    static auto* const engine = new engine::test::TestEngine();
-    return *engine;
-}
-
-MethodResult call(const char* channelName, const std::string& method, Value arguments) {
-    channel::MethodChannel channel(engineForTheProcess().app(), channelName);
+MethodResult call(engine::test::TestEngine& engine, const char* channelName, const std::string& method,
+                  Value arguments = {}) {
+    channel::MethodChannel channel(engine.app(), channelName);
     std::optional<MethodResult> result;
     channel.invokeMethod(method, std::move(arguments), [&result](const MethodResult& r) { result = r; });
     return result.value_or(MethodResult::channelMissing());
 }
 
-TEST(PluginRegistration, SecureStorageAnswersOnItsChannelWithTheStoreInTheSupportFolder) {
-    static test::TemporaryFolder base;  // the plug-in may still use it until the process ends
-    test::ScopedEnvironment folder(folderVariable, base.path().string());
+Value keyArguments(const char* key) {
+    Value arguments;
+    arguments.set("key", key);
+    return arguments;
+}
 
-    TarvoSecureStoragePluginRegisterWithRegistrar(engineForTheProcess().registrar());
-    Value write;
-    write.set("key", "k");
+class PluginRegistration : public testing::Test {
+protected:
+    test::TemporaryFolder base;
+    test::ScopedEnvironment folder{folderVariable, base.path().string()};
+};
+
+TEST_F(PluginRegistration, SecureStorageAnswersOnItsChannelWithTheStoreInTheSupportFolder) {
+    engine::test::TestEngine engine;
+    TarvoSecureStoragePluginRegisterWithRegistrar(engine.registrar(SecureStoragePlugin::pluginName));
+    Value write = keyArguments("k");
     write.set("value", "v");
-    ASSERT_TRUE(call("tarvo/secure_storage", "write", write).isSuccess());
+    ASSERT_TRUE(call(engine, "tarvo/secure_storage", "write", write).isSuccess());
 
     EXPECT_FALSE(fs::is_empty(base.path() / "Tarvo"));
     // Registering again replaces the plug-in; the new one reads what the old one wrote.
-    TarvoSecureStoragePluginRegisterWithRegistrar(engineForTheProcess().registrar());
-    Value read;
-    read.set("key", "k");
-    EXPECT_EQ(call("tarvo/secure_storage", "read", read).value(), Value("v"));
+    TarvoSecureStoragePluginRegisterWithRegistrar(engine.registrar(SecureStoragePlugin::pluginName));
+    EXPECT_EQ(call(engine, "tarvo/secure_storage", "read", keyArguments("k")).value(), Value("v"));
 }
 
-TEST(PluginRegistration, UrlLauncherAnswersOnItsChannel) {
-    TarvoUrlLauncherPluginRegisterWithRegistrar(engineForTheProcess().registrar());
+TEST_F(PluginRegistration, UrlLauncherAnswersOnItsChannel) {
+    engine::test::TestEngine engine;
+    TarvoUrlLauncherPluginRegisterWithRegistrar(engine.registrar(UrlLauncherPlugin::pluginName));
     Value arguments;
     arguments.set("url", "file:///etc/passwd");  // refused before any system handler runs
-    const MethodResult result = call("tarvo/url_launcher", "launch", arguments);
+    const MethodResult result = call(engine, "tarvo/url_launcher", "launch", arguments);
     ASSERT_EQ(result.kind(), MethodResult::Kind::error);
     EXPECT_EQ(result.error().code, "invalid_url");
 }
 
-TEST(PluginRegistration, NullRegistrarIsIgnored) {
+// Each engine owns its plug-ins: they go with it, and a later engine (whose registrars may
+// well reuse the freed addresses) starts with plug-ins of its own.
+TEST_F(PluginRegistration, EnginesOneAfterTheOtherEachOwnTheirPlugins) {
+    for (int round = 0; round < 3; ++round) {
+        auto engine = std::make_unique<engine::test::TestEngine>();
+        TarvoSecureStoragePluginRegisterWithRegistrar(engine->registrar(SecureStoragePlugin::pluginName));
+        TarvoUrlLauncherPluginRegisterWithRegistrar(engine->registrar(UrlLauncherPlugin::pluginName));
+
+        EXPECT_TRUE(call(*engine, "tarvo/secure_storage", "containsKey", keyArguments("k")).isSuccess()) << round;
+        EXPECT_EQ(call(*engine, "tarvo/url_launcher", "noSuchMethod").kind(), MethodResult::Kind::notImplemented)
+            << round;
+        engine.reset();  // under ASan: nothing of its plug-ins may reach into it afterwards
+    }
+}
+
+TEST(PluginRegistrationWithoutEngine, NullRegistrarIsIgnored) {
     testing::internal::CaptureStderr();
     TarvoSecureStoragePluginRegisterWithRegistrar(nullptr);
     TarvoUrlLauncherPluginRegisterWithRegistrar(nullptr);

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <utility>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -271,6 +273,51 @@ INSTANTIATE_TEST_SUITE_P(
                                      }()},
                     BadArgumentsCase{"write", writeArgs("bad\xff", "v")},
                     BadArgumentsCase{"write", writeArgs("k", "bad\xc3")}));
+
+struct UnavailableCase {
+    const char* name;
+    std::function<fs::path(const fs::path& folder)> prepare;  // answers the folder to give the plug-in
+};
+
+void PrintTo(const UnavailableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SecureStorageUnavailable : public SecureStoragePluginTest, public testing::WithParamInterface<UnavailableCase> {};
+
+// The channel stays: every call fails clearly instead of a write being lost without a word.
+TEST_P(SecureStorageUnavailable, AnswersEveryStoreMethodWithTheStorageError) {
+    plugin.reset();
+    testing::internal::CaptureStderr();
+    plugin = std::make_unique<SecureStoragePlugin>(pair.host(), GetParam().prepare(storeFolder));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be opened"), std::string::npos);
+
+    const std::pair<const char*, Value> calls[] = {
+        {"read", keyArgs("a")},     {"write", writeArgs("a", "secret-value")}, {"delete", keyArgs("a")},
+        {"readAll", {}},            {"deleteAll", {}},                         {"containsKey", keyArgs("a")},
+    };
+    for (const auto& [method, arguments] : calls) {
+        const MethodResult result = call(method, arguments);
+        ASSERT_EQ(result.kind(), MethodResult::Kind::error) << method;
+        EXPECT_EQ(result.error().code, "storage_unavailable") << method;
+        EXPECT_EQ(result.error().message.find("secret-value"), std::string::npos);
+    }
+    EXPECT_EQ(call("noSuchMethod").kind(), MethodResult::Kind::notImplemented);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, SecureStorageUnavailable,
+    testing::Values(
+        // The file's place is taken by a folder, so it cannot be read.
+        UnavailableCase{"FileCannotBeRead",
+                        [](const fs::path& folder) {
+                            fs::create_directories(folder / detail::secureStoreFileName / "inside");
+                            return folder;
+                        }},
+        // The support folder is unknown; a relative path would land wherever the host was started.
+        UnavailableCase{"FolderUnknown", [](const fs::path&) { return fs::path(); }},
+        UnavailableCase{"FolderRelative", [](const fs::path&) { return fs::path("Tarvo"); }}),
+    [](const testing::TestParamInfo<UnavailableCase>& p) { return std::string(p.param.name); });
 
 TEST_F(SecureStoragePluginTest, UnknownMethodIsNotImplemented) {
     EXPECT_EQ(call("readEverything").kind(), MethodResult::Kind::notImplemented);

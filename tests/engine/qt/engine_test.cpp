@@ -4,16 +4,16 @@
 #include "tarvo/engine/qt_view.hpp"
 #include "tarvo_engine.h"
 
+#include "gui_test_support.hpp"
+
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <atomic>
 #include <cmath>
@@ -60,14 +60,7 @@ private:
     int _saved;
 };
 
-bool waitUntil(const std::function<bool()>& done) {
-    const QDeadlineTimer deadline(20000);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return done();
-}
+using tarvo::test::waitUntil;
 
 TarvoEngineRef createEngine(const std::string& library, const std::vector<std::string>& arguments = {},
                             const char* entrypoint = nullptr) {
@@ -142,6 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "it is not a file"},
         LoadFailure{"NoEntry", [](const QTemporaryDir&) { return std::string(TARVO_TEST_APP_WITHOUT_ENTRY_PATH); },
                     nullptr, "it has no entry \"tarvo_app_main\""},
+        LoadFailure{"UnresolvedSymbol",
+                    [](const QTemporaryDir&) { return std::string(TARVO_TEST_APP_WITH_UNRESOLVED_SYMBOL_PATH); },
+                    nullptr, "tarvo_test_function_nobody_defines"},
         LoadFailure{"NoNamedEntry", [](const QTemporaryDir&) { return std::string(TARVO_TEST_APP_PATH); },
                     "tarvo_other_main", "it has no entry \"tarvo_other_main\""}),
     [](const testing::TestParamInfo<LoadFailure>& param) { return std::string(param.param.name); });
@@ -179,6 +175,9 @@ TEST_P(ViewControllerCreateFailure, FailsWithTheLibraryPathAndTheReasonOnStandar
 INSTANTIATE_TEST_SUITE_P(
     Engine, ViewControllerCreateFailure,
     testing::Values(StartFailure{"EntryFails", "--fail", "its entry \"tarvo_app_main\" reported failure"},
+                    StartFailure{"EntryThrows", "--throw", "its entry \"tarvo_app_main\" threw: the entry broke"},
+                    StartFailure{"EntryThrowsANonStandardException", "--throw-int",
+                                 "threw: an exception that is not a std::exception"},
                     StartFailure{"NoRootView", "--no-root-view", "named no root view"},
                     StartFailure{"RootViewMissing", "--missing-root-view", "Missing.qml does not load"}),
     [](const testing::TestParamInfo<StartFailure>& param) { return std::string(param.param.name); });
@@ -336,6 +335,9 @@ TEST(Engine, PluginRegistrarsAreKeptByNameAndGiveTheHostMessenger) {
 TEST(Engine, MonitorDpiFollowsTheScreenScaleAndIs96ForAnUnknownMonitor) {
     QScreen* primary = QGuiApplication::primaryScreen();
     ASSERT_NE(primary, nullptr);
+    if (const QByteArray factor = qgetenv("QT_SCALE_FACTOR"); !factor.isEmpty()) {
+        EXPECT_EQ(primary->devicePixelRatio(), factor.toDouble()) << "the scale factor did not apply";
+    }
     const auto expected = static_cast<unsigned int>(std::lround(96 * primary->devicePixelRatio()));
     EXPECT_EQ(TarvoGetDpiForMonitor(nullptr), expected);
     EXPECT_EQ(TarvoGetDpiForMonitor(primary), expected);
@@ -346,11 +348,5 @@ TEST(Engine, MonitorDpiFollowsTheScreenScaleAndIs96ForAnUnknownMonitor) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Views need no display: draw offscreen unless the caller chose a platform.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QGuiApplication application(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return tarvo::test::runGuiTests(argc, argv);
 }

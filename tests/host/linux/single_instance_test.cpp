@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QLocalSocket>
 #include <QTemporaryDir>
 
@@ -75,6 +76,18 @@ TEST(SingleInstance, FolderThatCannotHoldTheLockFails) {
     const QTemporaryDir folder;
     SingleInstance instance(folder.filePath("missing/folder"), [] {});
     EXPECT_EQ(instance.claim(), SingleInstance::Claim::failed);
+}
+
+TEST(SingleInstance, UnknownOrRelativeFolderFailsWithoutALockInTheWorkingFolder) {
+    const QTemporaryDir working;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(working.path()));
+    for (const QString& folder : {QString(), QStringLiteral("runtime")}) {
+        SingleInstance instance(folder, [] {});
+        EXPECT_EQ(instance.claim(), SingleInstance::Claim::failed) << folder.toStdString();
+    }
+    EXPECT_TRUE(QDir(working.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    QDir::setCurrent(previous);
 }
 
 }  // namespace

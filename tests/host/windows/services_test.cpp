@@ -235,6 +235,30 @@ TEST(WinAddressText, FormatsSocketAddresses) {
     EXPECT_EQ(FormatAddress(static_cast<const SOCKADDR*>(nullptr)), "");
 }
 
+// --- network paths ------------------------------------------------------------------------
+
+TEST(WinNetworkPaths, AnswersWithTheAdaptersThatAreUpAndARouteMapPerDestination) {
+    WindowsNetworkPathSource source;
+    const channel::Value reply =
+        QueryNetworkPaths(channel::Value::List{"1.1.1.1", "example.com", std::int32_t{4}}, source);
+    const channel::Value* routes = reply.find("routes");
+    const channel::Value* adapters = reply.find("adapters");
+    ASSERT_NE(routes, nullptr);
+    ASSERT_NE(adapters, nullptr);
+    ASSERT_TRUE(adapters->is<channel::Value::List>());
+    EXPECT_EQ(routes->as<channel::Value::Map>().size(), 2u) << "the number is ignored";
+    EXPECT_EQ(*routes->find("example.com"), channel::Value::Map{});
+    for (const channel::Value& adapter : adapters->as<channel::Value::List>()) {
+        ASSERT_EQ(adapter.as<channel::Value::Map>().size(), 5u);
+        const channel::Value* kind = adapter.find("kind");
+        ASSERT_NE(kind, nullptr);
+        EXPECT_THAT(kind->as<std::string>(), ::testing::AnyOf("tarvo", "ras", "tunnel", "uplink", "other"));
+        for (const channel::Value& dns : adapter.find("dns")->as<channel::Value::List>()) {
+            EXPECT_FALSE(dns.as<std::string>().empty());
+        }
+    }
+}
+
 // --- tray icon ------------------------------------------------------------------------------
 
 struct ShellCall {

@@ -12,7 +12,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -66,6 +68,17 @@ HWND HostWindowOf(DWORD processId) {
         }
     }
     return nullptr;
+}
+
+// Whether a child window covers exactly the client area of its parent.
+bool FillsItsParent(HWND child) {
+    HWND parent = GetParent(child);
+    RECT client{};
+    RECT area{};
+    GetClientRect(parent, &client);
+    GetWindowRect(child, &area);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&area), 2);
+    return EqualRect(&client, &area) != FALSE;
 }
 
 // Sends a message and waits until the host has handled it.
@@ -212,26 +225,58 @@ TEST_F(WinHostStartup, ShowsItsWindowAtTheFirstFrameAndEndsWithZeroOnTheEndMessa
     EXPECT_EQ(GetWindowLongW(window, GWL_STYLE) & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);
     EXPECT_EQ(GetClassLongW(window, GCL_STYLE), static_cast<DWORD>(CS_HREDRAW | CS_VREDRAW));
 
-    // Placed at (10, 10) with 470 x 780 in 96-dpi units, and filled by the engine's view.
+    // Placed at (10, 10) with 470 x 780 in 96-dpi units, and filled by the engine's view; a run
+    // of the lane at another display DPI (TARVO_WINE_DPI) checks that the scaling applied.
+    if (const char* dpi = std::getenv("TARVO_WINE_DPI")) {
+        EXPECT_EQ(GetDpiForWindow(window), std::strtoul(dpi, nullptr, 10));
+    }
     const double scale = GetDpiForWindow(window) / 96.0;
     RECT frame{};
     GetWindowRect(window, &frame);
     EXPECT_EQ(frame.left, static_cast<LONG>(10 * scale));
     EXPECT_EQ(frame.top, static_cast<LONG>(10 * scale));
-    EXPECT_EQ(frame.right - frame.left, static_cast<LONG>(470 * scale));
-    EXPECT_EQ(frame.bottom - frame.top, static_cast<LONG>(780 * scale));
+    // The system keeps a top-level window within its largest tracking size, which a high
+    // scale on a small display reaches.
+    const LONG widest = GetSystemMetrics(SM_CXMAXTRACK);
+    const LONG tallest = GetSystemMetrics(SM_CYMAXTRACK);
+    EXPECT_EQ(frame.right - frame.left, std::min(static_cast<LONG>(470 * scale), widest));
+    EXPECT_EQ(frame.bottom - frame.top, std::min(static_cast<LONG>(780 * scale), tallest));
     HWND view = GetWindow(window, GW_CHILD);
     ASSERT_NE(view, nullptr);
-    RECT client{};
-    RECT viewArea{};
-    GetClientRect(window, &client);
-    GetWindowRect(view, &viewArea);
-    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&viewArea), 2);
-    EXPECT_TRUE(EqualRect(&client, &viewArea)) << "the view does not fill the client area";
+    EXPECT_TRUE(FillsItsParent(view)) << "the view does not fill the client area";
 
     ASSERT_TRUE(PostMessageW(window, kEndMessage, 0, 0));
     EXPECT_EQ(host->WaitForExit(), std::optional<DWORD>(0));
     EXPECT_FALSE(IsWindow(window));
+}
+
+// The engine's view is a real child of the host window, as on Windows: no frame of its own,
+// positioned in the host's client coordinates, and it follows the host's size.
+TEST_F(WinHostStartup, TheEnginesViewIsAChildOfTheHostWindow) {
+    auto host = StartHost();
+    ASSERT_TRUE(host);
+    HWND window = host->WaitForVisibleWindow();
+    ASSERT_NE(window, nullptr);
+    HWND view = GetWindow(window, GW_CHILD);
+    ASSERT_NE(view, nullptr);
+
+    EXPECT_EQ(GetParent(view), window);
+    EXPECT_EQ(GetAncestor(view, GA_ROOT), window);
+    const LONG style = GetWindowLongW(view, GWL_STYLE);
+    EXPECT_EQ(style & WS_CHILD, WS_CHILD);
+    EXPECT_EQ(style & (WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_SYSMENU), 0) << "the view keeps a frame";
+    EXPECT_EQ(GetWindowLongW(view, GWL_EXSTYLE) & WS_EX_APPWINDOW, 0);
+
+    ASSERT_TRUE(SetWindowPos(window, nullptr, 0, 0, 600, 500, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE));
+    ASSERT_TRUE(WaitUntil([view] { return FillsItsParent(view); }))
+        << "the view does not follow the host window's client area";
+    // What draws inside the view follows it too.
+    HWND surface = GetWindow(view, GW_CHILD);
+    ASSERT_NE(surface, nullptr);
+    EXPECT_TRUE(FillsItsParent(surface));
+
+    ASSERT_TRUE(PostMessageW(window, kEndMessage, 0, 0));
+    EXPECT_EQ(host->WaitForExit(), std::optional<DWORD>(0));
 }
 
 TEST_F(WinHostStartup, ExitFallbackTimerEndsWithZero) {
@@ -303,16 +348,24 @@ TEST_F(WinHostStartup, MissingApplicationLibraryEndsWithOne) {
 TEST_F(WinHostStartup, HostChannelsAndPluginsAnswerTheApplication) {
     const fs::path log = UseAppLog(
         L"tarvo/tun_monitor queryState;tarvo/tun_monitor cancelWait;nivra/tray setConnectionState;"
+        L"nivra/tray setConnectionState connected;nivra/tray setLanguage english;nivra/tray setLanguage 5;"
+        L"tarvo/tun_monitor ownsListeners 5;tarvo/tun_monitor networkPaths x;tarvo/tun_monitor guardCore 4;"
         L"tarvo/secure_storage noSuchMethod;tarvo/url_launcher noSuchMethod;tarvo/no_such_channel ping");
     auto host = StartHost();
     ASSERT_TRUE(host);
     ASSERT_NE(host->WaitForVisibleWindow(), nullptr);
 
-    EXPECT_TRUE(WaitUntil([&] { return LogLines(log, "reply ").size() >= 6; }));
+    EXPECT_TRUE(WaitUntil([&] { return LogLines(log, "reply ").size() >= 12; }));
     EXPECT_THAT(LogLines(log, "reply "),
                 UnorderedElementsAre("reply tarvo/tun_monitor queryState success adapterMissing",
                                      "reply tarvo/tun_monitor cancelWait success null",
                                      "reply nivra/tray setConnectionState notImplemented",
+                                     "reply nivra/tray setConnectionState success null",
+                                     "reply nivra/tray setLanguage success null",
+                                     "reply nivra/tray setLanguage notImplemented",
+                                     "reply tarvo/tun_monitor ownsListeners error arguments Expected a list.",
+                                     "reply tarvo/tun_monitor networkPaths error arguments Expected a list.",
+                                     "reply tarvo/tun_monitor guardCore success false",
                                      "reply tarvo/secure_storage noSuchMethod notImplemented",
                                      "reply tarvo/url_launcher noSuchMethod notImplemented",
                                      "reply tarvo/no_such_channel ping channelMissing"));
@@ -332,23 +385,6 @@ TEST_F(WinHostStartup, NetworkChangesAndResumeFromSuspendReachTheApplication) {
     EXPECT_TRUE(WaitUntil([&] { return LogLines(log, "call ").size() >= 3; }));
     const std::string event = "call tarvo/tun_monitor networkChanged";
     EXPECT_THAT(LogLines(log, "call "), ElementsAre(event, event, event));
-}
-
-TEST_F(WinHostStartup, TheTrayChannelTakesTheStateAndLanguageAndTheNetworkChannelChecksArguments) {
-    const fs::path log = UseAppLog(
-        L"nivra/tray setConnectionState connected;nivra/tray setLanguage english;nivra/tray setLanguage 5;"
-        L"tarvo/tun_monitor ownsListeners 5;tarvo/tun_monitor networkPaths x;tarvo/tun_monitor guardCore 4");
-    auto host = StartHost();
-    ASSERT_TRUE(host);
-    ASSERT_NE(host->WaitForVisibleWindow(), nullptr);
-    EXPECT_TRUE(WaitUntil([&] { return LogLines(log, "reply ").size() >= 6; }));
-    EXPECT_THAT(LogLines(log, "reply "),
-                UnorderedElementsAre("reply nivra/tray setConnectionState success null",
-                                     "reply nivra/tray setLanguage success null",
-                                     "reply nivra/tray setLanguage notImplemented",
-                                     "reply tarvo/tun_monitor ownsListeners error arguments Expected a list.",
-                                     "reply tarvo/tun_monitor networkPaths error arguments Expected a list.",
-                                     "reply tarvo/tun_monitor guardCore success false"));
 }
 
 TEST_F(WinHostStartup, ASnapshotLeftByAnEndedRunIsRestoredBeforeTheApplicationStarts) {
@@ -410,6 +446,42 @@ void ChooseExit(const HostProcess& host, HWND window) {
     ASSERT_NE(menu, nullptr) << "the tray menu did not open";
     const int scale = static_cast<int>(GetDpiForWindow(window));
     ASSERT_TRUE(PostMessageW(menu, WM_LBUTTONUP, 0, MAKELPARAM(MulDiv(100, scale, 96), MulDiv(100, scale, 96))));
+}
+
+std::size_t VisibleTrayMenus(const HostProcess& host) {
+    std::size_t menus = 0;
+    HWND menu = nullptr;
+    while ((menu = FindWindowExW(nullptr, menu, L"TarvoTrayMenuWindow", nullptr)) != nullptr) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(menu, &owner);
+        menus += owner == host.Id() && IsWindowVisible(menu) ? 1 : 0;
+    }
+    return menus;
+}
+
+TEST_F(WinHostStartup, ConnectInTheMenuShowsTheWindowAndAsksTheApplicationToToggle) {
+    const fs::path log = UseAppLog();
+    auto host = StartHost();
+    ASSERT_TRUE(host);
+    HWND window = host->WaitForVisibleWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(SendToHost(window, WM_CLOSE));
+    ASSERT_FALSE(IsWindowVisible(window));
+
+    ASSERT_TRUE(PostMessageW(window, kTrayCallbackMessage, 0, WM_RBUTTONUP));
+    HWND menu = WaitForTrayMenu(*host);
+    ASSERT_NE(menu, nullptr);
+    // A second right click while the menu is open opens no menu inside it.
+    ASSERT_TRUE(PostMessageW(window, kTrayCallbackMessage, 0, WM_RBUTTONUP));
+    ASSERT_TRUE(SendToHost(window, WM_NULL));
+    EXPECT_EQ(VisibleTrayMenus(*host), 1u);
+
+    const int dpi = static_cast<int>(GetDpiForWindow(window));
+    ASSERT_TRUE(PostMessageW(menu, WM_LBUTTONUP, 0, MAKELPARAM(MulDiv(100, dpi, 96), MulDiv(60, dpi, 96))));
+    EXPECT_TRUE(WaitUntil([&] { return !LogLines(log, "call nivra/tray requestToggleConnection").empty(); }));
+    EXPECT_TRUE(IsWindowVisible(window)) << "Connect brings the window back";
+    EXPECT_EQ(VisibleTrayMenus(*host), 0u);
+    EXPECT_TRUE(host->Running());
 }
 
 TEST_F(WinHostStartup, ExitEndsTheProgramAsSoonAsTheApplicationAnswers) {

@@ -21,7 +21,8 @@ struct RouteRequest {
 };
 
 void AddAttribute(RouteRequest& request, unsigned short type, const void* data, std::size_t size) {
-    auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) + NLMSG_ALIGN(request.header.nlmsg_len));
+    char* end = reinterpret_cast<char*>(&request) + NLMSG_ALIGN(request.header.nlmsg_len);
+    auto* attribute = reinterpret_cast<rtattr*>(end);
     attribute->rta_type = type;
     attribute->rta_len = static_cast<unsigned short>(RTA_LENGTH(size));
     std::memcpy(RTA_DATA(attribute), data, size);
@@ -63,7 +64,8 @@ std::optional<KernelRoute> Ask(const IpAddress& destination, std::optional<std::
             found.prefixLength = route->rtm_dst_len;
             found.local = route->rtm_type == RTN_LOCAL;
             int length = static_cast<int>(RTM_PAYLOAD(header));
-            for (rtattr* attribute = RTM_RTA(route); RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
+            for (rtattr* attribute = RTM_RTA(route); RTA_OK(attribute, length);
+                 attribute = RTA_NEXT(attribute, length)) {
                 if (attribute->rta_type == RTA_OIF) {
                     std::memcpy(&found.interfaceIndex, RTA_DATA(attribute), sizeof(found.interfaceIndex));
                 } else if (attribute->rta_type == RTA_PRIORITY) {

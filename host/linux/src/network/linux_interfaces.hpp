@@ -28,7 +28,8 @@ struct LinuxInterface {
 // Type: the link type mapped to its interface-type number (loopback 24, PPP 23, TUN 53, IP
 // tunnels 131, wireless 71, Ethernet 6); hardware: a link with a physical device behind it;
 // description: the device driver's name and the link's device type, as the kernel names them.
-std::optional<std::vector<LinuxInterface>> ReadLinuxInterfaces(const std::filesystem::path& classNet = "/sys/class/net");
+std::optional<std::vector<LinuxInterface>> ReadLinuxInterfaces(
+    const std::filesystem::path& classNet = "/sys/class/net");
 
 // The IPv4 routes of the main table, by interface index; none when the file cannot be read.
 std::optional<std::vector<Ipv4RouteEntry>> ReadLinuxIpv4Routes(const std::vector<LinuxInterface>& interfaces,

@@ -23,7 +23,8 @@ std::set<std::string> ListenerInodes(int port) {
     while (std::getline(table, line)) {
         std::istringstream columns(line);
         std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        if (!(columns >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+        if (!(columns >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+              inode)) {
             continue;
         }
         const std::size_t colon = local.find(':');

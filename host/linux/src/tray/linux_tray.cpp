@@ -8,7 +8,8 @@ namespace tarvo::host {
 namespace {
 
 QIcon Picture(bool connected) {
-    return QIcon(connected ? QStringLiteral(":/tarvo/host/tarvo_connected.ico") : QStringLiteral(":/tarvo/host/tarvo.ico"));
+    return QIcon(connected ? QStringLiteral(":/tarvo/host/tarvo_connected.ico")
+                           : QStringLiteral(":/tarvo/host/tarvo.ico"));
 }
 
 }  // namespace

@@ -163,5 +163,19 @@ TEST_F(ExitRegionProbeServiceTest, NoneWhenNoProviderAnswersOrTheProxyIsGone) {
     EXPECT_EQ(await(service.lookup(closedPort)), std::nullopt);
 }
 
+
+TEST_F(ExitRegionProbeServiceTest, ALookupOutlivesTheServiceThatStartedIt) {
+    GeolocationBehindProxy proxy({
+        {"http://geo-one.test/geoip", {200, "not json"}},
+        {"http://geo-two.test/", {200, R"({"country_code":"nl"})"}},
+    });
+    auto service = std::make_unique<ExitRegionProbeService>(HttpExitRegionTransport(clients), providers());
+    QCoro::Task<std::optional<ExitRegionProbeResult>> lookup = service->lookup(proxy.port());
+    service.reset(); // the owner went away while the first request is under way
+    const auto result = await(std::move(lookup));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->countryCode, QStringLiteral("NL"));
+}
+
 } // namespace
 } // namespace tarvo::node

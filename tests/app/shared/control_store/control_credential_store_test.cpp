@@ -72,6 +72,13 @@ TEST_F(ControlCredentialStoreTest, DirectoriesAndSelectionsCountOnlyForTheirOwne
 
     await(credentials.saveDirectorySelection(serverA, userOne, std::nullopt));
     EXPECT_EQ(await(credentials.readDirectorySelection(serverA, userOne)), std::nullopt);
+
+    // A record without an owning user belongs to a signed-out reader only, whatever its key.
+    put(QStringLiteral("control_account_directory_v1"),
+        R"({"server":"https://control.example/","userId":null,"nodes":[{"id":"a","name":"A","protocol":"vless"}]})");
+    put(QStringLiteral("control_account_selection_v1"), R"({"server":"https://control.example/","nodeId":"a"})");
+    EXPECT_TRUE(await(credentials.readDirectory(serverA, userOne)).empty());
+    EXPECT_EQ(await(credentials.readDirectorySelection(serverA, userOne)), std::nullopt);
 }
 
 TEST_F(ControlCredentialStoreTest, RecordsThatDoNotReadCountAsAbsent) {
@@ -181,6 +188,18 @@ TEST_F(ControlCredentialStoreTest, ClearSessionKeepsWhatOutlivesTheSession) {
     for (const QString &key : kept) {
         EXPECT_EQ(raw(key), QStringLiteral("x")) << key.toStdString();
     }
+}
+
+TEST_F(ControlCredentialStoreTest, ClearingASessionOutlivesTheFacadeThatStartedIt) {
+    put(QStringLiteral("control_session_snapshot_v1"), "x");
+    put(QStringLiteral("control_notification_inbox_v2"), "x");
+    // Sessions hold the facade by value and are rebuilt while a sign-out runs.
+    auto facade = std::make_unique<ControlCredentialStore>(fixture.store());
+    QCoro::Task<void> clearing = facade->clearSession();
+    facade.reset();
+    await(std::move(clearing));
+    EXPECT_EQ(raw(QStringLiteral("control_session_snapshot_v1")), QStringLiteral("<absent>"));
+    EXPECT_EQ(raw(QStringLiteral("control_notification_inbox_v2")), QStringLiteral("<absent>"));
 }
 
 TEST_F(ControlCredentialStoreTest, FailuresOfTheStoreReachTheCallerExceptForTheInbox) {

@@ -1,5 +1,7 @@
 #include "fake_app.h"
 
+#include "tarvo/channel/channel_names.hpp"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -8,7 +10,7 @@
 namespace tarvo::stub {
 namespace {
 
-constexpr const char* kHostChannels[] = {"nivra/tray", "tarvo/tun_monitor"};
+constexpr const char* kHostChannels[] = {channel::kTrayChannel, channel::kNetworkServicesChannel};
 
 std::wstring WideEnvironmentVariable(const wchar_t* name) {
     const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);

@@ -1,19 +1,21 @@
 // A stand-in for the engine library in the Windows test lane: every function of the engine's
-// C interface, with a plain child window as the view and a scripted fake application on the
-// other side of the messenger. It loads no application library; it only checks that it exists.
+// C interface, with a scripted fake application on the other side of the messenger. It loads
+// no application library; it only checks that it exists. Its view is the same kind of window
+// the Qt engine gives: a child window parked under the message-only window until the host
+// makes it its content, holding the surface that draws as its own child.
 
 #include "fake_app.h"
 #include "main_thread_tasks.h"
 
 #include "tarvo/channel/messenger.hpp"
 #include "tarvo/engine/capi_messenger_bridge.hpp"
+#include "tarvo/engine/plugin_registry.hpp"
 #include "tarvo_engine.h"
 
 #include <windows.h>
 #include <shellscalingapi.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,14 +26,15 @@ struct TarvoEngine {
     tarvo::stub::MainThreadTasks tasks;
     tarvo::channel::LocalMessengerPair channels{[this](std::function<void()> task) { tasks.Post(std::move(task)); }};
     CApiMessengerBridge messenger{channels.host()};
-    std::map<std::string, TarvoPluginRegistrar> registrars;
+    tarvo::engine::PluginRegistry plugins{messenger.handle()};  // its plug-ins go before the messenger
     tarvo::stub::FakeApp app{channels.app()};
     void (*nextFrameCallback)(void*) = nullptr;
     void* nextFrameUserData = nullptr;
 };
 
 struct TarvoView {
-    HWND window = nullptr;
+    HWND window = nullptr;   // the container the host embeds
+    HWND surface = nullptr;  // its child, which draws
 };
 
 struct TarvoViewController {
@@ -41,7 +44,8 @@ struct TarvoViewController {
 
 namespace {
 
-constexpr wchar_t kViewClassName[] = L"TarvoStubEngineView";
+constexpr wchar_t kContainerClassName[] = L"TarvoStubEngineViewContainer";
+constexpr wchar_t kSurfaceClassName[] = L"TarvoStubEngineViewSurface";
 // Posted to the view whenever it has drawn a frame.
 constexpr UINT kFrameDrawnMessage = WM_APP + 1;
 constexpr unsigned int kDefaultDpi = 96;
@@ -81,13 +85,26 @@ void Paint(HWND window) {
 // then the engine's one-shot callback runs.
 void FrameDrawn(TarvoViewController& controller) {
     TarvoEngine& engine = *controller.engine;
-    engine.app.FrameDrawn(IsWindowVisible(GetAncestor(controller.view.window, GA_ROOT)) != FALSE);
+    engine.app.FrameDrawn(IsWindowVisible(GetAncestor(controller.view.surface, GA_ROOT)) != FALSE);
     if (auto callback = std::exchange(engine.nextFrameCallback, nullptr)) {
         callback(std::exchange(engine.nextFrameUserData, nullptr));
     }
 }
 
-LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// The container keeps its surface filling it, as Qt's child window follows its container.
+LRESULT CALLBACK ContainerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_SIZE) {
+        MoveWindow(GetWindow(window, GW_CHILD), 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+        return 0;
+    }
+    if (message == WM_SETFOCUS) {
+        SetFocus(GetWindow(window, GW_CHILD));
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK SurfaceProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* controller = reinterpret_cast<TarvoViewController*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     switch (message) {
     case WM_PAINT:
@@ -104,23 +121,37 @@ LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     }
 }
 
-HWND CreateViewWindow(int width, int height, TarvoViewController* controller) {
+void RegisterViewClass(const wchar_t* name, WNDPROC procedure) {
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof(windowClass);
-    if (!GetClassInfoExW(tarvo::stub::StubModule(), kViewClassName, &windowClass)) {
-        windowClass.lpfnWndProc = &ViewProc;
+    if (!GetClassInfoExW(tarvo::stub::StubModule(), name, &windowClass)) {
+        windowClass.lpfnWndProc = procedure;
         windowClass.hInstance = tarvo::stub::StubModule();
         windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        windowClass.lpszClassName = kViewClassName;
+        windowClass.lpszClassName = name;
         RegisterClassExW(&windowClass);
     }
-    // Parked under the message-only parent until the host makes it the content of its window.
-    HWND window = CreateWindowExW(0, kViewClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, width, height, HWND_MESSAGE,
-                                  nullptr, tarvo::stub::StubModule(), nullptr);
-    if (window != nullptr) {
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(controller));
+}
+
+// The container is parked under the message-only parent until the host makes it the content
+// of its window.
+bool CreateViewWindows(int width, int height, TarvoViewController* controller) {
+    RegisterViewClass(kContainerClassName, &ContainerProc);
+    RegisterViewClass(kSurfaceClassName, &SurfaceProc);
+    TarvoView& view = controller->view;
+    view.window = CreateWindowExW(0, kContainerClassName, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS,
+                                  0, 0, width, height, HWND_MESSAGE, nullptr, tarvo::stub::StubModule(), nullptr);
+    if (view.window == nullptr) {
+        return false;
     }
-    return window;
+    view.surface = CreateWindowExW(0, kSurfaceClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, width, height, view.window,
+                                   nullptr, tarvo::stub::StubModule(), nullptr);
+    if (view.surface == nullptr) {
+        DestroyWindow(view.window);
+        return false;
+    }
+    SetWindowLongPtrW(view.surface, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(controller));
+    return true;
 }
 
 }  // namespace
@@ -150,9 +181,7 @@ TarvoMessengerRef TarvoEngineGetMessenger(TarvoEngineRef engine) {
 }
 
 TarvoPluginRegistrarRef TarvoEngineGetPluginRegistrar(TarvoEngineRef engine, const char* plugin_name) {
-    TarvoPluginRegistrar& registrar = engine->registrars[plugin_name == nullptr ? "" : plugin_name];
-    registrar.messenger = engine->messenger.handle();
-    return &registrar;
+    return &engine->plugins.registrar(plugin_name == nullptr ? "" : plugin_name);
 }
 
 void TarvoEngineSetNextFrameCallback(TarvoEngineRef engine, void (*callback)(void* user_data), void* user_data) {
@@ -165,8 +194,7 @@ void TarvoEngineReloadSystemFonts(TarvoEngineRef) {}
 TarvoViewControllerRef TarvoViewControllerCreate(int width, int height, TarvoEngineRef engine) {
     auto controller = std::make_unique<TarvoViewController>();
     controller->engine.reset(engine);
-    controller->view.window = CreateViewWindow(width, height, controller.get());
-    if (controller->view.window == nullptr) {
+    if (!CreateViewWindows(width, height, controller.get())) {
         std::fputs("tarvo stub engine: the view window cannot be created\n", stderr);
         return nullptr;  // the engine goes with the controller
     }
@@ -191,8 +219,8 @@ TarvoViewRef TarvoViewControllerGetView(TarvoViewControllerRef controller) {
 // Draws a frame: the view repaints when it is visible, and counts as drawn either way, as an
 // engine renders whether or not its window is shown.
 void TarvoViewControllerForceRedraw(TarvoViewControllerRef controller) {
-    InvalidateRect(controller->view.window, nullptr, FALSE);
-    PostMessageW(controller->view.window, kFrameDrawnMessage, 0, 0);
+    InvalidateRect(controller->view.surface, nullptr, FALSE);
+    PostMessageW(controller->view.surface, kFrameDrawnMessage, 0, 0);
 }
 
 bool TarvoViewControllerHandleTopLevelWindowProc(TarvoViewControllerRef, void*, unsigned int, uintptr_t, intptr_t,

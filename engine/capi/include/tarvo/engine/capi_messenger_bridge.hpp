@@ -2,37 +2,34 @@
 // The engine side of the C messenger: one shared implementation of the TarvoMessenger*
 // functions over a channel::BinaryMessenger endpoint.
 //
-// An engine links this library, which defines the exported TarvoMessenger* functions and
-// TarvoPluginRegistrarGetMessenger. The engine owns one bridge per messenger and hands out
-// `handle()` from TarvoEngineGetMessenger and, inside a TarvoPluginRegistrar, from
-// TarvoEngineGetPluginRegistrar:
+// An engine links this library, which defines the exported TarvoMessenger* and
+// TarvoPluginRegistrar* functions. The engine owns one bridge per messenger and hands out
+// `handle()` from TarvoEngineGetMessenger and, through its plug-in registry
+// (plugin_registry.hpp), from TarvoEngineGetPluginRegistrar:
 //
 //     struct TarvoEngine {
 //         tarvo::channel::LocalMessengerPair channels{postToEventLoop};
 //         tarvo::engine::CApiMessengerBridge messenger{channels.host()};  // after `channels`
+//         tarvo::engine::PluginRegistry plugins{messenger.handle()};       // after `messenger`
 //     };
 //
-// Each received message gets a response handle that stays valid until it is answered through
-// sendResponse; a second answer, or an unknown handle, is refused (false). Handles still open
-// when the bridge is destroyed are answered "not implemented", and the bridge removes the
-// handlers it set on the endpoint, which must outlive it. Replies to messages sent through the
-// bridge reach their C callback even after the bridge is gone (they do not refer to it); a
-// reply the endpoint drops (because it was destroyed first) never calls back.
+// Each received message gets a response handle, a number that only ever increases, valid until
+// it is answered through sendResponse; a second answer, or an unknown handle, is refused
+// (false). Handles still open when the bridge is destroyed are answered "not implemented", and
+// the bridge removes the handlers it set on the endpoint (those still its own), which must
+// outlive it. Replies to messages sent through the bridge reach their C callback even after
+// the bridge is gone (they do not refer to it); a reply the endpoint drops (because it was
+// destroyed first) never calls back.
 
 #include "tarvo/channel/messenger.hpp"
 #include "tarvo_engine.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 
 struct TarvoMessenger;
-
-// What a plug-in registrar gives a plug-in: the host side's messenger.
-struct TarvoPluginRegistrar {
-    TarvoMessengerRef messenger;
-};
 
 namespace tarvo::engine {
 
@@ -52,12 +49,25 @@ public:
                              size_t data_size);
     static void setCallback(TarvoMessengerRef messenger, const char* channel, TarvoMessageCallback callback,
                             void* user_data);
+    static void removeCallback(TarvoMessengerRef messenger, const char* channel, TarvoMessageCallback callback,
+                               void* user_data);
 
 private:
+    // A C callback this bridge set on the endpoint, under the endpoint's token.
+    struct Callback {
+        TarvoMessageCallback callback;
+        void* userData;
+        channel::HandlerToken token;
+    };
+
+    void deliver(const std::string& channel, TarvoMessageCallback callback, void* userData, channel::Bytes message,
+                 std::shared_ptr<channel::BinaryResponder> responder);
+
     channel::BinaryMessenger& _endpoint;
     std::unique_ptr<TarvoMessenger> _handle;
-    std::set<std::string> _channels;  // channels whose handler this bridge set
-    std::map<const TarvoResponseHandle*, std::unique_ptr<TarvoResponseHandle>> _openResponses;
+    std::map<std::string, Callback> _callbacks;
+    std::map<std::uint64_t, std::shared_ptr<channel::BinaryResponder>> _openResponses;
+    std::uint64_t _lastResponseId = 0;
 };
 
 }  // namespace tarvo::engine

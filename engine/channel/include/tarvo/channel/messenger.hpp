@@ -3,6 +3,7 @@
 
 #include "tarvo/channel/value.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,13 +27,21 @@ public:
 
 using BinaryHandler = std::function<void(Bytes message, std::shared_ptr<BinaryResponder> responder)>;
 
+// Names one setting of a channel's handler; tokens are never reused by a messenger, and 0 names
+// no handler.
+using HandlerToken = std::uint64_t;
+
 class BinaryMessenger {
 public:
     virtual ~BinaryMessenger() = default;
     // `reply` may be empty when the sender does not want an answer.
     virtual void send(const std::string& channel, Bytes message, BinaryReply reply = {}) = 0;
-    // An empty handler removes the channel's handler.
-    virtual void setHandler(const std::string& channel, BinaryHandler handler) = 0;
+    // Replaces the channel's handler and answers the token of this setting; an empty handler
+    // removes whatever handler the channel has and answers 0.
+    virtual HandlerToken setHandler(const std::string& channel, BinaryHandler handler) = 0;
+    // Removes the channel's handler only while it is still the one set under `token`, so an
+    // owner that was replaced leaves its successor alone.
+    virtual void removeHandler(const std::string& channel, HandlerToken token) = 0;
 };
 
 // Runs a task later on the owner's event loop; deliveries and replies go through it so no

@@ -26,7 +26,8 @@ private:
 
 // A handler may answer now or keep the responder and answer later. An exception escaping
 // the handler is answered as the error "handler_exception" with the exception's text; a
-// call whose bytes do not decode is answered as the error "malformed_call".
+// call whose bytes do not decode is answered as the error "malformed_call". An exception that
+// escapes a reply handler goes to the uncaught-error sink (uncaught_errors.hpp).
 using MethodCallHandler =
     std::function<void(const MethodCall& call, std::shared_ptr<MethodResponder> responder)>;
 using MethodReplyHandler = std::function<void(const MethodResult& result)>;
@@ -34,7 +35,7 @@ using MethodReplyHandler = std::function<void(const MethodResult& result)>;
 class MethodChannel {
 public:
     MethodChannel(BinaryMessenger& messenger, std::string name);
-    ~MethodChannel();  // removes the handler it set, if any
+    ~MethodChannel();  // removes the handler it set, unless another one took the name since
     MethodChannel(const MethodChannel&) = delete;
     MethodChannel& operator=(const MethodChannel&) = delete;
 
@@ -49,7 +50,7 @@ private:
     BinaryMessenger& _messenger;
     std::string _name;
     std::shared_ptr<char> _alive;  // replies hold it weakly to know the channel still exists
-    bool _handlerSet = false;      // a channel used only for calls leaves the name's handler alone
+    HandlerToken _handler = 0;     // 0: a channel used only for calls leaves the name's handler alone
 };
 
 }  // namespace tarvo::channel

@@ -15,7 +15,9 @@
 //
 // Errors: "arguments" when the arguments are not a map with the named texts (or a text is not
 // UTF-8); "write_failed" when the store cannot be saved (the store then keeps its previous
-// content). Values never appear in an error or a log.
+// content); "storage_unavailable" for every known method when the store could not be opened
+// (its folder is unknown or its file cannot be read), so no write is silently lost. Values
+// never appear in an error or a log.
 //
 // The store is one JSON object in one file of the application-support folder
 // (application_support_folder.hpp): on Windows protected for the user with the system's data
@@ -24,20 +26,25 @@
 // read back is moved aside (".corrupt-" and a UTC time stamp appended) and the store starts
 // empty.
 
+#include "tarvo/channel/channel_names.hpp"
 #include "tarvo/channel/messenger.hpp"
 #include "tarvo/channel/method_channel.hpp"
 #include "tarvo_engine.h"
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace tarvo::plugins {
 
 class SecureStoragePlugin {
 public:
-    static constexpr const char* channelName = "tarvo/secure_storage";
+    static constexpr const char* channelName = channel::kSecureStorageChannel;
+    static constexpr const char* pluginName = "SecureStoragePlugin";
 
-    // Loads the store kept in `folder` and answers the channel on `messenger`.
+    // Loads the store kept in `folder` and answers the channel on `messenger`. When the store
+    // cannot be opened (`folder` is not absolute, or its file cannot be read) the channel is
+    // still answered, with the error "storage_unavailable".
     SecureStoragePlugin(channel::BinaryMessenger& messenger, std::filesystem::path folder);
     ~SecureStoragePlugin();
     SecureStoragePlugin(const SecureStoragePlugin&) = delete;
@@ -47,7 +54,8 @@ private:
     struct Store;
     void handle(const channel::MethodCall& call, channel::MethodResponder& responder);
 
-    std::unique_ptr<Store> _store;
+    std::unique_ptr<Store> _store;  // null when the store could not be opened
+    std::string _unavailable;       // then: why
     channel::MethodChannel _channel;  // last: its handler is removed before the store goes
 };
 
@@ -55,8 +63,7 @@ private:
 
 extern "C" {
 // Installs the plug-in (plug-in name "SecureStoragePlugin") on the registrar's messenger, with
-// the store in the application-support folder. The plug-in lives until the process ends;
-// registering again with the same registrar replaces it (the old one first removes its
-// handler, so that registrar's engine must still be alive then).
+// the store in the application-support folder. The registrar's engine owns the plug-in and
+// destroys it when it shuts down; registering again with the same registrar replaces it.
 void TarvoSecureStoragePluginRegisterWithRegistrar(TarvoPluginRegistrarRef registrar);
 }

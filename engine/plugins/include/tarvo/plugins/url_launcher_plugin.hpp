@@ -13,6 +13,7 @@
 // the URL is not one that may be opened (see isLaunchableUrl). A refused URL never reaches the
 // system handler.
 
+#include "tarvo/channel/channel_names.hpp"
 #include "tarvo/channel/messenger.hpp"
 #include "tarvo/channel/method_channel.hpp"
 #include "tarvo_engine.h"
@@ -31,7 +32,8 @@ public:
     virtual bool open(const std::string& url) = 0;
 };
 
-// The system handler: ShellExecuteW "open" on Windows, xdg-open elsewhere.
+// The system handler: on Windows the shell's "open" verb with the user's normal rights
+// (shell_url_opener.hpp), xdg-open elsewhere.
 std::unique_ptr<UrlOpener> makeSystemUrlOpener();
 
 // Only http and https URLs with an authority ("https://host...") and tg URLs with a body
@@ -41,7 +43,8 @@ bool isLaunchableUrl(std::string_view url);
 
 class UrlLauncherPlugin {
 public:
-    static constexpr const char* channelName = "tarvo/url_launcher";
+    static constexpr const char* channelName = channel::kUrlLauncherChannel;
+    static constexpr const char* pluginName = "UrlLauncherPlugin";
 
     UrlLauncherPlugin(channel::BinaryMessenger& messenger, std::unique_ptr<UrlOpener> opener);
     UrlLauncherPlugin(const UrlLauncherPlugin&) = delete;
@@ -59,6 +62,6 @@ private:
 extern "C" {
 // Installs the plug-in (plug-in name "UrlLauncherPlugin") with the system handler on the
 // registrar's messenger. Lifetime as for TarvoSecureStoragePluginRegisterWithRegistrar: the
-// plug-in lives until the process ends or is replaced by registering again.
+// registrar's engine owns it.
 void TarvoUrlLauncherPluginRegisterWithRegistrar(TarvoPluginRegistrarRef registrar);
 }

@@ -4,6 +4,7 @@
 #include "tarvo/host/readiness_wait.hpp"
 #include "tarvo/host/tun_readiness.hpp"
 
+#include "tarvo/channel/channel_names.hpp"
 #include "tarvo/channel/method_channel.hpp"
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 namespace tarvo::host {
 
-inline constexpr char kNetworkServicesChannelName[] = "tarvo/tun_monitor";
+inline constexpr const char* kNetworkServicesChannelName = channel::kNetworkServicesChannel;
 // The host's call to the application when interfaces or routes changed, or the system resumed.
 inline constexpr char kNetworkChangedMethod[] = "networkChanged";
 

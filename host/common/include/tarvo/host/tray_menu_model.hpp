@@ -2,6 +2,7 @@
 // The tray's state and menu as both hosts show them: the flags that the application sets
 // over "nivra/tray", the menu texts per state and language, and what a chosen row does.
 
+#include "tarvo/channel/channel_names.hpp"
 #include "tarvo/channel/method_channel.hpp"
 
 #include <string>
@@ -9,7 +10,7 @@
 
 namespace tarvo::host {
 
-inline constexpr char kTrayChannelName[] = "nivra/tray";
+inline constexpr const char* kTrayChannelName = channel::kTrayChannel;
 inline constexpr char kRequestToggleConnectionMethod[] = "requestToggleConnection";
 inline constexpr char kRequestExitMethod[] = "requestExit";
 // How long the host waits for the application's answer to "requestExit" before it ends.

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "core/core_manager.hpp"
+#include "windows/sing_box_core_manager.hpp"
+
+namespace tarvo::platforms {
+
+// The core manager of Windows (and of the stand-in core elsewhere) over SingBoxCoreManager.
+class WindowsCoreManager final : public CoreManager {
+public:
+    explicit WindowsCoreManager(SingBoxCoreManager core);
+
+    [[nodiscard]] bool isInstalled() const override;
+    [[nodiscard]] QCoro::Task<void> install() override;
+    [[nodiscard]] QString executablePath() const override;
+    [[nodiscard]] QCoro::Task<void> verifyBeforeStart() override;
+
+private:
+    const SingBoxCoreManager _core;
+};
+
+} // namespace tarvo::platforms

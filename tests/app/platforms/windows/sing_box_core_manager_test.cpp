@@ -1,0 +1,204 @@
+#include "windows/sing_box_core_manager.hpp"
+
+#include "core/core_manager.hpp"
+#include "errors/file_system_exception.hpp"
+#include "qt_app_fixture.hpp"
+#include "windows/windows_core_manager.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tarvo::platforms {
+namespace {
+
+const QStringList shippedCore = {QStringLiteral("sing-box.exe"), QStringLiteral("wintun.dll")};
+const QStringList shippedRules = {QStringLiteral("geosite-cn.srs"), QStringLiteral("geoip-cn.srs"),
+                                  QStringLiteral("geosite-ru.srs"), QStringLiteral("geoip-ru.srs")};
+
+void writeFile(const QString &path, const QByteArray &content) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A release's installation folder and a user's AppData\NIVRA, in a real temporary folder of their own.
+class CoreFolders {
+public:
+    CoreFolders() {
+        EXPECT_TRUE(_root.isValid());
+        for (const QString &name : shippedCore) {
+            ship(QStringLiteral("core/") + name);
+        }
+        for (const QString &name : shippedRules) {
+            ship(QStringLiteral("rules/") + name);
+        }
+    }
+
+    void ship(const QString &relative) {
+        writeFile(installation(relative), "shipped " + QFileInfo(relative).fileName().toUtf8());
+    }
+    [[nodiscard]] QString installation(const QString &relative = {}) const {
+        return _root.filePath(QStringLiteral("Tarvo/") + relative);
+    }
+    [[nodiscard]] QString user(const QString &relative = {}) const {
+        return _root.filePath(QStringLiteral("AppData/NIVRA/") + relative);
+    }
+    [[nodiscard]] SingBoxCoreManager manager() const { return {installation(), user()}; }
+
+private:
+    QTemporaryDir _root;
+};
+
+class SingBoxCoreManagerTest : public testing::QtAppTest, protected CoreFolders {};
+
+TEST_F(SingBoxCoreManagerTest, InstallCopiesEveryFileAndWritesTheMarkerLast) {
+    const SingBoxCoreManager core = manager();
+    EXPECT_FALSE(core.isInstalled());
+    (void)core.install();
+    EXPECT_TRUE(core.isInstalled());
+    for (const QString &name : shippedCore) {
+        EXPECT_EQ(readFile(user(QStringLiteral("core/") + name)), "shipped " + name.toUtf8());
+    }
+    for (const QString &name : shippedRules) {
+        EXPECT_EQ(readFile(user(QStringLiteral("rules/") + name)), "shipped " + name.toUtf8());
+    }
+    EXPECT_EQ(readFile(user(QStringLiteral(".tarvo-resource-version"))), "sing-box-1.13.14-rules-v2");
+    EXPECT_EQ(core.executablePath(), user(QStringLiteral("core/sing-box.exe")));
+    EXPECT_TRUE(core.matchesInstallation());
+}
+
+TEST_F(SingBoxCoreManagerTest, IsInstalledNeedsEveryFileAndTheCurrentMarker) {
+    struct Case {
+        const char *label;
+        const char *removed;
+        QByteArray marker;
+        bool installed;
+    };
+    const Case cases[] = {
+        {"complete", nullptr, "sing-box-1.13.14-rules-v2", true},
+        {"marker with a line end", nullptr, "sing-box-1.13.14-rules-v2\r\n", true},
+        {"older edition", nullptr, "sing-box-1.12.0-rules-v1", false},
+        {"empty marker", nullptr, "", false},
+        {"no wintun.dll", "core/wintun.dll", "sing-box-1.13.14-rules-v2", false},
+        {"no rule set", "rules/geoip-ru.srs", "sing-box-1.13.14-rules-v2", false},
+        {"no marker", ".tarvo-resource-version", "sing-box-1.13.14-rules-v2", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const SingBoxCoreManager core = manager();
+        (void)core.install();
+        writeFile(core.markerPath(), c.marker);
+        if (c.removed != nullptr) {
+            ASSERT_TRUE(QFile::remove(user(QString::fromLatin1(c.removed))));
+        }
+        EXPECT_EQ(core.isInstalled(), c.installed);
+    }
+}
+
+TEST_F(SingBoxCoreManagerTest, AnOlderEditionIsOverwrittenWhole) {
+    const SingBoxCoreManager core = manager();
+    writeFile(user(QStringLiteral("core/sing-box.exe")), "old core");
+    writeFile(user(QStringLiteral("rules/geoip-cn.srs")), "old rules");
+    writeFile(core.markerPath(), "sing-box-1.12.0-rules-v1");
+    EXPECT_FALSE(core.isInstalled());
+    (void)core.install();
+    EXPECT_EQ(readFile(user(QStringLiteral("core/sing-box.exe"))), "shipped sing-box.exe");
+    EXPECT_EQ(readFile(user(QStringLiteral("rules/geoip-cn.srs"))), "shipped geoip-cn.srs");
+    EXPECT_TRUE(core.isInstalled());
+}
+
+TEST_F(SingBoxCoreManagerTest, AMissingShippedFileStopsTheInstallationWithoutMarker) {
+    struct Case {
+        const char *removed;
+        const char *message;
+        qsizetype copiedCoreFiles;
+        qsizetype copiedRuleSets;
+    };
+    const Case cases[] = {
+        {"core/wintun.dll", "发布包缺少核心组件：wintun.dll", 1, 0},
+        {"rules/geoip-ru.srs", "发布包缺少规则集：geoip-ru.srs", 2, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.removed);
+        const CoreFolders folders;
+        ASSERT_TRUE(QFile::remove(folders.installation(QString::fromLatin1(c.removed))));
+        const SingBoxCoreManager core = folders.manager();
+        try {
+            (void)core.install();
+            ADD_FAILURE() << "installed";
+        } catch (const CoreInstallException &error) {
+            EXPECT_EQ(error.message(), QString::fromUtf8(c.message));
+        }
+        EXPECT_EQ(QDir(folders.user(QStringLiteral("core"))).entryList(QDir::Files).size(), c.copiedCoreFiles);
+        EXPECT_EQ(QDir(folders.user(QStringLiteral("rules"))).entryList(QDir::Files).size(), c.copiedRuleSets);
+        EXPECT_FALSE(QFile::exists(core.markerPath()));
+        EXPECT_FALSE(core.isInstalled());
+    }
+}
+
+TEST_F(SingBoxCoreManagerTest, WithoutAppDataEveryOperationFails) {
+    const SingBoxCoreManager core(installation(), std::nullopt);
+    const QString message = QStringLiteral("无法确定当前用户的 AppData 目录。");
+    for (const auto &operation : std::initializer_list<std::function<void()>>{
+             [&] { (void)core.isInstalled(); }, [&] { (void)core.install(); }, [&] { (void)core.executablePath(); }}) {
+        try {
+            operation();
+            ADD_FAILURE() << "no failure";
+        } catch (const CoreInstallException &error) {
+            EXPECT_EQ(error.message(), message);
+        }
+    }
+}
+
+TEST_F(SingBoxCoreManagerTest, ACopyThatFailsPassesTheFileSystemErrorOn) {
+    // A folder where the core program should go cannot be replaced by a file.
+    QDir().mkpath(user(QStringLiteral("core/sing-box.exe")));
+    EXPECT_THROW((void)manager().install(), FileSystemException);
+    EXPECT_FALSE(manager().isInstalled());
+}
+
+TEST_F(SingBoxCoreManagerTest, BeforeAStartAChangedCopyIsInstalledAgain) {
+    for (const char *tampered : {"core/sing-box.exe", "core/wintun.dll", "rules/geosite-ru.srs"}) {
+        SCOPED_TRACE(tampered);
+        const CoreFolders folders;
+        WindowsCoreManager core(folders.manager());
+        await(core.install());
+        const QString copy = folders.user(QString::fromLatin1(tampered));
+        writeFile(copy, "a program put here by someone else");
+        EXPECT_TRUE(core.isInstalled()) << "the marker alone does not notice";
+        EXPECT_FALSE(folders.manager().matchesInstallation());
+        await(core.verifyBeforeStart());
+        EXPECT_EQ(readFile(copy), "shipped " + QFileInfo(copy).fileName().toUtf8());
+        EXPECT_TRUE(folders.manager().matchesInstallation());
+    }
+}
+
+TEST_F(SingBoxCoreManagerTest, BeforeAStartAMissingCopyIsInstalledAndAMissingReleaseFileFails) {
+    WindowsCoreManager core(manager());
+    await(core.verifyBeforeStart());
+    EXPECT_TRUE(core.isInstalled());
+    EXPECT_EQ(core.executablePath(), user(QStringLiteral("core/sing-box.exe")));
+
+    writeFile(user(QStringLiteral("core/sing-box.exe")), "changed");
+    ASSERT_TRUE(QFile::remove(installation(QStringLiteral("core/sing-box.exe"))));
+    EXPECT_THROW(await(core.verifyBeforeStart()), CoreInstallException);
+}
+
+TEST(CoreFileSetTest, TheStandInCoreIsOneProgramBesideTheSameRuleSets) {
+    EXPECT_EQ(CoreFileSet::windows().coreFiles, shippedCore);
+    EXPECT_EQ(CoreFileSet::standIn().coreFiles, QStringList{QStringLiteral("sing-box")});
+    EXPECT_EQ(CoreFileSet::windows().ruleSets, shippedRules);
+    EXPECT_EQ(CoreFileSet::standIn().ruleSets, shippedRules);
+}
+
+} // namespace
+} // namespace tarvo::platforms

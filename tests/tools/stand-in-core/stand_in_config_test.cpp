@@ -1,0 +1,88 @@
+#include "stand_in_config.hpp"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+
+namespace tarvo::standin {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A configuration as the client writes it: TUN mode, region cn, a reality node.
+Json clientConfiguration() {
+    QFile file(QStringLiteral(TARVO_GOLDEN_DIR "/vless-reality-tun-global-cn.json"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return Json::parse(file.readAll().toStdString());
+}
+
+TEST(StandInConfigTest, ServesWhatTheConfigurationNames) {
+    const StandInConfig config = readStandInConfig(clientConfiguration().dump());
+    ASSERT_EQ(config.mixedInbounds.size(), 1U);
+    EXPECT_EQ(config.mixedInbounds[0].host, "127.0.0.1");
+    EXPECT_EQ(config.mixedInbounds[0].port, 20809);
+    ASSERT_TRUE(config.controlApi.has_value());
+    EXPECT_EQ(config.controlApi->port, 9090);
+    EXPECT_EQ(config.defaultMode, "Global");
+    EXPECT_EQ(config.controlSecret, "");
+}
+
+TEST(StandInConfigTest, RefusesKeysAndValuesOutsideTheClientsSubset) {
+    struct Case {
+        const char *label;
+        std::function<void(Json &)> change;
+        const char *place;
+    };
+    const Case cases[] = {
+        {"unknown top-level key", [](Json &c) { c["ntp"] = Json::object(); }, "ntp: unknown key"},
+        {"unknown key in the node's TLS", [](Json &c) { c["outbounds"][0]["tls"]["ech"] = true; },
+         "outbounds[0].tls.ech: unknown key"},
+        {"unknown outbound type", [](Json &c) { c["outbounds"][0]["type"] = "shadowsocks"; },
+         "outbounds[0].type: value \"shadowsocks\""},
+        {"unsupported TUN stack", [](Json &c) { c["inbounds"][1]["stack"] = "gvisor"; }, "inbounds[1].stack"},
+        {"listening beyond loopback", [](Json &c) { c["inbounds"][0]["listen"] = "0.0.0.0"; }, "inbounds[0].listen"},
+        {"port as text", [](Json &c) { c["inbounds"][0]["listen_port"] = "20809"; }, "inbounds[0].listen_port"},
+        {"port out of range", [](Json &c) { c["inbounds"][0]["listen_port"] = 70000; }, "inbounds[0].listen_port"},
+        {"route rule to a missing outbound", [](Json &c) { c["route"]["rules"][1]["outbound"] = "office-0"; },
+         "route.rules[1].outbound: no outbound is tagged \"office-0\""},
+        {"DNS rule to a missing server", [](Json &c) { c["dns"]["rules"][0]["server"] = "dns-local"; },
+         "dns.rules[0].server: no DNS server"},
+        {"rule set that is not defined", [](Json &c) { c["dns"]["rules"][3]["rule_set"][0] = "geosite-ru"; },
+         "dns.rules[3].rule_set[0]: no rule set"},
+        {"duplicate outbound tag", [](Json &c) { c["outbounds"][1]["tag"] = "proxy"; },
+         "outbounds[1].tag: duplicate outbound tag"},
+        {"unknown clash mode", [](Json &c) { c["route"]["rules"][1]["clash_mode"] = "direct"; },
+         "route.rules[1].clash_mode"},
+        {"DNS server that is no IP address", [](Json &c) { c["dns"]["servers"][0]["server"] = "dns.example"; },
+         "dns.servers[0].server: must be an IP address"},
+        {"route address without prefix", [](Json &c) { c["inbounds"][1]["route_address"][0] = "0.0.0.0"; },
+         "inbounds[1].route_address[0]"},
+        {"rule with both action and outbound", [](Json &c) { c["route"]["rules"][0]["outbound"] = "proxy"; },
+         "route.rules[0].outbound"},
+        {"control API without a port", [](Json &c) { c["experimental"]["clash_api"]["external_controller"] = "127.0.0.1"; },
+         "experimental.clash_api.external_controller"},
+        {"required key missing", [](Json &c) { c["outbounds"][0].erase("server"); }, "outbounds[0].server: is required"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Json config = clientConfiguration();
+        c.change(config);
+        try {
+            (void)readStandInConfig(config.dump());
+            ADD_FAILURE() << "accepted";
+        } catch (const ConfigError &error) {
+            EXPECT_NE(std::string(error.what()).find(c.place), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(StandInConfigTest, RefusesTextThatIsNoJson) {
+    EXPECT_THROW((void)readStandInConfig("{\"log\": "), ConfigError);
+    EXPECT_THROW((void)readStandInConfig("[]"), ConfigError);
+}
+
+} // namespace
+} // namespace tarvo::standin

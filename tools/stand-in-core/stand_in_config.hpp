@@ -1,0 +1,37 @@
+#pragma once
+// The stand-in core's reading of a proxy-core configuration. It accepts exactly the subset of keys
+// and values that the client writes and refuses everything else, so a mistake in the client's
+// configuration writer fails a test instead of being silently ignored.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::standin {
+
+// A configuration the stand-in refuses; the text names the offending place ("route.rules[2].port").
+class ConfigError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ListenAddress {
+    std::string host; // always a loopback address
+    std::uint16_t port = 0;
+};
+
+// What the stand-in serves from a configuration.
+struct StandInConfig {
+    std::vector<ListenAddress> mixedInbounds;
+    std::optional<ListenAddress> controlApi;
+    std::string defaultMode = "Rule"; // "Rule", "Global" or "Direct"
+    std::string controlSecret;        // "" when none is configured
+};
+
+// Parses and checks a configuration text; throws ConfigError.
+[[nodiscard]] StandInConfig readStandInConfig(std::string_view text);
+
+} // namespace tarvo::standin
