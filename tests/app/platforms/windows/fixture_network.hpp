@@ -1,8 +1,8 @@
 #pragma once
 // A machine's network as the host reports it, for the tests of path planning and exit
 // verification: the host's side of "tarvo/tun_monitor" answers "networkPaths" from a table of
-// routes and adapters, the system resolver knows a table of names, and PowerShell runs are
-// scripted.
+// routes and adapters and counts "notifyProxy", the system resolver knows a table of names, and
+// PowerShell runs are scripted.
 
 #include "qt_app_fixture.hpp"
 #include "testing/fake_clock.hpp"
@@ -74,6 +74,11 @@ class NetworkFixtureTest : public tarvo::testing::QtAppTest {
 public: // tests and their case tables reach the fixture directly
     void SetUp() override {
         hostSide.setMethodCallHandler([this](const MethodCall &call, const std::shared_ptr<MethodResponder> &responder) {
+            if (call.method == "notifyProxy") {
+                ++proxyNotices;
+                responder->success();
+                return;
+            }
             Value routes{Value::Map{}};
             for (const Value &address : call.arguments.as<Value::List>()) {
                 queried.push_back(address.as<std::string>());
@@ -103,6 +108,7 @@ public: // tests and their case tables reach the fixture directly
     WindowsNetworkPath path{monitor, resolver, query, [this](const char *name) { return environment[name]; }};
     FixtureNetwork network;
     std::vector<std::string> queried;
+    int proxyNotices = 0;
 };
 
 } // namespace tarvo::platforms::fixture

@@ -4,8 +4,13 @@
 #include "linux/proxy_settings_file_registry.hpp"
 #include "linux/stand_in_network_query.hpp"
 #include "windows/windows_exit_verifier.hpp"
+#include "windows/windows_path_services.hpp"
+#include "windows/windows_session_config.hpp"
+#include "windows/windows_session_ports.hpp"
 #include "windows/windows_system_proxy.hpp"
 
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -332,12 +337,54 @@ TEST_F(EchoFetcherTest, FetchesThroughTheProxyAndRefusesOversizedAnswers) {
     EXPECT_FALSE(await(fetch(url("/cdn-cgi/trace"), QStringLiteral("PROXY 127.0.0.1:1"))));
 }
 
-// The whole check on Linux: the system proxy set through the stand-in settings file, the
-// stand-in scripts reading it back, and the real fetch through the local proxy port to a loopback
-// HTTPS echo service.
+// The stand-in core as the backend starts it: the session configuration written for the
+// preparation and plan, the ports reserved and released right before the start.
+class StandInCore {
+public:
+    StandInCore(const ConnectionPreparation &wanted, const WindowsPathPlan &plan, const QString &folder)
+        : _preparation(reserved(wanted)) {
+        QFile file(folder + QStringLiteral("/sing-box-config.json"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(
+            buildWindowsSessionConfig(_preparation, plan, folder + QStringLiteral("/rules"), QStringLiteral("s3cret"))));
+        file.close();
+        QObject::connect(&_process, &QProcess::readyReadStandardError,
+                         [this] { _output += QString::fromUtf8(_process.readAllStandardError()); });
+        _process.start(QStringLiteral(TARVO_STAND_IN_CORE), {QStringLiteral("run"), QStringLiteral("-c"), file.fileName()});
+    }
+    ~StandInCore() { stop(); }
+    StandInCore(const StandInCore &) = delete;
+    StandInCore &operator=(const StandInCore &) = delete;
+
+    [[nodiscard]] bool started() const { return _output.contains(QLatin1String("stand-in core started")); }
+    void stop() {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.kill();
+            _process.waitForFinished(5000);
+        }
+    }
+    [[nodiscard]] const ConnectionPreparation &preparation() const { return _preparation; }
+    [[nodiscard]] const QString &output() const { return _output; }
+
+private:
+    static ConnectionPreparation reserved(const ConnectionPreparation &wanted) {
+        WindowsSessionPorts ports = WindowsSessionPorts::reserve(0, 0);
+        const ConnectionPreparation chosen = wanted.withPorts(ports.mixedPort(), ports.apiPort());
+        ports.release();
+        return chosen;
+    }
+
+    ConnectionPreparation _preparation;
+    QProcess _process;
+    QString _output;
+};
+
+// The whole check on Linux with the backend's path services: the system proxy set through the
+// stand-in settings file, the stand-in scripts reading it back, and the real fetch through the
+// stand-in core's mixed port to a loopback HTTPS echo service.
 class ExitVerifierEndToEndTest : public NetworkFixtureTest {};
 
-TEST_F(ExitVerifierEndToEndTest, VerifiesThroughTheLocalProxyThatTheSystemProxyNames) {
+TEST_F(ExitVerifierEndToEndTest, VerifiesThroughTheStandInCoreThatTheSystemProxyNames) {
     const auto certificate = tarvo::testing::TestCertificate::create();
     ASSERT_TRUE(certificate) << "openssl is needed for the HTTPS echo service";
     QByteArray answer = "fl=1\nip=198.51.100.77\n";
@@ -346,46 +393,49 @@ TEST_F(ExitVerifierEndToEndTest, VerifiesThroughTheLocalProxyThatTheSystemProxyN
             tarvo::testing::LoopbackHttpServer::respond(socket, 200, answer);
         },
         certificate->certificate, certificate->key);
-    tarvo::testing::LoopbackTunnelProxy mixedPort;
-    ASSERT_TRUE(echoServer.isListening() && mixedPort.isListening());
+    ASSERT_TRUE(echoServer.isListening());
 
     QTemporaryDir folder;
     const std::filesystem::path settings = (folder.path() + QStringLiteral("/proxy-settings.json")).toStdString();
-    ProxySettingsFileRegistry registry(settings);
-    WindowsSystemProxy proxy(registry, [] () -> QCoro::Task<void> { co_return; }, clock, 1);
-    StandInNetworkQuery scripts(settings);
     http::HttpClientSettings clientSettings;
     clientSettings.extraCaFile = certificate->certificateFile;
     http::CurlHttpClientFactory clients(clientSettings);
-    EchoFetcher fetch(clients);
     const std::vector<EchoTarget> targets = {
         {IpFamily::ipv4, QStringLiteral("127.0.0.1"), QStringLiteral("/cdn-cgi/trace"), echoServer.port()}};
-    WindowsExitVerifier verifier(path, clock, [&](QStringList urls) { return effectiveProxies(scripts, std::move(urls)); },
-                                 [&](QUrl url, QString proxyText) { return fetch(std::move(url), std::move(proxyText)); },
-                                 targets);
+    WindowsPathServices services(pair.app(), std::make_unique<ProxySettingsFileRegistry>(settings),
+                                 std::make_unique<StandInNetworkQuery>(settings), clients, clock, targets);
     network.routes["1.1.1.1"] = uplinkRoute();
     network.routes["203.0.113.7"] = uplinkRoute();
-    const ConnectionPreparation connection =
-        preparation(ConnectionTrafficMode::systemProxy).withPorts(mixedPort.port(), mixedPort.port() + 1);
 
+    StandInCore core(preparation(ConnectionTrafficMode::systemProxy), ipv4Plan(), folder.path());
+    ASSERT_TRUE(spinUntil([&core] { return core.started(); })) << core.output().toStdString();
     const auto adviceOf = [&] {
         try {
-            await(verifier.verify(connection, ipv4Plan()), 20s);
+            await(services.exitVerifier().verify(core.preparation(), ipv4Plan()), 20s);
         } catch (const ConnectionAdvice &advice) {
             return advice.action();
         }
         return kVerified;
     };
-    // Before the system proxy points at the local port, Windows would send nothing through it.
+    // Before the system proxy points at the core, Windows would send nothing through it.
     EXPECT_EQ(adviceOf(), ConnectionAction::checkProxySettings);
-    await(proxy.captureAndPersist(), 10s, [this] { clock.advance(50ms); });
-    await(proxy.enableLocalHttpProxy(mixedPort.port()), 10s, [this] { clock.advance(50ms); });
+    const auto passTime = [this] { clock.advance(50ms); };
+    await(services.systemProxy().captureAndPersist(), 10s, passTime);
+    await(services.systemProxy().enableLocalHttpProxy(core.preparation().mixedPort()), 10s, passTime);
+    EXPECT_GE(proxyNotices, 1);
     EXPECT_EQ(adviceOf(), kVerified);
-    EXPECT_EQ(mixedPort.requestLines().size(), 1u);
+    const qsizetype fetched = echoServer.requests().size();
+    EXPECT_GE(fetched, 1);
 
     // An echo that sees a loopback address proves nothing.
     answer = "fl=1\nip=127.0.0.1\n";
     EXPECT_EQ(adviceOf(), ConnectionAction::chooseLine);
+
+    // Without the core behind the mixed port nothing reaches the echo service.
+    answer = "fl=1\nip=198.51.100.77\n";
+    core.stop();
+    EXPECT_EQ(adviceOf(), ConnectionAction::chooseLine);
+    EXPECT_EQ(echoServer.requests().size(), fetched + 1);
 }
 
 } // namespace
