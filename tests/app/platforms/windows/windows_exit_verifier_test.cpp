@@ -1,6 +1,7 @@
 #include "fixture_network.hpp"
 #include "http/curl_http_client.hpp"
 #include "loopback_servers.hpp"
+#include "sample_plans.hpp"
 #include "linux/proxy_settings_file_registry.hpp"
 #include "linux/stand_in_network_query.hpp"
 #include "windows/windows_exit_verifier.hpp"
@@ -50,15 +51,6 @@ ConnectionPreparation preparation(ConnectionTrafficMode mode, node::NodeProfileU
                                  std::nullopt);
 }
 
-WindowsPathPlan ipv4Plan() {
-    WindowsPathPlan plan;
-    plan.nodeAddress = QStringLiteral("203.0.113.7");
-    plan.uplink = QStringLiteral("Ethernet");
-    plan.source = QStringLiteral("192.168.1.20");
-    plan.ipv4 = true;
-    return plan;
-}
-
 // The echo services as the verifier's fetch sees them: one answer per (host, proxy text); any
 // fetch without an answer gives no sample.
 class ExitVerifierTest : public NetworkFixtureTest {
@@ -74,7 +66,7 @@ public: // the case tables script the echoes through the fixture
             exit ? std::optional<WindowsExitSample>(WindowsExitSample{*exit, remote}) : std::nullopt;
     }
     void proxies(const char *json) { scriptPowerShell(json); }
-    ConnectionAction adviceOf(ConnectionPreparation prep, WindowsPathPlan plan = ipv4Plan()) {
+    ConnectionAction adviceOf(ConnectionPreparation prep, WindowsPathPlan plan = tarvo::testing::ordinaryPlan()) {
         try {
             await(verifier.verify(std::move(prep), std::move(plan)));
         } catch (const ConnectionAdvice &advice) {
@@ -202,7 +194,7 @@ TEST_F(ExitVerifierTest, TunMode) {
         network.routes["1.1.1.1"] = c.probeRoute;
         proxies(c.proxies);
         c.echoes(*this);
-        WindowsPathPlan plan = ipv4Plan();
+        WindowsPathPlan plan = tarvo::testing::ordinaryPlan();
         EXPECT_EQ(adviceOf(preparation(ConnectionTrafficMode::tun), plan), c.expected) << c.name;
     }
 }
@@ -248,7 +240,7 @@ TEST_F(ExitVerifierTest, ThePlannedPathMustStillHold) {
         proxies(R"({"1.1.1.1":"PROXY 127.0.0.1:20809","2606:4700:4700::1111":"PROXY 127.0.0.1:20809",)"
                 R"("ipv6.echo.test":"PROXY 127.0.0.1:20809"})");
         echo("1.1.1.1", kLocal, kExit);
-        WindowsPathPlan plan = ipv4Plan();
+        WindowsPathPlan plan = tarvo::testing::ordinaryPlan();
         c.change(*this, plan);
         EXPECT_EQ(adviceOf(preparation(ConnectionTrafficMode::systemProxy), plan), c.expected) << c.name;
     }
@@ -407,11 +399,11 @@ TEST_F(ExitVerifierEndToEndTest, VerifiesThroughTheStandInCoreThatTheSystemProxy
     network.routes["1.1.1.1"] = uplinkRoute();
     network.routes["203.0.113.7"] = uplinkRoute();
 
-    StandInCore core(preparation(ConnectionTrafficMode::systemProxy), ipv4Plan(), folder.path());
+    StandInCore core(preparation(ConnectionTrafficMode::systemProxy), tarvo::testing::ordinaryPlan(), folder.path());
     ASSERT_TRUE(spinUntil([&core] { return core.started(); })) << core.output().toStdString();
     const auto adviceOf = [&] {
         try {
-            await(services.exitVerifier().verify(core.preparation(), ipv4Plan()), 20s);
+            await(services.exitVerifier().verify(core.preparation(), tarvo::testing::ordinaryPlan()), 20s);
         } catch (const ConnectionAdvice &advice) {
             return advice.action();
         }
