@@ -69,24 +69,15 @@ TEST_F(FakeProcessRunnerTest, ChildDestroyedWhileRunningIsKilledAndFailsItsWaite
     int delivered = 0;
     auto child = await(_runner.start(ProcessCommand{QStringLiteral("/opt/core/sing-box"), {}, {}, {}},
                                      [&delivered](OutputChannel, const QByteArray &) { ++delivered; }));
-    bool done = false;
-    std::exception_ptr error;
-    [](async::Future<int> exit, bool &finished, std::exception_ptr &failure) -> QCoro::Task<void> {
-        try {
-            (void)co_await exit;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        finished = true;
-    }(child->exited(), done, error);
+    const async::Future<int> exit = child->exited();
 
     child.reset();
     EXPECT_EQ(control->kills, 1);
-    EXPECT_FALSE(done); // never inside the child's destructor
+    EXPECT_FALSE(exit.isSettled()); // never inside the child's destructor
     control->emitOutput(OutputChannel::standardOutput, "after the end");
     EXPECT_EQ(delivered, 0); // its owner may be gone with it
-    ASSERT_TRUE(spinUntil([&] { return done; }));
-    EXPECT_THROW(std::rethrow_exception(error), OperationCancelledException);
+    ASSERT_TRUE(spinUntil([&] { return exit.isSettled(); }));
+    EXPECT_THROW(std::rethrow_exception(exit.error()), OperationCancelledException);
 }
 
 TEST_F(FakeProcessRunnerTest, ThrowingOutputHandlerGoesToTheLastResortAsWithARealChild) {
