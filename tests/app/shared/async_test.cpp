@@ -437,12 +437,15 @@ TEST_F(ProducerTest, ChainGoingAwayStartsNoQueuedOperationAndFailsItsCallersOnAL
 
 TEST_F(ProducerTest, ClockGoingAwayFailsItsSleepsOnALaterTurn) {
     auto clock = std::make_optional<FakeClock>();
-    Outcome<bool> sleeping;
+    CancellationToken token;
+    Outcome<bool> sleeping, sleepingWithToken;
     captureVoid(sleep(*clock, 1h), sleeping);
+    captureVoid(sleep(*clock, 1h, token), sleepingWithToken);
     clock.reset();
-    EXPECT_FALSE(sleeping.done);
-    ASSERT_TRUE(spinUntil([&] { return sleeping.done; }));
+    EXPECT_FALSE(sleeping.done || sleepingWithToken.done);
+    ASSERT_TRUE(spinUntil([&] { return sleeping.done && sleepingWithToken.done; }));
     EXPECT_TRUE(holds<OperationCancelledException>(sleeping.error));
+    EXPECT_TRUE(holds<BrokenPromiseException>(sleepingWithToken.error)); // not the token's own error
 }
 
 class SpawnTest : public tarvo::testing::QtAppTest {
