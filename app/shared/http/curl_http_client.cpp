@@ -210,8 +210,9 @@ private:
     char _errorText[CURL_ERROR_SIZE] = {};
 
     HttpHeaders _blockHeaders;
-    // A redirect's head while it is open whether curl follows it (a next header block comes) or
-    // not (its body comes, or the exchange ends); curl decides by rules of its own.
+    // The head of the latest redirect, kept until it is clear whether curl follows it (the next
+    // hop's head comes) or not (its body comes, or the exchange ends): curl decides by rules of its
+    // own.
     std::optional<HttpResponseHead> _redirectHead;
     HttpResponseHead _responseHead;
     std::optional<QString> _primaryIp;
@@ -356,7 +357,6 @@ void Transfer::headerLine(QByteArrayView line) {
     const QByteArray trimmed = line.trimmed().toByteArray();
     if (trimmed.startsWith("HTTP/")) {
         _blockHeaders.clear();
-        _redirectHead.reset(); // the redirect before this block was followed
         return;
     }
     if (!trimmed.isEmpty()) {

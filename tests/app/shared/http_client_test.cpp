@@ -228,7 +228,7 @@ TEST_F(HttpClientTest, RedirectIsReturnedUnlessFollowingIsAllowed) {
     EXPECT_EQ(last.body, "final");
 }
 
-TEST_F(HttpClientTest, FollowedRedirectsGiveTheLastAnswerAndOthersAreTheAnswer) {
+TEST_F(HttpClientTest, HeadAndBodyBelongToOneAnswerWhetherARedirectIsFollowedOrNot) {
     LoopbackHttpServer server([](QTcpSocket &socket, const ReceivedRequest &request) {
         if (request.path == "/final") {
             LoopbackHttpServer::respond(socket, 200, "final");
