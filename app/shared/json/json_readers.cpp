@@ -27,11 +27,22 @@ const Json *find(const Json &object, std::string_view key) {
 
 QString toText(const Json &value) { return QString::fromStdString(value.get_ref<const std::string &>()); }
 
+// Deeper texts are refused: copying, comparing or writing a value recurses once per level, so a
+// hostile reply of a million nested lists would overflow the stack long after it was parsed.
+constexpr int kMaxNesting = 512;
+
 } // namespace
 
 Json parse(std::string_view text) {
     try {
-        return Json::parse(text.begin(), text.end());
+        // The callback sees each list or object open with the number of containers around it.
+        return Json::parse(text.begin(), text.end(), [](int depth, Json::parse_event_t event, const Json &) {
+            if (depth >= kMaxNesting &&
+                (event == Json::parse_event_t::array_start || event == Json::parse_event_t::object_start)) {
+                throw FormatException(QStringLiteral("invalid JSON: nested deeper than %1 levels").arg(kMaxNesting));
+            }
+            return true;
+        });
     } catch (const Json::exception &e) {
         throw FormatException(QStringLiteral("invalid JSON: ") + QString::fromUtf8(e.what()));
     }
