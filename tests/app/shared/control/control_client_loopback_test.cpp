@@ -71,6 +71,77 @@ TEST_F(ControlClientLoopbackTest, EnforcesTheReplyLimitOnARealBody) {
     EXPECT_EQ(controlFailureOf(client->listVPNNodes(QStringLiteral("D"))).code(), QStringLiteral("response_too_large"));
 }
 
+TEST_F(ControlClientLoopbackTest, PutsEachIdOnTheWireAsOneEncodedPathSegment) {
+    LoopbackHttpServer server([](QTcpSocket &socket, const ReceivedRequest &) {
+        LoopbackHttpServer::respond(socket, 200, "{}");
+    });
+    const auto client = realClient(server.url());
+    const std::vector<std::pair<QString, QByteArray>> cases{
+        {QStringLiteral("a/b"), "a%2Fb"},
+        {QStringLiteral("../me"), "..%2Fme"},
+        {QStringLiteral("%2e%2e"), "%252e%252e"},
+        {QStringLiteral("x?y=1#z"), "x%3Fy%3D1%23z"},
+        {QStringLiteral(" .. "), "%20..%20"},
+        {QStringLiteral("ü\r\nHost: evil"), "%C3%BC%0D%0AHost%3A%20evil"},
+    };
+    for (const auto &[id, encoded] : cases) {
+        SCOPED_TRACE(id.toStdString());
+        await(client->removeDevice(QStringLiteral("A"), id));
+        EXPECT_EQ(server.requests().back().requestLine, "POST /api/v1/devices/" + encoded + "/remove HTTP/1.1");
+    }
+}
+
+TEST_F(ControlClientLoopbackTest, EnforcesTheReplyLimitWhateverTheBodyFraming) {
+    // A body of {"nodes":[],"pad":"xxx…"} of the given size.
+    const auto body = [](qsizetype size) {
+        const QByteArray head = R"({"nodes":[],"pad":")";
+        return head + QByteArray(size - head.size() - 2, 'x') + "\"}";
+    };
+    const auto chunked = [](const QByteArray &content) {
+        QByteArray wire;
+        for (qsizetype at = 0; at < content.size(); at += 65536) {
+            const QByteArray part = content.mid(at, 65536);
+            wire += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+        }
+        return wire + "0\r\n\r\n";
+    };
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    struct Case {
+        const char *name;
+        QByteArray wire;
+        bool closeAfter; // else the connection stays open
+        std::optional<QString> code;
+    };
+    const std::vector<Case> cases{
+        {"chunked, exactly the limit", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(body(2'097'152)),
+         false, std::nullopt},
+        {"chunked, one byte more", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(body(2'097'153)),
+         false, QStringLiteral("response_too_large")},
+        {"length announced beyond the limit, body still coming",
+         head + "Content-Length: 50000000\r\n\r\n" + body(2'097'153), false, QStringLiteral("response_too_large")},
+        {"connection closed before the announced length", head + "Content-Length: 5000\r\n\r\n{}", true,
+         QStringLiteral("network_error")},
+        {"chunk size that is not a number", head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
+         false, QStringLiteral("network_error")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server([&c](QTcpSocket &socket, const ReceivedRequest &) {
+            socket.write(c.wire);
+            if (c.closeAfter) {
+                socket.disconnectFromHost();
+            }
+        });
+        const auto client = realClient(server.url());
+        auto nodes = client->listVPNNodes(QStringLiteral("D"));
+        if (c.code) {
+            EXPECT_EQ(controlFailureOf(std::move(nodes)).code(), *c.code);
+        } else {
+            EXPECT_NO_THROW(await(std::move(nodes)));
+        }
+    }
+}
+
 TEST_F(ControlClientLoopbackTest, DoesNotFollowRedirects) {
     LoopbackHttpServer server([](QTcpSocket &socket, const ReceivedRequest &) {
         LoopbackHttpServer::respond(socket, 302, "", {"Location: /api/v1/elsewhere"});
