@@ -644,7 +644,12 @@ TEST_F(ControlServerTest, SlowRouteHoldsItsAnswerWhileOthersAnswer) {
 TEST_F(ControlServerTest, BadFaultsAreRefused) {
     for (const Json &fault : {Json{{"kind", "drop"}}, Json{{"route", "*"}, {"kind", "explode"}},
                               Json{{"route", "*"}, {"kind", "oversized"}, {"bytes", 3}},
-                              Json{{"route", "*"}, {"kind", "status"}, {"status", 700}}}) {
+                              Json{{"route", "*"}, {"kind", "status"}, {"status", 700}},
+                              Json{{"route", "*"}, {"kind", "oversized"}, {"bytes", 100'000'000'000'000}},
+                              Json{{"route", "*"}, {"kind", "slow"}, {"delayMs", 10'000'000'000'000}},
+                              Json{{"route", "*"}, {"kind", "slow"}, {"delayMs", -1}},
+                              Json{{"route", "*"}, {"kind", "drop"}, {"times", 5'000'000'000}},
+                              Json{{"route", "*"}, {"kind", "drop"}, {"times", 18'446'744'073'709'551'615U}}}) {
         EXPECT_EQ(call("POST", "/_dev/faults", fault).errorCode(), "invalid_input") << fault.dump();
     }
     EXPECT_EQ(call("GET", "/_dev/faults").json()["faults"].size(), 0U);
