@@ -7,6 +7,7 @@
 
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <cerrno>
 
@@ -140,6 +141,30 @@ TEST_F(ControlClientLoopbackTest, EnforcesTheReplyLimitWhateverTheBodyFraming) {
             EXPECT_NO_THROW(await(std::move(nodes)));
         }
     }
+}
+
+TEST_F(ControlClientLoopbackTest, OperationsInFlightEndWellAfterTheirClientIsReleased) {
+    // Every answer comes a little later, when the client's owner has let it go.
+    LoopbackHttpServer server([](QTcpSocket &socket, const ReceivedRequest &request) {
+        const QByteArray body = request.path.contains("diagnostics") ? R"({"accepted":true,"incidentId":"i1"})"
+                                : request.path.contains("region")    ? R"({"countryCode":"CN"})"
+                                                                     : R"({"conversation":{"id":"c1"}})";
+        QTimer::singleShot(50, &socket, [&socket, body] { LoopbackHttpServer::respond(socket, 200, body); });
+    });
+    auto client = realClient(server.url());
+    const auto support =
+        testing::started(client->supportConversation({QStringLiteral("A"), std::nullopt}, QStringLiteral("c1")));
+    const auto upload = testing::started(client->uploadPublicAppIncident(json::parse(R"({"incidentId":"i1"})")));
+    const auto region = testing::started(client->networkRegion());
+    // {"conversation":…} is no account: the exchange succeeds and the account reader fails.
+    const auto failing = testing::started(client->me(QStringLiteral("A")));
+    client.reset();
+    ASSERT_TRUE(spinUntil([&] { return support->done && upload->done && region->done && failing->done; }));
+    EXPECT_FALSE(support->error);
+    EXPECT_FALSE(upload->error);
+    EXPECT_FALSE(region->error);
+    EXPECT_TRUE(failing->error);
+    EXPECT_EQ(server.acceptedConnections(), 4);
 }
 
 TEST_F(ControlClientLoopbackTest, DoesNotFollowRedirects) {
