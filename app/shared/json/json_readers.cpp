@@ -31,18 +31,42 @@ QString toText(const Json &value) { return QString::fromStdString(value.get_ref<
 // hostile reply of a million nested lists would overflow the stack long after it was parsed.
 constexpr int kMaxNesting = 512;
 
+// Whether the lists and objects of the text nest at most kMaxNesting deep (brackets within strings
+// do not count); the parser checks everything else.
+bool nestedWithinLimit(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting) {
+                return false;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 Json parse(std::string_view text) {
+    if (!nestedWithinLimit(text)) {
+        throw FormatException(QStringLiteral("invalid JSON: nested deeper than %1 levels").arg(kMaxNesting));
+    }
     try {
-        // The callback sees each list or object open with the number of containers around it.
-        return Json::parse(text.begin(), text.end(), [](int depth, Json::parse_event_t event, const Json &) {
-            if (depth >= kMaxNesting &&
-                (event == Json::parse_event_t::array_start || event == Json::parse_event_t::object_start)) {
-                throw FormatException(QStringLiteral("invalid JSON: nested deeper than %1 levels").arg(kMaxNesting));
-            }
-            return true;
-        });
+        return Json::parse(text.begin(), text.end());
     } catch (const Json::exception &e) {
         throw FormatException(QStringLiteral("invalid JSON: ") + QString::fromUtf8(e.what()));
     }
