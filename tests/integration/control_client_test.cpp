@@ -96,8 +96,9 @@ protected:
             return nothingMore();
         };
         hooks.onNetworkAvailable = [this] { ++networkAvailableCalls; };
-        return ControlApiClient::create(QUrl(control::officialControlBaseUrl()), std::move(services),
-                                        std::move(hooks));
+        // A release build ignores the development settings; it is given the plain-HTTP URL.
+        const QString baseUrl = kTls ? control::officialControlBaseUrl() : _server.url();
+        return ControlApiClient::create(QUrl(baseUrl), std::move(services), std::move(hooks));
     }
 
     void addFault(Json fault) {
@@ -205,6 +206,14 @@ TEST_F(ControlClientIntegrationTest, MemberSignsInLeasesNodesPaysAndAsksSupport)
     const auto reread = await(client->supportConversation(signedIn, sent.id));
     EXPECT_EQ(reread.id, sent.id);
     EXPECT_EQ(reread.messages.size(), 2U);
+
+    const auto inbox = await(client->notifications(access));
+    if (!inbox.messages.empty()) {
+        await(client->markNotificationRead(access, inbox.messages[0].id));
+    }
+    await(client->markAllNotificationsRead(access));
+    EXPECT_EQ(await(client->notifications(access)).unreadCount, 0);
+    EXPECT_EQ(await(client->networkRegion()), std::nullopt); // the demo data names no region
 
     control::ClientUpdateQuery query{QStringLiteral("windows"), QStringLiteral("x64"), QStringLiteral("1.5.0"), 60,
                                      QStringLiteral("install-1")};
