@@ -75,6 +75,11 @@ protected:
     ControlClientIntegrationTest() : _admin(_server) {
         // The application's own composition: base URL and trusted CA from the development settings.
         qputenv("TARVO_DEV_CONTROL_URL", _server.url().toUtf8());
+        // The client picks its proxy from the environment: none, so a developer's proxy does not
+        // stand between it and the loopback server.
+        for (const char *proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+            qunsetenv(proxy);
+        }
         qputenv("TARVO_DEV_CA_FILE", _server.certificateFile().toUtf8());
         client = makeClient(ControlApiClient::Services::standard());
     }
