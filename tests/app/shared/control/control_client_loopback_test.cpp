@@ -167,6 +167,22 @@ TEST_F(ControlClientLoopbackTest, OperationsInFlightEndWellAfterTheirClientIsRel
     EXPECT_EQ(server.acceptedConnections(), 4);
 }
 
+TEST_F(ControlClientLoopbackTest, NetworkRegionPastItsLimitDropsTheConnectionMidBody) {
+    LoopbackHttpServer server([](QTcpSocket &socket, const ReceivedRequest &) {
+        socket.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"countryCode\":"); // and no more
+    });
+    const auto client = ControlApiClient::create(
+        QUrl(QString::fromLatin1(server.url())), {std::make_shared<http::CurlHttpClientFactory>(), clock});
+    const auto region = testing::started(client->networkRegion());
+    ASSERT_TRUE(spinUntil([&] { return server.requests().size() == 1U; }));
+    spinUntil([] { return false; }, std::chrono::milliseconds(50)); // the head reaches the client
+    EXPECT_FALSE(region->done);
+    clock->advance(std::chrono::seconds(5));
+    ASSERT_TRUE(spinUntil([&] { return region->done; }));
+    EXPECT_FALSE(region->error);
+    EXPECT_TRUE(spinUntil([&] { return server.closedConnections() == 1; }));
+}
+
 TEST_F(ControlClientLoopbackTest, DoesNotFollowRedirects) {
     LoopbackHttpServer server([](QTcpSocket &socket, const ReceivedRequest &) {
         LoopbackHttpServer::respond(socket, 302, "", {"Location: /api/v1/elsewhere"});
