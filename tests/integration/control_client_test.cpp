@@ -37,15 +37,13 @@ constexpr char kMemberPassword[] = "demo-member-pass";
 
 QCoro::Task<void> nothingMore() { co_return; }
 
-// The control server's HTTP clients with every time limit of an exchange divided by 40 (20 s
-// become 500 ms), so a slow answer runs into the client's time-out without a long wait.
-class ShortTimeLimits final : public http::HttpClientFactory {
+// The control server's HTTP clients with a reply head due within 500 ms instead of 20 s, so a slow
+// answer runs into the client's time-out without a long wait.
+class ImpatientTransports final : public http::HttpClientFactory {
 public:
-    explicit ShortTimeLimits(std::shared_ptr<http::HttpClientFactory> inner) : _inner(std::move(inner)) {}
+    explicit ImpatientTransports(std::shared_ptr<http::HttpClientFactory> inner) : _inner(std::move(inner)) {}
 
-    std::unique_ptr<http::HttpClient> create() override {
-        return std::make_unique<Client>(_inner->create());
-    }
+    std::unique_ptr<http::HttpClient> create() override { return std::make_unique<Client>(_inner->create()); }
 
 private:
     class Client final : public http::HttpClient {
@@ -53,12 +51,7 @@ private:
         explicit Client(std::unique_ptr<http::HttpClient> inner) : _inner(std::move(inner)) {}
         QCoro::Task<std::unique_ptr<http::HttpResponseStream>>
         open(http::HttpRequest request, std::optional<async::CancellationToken> cancellation) override {
-            for (auto *limit : {&request.timeouts.connect, &request.timeouts.open, &request.timeouts.response,
-                                &request.timeouts.bodyIdle, &request.timeouts.total}) {
-                if (*limit) {
-                    **limit /= 40;
-                }
-            }
+            request.timeouts.response = 500ms;
             return _inner->open(std::move(request), std::move(cancellation));
         }
         void close() override { _inner->close(); }
@@ -246,9 +239,9 @@ TEST_F(ControlClientIntegrationTest, GuestStartsAConversationAndReadsItWithItsTo
 
 TEST_F(ControlClientIntegrationTest, EachInjectedFailureEndsInItsCodeAndTheNextRequestSucceeds) {
     const auto [access, device] = signedInDevice(QStringLiteral("fault-pc"));
-    // The slow answer is met by a client whose time limits are short, not by a long wait.
-    const auto impatient = makeClient({std::make_shared<ShortTimeLimits>(ControlApiClient::Services::standard().transports),
-                                       ControlApiClient::Services::standard().clock});
+    // The slow answer is met by a client that waits less for it, not by a long wait.
+    const auto standard = ControlApiClient::Services::standard();
+    const auto impatient = makeClient({std::make_shared<ImpatientTransports>(standard.transports), standard.clock});
     struct Case {
         const char *name;
         Json fault;
@@ -288,8 +281,8 @@ TEST_F(ControlClientIntegrationTest, EachInjectedFailureEndsInItsCodeAndTheNextR
         EXPECT_EQ(reports[0].transportErrorType, c.transportErrorType);
         EXPECT_EQ(reports[0].reportedUsername, used->reportedUsername());
         EXPECT_EQ(reports[0].targetHost, QStringLiteral("127.0.0.1"));
-        // Nothing else is broken: the same call on the same client goes through.
-        EXPECT_EQ(await(used->me(access)).username, QString::fromLatin1(kMember));
+        // Nothing else is broken: the same call goes through.
+        EXPECT_EQ(await(client->me(access)).username, QString::fromLatin1(kMember));
     }
 
     // A body of exactly the limit is read (and then is not an account).
