@@ -4,10 +4,10 @@
 #include "control/control_api_client.hpp"
 #include "control/official_control_server.hpp"
 #include "control_server_client.hpp"
+#include "control_test_support.hpp"
+#include "demo_data.hpp"
 #include "dev_control_server_process.hpp"
 #include "errors/control_api_exception.hpp"
-#include "qt_app_fixture.hpp"
-#include "testing/fake_clock.hpp"
 
 #include <QtGlobal>
 
@@ -21,21 +21,8 @@ namespace tarvo::testing {
 namespace {
 
 using control::ControlApiClient;
-using control::ControlRequestFailure;
 using json::Json;
 using namespace std::chrono_literals;
-
-#ifdef TARVO_DEV_BUILD
-// A development build trusts the server's throwaway certificate through its extra CA file.
-constexpr bool kTls = true;
-#else
-constexpr bool kTls = false;
-#endif
-
-constexpr char kMember[] = "demo";
-constexpr char kMemberPassword[] = "demo-member-pass";
-
-QCoro::Task<void> nothingMore() { co_return; }
 
 // The control server's HTTP clients with a reply head due within 500 ms instead of 20 s, so a slow
 // answer runs into the client's time-out without a long wait.
@@ -63,7 +50,7 @@ private:
     std::shared_ptr<http::HttpClientFactory> _inner;
 };
 
-class ControlClientIntegrationTest : public QtAppTest {
+class ControlClientIntegrationTest : public ControlClientTest {
 protected:
     ControlClientIntegrationTest() : _admin(_server) {
         // The application's own composition: base URL and trusted CA from the development settings.
@@ -74,7 +61,7 @@ protected:
             qunsetenv(proxy);
         }
         qputenv("TARVO_DEV_CA_FILE", _server.certificateFile().toUtf8());
-        client = makeClient(ControlApiClient::Services::standard());
+        client = makeClient(baseUrl(), ControlApiClient::Services::standard());
     }
     ~ControlClientIntegrationTest() override {
         qunsetenv("TARVO_DEV_CONTROL_URL");
@@ -83,21 +70,12 @@ protected:
 
     static DevControlServerProcess::Options serverOptions() {
         DevControlServerProcess::Options options;
-        options.tls = kTls;
+        options.tls = kDevServerTls;
         return options;
     }
 
-    std::shared_ptr<ControlApiClient> makeClient(ControlApiClient::Services services) {
-        control::ControlApiHooks hooks;
-        hooks.onRequestFailure = [this](ControlRequestFailure failure) {
-            reports.push_back(std::move(failure));
-            return nothingMore();
-        };
-        hooks.onNetworkAvailable = [this] { ++networkAvailableCalls; };
-        // A release build ignores the development settings; it is given the plain-HTTP URL.
-        const QString baseUrl = kTls ? control::officialControlBaseUrl() : _server.url();
-        return ControlApiClient::create(QUrl(baseUrl), std::move(services), std::move(hooks));
-    }
+    // A release build ignores the development settings; it is given the plain-HTTP URL.
+    [[nodiscard]] QString baseUrl() const { return kDevServerTls ? control::officialControlBaseUrl() : _server.url(); }
 
     void addFault(Json fault) {
         ASSERT_EQ(await(_admin.call("POST", QStringLiteral("/_dev/faults"), std::move(fault))).status, 201);
@@ -118,25 +96,9 @@ protected:
         return {login.accessToken, device.deviceToken};
     }
 
-    template <typename T>
-    ControlApiException failureOf(QCoro::Task<T> task) {
-        try {
-            (void)await(std::move(task));
-        } catch (const ControlApiException &e) {
-            return e;
-        } catch (const std::exception &e) {
-            ADD_FAILURE() << "failed with another error: " << e.what();
-            return ControlApiException(QStringLiteral("other"), QString());
-        }
-        ADD_FAILURE() << "the operation succeeded";
-        return ControlApiException(QStringLiteral("none"), QString());
-    }
-
     DevControlServerProcess _server{serverOptions()};
     ControlServerClient _admin;
     std::shared_ptr<ControlApiClient> client;
-    std::vector<ControlRequestFailure> reports;
-    int networkAvailableCalls = 0;
 };
 
 TEST_F(ControlClientIntegrationTest, MemberSignsInLeasesNodesPaysAndAsksSupport) {
@@ -220,7 +182,7 @@ TEST_F(ControlClientIntegrationTest, MemberSignsInLeasesNodesPaysAndAsksSupport)
 
     await(client->logout(access));
     EXPECT_FALSE(client->reportedUsername());
-    EXPECT_EQ(failureOf(client->me(access)).httpStatus(), 401);
+    EXPECT_EQ(controlFailureOf(client->me(access)).httpStatus(), 401);
     EXPECT_TRUE(reports.size() == 1U && reports[0].endpoint == QStringLiteral("/api/v1/me"));
     EXPECT_GT(networkAvailableCalls, 0);
 }
@@ -234,14 +196,14 @@ TEST_F(ControlClientIntegrationTest, GuestStartsAConversationAndReadsItWithItsTo
     message.conversationId = created.id;
     EXPECT_FALSE(await(client->sendSupportMessage(guest, message)).messages.empty());
     EXPECT_EQ(await(client->supportConversation(guest, created.id)).id, created.id);
-    EXPECT_EQ(failureOf(client->supportConversation({}, created.id)).httpStatus(), 401);
+    EXPECT_EQ(controlFailureOf(client->supportConversation({}, created.id)).httpStatus(), 401);
 }
 
 TEST_F(ControlClientIntegrationTest, EachInjectedFailureEndsInItsCodeAndTheNextRequestSucceeds) {
     const auto [access, device] = signedInDevice(QStringLiteral("fault-pc"));
     // The slow answer is met by a client that waits less for it, not by a long wait.
     const auto standard = ControlApiClient::Services::standard();
-    const auto impatient = makeClient({std::make_shared<ImpatientTransports>(standard.transports), standard.clock});
+    const auto impatient = makeClient(baseUrl(), {std::make_shared<ImpatientTransports>(standard.transports), standard.clock});
     struct Case {
         const char *name;
         Json fault;
@@ -272,7 +234,7 @@ TEST_F(ControlClientIntegrationTest, EachInjectedFailureEndsInItsCodeAndTheNextR
         fault["times"] = 1;
         addFault(fault);
         const auto &used = c.code == QLatin1String("timeout") ? impatient : client;
-        const auto failure = failureOf(used->me(access));
+        const auto failure = controlFailureOf(used->me(access));
         EXPECT_EQ(failure.code(), c.code);
         EXPECT_EQ(failure.httpStatus(), c.httpStatus);
         ASSERT_EQ(reports.size(), 1U);
@@ -300,8 +262,7 @@ TEST_F(ControlClientIntegrationTest, EachInjectedFailureEndsInItsCodeAndTheNextR
 
 TEST_F(ControlClientIntegrationTest, SupportReadIsTriedAgainAfterEachGatewayFailure) {
     const QString access = signedInDevice(QStringLiteral("retry-pc")).first;
-    const auto clock = std::make_shared<FakeClock>();
-    const auto patient = makeClient({ControlApiClient::Services::standard().transports, clock});
+    const auto patient = makeClient(baseUrl(), {ControlApiClient::Services::standard().transports, clock});
     const control::SupportCredentials signedIn{access, std::nullopt};
     const auto conversation = await(patient->createSupportConversation(signedIn)).id;
     ASSERT_TRUE(conversation.has_value());
@@ -331,12 +292,12 @@ TEST_F(ControlClientIntegrationTest, SupportReadIsTriedAgainAfterEachGatewayFail
 }
 
 TEST_F(ControlClientIntegrationTest, AServerThatIsNotTrustedIsATlsError) {
-    if (!kTls) {
+    if (!kDevServerTls) {
         GTEST_SKIP() << "a release build speaks plain HTTP to the loopback server";
     }
     qunsetenv("TARVO_DEV_CA_FILE");
-    const auto untrusting = makeClient(ControlApiClient::Services::standard());
-    EXPECT_EQ(failureOf(untrusting->me(QStringLiteral("A"))).code(), QStringLiteral("tls_error"));
+    const auto untrusting = makeClient(baseUrl(), ControlApiClient::Services::standard());
+    EXPECT_EQ(controlFailureOf(untrusting->me(QStringLiteral("A"))).code(), QStringLiteral("tls_error"));
     EXPECT_FALSE(await(client->publicNodeDirectory()).empty());
 }
 

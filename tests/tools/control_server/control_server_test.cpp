@@ -1,4 +1,5 @@
 #include "control_server_client.hpp"
+#include "demo_data.hpp"
 #include "dev_control_server_process.hpp"
 #include "qt_app_fixture.hpp"
 
@@ -17,18 +18,6 @@ namespace {
 
 using json::Json;
 using namespace std::chrono_literals;
-
-#ifdef TARVO_DEV_BUILD
-// The shared HTTP client can trust the throwaway certificate, so the tests speak HTTPS.
-constexpr bool kTls = true;
-#else
-constexpr bool kTls = false;
-#endif
-
-constexpr char kMember[] = "demo";
-constexpr char kMemberPassword[] = "demo-member-pass";
-constexpr char kFree[] = "newcomer";
-constexpr char kFreePassword[] = "newcomer-pass";
 
 DevControlServerProcess::Options serverOptions(bool tls, QString listen = QStringLiteral("127.0.0.1:0")) {
     DevControlServerProcess::Options options;
@@ -91,21 +80,21 @@ protected:
 // On the built-in demo data.
 class ControlServerTest : public ServerTest {
 protected:
-    ControlServerTest() { startServer(serverOptions(kTls)); }
+    ControlServerTest() { startServer(serverOptions(kDevServerTls)); }
 };
 
 TEST_F(ControlServerTest, PrintsTheUrlItServesOnAFreeLoopbackPort) {
     const QUrl url(_server->url());
-    EXPECT_EQ(url.scheme(), kTls ? QStringLiteral("https") : QStringLiteral("http"));
+    EXPECT_EQ(url.scheme(), kDevServerTls ? QStringLiteral("https") : QStringLiteral("http"));
     EXPECT_EQ(url.host(), QStringLiteral("127.0.0.1"));
     EXPECT_GT(url.port(), 0);
     EXPECT_TRUE(url.path().isEmpty());
 
-    DevControlServerProcess second(serverOptions(kTls));
+    DevControlServerProcess second(serverOptions(kDevServerTls));
     EXPECT_NE(QUrl(second.url()).port(), url.port());
     EXPECT_EQ(call("GET", "/api/v1/vpn/catalog").status, 200);
 
-    if (kTls) {
+    if (kDevServerTls) {
         // It serves the certificate it was given, which a client that does not trust it refuses.
         http::CurlHttpClient untrusting;
         http::HttpRequest request;
@@ -666,7 +655,7 @@ protected:
                        "email": "solo@tarvo.test", "status": "active", "deviceLimit": 1}], )" +
                    extraSeedKeys + "}");
         file.close();
-        DevControlServerProcess::Options options = serverOptions(kTls);
+        DevControlServerProcess::Options options = serverOptions(kDevServerTls);
         options.seedFile = seedFile;
         startServer(options);
         _deviceToken = registerDevice(signIn("solo", "solo-pass"), "solo-pc");
