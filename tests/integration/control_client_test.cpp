@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -185,6 +186,24 @@ TEST_F(ControlClientIntegrationTest, MemberSignsInLeasesNodesPaysAndAsksSupport)
     EXPECT_EQ(controlFailureOf(client->me(access)).httpStatus(), 401);
     EXPECT_TRUE(reports.size() == 1U && reports[0].endpoint == QStringLiteral("/api/v1/me"));
     EXPECT_GT(networkAvailableCalls, 0);
+}
+
+TEST_F(ControlClientIntegrationTest, EachDiagnosticUploadIsAcknowledgedWithItsRecordsId) {
+    const QString device = signedInDevice(QStringLiteral("diag-pc")).second;
+    using Upload = std::function<QCoro::Task<void>(Json)>;
+    const std::vector<std::pair<const char *, Upload>> uploads{
+        {"attemptId", [&](Json r) { return client->uploadConnectionResult(device, std::move(r)); }},
+        {"incidentId", [&](Json r) { return client->uploadAppIncident(device, std::move(r)); }},
+        {"incidentId", [&](Json r) { return client->uploadDiagnosticIncident(device, std::move(r)); }},
+        {"incidentId", [&](Json r) { return client->uploadPublicAppIncident(std::move(r)); }},
+    };
+    for (const auto &[idKey, upload] : uploads) {
+        SCOPED_TRACE(idKey);
+        EXPECT_NO_THROW(await(upload(Json{{"schemaVersion", 1}, {idKey, "id-1"}, {"metadata", Json::object()}})));
+        // A record without its id is refused by the server.
+        EXPECT_EQ(controlFailureOf(upload(Json{{"schemaVersion", 1}})).code(), QStringLiteral("invalid_input"));
+    }
+    EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(ControlClientIntegrationTest, GuestStartsAConversationAndReadsItWithItsToken) {
