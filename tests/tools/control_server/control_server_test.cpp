@@ -8,6 +8,7 @@
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -628,6 +629,26 @@ TEST_F(ControlServerTest, SlowRouteHoldsItsAnswerWhileOthersAnswer) {
     EXPECT_THROW((void)call("GET", "/api/v1/register/trial"), http::HttpException);
     EXPECT_EQ(call("DELETE", "/_dev/faults").status, 200);
     EXPECT_EQ(call("GET", "/api/v1/vpn/catalog").status, 200);
+}
+
+TEST_F(ControlServerTest, ConnectionsThatSayNothingDoNotStopItServing) {
+    // More silent connections at once than a listening socket queues by default, then gone.
+    {
+        std::vector<std::unique_ptr<QTcpSocket>> silent;
+        for (int i = 0; i < 40; ++i) {
+            silent.push_back(std::make_unique<QTcpSocket>());
+            silent.back()->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(QUrl(_server->url()).port()));
+        }
+        ASSERT_TRUE(spinUntil([&] {
+            return std::all_of(silent.begin(), silent.end(),
+                               [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; });
+        }));
+        spinUntil([] { return false; }, 300ms); // the server has taken them
+    }
+    http::HttpTimeouts prompt;
+    prompt.total = 3s; // far more than a loopback answer takes
+    EXPECT_EQ(await(_client->call("GET", "/api/v1/vpn/catalog", std::nullopt, std::nullopt, {}, prompt)).status,
+              200);
 }
 
 TEST_F(ControlServerTest, BadFaultsAreRefused) {
