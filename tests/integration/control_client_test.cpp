@@ -178,8 +178,10 @@ TEST_F(ControlClientIntegrationTest, MemberSignsInLeasesNodesPaysAndAsksSupport)
 
     control::ClientUpdateQuery query{QStringLiteral("windows"), QStringLiteral("x64"), QStringLiteral("1.5.0"), 60,
                                      QStringLiteral("install-1")};
-    const Json update = await(client->checkClientUpdate(query));
-    EXPECT_EQ(update.value("updateAvailable", false), true);
+    const auto update = await(client->checkClientUpdate(query));
+    EXPECT_TRUE(update.updateAvailable);
+    ASSERT_TRUE(update.artifact.has_value());
+    EXPECT_EQ(update.version, QStringLiteral("1.5.3"));
 
     await(client->logout(access));
     EXPECT_FALSE(client->reportedUsername());
