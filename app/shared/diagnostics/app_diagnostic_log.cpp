@@ -43,6 +43,9 @@ void appendNow(const QString &folder, QByteArray bytes) {
     const qint64 size = info.exists() ? info.size() : 0;
     if (size + bytes.size() > AppDiagnosticLog::kMaxFileBytes) {
         rotate(folder);
+        if (QFile::exists(current)) {
+            return; // the files could not move: the line is lost rather than the limit
+        }
     }
     // Unbuffered, so that nothing of a failed line is left to be written when the file closes.
     QFile file(current);

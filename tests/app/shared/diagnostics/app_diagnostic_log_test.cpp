@@ -121,6 +121,17 @@ TEST_F(AppDiagnosticLogTest, AFolderThatCannotBeCreatedStillLogsInMemory) {
     EXPECT_TRUE(tail.first().contains("kept"));
 }
 
+// A rotation that cannot move the files (one of them is held by another program) loses the line
+// rather than growing the current file past its limit.
+TEST_F(AppDiagnosticLogTest, ALineIsLostWhenTheFilesCannotRotate) {
+    fill(QStringLiteral("app-current.log"), kMax - 10, 'a');
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("app-1.log/held")));
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("app-2.log/held")));
+    await(log.info(QStringLiteral("does not fit")));
+    EXPECT_EQ(read(QStringLiteral("app-current.log")).size(), kMax - 10);
+    EXPECT_EQ(await(log.tail()).size(), 1);
+}
+
 // The disk fills up in the middle of a line: the files hold whole lines only, and the line after
 // the failed one starts on a line of its own.
 TEST_F(AppDiagnosticLogTest, AnAppendCutShortByAFullDiskLeavesNoPartOfItsLine) {
