@@ -1,5 +1,6 @@
 #include "diagnostics/diagnostics_runtime.hpp"
 
+#include "async/spawn.hpp"
 #include "errors/control_api_exception.hpp"
 #include "fake_uploads.hpp"
 #include "qt_app_fixture.hpp"
@@ -263,6 +264,31 @@ TEST_F(DiagnosticsRuntimeTest, NothingIsUploadedOrRetriedAfterDisposal) {
     runtime->notifyNetworkAvailable();
     EXPECT_EQ(uploads->calls.size(), before);
     EXPECT_EQ(queuedFiles(), 2) << "records are still queued";
+}
+
+// The runtime goes while a walk waits for the server and records are still being written; the
+// work in flight ends on its own and the next runtime finds a usable queue.
+TEST_F(DiagnosticsRuntimeTest, ARuntimeDestroyedMidWalkLeavesItsSuccessorAWorkingQueue) {
+    async::Promise<void> release;
+    uploads->hold = release.future();
+    start();
+    recordIncident();
+    waitForCalls(1);
+    for (int i = 0; i < 5; ++i) {
+        async::spawn(runtime->recordAppIncident(67, QStringLiteral("1.5.3"), DiagnosticError(QStringLiteral("late")),
+                                                QStringLiteral("late_failure"), {}));
+        async::spawn(runtime->recordControlRequestFailure(requestFailure("/api/v1/login", "timeout")));
+    }
+    runtime->dispose();
+    runtime.reset();
+
+    runtime = DiagnosticsRuntime::fromDirectory(root.path(), QStringLiteral("Test OS 1.0"), clock, random);
+    const auto successor = std::make_shared<FakeUploads>();
+    release.complete();
+    ASSERT_TRUE(spinUntil([&] { return queuedFiles() == 10; })) << queuedFiles();
+    runtime->startUploads(67, QStringLiteral("1.5.3"), successor);
+    ASSERT_TRUE(spinUntil([&] { return queuedFiles() == 0; })) << queuedFiles();
+    EXPECT_EQ(successor->calls.size(), 10U);
 }
 
 TEST_F(DiagnosticsRuntimeTest, InitializeCreatesTheFolderInTheApplicationSupportFolder) {
