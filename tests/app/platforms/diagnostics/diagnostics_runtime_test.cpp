@@ -1,6 +1,7 @@
 #include "diagnostics/diagnostics_runtime.hpp"
 
 #include "async/spawn.hpp"
+#include "diagnostics/diagnostic_io.hpp"
 #include "errors/control_api_exception.hpp"
 #include "fake_uploads.hpp"
 #include "qt_app_fixture.hpp"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -64,10 +66,16 @@ protected:
         await(runtime->recordAppIncident(67, QStringLiteral("1.5.3"), DiagnosticError(QStringLiteral("it broke")),
                                          QString::fromLatin1(code), {}));
     }
-    // Starts background uploads and waits for their first walk.
+    // Starts background uploads and waits for their first walk. The worker thread is held until
+    // this wait has joined that walk: a walk whose file work all finishes before it is awaited
+    // runs to its end at once, and the wait would then start a second one.
     void start() {
+        QSemaphore held;
+        diagnostics::io::workerPool().start([&held] { held.acquire(); });
         runtime->startUploads(67, QStringLiteral("1.5.3"), uploads);
-        await(runtime->flush());
+        auto firstWalk = runtime->flush();
+        held.release();
+        await(std::move(firstWalk));
     }
     void waitForCalls(std::size_t count) { ASSERT_TRUE(spinUntil([&] { return uploads->calls.size() >= count; })); }
     void waitForRetry() { ASSERT_TRUE(spinUntil([&] { return runtime->hasPendingRetry(); })); }
