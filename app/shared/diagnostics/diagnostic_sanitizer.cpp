@@ -255,7 +255,8 @@ using Replacement = std::optional<std::pair<qsizetype, QString>>;
 // The end of a quoted value that opens at `open`: the next quote of the same kind that its own
 // level of escaping leaves unescaped, so that a backslash-escaped quote inside a JSON text does not
 // end the value. A value opened by an escaped quote (JSON inside a JSON text) ends at the next
-// escaped quote whose backslash is not itself escaped. -1 when the value does not end.
+// escaped quote whose backslash is not itself escaped. -1 when the value runs to the end of the
+// text.
 qsizetype closingQuote(const char16_t *text, qsizetype size, qsizetype open, qsizetype quoteLength) {
     const char16_t quote = text[open + quoteLength - 1];
     qsizetype at = open + quoteLength;
@@ -292,14 +293,12 @@ QString withoutQuotedSecrets(const QString &value) {
         if (quoteLength == 0) {
             return std::nullopt;
         }
-        const QStringView quote(text + open, quoteLength);
+        const QString kept = QStringView(text + leadEnd, open + quoteLength - leadEnd).toString() + kRedacted;
         const qsizetype close = closingQuote(text, size, open, quoteLength);
         if (close < 0) {
-            return std::nullopt;
+            return std::pair(size, kept); // a value cut off before its closing quote
         }
-        return std::pair(close + quoteLength,
-                         QStringView(text + leadEnd, open + quoteLength - leadEnd).toString() + kRedacted +
-                             quote.toString());
+        return std::pair(close + quoteLength, kept + QStringView(text + open, quoteLength).toString());
     });
 }
 

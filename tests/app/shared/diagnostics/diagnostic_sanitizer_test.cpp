@@ -83,6 +83,8 @@ const std::vector<TextCase> &textCases() {
          4096, QStringLiteral(R"({\"password\":\"[REDACTED]\",\"user\":1})")},
         {"@ inside the user information", QStringLiteral("socks5://bob:p@ss@proxy.example:1080/x"), 4096,
          QStringLiteral("socks5://[REDACTED]@proxy.example:1080/x")},
+        {"secret cut off before its closing quote", QStringLiteral(R"(body {"user":"bob","password":"hunter2)"), 4096,
+         QStringLiteral(R"(body {"user":"bob","password":"[REDACTED])")},
         {"passwd", QStringLiteral("passwd=k1"), 4096, QStringLiteral("passwd=[REDACTED]")},
         {"passphrase", QStringLiteral("passphrase: \"k 1\""), 4096, QStringLiteral("passphrase: \"[REDACTED]\"")},
         // Cuts.
@@ -212,11 +214,12 @@ struct ReferencePatterns {
         {pattern(QStringLiteral("(authorization%1?[%2]*[:=][%2]*%1?)(?:bearer|basic)[%2]+[^%2\"'\\\\,;}]+").arg(quote, space)),
          QStringLiteral("\\1[REDACTED]")},
         // A quoted value ends at the first quote of its kind that its level of escaping leaves
-        // unescaped (branch reset: both kinds of opening quote are group 2).
-        {pattern(QStringLiteral(R"((%1?%2%1?[%3]*[:=][%3]*)(?|(["'])(?:\\.|[^\\])*?\2|)"
-                                R"((\\["'])(?:\\\\(?:\\.|[^\\])|\\[^\\]|[^\\])*?\2))")
+        // unescaped, or at the end of the text (branch reset: both kinds of opening quote are
+        // group 2, the closing one group 3).
+        {pattern(QStringLiteral(R"((%1?%2%1?[%3]*[:=][%3]*)(?|(["'])(?:\\.|[^\\]|\\+$)*?(\2|$)|)"
+                                R"((\\["'])(?:\\\\(?:\\.|[^\\])|\\[^\\]|[^\\]|\\+$)*?(\2|$)))")
                      .arg(quote, words, space)),
-         QStringLiteral("\\1\\2[REDACTED]\\2")},
+         QStringLiteral("\\1\\2[REDACTED]\\3")},
         {pattern(QStringLiteral(R"((%1?%2%1?)[%3]*[:=][%3]*(?!\\["'])[^%3,;}"']+)").arg(quote, words, space)),
          QStringLiteral("\\1=[REDACTED]")},
         {pattern(QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")),
