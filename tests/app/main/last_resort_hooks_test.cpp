@@ -128,5 +128,24 @@ TEST_F(LastResortHooksTest, RemovingTheHooksRestoresTheDefaultSink) {
     EXPECT_FALSE(hasIncident(logLines(), "zone_uncaught_error", "fatal"));
 }
 
+// What is thrown need not be a standard exception.
+TEST_F(LastResortHooksTest, ErrorsOfAnyTypeAreRecorded) {
+    startDiagnostics();
+    const LastResortHooks hooks(record, qml);
+    bool ranAfter = false;
+    QTimer::singleShot(0, [] { throw 42; });
+    QTimer::singleShot(0, [] { throw QStringLiteral("a text"); });
+    QTimer::singleShot(0, [&ranAfter] { ranAfter = true; });
+    EXPECT_TRUE(spinUntil([&ranAfter] { return ranAfter; }));
+    async::spawn([]() -> QCoro::Task<void> {
+        throw 7.5;
+        co_return;
+    }());
+
+    const QStringList lines = logLines();
+    EXPECT_EQ(lines.filter(QLatin1String("\"errorCode\":\"platform_uncaught_error\"")).size(), 2) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(hasIncident(lines, "zone_uncaught_error", "fatal")) << lines.join(u'\n').toStdString();
+}
+
 } // namespace
 } // namespace tarvo::app
