@@ -4,6 +4,7 @@
 
 #include <wininet.h>
 
+#include <string_view>
 #include <vector>
 
 namespace tarvo::host {
@@ -62,7 +63,8 @@ std::optional<std::string> ReadRegistryText(HKEY key, const std::string& name) {
         return std::nullopt;
     }
     data[size / sizeof(wchar_t)] = L'\0';  // the text ends at its first NUL, or at the end of the data
-    const std::string text = ToUtf8(data.data());
+    // Converted whole, however long: a saved value is written back as it was.
+    const std::string text = ToUtf8(std::wstring_view(data.data()));
     if (text.empty() && data[0] != L'\0') {
         return std::nullopt;  // not valid UTF-16: writing it back would lose it
     }

@@ -213,12 +213,14 @@ TEST(LinuxHost, AGuardedCoreDiesWithTheHostEvenWhenTheHostIsKilled) {
     }
 }
 
-TEST(LinuxHost, RestoresTheProxySnapshotThatAnEndedRunLeftBeforeTheApplicationRuns) {
-    const HostLayout layout;
+// A snapshot of a connection that turned the proxy on, with the client's own server in place.
+bool writeConnectedSnapshot(const HostLayout& layout) {
     QDir().mkpath(QFileInfo(layout.proxySettingsPath()).path());
     QFile settings(layout.proxySettingsPath());
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write(R"({
+    if (!settings.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    return settings.write(R"({
   "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings": {
     "ProxyEnable": {"type": "REG_DWORD", "data": "0x1"},
     "ProxyServer": {"type": "REG_SZ", "data": "127.0.0.1:20809"}
@@ -232,19 +234,46 @@ TEST(LinuxHost, RestoresTheProxySnapshotThatAnEndedRunLeftBeforeTheApplicationRu
     "Tracked": {"type": "REG_DWORD", "data": "0x0"},
     "Active": {"type": "REG_DWORD", "data": "0x1"}
   }
-})");
-    settings.close();
+})") > 0;
+}
 
-    const auto host = layout.start({"--report", layout.reportPath(), "--mode", "activation"});
-    ASSERT_TRUE(waitUntil(*host, [&] { return layout.report().contains("window=hidden\n"); }))
-        << host->readAllStandardError().toStdString();
+// The proxy settings file after a restore: the saved values are back and the snapshot is gone.
+void expectRestored(const HostLayout& layout) {
+    QFile settings(layout.proxySettingsPath());
     ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
     const QString restored = QString::fromUtf8(settings.readAll());
     EXPECT_FALSE(restored.contains("ProxyRecovery")) << restored.toStdString();
     EXPECT_FALSE(restored.contains("ProxyServer")) << restored.toStdString();
     EXPECT_TRUE(restored.contains(R"("data": "0x0")")) << restored.toStdString();
+}
+
+TEST(LinuxHost, RestoresTheProxySnapshotThatAnEndedRunLeftBeforeTheApplicationRuns) {
+    const HostLayout layout;
+    ASSERT_TRUE(writeConnectedSnapshot(layout));
+
+    const auto host = layout.start({"--report", layout.reportPath(), "--mode", "activation"});
+    ASSERT_TRUE(waitUntil(*host, [&] { return layout.report().contains("window=hidden\n"); }))
+        << host->readAllStandardError().toStdString();
+    expectRestored(layout);
     host->kill();
     host->waitForFinished();
+}
+
+// The session ends (or the host is asked to stop) while a connection holds the proxy settings.
+TEST(LinuxHost, RestoresTheProxySnapshotWhenTheSessionEndsItWithASignal) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        const HostLayout layout;
+        const auto host = layout.start({"--report", layout.reportPath(), "--mode", "activation"});
+        ASSERT_TRUE(waitUntil(*host, [&] { return layout.report().contains("window=hidden\n"); }))
+            << host->readAllStandardError().toStdString();
+        ASSERT_TRUE(writeConnectedSnapshot(layout));
+
+        ::kill(static_cast<pid_t>(host->processId()), signal);
+        const Finished finished = waitFor(*host);
+        EXPECT_TRUE(finished.inTime) << signal << " " << finished.standardError.toStdString();
+        EXPECT_EQ(finished.exitCode, 0) << signal;
+        expectRestored(layout);
+    }
 }
 
 TEST(LinuxHost, SecondStartAsksTheRunningInstanceToShowItsWindowAndExitsZero) {

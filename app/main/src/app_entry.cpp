@@ -4,6 +4,7 @@
 #include "product_version.hpp"
 
 #include "async/spawn.hpp"
+#include "errors/app_exception.hpp"
 #include "package/installed_version.hpp"
 
 #include <QEventLoop>
@@ -74,6 +75,10 @@ QCoro::Task<void> AppEntry::_startup() {
 void AppEntry::_readInstalledVersion() {
     try {
         const ProductVersion installed = ProductVersion::parse(_services.readProductVersion());
+        if (installed.version.trimmed().isEmpty()) {
+            // A label of a bare "v" and an update check without a version help nobody.
+            throw StateException(QStringLiteral("the version information names no version"));
+        }
         _record.version = installed.version;
         _record.buildNumber = installed.buildNumber.value_or(_record.buildNumber);
     } catch (...) {

@@ -13,28 +13,26 @@ namespace tarvo::app {
 namespace {
 
 const LastResortHooks *installedHooks = nullptr;
-thread_local bool insideGuardedDispatch = false;
 
 // Qt's hook before every event delivery (the one scripting layers use). It delivers the event
-// itself inside a try block; events sent while it runs take Qt's ordinary path, and whatever they
-// throw unwinds to this outermost delivery.
+// itself inside a try block, at every level: an event sent from a handler, or delivered by an event
+// loop that a handler runs, ends its own delivery there, so nothing unwinds through Qt's code and
+// the loops that run go on delivering.
 bool guardedDispatch(void **data) {
     QCoreApplication *application = QCoreApplication::instance();
-    if (installedHooks == nullptr || insideGuardedDispatch || application == nullptr ||
+    if (installedHooks == nullptr || application == nullptr ||
         QThread::currentThread() != application->thread()) {
         return false;
     }
     auto *receiver = static_cast<QObject *>(data[0]);
     auto *event = static_cast<QEvent *>(data[1]);
     auto *result = static_cast<bool *>(data[2]);
-    insideGuardedDispatch = true;
     try {
         *result = application->notify(receiver, event);
     } catch (...) {
         *result = true;
         installedHooks->reportDispatchError(std::current_exception());
     }
-    insideGuardedDispatch = false;
     return true;
 }
 

@@ -33,11 +33,18 @@ QCoro::Task<void> confirmUpdateHealth() {
     if (healthFile.isEmpty() || token.isEmpty()) {
         co_return;
     }
-    const QString healthFolder = comparableFolder(QFileInfo(healthFile).absolutePath());
-    if (healthFolder.compare(comparableFolder(temporaryFolder()), kPathCase) != 0) {
+    // The file is opened by the path that was checked: with ".." resolved here, a link to a folder
+    // elsewhere cannot lead the write out of the temporary folder.
+    const QFileInfo target(QDir::cleanPath(QFileInfo(healthFile).absoluteFilePath()));
+    if (comparableFolder(target.absolutePath()).compare(comparableFolder(temporaryFolder()), kPathCase) != 0) {
         co_return;
     }
-    QFile file(healthFile);
+    // Only a plain file (or none yet): a link may point anywhere, and opening a pipe would block
+    // the start-up until someone reads it.
+    if (target.isSymLink() || target.isJunction() || (target.exists() && !target.isFile())) {
+        co_return;
+    }
+    QFile file(target.absoluteFilePath());
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         file.write(token.toUtf8());
         file.flush();

@@ -43,10 +43,20 @@ void appendNow(const QString &folder, QByteArray bytes) {
     const qint64 size = info.exists() ? info.size() : 0;
     if (size + bytes.size() > AppDiagnosticLog::kMaxFileBytes) {
         rotate(folder);
+        if (QFile::exists(current)) {
+            return; // the files could not move: the line is lost rather than the limit
+        }
     }
+    // Unbuffered, so that nothing of a failed line is left to be written when the file closes.
     QFile file(current);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size()) {
-        io::syncToDisk(file);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        return;
+    }
+    const qint64 before = file.size();
+    if (file.write(bytes) != bytes.size() || !io::syncToDisk(file)) {
+        // A full disk may have taken part of the line: drop that part, or the next line would
+        // continue it.
+        file.resize(before);
     }
 }
 

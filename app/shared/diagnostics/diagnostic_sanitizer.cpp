@@ -35,7 +35,7 @@ constexpr std::array kIdentifierKeys = {"nodeid", "nodeidentifier", "attemptid",
 struct Patterns {
     QRegularExpression ansiEscape{QStringLiteral(R"(\x{1B}\[[\x{30}-\x{3F}]*[\x{20}-\x{2F}]*[\x{40}-\x{7E}])")};
     QRegularExpression userInfoInUri{
-        QStringLiteral(R"(\b([a-z][a-z0-9+.\-]*://)[^)" TARVO_SPACE R"(/@]+@)"),
+        QStringLiteral(R"(\b([a-z][a-z0-9+.\-]*://)[^)" TARVO_SPACE R"(/]+@)"),
         QRegularExpression::CaseInsensitiveOption};
     QRegularExpression authorizationScheme{
         QStringLiteral("(authorization" TARVO_QUOTE "?[" TARVO_SPACE "]*[:=][" TARVO_SPACE "]*" TARVO_QUOTE
@@ -252,7 +252,34 @@ QString replaceAssignments(const QString &value, Replace replace) {
 
 using Replacement = std::optional<std::pair<qsizetype, QString>>;
 
-// `key: "value"`: the quoted value (up to the next quote of the same kind) becomes [REDACTED].
+// The end of a quoted value that opens at `open`: the next quote of the same kind that its own
+// level of escaping leaves unescaped, so that a backslash-escaped quote inside a JSON text does not
+// end the value. A value opened by an escaped quote (JSON inside a JSON text) ends at the next
+// escaped quote whose backslash is not itself escaped. -1 when the value runs to the end of the
+// text.
+qsizetype closingQuote(const char16_t *text, qsizetype size, qsizetype open, qsizetype quoteLength) {
+    const char16_t quote = text[open + quoteLength - 1];
+    qsizetype at = open + quoteLength;
+    while (at < size) {
+        if (text[at] != u'\\') {
+            if (quoteLength == 1 && text[at] == quote) {
+                return at;
+            }
+            ++at;
+        } else if (quoteLength == 2 && at + 1 < size && text[at + 1] == quote) {
+            return at;
+        } else if (quoteLength == 2 && at + 1 < size && text[at + 1] == u'\\') {
+            // An escaped backslash escapes what follows it in the inner text.
+            at += 2;
+            at += at < size && text[at] == u'\\' ? 2 : 1;
+        } else {
+            at += 2;
+        }
+    }
+    return -1;
+}
+
+// `key: "value"`: the quoted value becomes [REDACTED].
 QString withoutQuotedSecrets(const QString &value) {
     return replaceAssignments(value, [](const char16_t *text, qsizetype size, qsizetype separator,
                                         qsizetype leadEnd) -> Replacement {
@@ -266,14 +293,12 @@ QString withoutQuotedSecrets(const QString &value) {
         if (quoteLength == 0) {
             return std::nullopt;
         }
-        const QStringView quote(text + open, quoteLength);
-        const qsizetype close = QStringView(text, size).indexOf(quote, open + quoteLength);
+        const QString kept = QStringView(text + leadEnd, open + quoteLength - leadEnd).toString() + kRedacted;
+        const qsizetype close = closingQuote(text, size, open, quoteLength);
         if (close < 0) {
-            return std::nullopt;
+            return std::pair(size, kept); // a value cut off before its closing quote
         }
-        return std::pair(close + quoteLength,
-                         QStringView(text + leadEnd, open + quoteLength - leadEnd).toString() + kRedacted +
-                             quote.toString());
+        return std::pair(close + quoteLength, kept + QStringView(text + open, quoteLength).toString());
     });
 }
 

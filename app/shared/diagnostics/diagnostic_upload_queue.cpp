@@ -304,12 +304,34 @@ struct LoadedRecord {
     Json payload;
 };
 
+// Records nest a few levels deep. A file nested far deeper is damaged, and copying or encoding
+// its JSON would recurse once per level until the worker's stack runs out.
+constexpr int kMaxRecordDepth = 32;
+
+// The file's JSON, or none when it nests deeper than any record. Broken JSON throws.
+std::optional<Json> parseQueued(const QByteArray &bytes) {
+    bool tooDeep = false;
+    const auto shallow = [&tooDeep](int depth, Json::parse_event_t, Json &) {
+        tooDeep = tooDeep || depth > kMaxRecordDepth;
+        return !tooDeep; // drops the deep parts instead of building them
+    };
+    Json content = Json::parse(bytes.begin(), bytes.end(), shallow);
+    if (tooDeep) {
+        return std::nullopt;
+    }
+    return content;
+}
+
 LoadedRecord loadRecord(const QString &path, Instant now) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw std::runtime_error("queued diagnostic record unreadable: " + path.toStdString());
     }
-    const Json content = json::parse(file.readAll().toStdString());
+    const std::optional<Json> parsed = parseQueued(file.readAll());
+    if (!parsed) {
+        return {};
+    }
+    const Json &content = *parsed;
     if (!content.is_object() || !content.contains("payload") || !content["payload"].is_object()) {
         return {};
     }

@@ -55,7 +55,18 @@ void AppNoticeController::onClosed(std::function<void()> callback) const {
 
 AppNoticeHost::AppNoticeHost(Clock &clock, QObject *parent) : QObject(parent), _clock(clock) {}
 
-AppNoticeHost::~AppNoticeHost() = default;
+// What is still shown or queued goes with the host. Its callers are not called back, as they may
+// be going too; dropping the callbacks also frees controllers they hold of their own notice.
+AppNoticeHost::~AppNoticeHost() {
+    _timer.reset();
+    if (_current) {
+        _queue.push_front(std::exchange(_current, nullptr));
+    }
+    for (const auto &notice : std::exchange(_queue, {})) {
+        notice->closed = true;
+        notice->closedCallbacks.clear();
+    }
+}
 
 AppNoticeController AppNoticeHost::showAppNotice(QString text, std::optional<AppNoticeAction> action,
                                                  AppNoticeTone tone) {

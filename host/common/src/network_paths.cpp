@@ -49,6 +49,10 @@ Value TextList(const std::vector<std::string>& texts) {
 }  // namespace
 
 std::optional<IpAddress> ParseAddressLiteral(const std::string& text) {
+    // The system's parser stops at a NUL: a literal with more text after one is no literal.
+    if (text.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
     IpAddress address;
     if (inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1) {
         return address;

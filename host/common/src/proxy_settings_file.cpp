@@ -44,38 +44,26 @@ std::filesystem::path ProxySettingsFile::DefaultPath() {
 ProxySettingsFile::ProxySettingsFile(std::filesystem::path path) : _path(std::move(path)) {}
 
 bool ProxySettingsFile::Load() {
-    _keys.clear();
+    _document = nlohmann::json::object();
     std::ifstream in(_path, std::ios::binary);
     if (!in) {
         return !std::filesystem::exists(_path);
     }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
     if (!document.is_object()) {
         return false;
     }
-    for (const auto& [keyName, values] : document.items()) {
-        if (!values.is_object()) {
-            continue;
-        }
-        Key& key = _keys[keyName];
-        for (const auto& [valueName, value] : values.items()) {
-            if (value.is_object() && value.contains("type") && value["type"].is_string() && value.contains("data") &&
-                value["data"].is_string()) {
-                key[valueName] = {value["type"].get<std::string>(), value["data"].get<std::string>()};
-            }
-        }
-    }
+    _document = std::move(document);
     return true;
 }
 
 bool ProxySettingsFile::Save() const {
-    nlohmann::ordered_json document = nlohmann::ordered_json::object();
-    for (const auto& [keyName, values] : _keys) {
-        nlohmann::ordered_json& key = document[keyName] = nlohmann::ordered_json::object();
-        for (const auto& [valueName, value] : values) {
-            key[valueName] = {{"type", value.type}, {"data", value.data}};
-        }
+    std::string text;
+    try {
+        text = _document.dump(2) + "\n";
+    } catch (const nlohmann::json::exception&) {
+        return false;  // a text that is not UTF-8
     }
     std::error_code error;
     std::filesystem::create_directories(_path.parent_path(), error);
@@ -85,7 +73,7 @@ bool ProxySettingsFile::Save() const {
     if (descriptor < 0) {
         return false;
     }
-    const bool written = WriteAll(descriptor, document.dump(2) + "\n") && ::fsync(descriptor) == 0;
+    const bool written = WriteAll(descriptor, text) && ::fsync(descriptor) == 0;
     ::close(descriptor);
     if (!written || std::rename(temporary.c_str(), _path.c_str()) != 0) {
         std::remove(temporary.c_str());
@@ -95,29 +83,40 @@ bool ProxySettingsFile::Save() const {
 }
 
 bool ProxySettingsFile::HasKey(const std::string& key) const {
-    return _keys.count(key) != 0;
+    const auto values = _document.find(key);
+    return values != _document.end() && values->is_object();
 }
 
 std::optional<RegistryValue> ProxySettingsFile::Get(const std::string& key, const std::string& name) const {
-    const auto values = _keys.find(key);
-    if (values == _keys.end()) {
+    if (!HasKey(key)) {
         return std::nullopt;
     }
-    const auto value = values->second.find(name);
-    return value == values->second.end() ? std::nullopt : std::optional<RegistryValue>(value->second);
+    const nlohmann::json& values = _document.at(key);
+    const auto value = values.find(name);
+    if (value == values.end() || !value->is_object()) {
+        return std::nullopt;
+    }
+    const auto type = value->find("type");
+    const auto data = value->find("data");
+    if (type == value->end() || data == value->end() || !type->is_string() || !data->is_string()) {
+        return std::nullopt;
+    }
+    return RegistryValue{type->get<std::string>(), data->get<std::string>()};
 }
 
 void ProxySettingsFile::Set(const std::string& key, const std::string& name, RegistryValue value) {
-    _keys[key][name] = std::move(value);
+    if (!HasKey(key)) {
+        _document[key] = nlohmann::json::object();
+    }
+    _document[key][name] = {{"type", std::move(value.type)}, {"data", std::move(value.data)}};
 }
 
 bool ProxySettingsFile::Remove(const std::string& key, const std::string& name) {
-    const auto values = _keys.find(key);
-    return values != _keys.end() && values->second.erase(name) != 0;
+    return HasKey(key) && _document[key].erase(name) != 0;
 }
 
 void ProxySettingsFile::RemoveKey(const std::string& key) {
-    _keys.erase(key);
+    _document.erase(key);
 }
 
 FileProxyRecoveryStore::FileProxyRecoveryStore(ProxySettingsFile& file) : _file(file) {}

@@ -9,6 +9,7 @@
 #include "testing/fake_clock.hpp"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QTemporaryDir>
@@ -126,6 +127,43 @@ TEST_F(LastResortHooksTest, RemovingTheHooksRestoresTheDefaultSink) {
     { const LastResortHooks hooks(record, qml); }
     failInATask();
     EXPECT_FALSE(hasIncident(logLines(), "zone_uncaught_error", "fatal"));
+}
+
+// What is thrown need not be a standard exception.
+TEST_F(LastResortHooksTest, ErrorsOfAnyTypeAreRecorded) {
+    startDiagnostics();
+    const LastResortHooks hooks(record, qml);
+    bool ranAfter = false;
+    QTimer::singleShot(0, [] { throw 42; });
+    QTimer::singleShot(0, [] { throw QStringLiteral("a text"); });
+    QTimer::singleShot(0, [&ranAfter] { ranAfter = true; });
+    EXPECT_TRUE(spinUntil([&ranAfter] { return ranAfter; }));
+    async::spawn([]() -> QCoro::Task<void> {
+        throw 7.5;
+        co_return;
+    }());
+
+    const QStringList lines = logLines();
+    EXPECT_EQ(lines.filter(QLatin1String("\"errorCode\":\"platform_uncaught_error\"")).size(), 2) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(hasIncident(lines, "zone_uncaught_error", "fatal")) << lines.join(u'\n').toStdString();
+}
+
+// A slot may run an event loop of its own (a modal wait); what an event inside it throws must not
+// leave the loops unable to deliver later events.
+TEST_F(LastResortHooksTest, AnErrorInsideANestedEventLoopLeavesTheLoopsWorking) {
+    startDiagnostics();
+    const LastResortHooks hooks(record, qml);
+    bool nestedEnded = false;
+    QTimer::singleShot(0, [&nestedEnded] {
+        QEventLoop nested;
+        QTimer::singleShot(0, [] { throw std::runtime_error("nested slot failed"); });
+        QTimer::singleShot(20, &nested, &QEventLoop::quit);
+        nested.exec();
+        nestedEnded = true;
+    });
+    EXPECT_TRUE(spinUntil([&nestedEnded] { return nestedEnded; }));
+    EXPECT_TRUE(throwFromTheEventLoop());
+    EXPECT_TRUE(hasIncident(logLines(), "platform_uncaught_error", "fatal"));
 }
 
 } // namespace

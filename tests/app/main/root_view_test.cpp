@@ -112,11 +112,19 @@ TEST_F(AppEntryTest, ABuildNumberThatIsNotAnIntegerKeepsZeroWhileTheVersionIsTak
 }
 
 TEST_F(AppEntryTest, AVersionThatCannotBeReadKeepsTheDefaultsAndIsLogged) {
-    auto *entry = new AppEntry(qml, services(true, []() -> QString { throw StateException(QStringLiteral("no resource")); }));
-    ASSERT_NE(entry->start(), nullptr);
-    EXPECT_EQ(entry->record().version, QStringLiteral("1.5.3"));
-    EXPECT_EQ(entry->record().buildNumber, 0);
-    EXPECT_TRUE(logText(*entry).contains(QLatin1String("\"event\":\"app_version_read_failed\"")));
+    const std::function<QString()> readers[] = {
+        []() -> QString { throw StateException(QStringLiteral("no resource")); },
+        [] { return QString(); },
+        [] { return QStringLiteral(" +81"); },
+    };
+    for (const auto &reader : readers) {
+        auto *entry = new AppEntry(qml, services(true, reader));
+        ASSERT_NE(entry->start(), nullptr);
+        EXPECT_EQ(entry->record().version, QStringLiteral("1.5.3"));
+        EXPECT_EQ(entry->record().buildNumber, 0);
+        EXPECT_TRUE(logText(*entry).contains(QLatin1String("\"event\":\"app_version_read_failed\"")));
+        delete entry;
+    }
 }
 
 TEST_F(AppEntryTest, WithoutDiagnosticsTheRootViewStillMounts) {

@@ -132,6 +132,27 @@ TEST(JsonParse, RefusesSyntaxErrorsAndInvalidUtf8) {
     expectFormatError([] { (void)requireObjectValue(parse("[]"), "reply"); }, "list reply");
 }
 
+TEST(JsonParse, AcceptsNestingUpToItsLimitAndRefusesOneLevelMore) {
+    const auto lists = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const auto objects = [](int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) {
+            text += R"({"a":)";
+        }
+        return text + "1" + std::string(depth, '}');
+    };
+    EXPECT_NO_THROW((void)parse(lists(512)));
+    EXPECT_NO_THROW((void)parse(objects(512)));
+    EXPECT_NO_THROW((void)parse("[" + objects(511) + "]"));
+    // Brackets within texts do not count, and escapes do not end a text early or late.
+    EXPECT_NO_THROW((void)parse(R"(["[[[[{", )" + lists(511) + "]"));
+    expectFormatError([&] { (void)parse(R"(["\\", )" + lists(512) + "]"); }, "after an escaped backslash");
+    expectFormatError([&] { (void)parse(R"(["\"", )" + lists(512) + "]"); }, "after an escaped quote");
+    expectFormatError([&] { (void)parse(lists(513)); }, "lists too deep");
+    expectFormatError([&] { (void)parse(objects(513)); }, "objects too deep");
+    expectFormatError([&] { (void)parse(R"({"a":1,"b":)" + lists(900'000) + "}"); }, "a million levels");
+}
+
 TEST(JsonWriter, CompactOrderedAndMinimallyEscaped) {
     Json value = Json::object();
     value["zeta"] = 1;

@@ -46,6 +46,8 @@ TEST(AddressText, ParsesLiteralsAndFormatsScopes) {
     EXPECT_FALSE(ParseAddressLiteral("example.com"));
     EXPECT_FALSE(ParseAddressLiteral("1.1.1"));
     EXPECT_FALSE(ParseAddressLiteral(""));
+    EXPECT_FALSE(ParseAddressLiteral(std::string("1.1.1.1\0.example", 15))) << "a literal followed by more text";
+    EXPECT_FALSE(ParseAddressLiteral("fe80::1%eth0"));
     const std::optional<IpAddress> v4 = ParseAddressLiteral("192.0.2.10");
     ASSERT_TRUE(v4);
     EXPECT_FALSE(v4->ipv6);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 namespace tarvo::host {
@@ -185,6 +186,42 @@ TEST(ProxySettingsFile, AMalformedFileCountsAsNoSnapshotAndIsLeftAsItIs) {
     FileProxyRecoveryStore store(file);
     EXPECT_FALSE(RestoreProxyFromRecovery(store, [] {}));
     EXPECT_EQ(fs::file_size(path), truncated.size());
+    fs::remove_all(folder);
+}
+
+// The file is shared: what the restore does not understand it writes back as it found it.
+TEST(ProxySettingsFile, ARestoreKeepsWhatItCannotReadInTheFile) {
+    char folder[] = "/tmp/tarvo-proxy-file-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const fs::path path = fs::path(folder) / "proxy-settings.json";
+    const std::string foreign = R"({"HKCU\\Software\\Other": [1, 2],
+        "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings": {
+            "ProxyEnable": {"type": "REG_DWORD", "data": "0x1"},
+            "ProxyServer": {"type": "REG_SZ", "data": "127.0.0.1:20809"},
+            "MigrateProxy": {"type": "REG_DWORD", "data": 1},
+            "Note": "kept as it is"},
+        "HKCU\\Software\\Tarvo\\ProxyRecovery": {
+            "Active": {"type": "REG_DWORD", "data": "0x1"},
+            "ProxyEnablePresent": {"type": "REG_DWORD", "data": "0x1"},
+            "ProxyEnableType": {"type": "REG_SZ", "data": "REG_DWORD"},
+            "ProxyEnableValue": {"type": "REG_SZ", "data": "0x0"},
+            "ProxyServerPresent": {"type": "REG_DWORD", "data": "0x0"},
+            "ProxyOverridePresent": {"type": "REG_DWORD", "data": "0x0"}}})";
+    std::ofstream(path) << foreign;
+    ProxySettingsFile file(path);
+    FileProxyRecoveryStore store(file);
+    EXPECT_TRUE(RestoreProxyFromRecovery(store, [] {}));
+
+    std::ifstream in(path);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(after, ::testing::HasSubstr(R"("HKCU\\Software\\Other": [)"));
+    EXPECT_THAT(after, ::testing::HasSubstr(R"("data": 1)"));
+    EXPECT_THAT(after, ::testing::HasSubstr(R"("Note": "kept as it is")"));
+    EXPECT_THAT(after, ::testing::Not(::testing::HasSubstr("ProxyRecovery")));
+    ProxySettingsFile reread(path);
+    ASSERT_TRUE(reread.Load());
+    EXPECT_EQ(reread.Get(kInternetSettingsKey, "ProxyEnable"), Dword("0x0"));
+    EXPECT_FALSE(reread.Get(kInternetSettingsKey, "ProxyServer"));
     fs::remove_all(folder);
 }
 

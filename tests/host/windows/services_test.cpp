@@ -23,6 +23,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tarvo::host {
@@ -79,6 +80,59 @@ TEST_F(WinProxyRecovery, AFailedValueKeepsTheSnapshotAndAnInactiveOneIsLeftAlone
         EXPECT_FALSE(RestoreProxyFromRecovery()) << fault.line;
         EXPECT_TRUE(RecoveryKeyExists()) << fault.line;
         EXPECT_EQ(ReadSetting(L"ProxyServer")->text, L"127.0.0.1:20809") << "nothing is written: " << fault.line;
+    }
+}
+
+// The settings' ProxyOverride as written, in full; none when it cannot be read as a text.
+std::optional<std::wstring> ReadOverride() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0,
+                      KEY_READ, &key) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    DWORD size = 0;
+    std::optional<std::wstring> text;
+    if (RegQueryValueExW(key, L"ProxyOverride", nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+        std::wstring data(size / sizeof(wchar_t), L'\0');
+        if (RegQueryValueExW(key, L"ProxyOverride", nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size) ==
+            ERROR_SUCCESS) {
+            text = data.c_str();
+        }
+    }
+    RegCloseKey(key);
+    return text;
+}
+
+// A saved bypass list goes back exactly as it was saved, whatever its length; one that is not
+// valid UTF-16 cannot be restored and is not replaced by something else.
+TEST_F(WinProxyRecovery, ASavedBypassListGoesBackWholeOrNotAtAll) {
+    const std::wstring longList = [] {
+        std::wstring list;
+        for (int i = 0; list.size() < 40000; ++i) {
+            list += L"host" + std::to_wstring(i) + L".corp.example;";
+        }
+        return list + L"<local>";
+    }();
+    const std::wstring loneSurrogate = std::wstring(L"a.example;") + wchar_t{0xD800} + L";<local>";
+    const struct {
+        const std::wstring& saved;
+        bool restored;
+    } cases[] = {{longList, true}, {loneSurrogate, false}};
+    for (const auto& entry : cases) {
+        ASSERT_TRUE(WriteSystemProxyConnection(L"\"ProxyOverridePresent\"=dword:00000001\r\n"
+                                               L"\"ProxyOverrideType\"=\"REG_SZ\""));
+        HKEY recovery = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Tarvo\\ProxyRecovery", 0, KEY_SET_VALUE, &recovery),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(recovery, L"ProxyOverrideValue", 0, REG_SZ,
+                                 reinterpret_cast<const BYTE*>(entry.saved.c_str()),
+                                 static_cast<DWORD>((entry.saved.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        RegCloseKey(recovery);
+
+        EXPECT_EQ(RestoreProxyFromRecovery(), entry.restored) << entry.saved.size();
+        EXPECT_TRUE(ReadOverride() == (entry.restored ? entry.saved : L"<local>")) << entry.saved.size();
+        EXPECT_EQ(RecoveryKeyExists(), !entry.restored) << entry.saved.size();
     }
 }
 

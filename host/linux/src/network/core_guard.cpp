@@ -1,5 +1,6 @@
 #include "core_guard.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,7 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kCoreProgramName[] = "sing-box";
+// Cores alive at once that the guardian holds; those that ended make room for new ones.
 constexpr int kMaxGuarded = 256;
+constexpr char kGuarded = 'y';
+constexpr char kRefused = 'n';
+// How long the host waits for the guardian's answer.
+constexpr int kAnswerTimeoutMs = 1000;
 
 int PidfdOpen(pid_t processId) {
     return static_cast<int>(syscall(SYS_pidfd_open, processId, 0));
@@ -64,6 +71,21 @@ struct DescriptorMessage {
     DescriptorMessage& operator=(const DescriptorMessage&) = delete;
 };
 
+// Closes the descriptors of cores that have ended (a pidfd reads as ready then) and moves the
+// others to the front; answers how many are left.
+int ForgetEnded(int* guarded, int count) {
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        pollfd ended{guarded[i], POLLIN, 0};
+        if (poll(&ended, 1, 0) == 1) {
+            close(guarded[i]);
+        } else {
+            guarded[kept++] = guarded[i];
+        }
+    }
+    return kept;
+}
+
 // The guardian: only system calls that are safe after fork() in a threaded program.
 [[noreturn]] void RunGuardian(int socket) {
     setsid();  // a terminal's signals to the host's group do not reach it
@@ -92,9 +114,22 @@ struct DescriptorMessage {
             break;  // the host has ended
         }
         cmsghdr* header = CMSG_FIRSTHDR(&message.header);
-        if (header != nullptr && header->cmsg_type == SCM_RIGHTS && count < kMaxGuarded) {
-            std::memcpy(&guarded[count++], CMSG_DATA(header), sizeof(int));
+        int pidfd = -1;
+        if (header != nullptr && header->cmsg_type == SCM_RIGHTS) {
+            std::memcpy(&pidfd, CMSG_DATA(header), sizeof(int));
         }
+        if (count == kMaxGuarded) {
+            count = ForgetEnded(guarded, count);
+        }
+        const bool kept = pidfd >= 0 && count < kMaxGuarded;
+        if (kept) {
+            guarded[count++] = pidfd;
+        } else if (pidfd >= 0) {
+            close(pidfd);
+        }
+        // Tells the host whether the core is now guarded.
+        const char answer = kept ? kGuarded : kRefused;
+        send(3, &answer, 1, MSG_NOSIGNAL);
     }
     for (int i = 0; i < count; ++i) {
         PidfdSendSignal(guarded[i], SIGKILL);
@@ -128,7 +163,19 @@ bool Hand(int socket, int pidfd) {
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &pidfd, sizeof(int));
-    return sendmsg(socket, &message.header, MSG_NOSIGNAL) == 1;
+    char answer = kRefused;
+    while (recv(socket, &answer, 1, MSG_DONTWAIT) == 1) {
+        // an answer that came too late for an earlier guard
+    }
+    if (sendmsg(socket, &message.header, MSG_NOSIGNAL) != 1) {
+        return false;
+    }
+    pollfd answered{socket, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = poll(&answered, 1, kAnswerTimeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 1 && recv(socket, &answer, 1, 0) == 1 && answer == kGuarded;
 }
 
 }  // namespace

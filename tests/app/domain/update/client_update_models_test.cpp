@@ -110,6 +110,19 @@ TEST(ClientUpdateCheckResultTest, RejectsAnswersThatDoNotDescribeAResult) {
          QStringLiteral("更新包 SHA-256 无效。")},
         {"relative address", with(offer(), "artifact", with(artifact(), "downloadUrl", "/files/Tarvo.zip")),
          QStringLiteral("更新包下载地址无效。")},
+        // What a broken or hostile server may send instead.
+        {"a list", Json::array({offer()}), QStringLiteral("更新检查结果缺少 updateAvailable。")},
+        {"a text", Json("updateAvailable"), QStringLiteral("更新检查结果缺少 updateAvailable。")},
+        {"null", Json(), QStringLiteral("更新检查结果缺少 updateAvailable。")},
+        {"build beyond 64 bits", with(offer(), "buildNumber", Json(18446744073709551615ULL)),
+         QStringLiteral("更新响应中的 buildNumber 无效。")},
+        {"huge size", with(offer(), "artifact", with(artifact(), "size", 1e300)), QStringLiteral("更新响应缺少有效的 size。")},
+        {"address without a host", with(offer(), "artifact", with(artifact(), "downloadUrl", "https://")),
+         QStringLiteral("更新包下载地址无效。")},
+        {"address with a space in the host", with(offer(), "artifact", with(artifact(), "downloadUrl", "https://a b/x.zip")),
+         QStringLiteral("更新包下载地址无效。")},
+        {"digest with a line break", with(offer(), "artifact", with(artifact(), "sha256", kDigest + "\n" + kDigest)),
+         QStringLiteral("更新包 SHA-256 无效。")},
     };
     for (const Case &c : cases) {
         try {
@@ -120,6 +133,14 @@ TEST(ClientUpdateCheckResultTest, RejectsAnswersThatDoNotDescribeAResult) {
         } catch (const FormatException &e) {
             EXPECT_EQ(e.message(), c.message) << c.what;
         }
+    }
+}
+
+TEST(ClientUpdateCheckResultTest, AnImpossibleReleaseDateIsNoDate) {
+    const std::string dates[] = {"2026-13-45T99:99:99Z", "9999999999-01-01T00:00:00Z",
+                                 std::string("2026-12-01T10:00:00Z\0x", 22)};
+    for (const std::string &date : dates) {
+        EXPECT_FALSE(ClientUpdateCheckResult::fromJson(with(offer(), "publishedAt", date)).publishedAt) << date;
     }
 }
 

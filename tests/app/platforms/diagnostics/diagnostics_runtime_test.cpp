@@ -1,5 +1,7 @@
 #include "diagnostics/diagnostics_runtime.hpp"
 
+#include "async/spawn.hpp"
+#include "diagnostics/diagnostic_io.hpp"
 #include "errors/control_api_exception.hpp"
 #include "fake_uploads.hpp"
 #include "qt_app_fixture.hpp"
@@ -10,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -63,10 +66,16 @@ protected:
         await(runtime->recordAppIncident(67, QStringLiteral("1.5.3"), DiagnosticError(QStringLiteral("it broke")),
                                          QString::fromLatin1(code), {}));
     }
-    // Starts background uploads and waits for their first walk.
+    // Starts background uploads and waits for their first walk. The worker thread is held until
+    // this wait has joined that walk: a walk whose file work all finishes before it is awaited
+    // runs to its end at once, and the wait would then start a second one.
     void start() {
+        QSemaphore held;
+        diagnostics::io::workerPool().start([&held] { held.acquire(); });
         runtime->startUploads(67, QStringLiteral("1.5.3"), uploads);
-        await(runtime->flush());
+        auto firstWalk = runtime->flush();
+        held.release();
+        await(std::move(firstWalk));
     }
     void waitForCalls(std::size_t count) { ASSERT_TRUE(spinUntil([&] { return uploads->calls.size() >= count; })); }
     void waitForRetry() { ASSERT_TRUE(spinUntil([&] { return runtime->hasPendingRetry(); })); }
@@ -263,6 +272,31 @@ TEST_F(DiagnosticsRuntimeTest, NothingIsUploadedOrRetriedAfterDisposal) {
     runtime->notifyNetworkAvailable();
     EXPECT_EQ(uploads->calls.size(), before);
     EXPECT_EQ(queuedFiles(), 2) << "records are still queued";
+}
+
+// The runtime goes while a walk waits for the server and records are still being written; the
+// work in flight ends on its own and the next runtime finds a usable queue.
+TEST_F(DiagnosticsRuntimeTest, ARuntimeDestroyedMidWalkLeavesItsSuccessorAWorkingQueue) {
+    async::Promise<void> release;
+    uploads->hold = release.future();
+    start();
+    recordIncident();
+    waitForCalls(1);
+    for (int i = 0; i < 5; ++i) {
+        async::spawn(runtime->recordAppIncident(67, QStringLiteral("1.5.3"), DiagnosticError(QStringLiteral("late")),
+                                                QStringLiteral("late_failure"), {}));
+        async::spawn(runtime->recordControlRequestFailure(requestFailure("/api/v1/login", "timeout")));
+    }
+    runtime->dispose();
+    runtime.reset();
+
+    runtime = DiagnosticsRuntime::fromDirectory(root.path(), QStringLiteral("Test OS 1.0"), clock, random);
+    const auto successor = std::make_shared<FakeUploads>();
+    release.complete();
+    ASSERT_TRUE(spinUntil([&] { return queuedFiles() == 10; })) << queuedFiles();
+    runtime->startUploads(67, QStringLiteral("1.5.3"), successor);
+    ASSERT_TRUE(spinUntil([&] { return queuedFiles() == 0; })) << queuedFiles();
+    EXPECT_EQ(successor->calls.size(), 10U);
 }
 
 TEST_F(DiagnosticsRuntimeTest, InitializeCreatesTheFolderInTheApplicationSupportFolder) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace tarvo::platforms {
 namespace {
 
@@ -56,6 +58,42 @@ TEST_F(UpdateHandoverTest, NeverWritesAHealthFileAnywhereElse) {
         await(confirmUpdateHealth());
         EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
     }
+}
+
+// What a hostile environment may name in place of a plain file in the temporary folder: the token
+// must never land outside it, and start-up must not hang on the way.
+TEST_F(UpdateHandoverTest, NeverWritesThroughALinkOrIntoSomethingThatIsNotAFile) {
+    QTemporaryDir elsewhere;
+    const QString outsideFile = QDir(elsewhere.path()).filePath(QStringLiteral("victim"));
+    QFile victim(outsideFile);
+    ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+    victim.write("kept");
+    victim.close();
+    ASSERT_TRUE(QDir(elsewhere.path()).mkpath(QStringLiteral("deep")));
+    ASSERT_TRUE(QFile::link(outsideFile, inTemporary(QStringLiteral("file-link"))));
+    ASSERT_TRUE(QFile::link(QDir(elsewhere.path()).filePath(QStringLiteral("deep")), inTemporary(QStringLiteral("folder-link"))));
+    const QString fifo = inTemporary(QStringLiteral("health.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    struct Case {
+        QString healthFile;
+        QString mustStayUntouched; // none for a pipe, which nobody may open without a partner
+    };
+    const Case cases[] = {
+        {inTemporary(QStringLiteral("file-link")), outsideFile},
+        // The lexical parent of "folder-link/../victim" is the temporary folder; the real one is not.
+        {inTemporary(QStringLiteral("folder-link/../victim")), outsideFile},
+        {fifo, {}},
+    };
+    for (const Case &c : cases) {
+        const ScopedEnvironment file(kUpdateHealthFileVariable, QFile::encodeName(c.healthFile).toStdString());
+        const ScopedEnvironment token(kUpdateHealthTokenVariable, "t1");
+        await(confirmUpdateHealth());
+        if (!c.mustStayUntouched.isEmpty()) {
+            EXPECT_EQ(contentOf(c.mustStayUntouched), QByteArray("kept")) << c.healthFile.toStdString();
+        }
+    }
+    EXPECT_EQ(contentOf(outsideFile), QByteArray("kept"));
 }
 
 TEST_F(UpdateHandoverTest, DoesNothingWithoutBothVariables) {

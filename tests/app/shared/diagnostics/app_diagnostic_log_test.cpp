@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 
 namespace tarvo::diagnostics {
 namespace {
@@ -116,6 +119,44 @@ TEST_F(AppDiagnosticLogTest, AFolderThatCannotBeCreatedStillLogsInMemory) {
     const QStringList tail = await(blocked.tail());
     ASSERT_EQ(tail.size(), 1);
     EXPECT_TRUE(tail.first().contains("kept"));
+}
+
+// A rotation that cannot move the files (one of them is held by another program) loses the line
+// rather than growing the current file past its limit.
+TEST_F(AppDiagnosticLogTest, ALineIsLostWhenTheFilesCannotRotate) {
+    fill(QStringLiteral("app-current.log"), kMax - 10, 'a');
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("app-1.log/held")));
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("app-2.log/held")));
+    await(log.info(QStringLiteral("does not fit")));
+    EXPECT_EQ(read(QStringLiteral("app-current.log")).size(), kMax - 10);
+    EXPECT_EQ(await(log.tail()).size(), 1);
+}
+
+// The disk fills up in the middle of a line: the files hold whole lines only, and the line after
+// the failed one starts on a line of its own.
+TEST_F(AppDiagnosticLogTest, AnAppendCutShortByAFullDiskLeavesNoPartOfItsLine) {
+    fill(QStringLiteral("app-current.log"), 1000, 'a');
+    const QByteArray before = read(QStringLiteral("app-current.log"));
+    {
+        // A file-size limit stands in for the full disk: writes past it fail after a short write.
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit limited = saved;
+        limited.rlim_cur = 1050;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        await(log.info(QStringLiteral("lost"), {{QStringLiteral("p"), QString(300, u'x')}}));
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
+    await(log.info(QStringLiteral("after")));
+    const QByteArray after = read(QStringLiteral("app-current.log"));
+    ASSERT_TRUE(after.startsWith(before));
+    const QByteArray added = after.mid(before.size());
+    EXPECT_EQ(added.toStdString(), R"({"timestamp":"2026-01-01T00:00:00.000Z","level":"info","event":"after"})"
+                     "\n");
+    const QStringList tail = await(log.tail());
+    EXPECT_EQ(tail.size(), 2) << "the lost line stays in memory";
 }
 
 } // namespace

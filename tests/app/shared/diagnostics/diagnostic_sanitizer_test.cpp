@@ -75,6 +75,16 @@ const std::vector<TextCase> &textCases() {
          QStringLiteral("Proxy-Authorization=[REDACTED]")},
         {"escaped JSON secret", QStringLiteral("body={\\\"password\\\":\\\"x\\\",\\\"user\\\":\\\"bob\\\"}"), 4096,
          QStringLiteral("body={\\\"password\\\":\\\"[REDACTED]\\\",\\\"user\\\":\\\"bob\\\"}")},
+        {"escaped quote inside a JSON secret", QStringLiteral(R"({"password":"p\"q","user":"bob"})"), 4096,
+         QStringLiteral(R"({"password":"[REDACTED]","user":"bob"})")},
+        {"JSON secret ending in a backslash", QStringLiteral(R"({"token":"p\\","user":"bob"})"), 4096,
+         QStringLiteral(R"({"token":"[REDACTED]","user":"bob"})")},
+        {"escaped quote inside an escaped JSON secret", QStringLiteral(R"({\"password\":\"p\\\"q\",\"user\":1})"),
+         4096, QStringLiteral(R"({\"password\":\"[REDACTED]\",\"user\":1})")},
+        {"@ inside the user information", QStringLiteral("socks5://bob:p@ss@proxy.example:1080/x"), 4096,
+         QStringLiteral("socks5://[REDACTED]@proxy.example:1080/x")},
+        {"secret cut off before its closing quote", QStringLiteral(R"(body {"user":"bob","password":"hunter2)"), 4096,
+         QStringLiteral(R"(body {"user":"bob","password":"[REDACTED])")},
         {"passwd", QStringLiteral("passwd=k1"), 4096, QStringLiteral("passwd=[REDACTED]")},
         {"passphrase", QStringLiteral("passphrase: \"k 1\""), 4096, QStringLiteral("passphrase: \"[REDACTED]\"")},
         // Cuts.
@@ -174,7 +184,7 @@ TEST(DiagnosticSanitizer, RandomSecretsNeverSurvive) {
         QStringLiteral("client.secret:\"%1\""),
         QStringLiteral("DEVICE KEY=%1,next=1"),
     };
-    const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+_.-~");
+    const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+_.-~@");
     std::mt19937 generator(20261219);
     std::uniform_int_distribution<int> length(8, 40);
     std::uniform_int_distribution<int> pick(0, static_cast<int>(alphabet.size()) - 1);
@@ -200,11 +210,16 @@ struct ReferencePatterns {
                                    "obfs%1password|client%1secret|device%1key|node%1uuid|config)")
                         .arg(QStringLiteral(R"([_. \-]?)"));
     std::vector<std::pair<QRegularExpression, QString>> steps = {
-        {pattern(QStringLiteral(R"(\b([a-z][a-z0-9+.\-]*://)[^%1/@]+@)").arg(space)), QStringLiteral("\\1[REDACTED]@")},
+        {pattern(QStringLiteral(R"(\b([a-z][a-z0-9+.\-]*://)[^%1/]+@)").arg(space)), QStringLiteral("\\1[REDACTED]@")},
         {pattern(QStringLiteral("(authorization%1?[%2]*[:=][%2]*%1?)(?:bearer|basic)[%2]+[^%2\"'\\\\,;}]+").arg(quote, space)),
          QStringLiteral("\\1[REDACTED]")},
-        {pattern(QStringLiteral(R"((%1?%2%1?[%3]*[:=][%3]*(\\?["']))(.*?)\2)").arg(quote, words, space)),
-         QStringLiteral("\\1[REDACTED]\\2")},
+        // A quoted value ends at the first quote of its kind that its level of escaping leaves
+        // unescaped, or at the end of the text (branch reset: both kinds of opening quote are
+        // group 2, the closing one group 3).
+        {pattern(QStringLiteral(R"((%1?%2%1?[%3]*[:=][%3]*)(?|(["'])(?:\\.|[^\\]|\\+$)*?(\2|$)|)"
+                                R"((\\["'])(?:\\\\(?:\\.|[^\\])|\\[^\\]|[^\\]|\\+$)*?(\2|$)))")
+                     .arg(quote, words, space)),
+         QStringLiteral("\\1\\2[REDACTED]\\3")},
         {pattern(QStringLiteral(R"((%1?%2%1?)[%3]*[:=][%3]*(?!\\["'])[^%3,;}"']+)").arg(quote, words, space)),
          QStringLiteral("\\1=[REDACTED]")},
         {pattern(QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")),

@@ -245,6 +245,21 @@ TEST_F(DiagnosticUploadQueueTest, UnusableFilesGoAndBrokenOnesStayWithoutBlockin
     EXPECT_EQ(await(queue.pendingCount()), 1);
 }
 
+// A damaged file nested far deeper than any record goes without an upload; reading it must not
+// exhaust the worker's stack.
+TEST_F(DiagnosticUploadQueueTest, ADeeplyNestedFileIsDroppedWithoutAnUpload) {
+    constexpr int kDepth = 200'000;
+    const QByteArray nested = QByteArray(kDepth, '[') + QByteArray(kDepth, ']');
+    place(QStringLiteral("incident-1-0.json"), R"({"kind":"incident","payload":{"incidentId":"deep","x":)" + nested + "}}",
+          10);
+    enqueue(Kind::incident, QStringLiteral("fine"));
+    const auto walk = await(flushAll());
+    EXPECT_FALSE(walk.stoppedBy);
+    ASSERT_EQ(uploads.size(), 1U);
+    EXPECT_EQ(uploads[0].payload["incidentId"], "fine");
+    EXPECT_EQ(await(queue.pendingCount()), 0);
+}
+
 TEST_F(DiagnosticUploadQueueTest, AKindSetLeavesOtherKindsQueued) {
     enqueue(Kind::connectionResult, QStringLiteral("r1"));
     enqueue(Kind::incident, QStringLiteral("i1"));

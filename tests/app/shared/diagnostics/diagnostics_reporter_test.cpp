@@ -1,6 +1,8 @@
 #include "diagnostics/diagnostics_reporter.hpp"
 
 #include "errors/app_exception.hpp"
+#include "errors/control_api_exception.hpp"
+#include "http/http_client.hpp"
 #include "qt_app_fixture.hpp"
 #include "testing/fake_clock.hpp"
 
@@ -194,6 +196,43 @@ TEST_F(DiagnosticsReporterTest, AppIncidentsFillTheirGaps) {
     EXPECT_EQ(second["metadata"], Json::object());
     EXPECT_EQ(second["logTail"].size(), 2U);
     EXPECT_EQ(queuedSteps, 2);
+}
+
+// Which upload failures end a walk (the server cannot take records now) and which only skip the
+// record, and which of them count as a lost connection.
+TEST(UploadWalkStopRule, EndsOnTransportFailuresRateLimitsAndServerErrors) {
+    const auto control = [](const char *code, std::optional<int> status = std::nullopt) {
+        return std::make_exception_ptr(ControlApiException(QString::fromLatin1(code), QStringLiteral("x"), status));
+    };
+    const auto http = [](http::HttpFailureKind kind) {
+        return std::make_exception_ptr(http::HttpException(kind, QStringLiteral("x")));
+    };
+    struct Case {
+        const char *name;
+        std::exception_ptr error;
+        bool endsWalk;
+        bool transport;
+    };
+    const Case cases[] = {
+        {"no network", control("network_error"), true, true},
+        {"time-out", control("timeout"), true, true},
+        {"TLS", control("tls_error"), true, true},
+        {"rate limited", control("rate_limited", 429), true, false},
+        {"server error", control("internal_error", 500), true, false},
+        {"unavailable", control("unavailable", 503), true, false},
+        {"rejected record", control("invalid_input", 400), false, false},
+        {"refused device", control("unauthorized", 401), false, false},
+        {"broken receipt", control("invalid_diagnostic_receipt"), false, false},
+        {"socket refused", http(http::HttpFailureKind::connectionRefused), true, true},
+        {"TLS handshake", http(http::HttpFailureKind::tls), true, true},
+        {"cancelled request", http(http::HttpFailureKind::cancelled), false, false},
+        {"waited too long", std::make_exception_ptr(TimeoutException()), true, true},
+        {"unreadable file", std::make_exception_ptr(std::runtime_error("unreadable")), false, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(endsUploadWalk(c.error), c.endsWalk) << c.name;
+        EXPECT_EQ(isTransportFailure(c.error), c.transport) << c.name;
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 namespace tarvo::ui {
@@ -155,6 +156,47 @@ TEST_F(AppNoticeTest, ANewNoticeFromAClosedCallbackIsShown) {
     clock.advance(AppNoticeHost::kDisplayTime + AppNoticeHost::kHideAnimation);
     EXPECT_EQ(host.text(), QStringLiteral("follow-up"));
     EXPECT_FALSE(host.leaving());
+}
+
+TEST_F(AppNoticeTest, ClosingDuringTheHideAnimationKeepsItsEnd) {
+    const auto first = plain("first");
+    clock.advance(AppNoticeHost::kDisplayTime);
+    ASSERT_TRUE(host.leaving());
+    clock.advance(AppNoticeHost::kHideAnimation / 2);
+    first.close();
+    host.closePressed();
+    EXPECT_FALSE(host.dragReleased(0, 400));
+    EXPECT_EQ(clock.activeTimers(), 1u);
+    clock.advance(AppNoticeHost::kHideAnimation - AppNoticeHost::kHideAnimation / 2);
+    EXPECT_FALSE(host.shown());
+    EXPECT_TRUE(first.isClosed());
+    EXPECT_EQ(clock.activeTimers(), 0u);
+}
+
+// The window may go while notices are still shown or queued, some of whose callers keep their
+// controller in their own closed callback.
+TEST(AppNoticeHostLifetimeTest, DestroyingTheHostWithNoticesPendingLeavesNothingBehind) {
+    testing::FakeClock clock;
+    auto host = std::make_unique<AppNoticeHost>(clock);
+    const auto shown = host->showAppNotice(QStringLiteral("persistent"), AppNoticeAction{QStringLiteral("Cancel"), [] {}});
+    const auto queued = host->showAppNotice(QStringLiteral("queued"));
+    int told = 0;
+    // A caller that keeps its own controller in its closed callback.
+    queued.onClosed([queued, &told] { told += static_cast<int>(queued.isClosed()) + 1; });
+
+    host.reset();
+
+    EXPECT_EQ(clock.activeTimers(), 0u);
+    for (const AppNoticeController *notice : {&shown, &queued}) {
+        EXPECT_TRUE(notice->isClosed());
+        notice->close();
+    }
+    // What was still shown or queued is gone with the host; nobody is called back into a
+    // teardown, but a caller that asks later learns it at once.
+    EXPECT_EQ(told, 0);
+    bool toldLate = false;
+    queued.onClosed([&toldLate] { toldLate = true; });
+    EXPECT_TRUE(toldLate);
 }
 
 } // namespace

@@ -24,7 +24,8 @@ QString textOf(const AppTextEntry &entry, AppLanguage language) {
 QString keyOf(const AppTextEntry &entry) { return QString::fromUtf8(entry.key.data(), static_cast<qsizetype>(entry.key.size())); }
 
 QSet<QString> placeholders(const QString &text) {
-    static const QRegularExpression placeholder(QStringLiteral("\\{[A-Za-z]+\\}"));
+    // Anything in braces, so that a translated or misspelt placeholder counts as a different one.
+    static const QRegularExpression placeholder(QStringLiteral("\\{[^{}]*\\}"));
     QSet<QString> found;
     for (auto match = placeholder.globalMatch(text); match.hasNext();) {
         found.insert(match.next().captured());

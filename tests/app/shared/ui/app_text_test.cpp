@@ -6,6 +6,7 @@
 #include "subscription/subscription_exception.hpp"
 #include "ui/app_text.hpp"
 #include "ui/app_text_context.hpp"
+#include "ui/route_mode_text.hpp"
 
 #include <QLocale>
 
@@ -87,6 +88,31 @@ TEST(AppTextTest, TfFillsTheTextOfTheScopesLanguage) {
     const AppTextContext context(&scope);
     EXPECT_EQ(context.tf(QStringLiteral("support_unread"), {{QStringLiteral("count"), QStringLiteral("3")}}),
               QStringLiteral("3 new replies"));
+}
+
+TEST(RouteModeTextTest, NamesEachModeInTheScopesLanguage) {
+    using connection::ConnectionRouteMode;
+    struct Case {
+        AppLanguage language;
+        ConnectionRouteMode mode;
+        const char *labelKey;
+        const char *descriptionKey;
+    };
+    const Case cases[] = {
+        {AppLanguage::english, ConnectionRouteMode::smart, "smart", "smart_detail"},
+        {AppLanguage::english, ConnectionRouteMode::global, "global", "global_detail"},
+        {AppLanguage::chinese, ConnectionRouteMode::global, "global", "global_detail"},
+        {AppLanguage::russian, ConnectionRouteMode::smart, "smart", "smart_detail"},
+    };
+    for (const Case &c : cases) {
+        const LanguageScope scope(c.language);
+        const AppTextContext context(&scope);
+        const RouteModeText text(context, c.mode);
+        EXPECT_EQ(text.label(), AppText::value(c.language, QString::fromLatin1(c.labelKey))) << c.labelKey;
+        EXPECT_EQ(text.description(), AppText::value(c.language, QString::fromLatin1(c.descriptionKey))) << c.descriptionKey;
+    }
+    const LanguageScope english(AppLanguage::english);
+    EXPECT_EQ(RouteModeText(AppTextContext(&english), ConnectionRouteMode::global).label(), QStringLiteral("Global proxy"));
 }
 
 TEST(LanguageScopeTest, NotifiesOnlyWhenTheLanguageChanges) {

@@ -8,8 +8,11 @@
 // text exactly as reg.exe prints it (a REG_DWORD as "0x" and lower-case hexadecimal digits):
 //   {"HKCU\\Software\\Tarvo\\ProxyRecovery": {"Active": {"type": "REG_DWORD", "data": "0x1"}}}
 // The file is replaced atomically on every change; readers see the old or the new content.
+// Whatever else the file holds (other keys, entries of another shape) is written back as read.
 
 #include "tarvo/host/proxy_recovery.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <map>
@@ -37,7 +40,8 @@ public:
     explicit ProxySettingsFile(std::filesystem::path path);
 
     // Reads the file; a missing file is empty, an unreadable or malformed one counts as
-    // missing too (false), so a restore never acts on half a snapshot.
+    // missing too (false), so a restore never acts on half a snapshot. A value that is not of
+    // the layout above reads as missing but stays in the file.
     bool Load();
     // Writes the file atomically; false when that fails.
     bool Save() const;
@@ -53,7 +57,7 @@ public:
 
 private:
     std::filesystem::path _path;
-    std::map<std::string, Key> _keys;
+    nlohmann::json _document = nlohmann::json::object();
 };
 
 // The recovery rules' store over the file: reads what it holds, writes the settings back.
