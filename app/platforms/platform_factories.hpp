@@ -1,7 +1,11 @@
 #pragma once
 
 #include "core/core_manager.hpp"
+#include "http/http_client.hpp"
+#include "process/process_runner.hpp"
+#include "time/clock.hpp"
 #include "tray/tray_bridge.hpp"
+#include "windows/windows_path_services.hpp"
 
 #include "tarvo/channel/messenger.hpp"
 
@@ -16,5 +20,13 @@ namespace tarvo::platforms {
 
 // A new tray bridge over the host program's tray channel.
 [[nodiscard]] std::unique_ptr<TrayBridge> createTrayBridge(channel::BinaryMessenger &messenger);
+
+// The connection backend's services on the network path, over the host program's network-services
+// channel. On Windows they run its tools from the system directory (reg.exe, PowerShell); elsewhere
+// the same classes run over the stand-ins: the proxy settings file that the Linux host restores
+// from and the stand-in network scripts that read it.
+[[nodiscard]] std::unique_ptr<WindowsPathServices> createPathServices(channel::BinaryMessenger &messenger,
+                                                                      ProcessRunner &runner,
+                                                                      http::HttpClientFactory &clients, Clock &clock);
 
 } // namespace tarvo::platforms

@@ -109,8 +109,9 @@ protected:
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, port);
         bool done = false;
-        QObject::connect(socket.get(), &QTcpSocket::connected, [&done] { done = true; });
-        QObject::connect(socket.get(), &QTcpSocket::errorOccurred, [&done] { done = true; });
+        QObject watching; // ends both connections with this call: the socket lives on, `done` does not
+        QObject::connect(socket.get(), &QTcpSocket::connected, &watching, [&done] { done = true; });
+        QObject::connect(socket.get(), &QTcpSocket::errorOccurred, &watching, [&done] { done = true; });
         spinUntil([&done] { return done; });
         return socket;
     }

@@ -4,6 +4,7 @@
 #include "golden_files.hpp"
 #include "json/json_writer.hpp"
 #include "sample_nodes.hpp"
+#include "sample_plans.hpp"
 #include "stand_in_config.hpp"
 
 #include <gtest/gtest.h>
@@ -25,20 +26,10 @@ ConnectionPreparation preparation(ConnectionTrafficMode traffic, std::optional<Q
             ConnectionRouteMode::smart, traffic, std::nullopt, std::move(country)};
 }
 
-WindowsPathPlan ordinaryPlan() {
-    WindowsPathPlan plan;
-    plan.nodeAddress = QStringLiteral("203.0.113.7");
-    plan.uplink = QStringLiteral("Ethernet");
-    plan.source = QStringLiteral("192.168.1.20");
-    plan.ipv4 = true;
-    plan.tunAddress = QStringLiteral("172.30.253.1/30");
-    return plan;
-}
-
 // An office network: two addresses through the company VPN, a resolver per name and the uplink's
 // own resolver for bootstrapping.
 WindowsPathPlan officePlan() {
-    WindowsPathPlan plan = ordinaryPlan();
+    WindowsPathPlan plan = testing::ordinaryPlan();
     plan.ipv6 = true;
     plan.dnsRules = {
         {QStringLiteral("intranet.corp.example"), QStringLiteral("10.1.0.53"), QStringLiteral("Wi-Fi"), true, false},
@@ -66,7 +57,7 @@ TEST(WindowsSessionConfigTest, OfficeNetworkGolden) {
 }
 
 TEST(WindowsSessionConfigTest, DialsThePlannedAddressThroughTheUplink) {
-    const Json config = session(preparation(ConnectionTrafficMode::tun), ordinaryPlan());
+    const Json config = session(preparation(ConnectionTrafficMode::tun), testing::ordinaryPlan());
     const Json &node = config["outbounds"][0];
     EXPECT_EQ(node["server"], "203.0.113.7");
     // The existing key keeps its place; the new one is appended.
@@ -100,7 +91,7 @@ TEST(WindowsSessionConfigTest, DnsStrategyFollowsTheWorkingFamilies) {
     for (const Case &c : {Case{true, true, "prefer_ipv4"}, Case{false, true, "ipv6_only"},
                           Case{true, false, "ipv4_only"}, Case{false, false, "ipv4_only"}}) {
         SCOPED_TRACE(c.strategy);
-        WindowsPathPlan plan = ordinaryPlan();
+        WindowsPathPlan plan = testing::ordinaryPlan();
         plan.ipv4 = c.ipv4;
         plan.ipv6 = c.ipv6;
         EXPECT_EQ(session(preparation(ConnectionTrafficMode::systemProxy), plan)["dns"]["strategy"], c.strategy);
@@ -108,7 +99,7 @@ TEST(WindowsSessionConfigTest, DnsStrategyFollowsTheWorkingFamilies) {
 }
 
 TEST(WindowsSessionConfigTest, ADefaultResolverOfAWorkNetworkBecomesTheDomainResolver) {
-    WindowsPathPlan plan = ordinaryPlan();
+    WindowsPathPlan plan = testing::ordinaryPlan();
     plan.dnsRules = {{QString(), QStringLiteral("fe80::1%12"), QStringLiteral("Corp VPN"), false, false}};
     const Json config = session(preparation(ConnectionTrafficMode::systemProxy), plan);
     EXPECT_EQ(config["route"]["default_domain_resolver"], "office-dns-0");
@@ -122,7 +113,7 @@ TEST(WindowsSessionConfigTest, ADefaultResolverOfAWorkNetworkBecomesTheDomainRes
 }
 
 TEST(WindowsSessionConfigTest, SystemProxyModeHasNoTunInbound) {
-    const Json config = session(preparation(ConnectionTrafficMode::systemProxy), ordinaryPlan());
+    const Json config = session(preparation(ConnectionTrafficMode::systemProxy), testing::ordinaryPlan());
     EXPECT_EQ(config["inbounds"].size(), 1U);
 }
 

@@ -1,0 +1,51 @@
+// The path services as the factory builds them on Linux: the system proxy goes to the proxy
+// settings file at the place the Linux host restores it from, and the stand-in network scripts
+// read Windows' effective proxy back from that file; no Windows tool is run.
+
+#include "fixture_network.hpp"
+#include "http/curl_http_client.hpp"
+#include "platform_factories.hpp"
+#include "scoped_environment.hpp"
+
+#include "tarvo/host/proxy_settings_file.hpp"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tarvo::platforms {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace fixture;
+
+class PathServicesFactoryTest : public NetworkFixtureTest {};
+
+TEST_F(PathServicesFactoryTest, OnLinuxTheSystemProxyLivesInTheHostsSettingsFile) {
+    QTemporaryDir dataHome;
+    ASSERT_TRUE(dataHome.isValid());
+    const plugins::test::ScopedEnvironment xdg("XDG_DATA_HOME", dataHome.path().toStdString());
+    http::CurlHttpClientFactory clients;
+    const std::unique_ptr<WindowsPathServices> services = createPathServices(pair.app(), runner, clients, clock);
+
+    const auto passTime = [this] { clock.advance(50ms); };
+    await(services->systemProxy().captureAndPersist(), 10s, passTime);
+    await(services->systemProxy().enableLocalHttpProxy(20811), 10s, passTime);
+
+    host::ProxySettingsFile file(host::ProxySettingsFile::DefaultPath());
+    ASSERT_TRUE(file.Load());
+    EXPECT_EQ(file.Get(host::kInternetSettingsKey, "ProxyServer"), (host::RegistryValue{"REG_SZ", "127.0.0.1:20811"}));
+    EXPECT_TRUE(file.HasKey(host::kProxyRecoveryKey));
+    EXPECT_GE(proxyNotices, 1);
+
+    const QStringList urls{QStringLiteral("https://1.1.1.1/cdn-cgi/trace")};
+    const auto proxies = await(effectiveProxies(services->networkQuery(), urls));
+    EXPECT_EQ(proxies, (std::map<QString, QString>{{QStringLiteral("1.1.1.1"), QStringLiteral("PROXY 127.0.0.1:20811")}}));
+
+    await(services->systemProxy().disable(), 10s, passTime);
+    EXPECT_EQ(await(effectiveProxies(services->networkQuery(), urls)).at(QStringLiteral("1.1.1.1")), QStringLiteral("DIRECT"));
+    EXPECT_TRUE(runner.runs().empty());
+}
+
+} // namespace
+} // namespace tarvo::platforms
