@@ -1,7 +1,12 @@
 #pragma once
 
 #include "core/core_manager.hpp"
+#include "process/process_runner.hpp"
 #include "tray/tray_bridge.hpp"
+
+#include "http/http_client.hpp"
+#include "probe/node_probe_service.hpp"
+#include "time/clock.hpp"
 
 #include "tarvo/channel/messenger.hpp"
 
@@ -16,5 +21,10 @@ namespace tarvo::platforms {
 
 // A new tray bridge over the host program's tray channel.
 [[nodiscard]] std::unique_ptr<TrayBridge> createTrayBridge(channel::BinaryMessenger &messenger);
+
+// The node probe of the running platform: through temporary cores of the installed proxy core, and
+// by TCP connects while it is not installed. The references must outlive the service.
+[[nodiscard]] std::unique_ptr<probe::NodeProbeService>
+createNodeProbeService(Clock &clock, ProcessRunner &runner, http::HttpClientFactory &clients);
 
 } // namespace tarvo::platforms
