@@ -25,4 +25,18 @@ std::string ToUtf8(const wchar_t* text) {
     return utf8;
 }
 
+std::wstring ToWide(const std::string& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                          nullptr, 0);
+    if (units == 0) {
+        return {};
+    }
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), units);
+    return wide;
+}
+
 }  // namespace tarvo::host

@@ -12,4 +12,7 @@ inline constexpr int kMaxConvertedUnits = 32767;
 // or empty text, or one that is not valid UTF-16 (a lone surrogate), gives the empty text.
 std::string ToUtf8(const wchar_t* text);
 
+// Converts UTF-8 to UTF-16; a text that is not valid UTF-8 gives the empty text.
+std::wstring ToWide(const std::string& text);
+
 }  // namespace tarvo::host

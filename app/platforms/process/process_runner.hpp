@@ -101,10 +101,9 @@ public:
     virtual qint64 startDetached(const ProcessCommand &command) = 0;
 };
 
-#ifdef _WIN32
 // A Windows tool in the system directory (GetSystemDirectoryW), for example "reg.exe" or
 // "WindowsPowerShell\\v1.0\\powershell.exe"; never found through PATH or an environment variable.
+// Elsewhere, where stand-ins take the tools' place, its place on a standard installation.
 [[nodiscard]] QString windowsSystemToolPath(const QString &relativePath);
-#endif
 
 } // namespace tarvo::platforms

@@ -265,8 +265,8 @@ qint64 QtProcessRunner::startDetached(const ProcessCommand &command) {
     return pid;
 }
 
-#ifdef _WIN32
 QString windowsSystemToolPath(const QString &relativePath) {
+#ifdef _WIN32
     wchar_t buffer[MAX_PATH];
     const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
@@ -274,7 +274,9 @@ QString windowsSystemToolPath(const QString &relativePath) {
     }
     return QDir::toNativeSeparators(QString::fromWCharArray(buffer, static_cast<int>(length)) +
                                     QLatin1Char('\\') + relativePath);
-}
+#else
+    return QStringLiteral("C:\\Windows\\System32\\") + relativePath;
 #endif
+}
 
 } // namespace tarvo::platforms

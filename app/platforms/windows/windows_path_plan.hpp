@@ -1,4 +1,6 @@
 #pragma once
+// The plan of one core start's network path, made by the path planning and read by the session
+// configuration and the exit verification.
 
 #include <QString>
 #include <QStringList>
@@ -16,6 +18,7 @@ struct WindowsDnsRule {
     QString interfaceName; // the adapter the query is sent through
     bool exact = false;    // the suffix is a whole host name
     bool bootstrapOnly = false;
+    friend bool operator==(const WindowsDnsRule &, const WindowsDnsRule &) = default;
 };
 
 // How one core start reaches the network: the node address to dial and its uplink, the IP families
@@ -27,9 +30,9 @@ struct WindowsPathPlan {
     bool ipv4 = false;
     bool ipv6 = false;
     std::vector<WindowsDnsRule> dnsRules;
-    QString tunAddress; // "" in system-proxy mode
-    std::vector<std::pair<QString, QStringList>> officeNames;
-    std::vector<std::pair<QString, QString>> officeRoutes; // address to interface name, in plan order
+    QString tunAddress; // "a.b.c.d/30"; "" in system-proxy mode
+    std::vector<std::pair<QString, QStringList>> officeNames; // at most one name
+    std::vector<std::pair<QString, QString>> officeRoutes;    // address to interface name, in plan order, at most six
 };
 
 } // namespace tarvo::platforms

@@ -2,6 +2,7 @@
 
 #include "connection/sing_box_config_builder.hpp"
 #include "json/json_writer.hpp"
+#include "windows/probe_addresses.hpp"
 
 #include <map>
 
@@ -116,7 +117,7 @@ std::string buildWindowsSessionConfig(const connection::ConnectionPreparation &p
     // Right after the DNS hijack: the exit checks always go through the node, then the office rules.
     Json inserted = Json::array();
     inserted.push_back({{"port", 443},
-                        {"ip_cidr", Json::array({"1.1.1.1/32", "2606:4700:4700::1111/128"})},
+                        {"ip_cidr", Json::array({hostCidr(QLatin1String(kIpv4ProbeAddress)), hostCidr(QLatin1String(kIpv6ProbeAddress))})},
                         {"outbound", "proxy"}});
     inserted.push_back({{"port", 443},
                         {"domain", Json::array({text(connection::ipv4EchoHost()), text(connection::ipv6EchoHost())})},

@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     tarvo::host::HostWindow window(tarvo::host::EngineProject::besideProgram(std::move(arguments)));
+    // Closing only hides the window while the host's own tray icon can bring it back.
+    window.setTrayIconShown([&window] { return window.trayIconShown(); });
     tarvo::host::SingleInstance instance(tarvo::host::SingleInstance::defaultFolder(), [&window] { window.restore(); });
     switch (instance.claim()) {
     case tarvo::host::SingleInstance::Claim::secondary:

@@ -28,15 +28,20 @@ protected:
         }
     }
 
-    // Processes events until `done` holds or `limit` passes; returns whether it holds.
+    // Processes events until `done` holds or `limit` passes; returns whether it holds. `eachTurn`
+    // runs after every turn of the loop (a test moving its fake clock along, for example).
     static bool spinUntil(const std::function<bool()> &done,
-                          std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                          std::chrono::milliseconds limit = std::chrono::seconds(5),
+                          const std::function<void()> &eachTurn = {}) {
         QDeadlineTimer deadline(limit);
         while (!done()) {
             if (deadline.hasExpired()) {
                 return false;
             }
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, eachTurn ? 5 : 20);
+            if (eachTurn) {
+                eachTurn();
+            }
         }
         return true;
     }
@@ -44,7 +49,8 @@ protected:
     // Runs the event loop until `task` ends; returns its value or rethrows its error (unlike
     // QCoro::waitFor, which never returns when the task fails).
     template <typename T>
-    static T await(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    static T await(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(10),
+                   const std::function<void()> &eachTurn = {}) {
         std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
         std::exception_ptr error;
         bool done = false;
@@ -61,7 +67,7 @@ protected:
             }
             finished = true;
         }(std::move(task), value, error, done);
-        if (!spinUntil([&done] { return done; }, limit)) {
+        if (!spinUntil([&done] { return done; }, limit, eachTurn)) {
             throw std::runtime_error("the task did not finish in time");
         }
         if (error) {

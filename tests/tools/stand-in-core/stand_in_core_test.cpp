@@ -109,9 +109,13 @@ protected:
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, port);
         bool done = false;
-        QObject::connect(socket.get(), &QTcpSocket::connected, [&done] { done = true; });
-        QObject::connect(socket.get(), &QTcpSocket::errorOccurred, [&done] { done = true; });
+        // The handlers refer to this frame, so they must not outlive it (a later close of the
+        // connection reports an error, too).
+        const auto connected = QObject::connect(socket.get(), &QTcpSocket::connected, [&done] { done = true; });
+        const auto failed = QObject::connect(socket.get(), &QTcpSocket::errorOccurred, [&done] { done = true; });
         spinUntil([&done] { return done; });
+        QObject::disconnect(connected);
+        QObject::disconnect(failed);
         return socket;
     }
 

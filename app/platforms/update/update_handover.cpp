@@ -1,0 +1,49 @@
+#include "update/update_handover.hpp"
+
+#include "folders/app_folders.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace tarvo::platforms {
+namespace {
+
+// Windows compares paths without regard to case; the Linux stand-in's file system does not.
+#if defined(Q_OS_WIN)
+constexpr Qt::CaseSensitivity kPathCase = Qt::CaseInsensitive;
+#else
+constexpr Qt::CaseSensitivity kPathCase = Qt::CaseSensitive;
+#endif
+
+// An absolute, clean folder path with "/" separators and no trailing separator.
+QString comparableFolder(const QString &path) {
+    QString folder = QDir::cleanPath(QDir::fromNativeSeparators(QFileInfo(path).absoluteFilePath()));
+    while (folder.size() > 1 && folder.endsWith(u'/')) {
+        folder.chop(1);
+    }
+    return folder;
+}
+
+} // namespace
+
+QCoro::Task<void> confirmUpdateHealth() {
+    const QString healthFile = qEnvironmentVariable(kUpdateHealthFileVariable).trimmed();
+    const QString token = qEnvironmentVariable(kUpdateHealthTokenVariable);
+    if (healthFile.isEmpty() || token.isEmpty()) {
+        co_return;
+    }
+    const QString healthFolder = comparableFolder(QFileInfo(healthFile).absolutePath());
+    if (healthFolder.compare(comparableFolder(temporaryFolder()), kPathCase) != 0) {
+        co_return;
+    }
+    QFile file(healthFile);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write(token.toUtf8());
+        file.flush();
+    }
+}
+
+bool wasWindowsUpdateRolledBack() { return qEnvironmentVariable(kUpdateRolledBackVariable) == QLatin1String("1"); }
+
+} // namespace tarvo::platforms
