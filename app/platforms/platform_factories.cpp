@@ -35,7 +35,7 @@ public:
     OwningNodeProbeService(Clock &clock, ProcessRunner &runner, http::HttpClientFactory &clients)
         : _core(createCoreManager()),
 #ifdef _WIN32
-          _interfaces(runner, windowsSystemToolPath(QStringLiteral("WindowsPowerShell\\v1.0\\powershell.exe"))),
+          _query(runner, WindowsNetworkQuery::systemPowerShellPath()), _interfaces(_query),
 #endif
           _service(*_core, runner, _interfaces,
                    probe::RealPingProbe(clients, clock, QUrl(QStringLiteral(TARVO_PROBE_TEST_URI)), {}), _fallback,
@@ -54,6 +54,7 @@ public:
 private:
     std::shared_ptr<CoreManager> _core;
 #ifdef _WIN32
+    WindowsNetworkQuery _query;
     PowerShellPhysicalInterface _interfaces;
 #else
     KernelRoutePhysicalInterface _interfaces;

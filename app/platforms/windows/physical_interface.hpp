@@ -1,6 +1,6 @@
 #pragma once
 
-#include "process/process_runner.hpp"
+#include "windows/windows_network_query.hpp"
 
 #include <QString>
 
@@ -20,15 +20,14 @@ public:
     [[nodiscard]] virtual QCoro::Task<std::optional<QString>> defaultRouteInterface() = 0;
 };
 
-// Windows: asks Get-NetRoute through the system's PowerShell, within the script limit of 6 s.
+// Windows: asks Get-NetRoute through PowerShell (within the script limit of 6 s, UTF-8 output).
 class PowerShellPhysicalInterface final : public PhysicalInterfaceSource {
 public:
-    PowerShellPhysicalInterface(ProcessRunner &runner, QString powerShellPath);
+    explicit PowerShellPhysicalInterface(NetworkQuery &query) : _query(query) {}
     [[nodiscard]] QCoro::Task<std::optional<QString>> defaultRouteInterface() override;
 
 private:
-    ProcessRunner &_runner;
-    QString _powerShellPath;
+    NetworkQuery &_query;
 };
 
 #ifndef _WIN32

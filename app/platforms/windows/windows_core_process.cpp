@@ -6,7 +6,6 @@
 #include "errors/app_exception.hpp"
 #include "errors/connection_exception.hpp"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 
@@ -18,15 +17,6 @@ using connection::ConnectionPreparation;
 
 constexpr qsizetype startupOutputLimit = 16384;
 constexpr std::size_t controlSecretBytes = 32;
-
-void writeConfiguration(const QString &path, const std::string &text) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.flush()) {
-        throw StateException(QStringLiteral("无法写入连接核心配置：") + file.errorString());
-    }
-}
 
 [[noreturn]] void failExited(int code) {
     throw StateException(QStringLiteral("连接核心启动后立即退出（退出码 %1）。").arg(code));
@@ -114,7 +104,7 @@ QCoro::Task<ConnectionPreparation> WindowsCoreProcess::start(ConnectionPreparati
     const ConnectionPreparation started = preparation.withPorts(ports.mixedPort(), ports.apiPort());
     const QString secret = QString::fromStdString(_random.hexToken(controlSecretBytes));
     try {
-        writeConfiguration(started.configPath(), buildWindowsSessionConfig(started, plan, rulesDirectory, secret));
+        writeCoreConfiguration(started.configPath(), buildWindowsSessionConfig(started, plan, rulesDirectory, secret));
     } catch (...) {
         ports.release();
         throw;

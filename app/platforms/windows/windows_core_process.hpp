@@ -2,6 +2,7 @@
 
 #include "process/process_runner.hpp"
 #include "windows/windows_path_plan.hpp"
+#include "windows/windows_tun_monitor.hpp"
 
 #include "async/cancellation_token.hpp"
 #include "async/future.hpp"
@@ -26,6 +27,19 @@ public:
     virtual ~CoreGuardHost() = default;
     [[nodiscard]] virtual QCoro::Task<bool> guardCore(qint64 processId) = 0;
     [[nodiscard]] virtual QCoro::Task<bool> ownsListeners(qint64 processId, int mixedPort, int controlPort) = 0;
+};
+
+// The host program's answers over its network-services channel.
+class TunMonitorCoreGuard final : public CoreGuardHost {
+public:
+    explicit TunMonitorCoreGuard(WindowsTunMonitor &monitor) : _monitor(monitor) {}
+    [[nodiscard]] QCoro::Task<bool> guardCore(qint64 processId) override { return _monitor.guardCore(processId); }
+    [[nodiscard]] QCoro::Task<bool> ownsListeners(qint64 processId, int mixedPort, int controlPort) override {
+        return _monitor.ownsListeners(processId, mixedPort, controlPort);
+    }
+
+private:
+    WindowsTunMonitor &_monitor;
 };
 
 // How a core stop went, for the connection log.

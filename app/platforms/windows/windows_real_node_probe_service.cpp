@@ -1,6 +1,7 @@
 #include "windows/windows_real_node_probe_service.hpp"
 
 #include "folders/app_folders.hpp"
+#include "windows/windows_session_config.hpp"
 
 #include "async/when_all.hpp"
 #include "connection/sing_box_config_builder.hpp"
@@ -9,7 +10,6 @@
 
 #include <QCoro/QCoroAbstractSocket>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QTcpServer>
@@ -44,15 +44,6 @@ std::vector<int> reservePorts(std::size_t count) {
         }
     }
     return ports;
-}
-
-void writeConfiguration(const QString &path, const std::string &text) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.flush()) {
-        throw StateException(QStringLiteral("cannot write the probe configuration: ") + file.errorString());
-    }
 }
 
 // The reason a node cannot take part in a batch (a transport the writer cannot express), if any.
@@ -170,7 +161,7 @@ WindowsRealNodeProbeService::probeBatch(std::vector<node::NodeProfile> nodes, QS
     try {
         const std::vector<int> ports = reservePorts(nodes.size());
         const QString configPath = QDir(folder).filePath(QStringLiteral("sing-box-config.json"));
-        writeConfiguration(configPath, _configBuilder.build(ports, nodes, interfaceAlias));
+        writeCoreConfiguration(configPath, _configBuilder.build(ports, nodes, interfaceAlias));
         auto running = runBatchCore(ports, configPath, errorOutput, core, publish);
         probed = co_await running;
     } catch (...) {
