@@ -188,7 +188,8 @@ QCoro::Task<void> WindowsCoreProcess::waitUntilReady(std::shared_ptr<Running> ru
         if (co_await asking) {
             co_return;
         }
-        co_await sleep(_clock, _timing.portPoll, operation);
+        auto pausing = sleep(_clock, _timing.portPoll, operation);
+        co_await pausing;
     }
     if (running->exit.isSettled()) {
         failExited(exitCodeOf(running->exit));

@@ -209,7 +209,8 @@ WindowsRealNodeProbeService::runBatchCore(std::vector<int> ports, QString config
     if (std::find(ready.begin(), ready.end(), false) != ready.end()) {
         throw StateException(QStringLiteral("the probe core did not open its ports"));
     }
-    co_await sleep(_clock, _settings.settle);
+    auto settling = sleep(_clock, _settings.settle);
+    co_await settling;
 
     std::vector<QCoro::Task<NodeProbeResult>> probes;
     probes.reserve(ports.size());
@@ -224,12 +225,15 @@ QCoro::Task<bool> WindowsRealNodeProbeService::waitForPort(const ChildProcess &c
     const async::Future<int> exited = core.exited();
     for (int round = 0; round < _settings.portRounds && !exited.isSettled(); ++round) {
         QTcpSocket socket;
-        if (co_await qCoro(socket).connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port),
-                                                 QIODevice::ReadWrite, _settings.portConnectTimeout)) {
+        const QHostAddress loopback(QHostAddress::LocalHost);
+        auto connecting = qCoro(socket).connectToHost(loopback, static_cast<quint16>(port), QIODevice::ReadWrite,
+                                                      _settings.portConnectTimeout);
+        if (co_await connecting) {
             socket.abort();
             co_return true;
         }
-        co_await sleep(_clock, _settings.portRetryPause);
+        auto pausing = sleep(_clock, _settings.portRetryPause);
+        co_await pausing;
     }
     co_return false;
 }

@@ -42,7 +42,8 @@ QCoro::Task<NodeProbeResult> RealPingProbe::probe(int port) const {
             }
             auto sampling = sample(*client, port, remaining);
             taken = co_await sampling;
-            co_await sleep(_clock, _timing.samplePause);
+            auto pausing = sleep(_clock, _timing.samplePause);
+            co_await pausing;
         }
     } catch (const BudgetSpent &) {
         failure = NodeProbeResult::failed(realDelayAttempts, probe_errors::timeout);

@@ -29,16 +29,17 @@ SocketNodeProbeService::probeAll(std::vector<node::NodeProfile> nodes, ProbeStar
             co_return result;
         }(*this, nodes[index], index, onStarted, onCompleted));
     }
-    co_return co_await async::whenAll(std::move(probes));
+    auto probing = async::whenAll(std::move(probes));
+    co_return co_await probing;
 }
 
 QCoro::Task<NodeProbeResult> SocketNodeProbeService::probe(node::NodeProfile node) {
     QTcpSocket socket;
     QElapsedTimer stopwatch;
     stopwatch.start();
-    const bool connected = co_await qCoro(socket).connectToHost(node.host(), static_cast<quint16>(node.port()),
-                                                                 QIODevice::ReadWrite,
-                                                                 QAbstractSocket::AnyIPProtocol, _connectTimeout);
+    auto connecting = qCoro(socket).connectToHost(node.host(), static_cast<quint16>(node.port()), QIODevice::ReadWrite,
+                                                  QAbstractSocket::AnyIPProtocol, _connectTimeout);
+    const bool connected = co_await connecting;
     if (!connected) {
         // QCoro leaves a connect that ran out of time without a socket error of its own.
         const bool timedOut = socket.error() == QAbstractSocket::SocketTimeoutError ||
