@@ -99,6 +99,10 @@ QCoro::Task<ConnectionPreparation> WindowsCoreProcess::start(ConnectionPreparati
                                                              QString rulesDirectory,
                                                              async::CancellationToken operation, EventLog log,
                                                              std::function<void()> onGuarded) {
+    if (_process) {
+        // The owner starts a core only when none runs; a second one would run unknown to it.
+        throw StateException(QStringLiteral("a connection core is already running"));
+    }
     // The ports are held until just before the core binds them; a failure to write still frees them.
     WindowsSessionPorts ports = WindowsSessionPorts::reserve(preparation.mixedPort(), preparation.apiPort());
     const ConnectionPreparation started = preparation.withPorts(ports.mixedPort(), ports.apiPort());

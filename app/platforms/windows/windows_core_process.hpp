@@ -75,7 +75,8 @@ public:
     // preparation on the ports actually used. `rulesDirectory` holds the rule sets; `onGuarded`
     // runs once the host guards the process. Every wait fails at once when `operation` is
     // cancelled. A failure after the process exists ends it first; its message then carries the
-    // core's output ("连接核心启动失败：" and the output), except for a cancellation.
+    // core's output ("连接核心启动失败：" and the output), except for a cancellation. Refuses to start
+    // a second core while one runs.
     [[nodiscard]] QCoro::Task<connection::ConnectionPreparation>
     start(connection::ConnectionPreparation preparation, WindowsPathPlan plan, QString rulesDirectory,
           async::CancellationToken operation, EventLog log, std::function<void()> onGuarded = {});

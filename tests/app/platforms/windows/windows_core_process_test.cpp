@@ -132,6 +132,8 @@ TEST_F(WindowsCoreProcessTest, StartsOnReservedPortsWithAFreshSecretOnceThePorts
               core.controlSecret());
     EXPECT_FALSE(core.controlSecret().isEmpty());
     EXPECT_TRUE(core.isRunning());
+    EXPECT_THROW(driven(start(core, _program)), StateException) << "never a second core";
+    EXPECT_EQ(_runner.starts().size(), 1U);
 }
 
 // Every failed start ends the core it started; the failure names the core's output when there is
