@@ -1,7 +1,9 @@
 #include "platform_factories.hpp"
 
 #include "folders/app_folders.hpp"
+#include "windows/physical_interface.hpp"
 #include "windows/windows_core_manager.hpp"
+#include "windows/windows_real_node_probe_service.hpp"
 #include "windows/windows_tray_bridge.hpp"
 #ifdef _WIN32
 #include "windows/reg_exe_registry.hpp"
@@ -9,6 +11,8 @@
 #include "linux/proxy_settings_file_registry.hpp"
 #include "linux/stand_in_network_query.hpp"
 #endif
+
+#include "probe/socket_node_probe_service.hpp"
 
 #include <QCoreApplication>
 
@@ -40,6 +44,49 @@ std::unique_ptr<WindowsPathServices> createPathServices(channel::BinaryMessenger
     auto query = std::make_unique<StandInNetworkQuery>();
 #endif
     return std::make_unique<WindowsPathServices>(messenger, std::move(registry), std::move(query), clients, clock);
+}
+
+namespace {
+
+// The probe service with the collaborators it owns.
+class OwningNodeProbeService final : public probe::NodeProbeService {
+public:
+    OwningNodeProbeService(Clock &clock, ProcessRunner &runner, http::HttpClientFactory &clients)
+        : _core(createCoreManager()),
+#ifdef _WIN32
+          _query(runner, WindowsNetworkQuery::systemPowerShellPath()), _interfaces(_query),
+#endif
+          _service(*_core, runner, _interfaces,
+                   probe::RealPingProbe(clients, clock, QUrl(QStringLiteral(TARVO_PROBE_TEST_URI)), {}), _fallback,
+                   clock, {}) {
+    }
+
+    [[nodiscard]] QCoro::Task<std::vector<probe::NodeProbeResult>>
+    probeAll(std::vector<node::NodeProfile> nodes, probe::ProbeStarted onStarted,
+             probe::ProbeCompleted onCompleted) override {
+        return _service.probeAll(std::move(nodes), std::move(onStarted), std::move(onCompleted));
+    }
+    [[nodiscard]] QCoro::Task<probe::NodeProbeResult> probe(node::NodeProfile node) override {
+        return _service.probe(std::move(node));
+    }
+
+private:
+    std::shared_ptr<CoreManager> _core;
+#ifdef _WIN32
+    WindowsNetworkQuery _query;
+    PowerShellPhysicalInterface _interfaces;
+#else
+    KernelRoutePhysicalInterface _interfaces;
+#endif
+    probe::SocketNodeProbeService _fallback;
+    WindowsRealNodeProbeService _service;
+};
+
+} // namespace
+
+std::unique_ptr<probe::NodeProbeService> createNodeProbeService(Clock &clock, ProcessRunner &runner,
+                                                                http::HttpClientFactory &clients) {
+    return std::make_unique<OwningNodeProbeService>(clock, runner, clients);
 }
 
 } // namespace tarvo::platforms

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/core_manager.hpp"
-#include "http/http_client.hpp"
 #include "process/process_runner.hpp"
-#include "time/clock.hpp"
 #include "tray/tray_bridge.hpp"
 #include "windows/windows_path_services.hpp"
+
+#include "http/http_client.hpp"
+#include "probe/node_probe_service.hpp"
+#include "time/clock.hpp"
 
 #include "tarvo/channel/messenger.hpp"
 
@@ -28,5 +30,10 @@ namespace tarvo::platforms {
 [[nodiscard]] std::unique_ptr<WindowsPathServices> createPathServices(channel::BinaryMessenger &messenger,
                                                                       ProcessRunner &runner,
                                                                       http::HttpClientFactory &clients, Clock &clock);
+
+// The node probe of the running platform: through temporary cores of the installed proxy core, and
+// by TCP connects while it is not installed. The references must outlive the service.
+[[nodiscard]] std::unique_ptr<probe::NodeProbeService>
+createNodeProbeService(Clock &clock, ProcessRunner &runner, http::HttpClientFactory &clients);
 
 } // namespace tarvo::platforms

@@ -1,11 +1,14 @@
 // The stand-in proxy core: a test and demo fixture that takes the proxy core's place on machines
 // without it. Command line: "run -c CONFIG" serves the configuration, "check -c CONFIG" only reads
 // it. It serves the mixed inbounds and the control API on loopback and sends traffic directly to
-// its destination. Knobs (environment):
+// its destination, or, for an inbound routed to a node on loopback, through that node as an HTTP
+// CONNECT proxy (how probe tests tell reachable, refusing and stalled nodes apart). Knobs (environment):
 //   TARVO_STAND_IN_EXIT_CODE=N       exit with N right after reading the configuration
 //   TARVO_STAND_IN_STALL_MS=N        wait N ms before listening ("forever": never listen)
 //   TARVO_STAND_IN_REFUSE_PORTS=A,B  never listen on these ports (connections are refused)
 //   TARVO_STAND_IN_IGNORE_TERM=1     keep running on a termination request
+//   TARVO_STAND_IN_REFUSE_NODE=PORT  fail to start when an inbound is routed to the loopback node
+//                                    on PORT (as the core fails on a node outbound it cannot use)
 // Messages go to standard error, one line each, as the core's start-up output.
 
 #include "control_api.hpp"
@@ -50,6 +53,7 @@ struct Knobs {
     std::optional<int> stallMs; // -1: forever
     std::set<quint16> refusedPorts;
     bool ignoreTermination = false;
+    std::optional<quint16> refusedNodePort;
 
     static Knobs fromEnvironment() {
         Knobs knobs;
@@ -69,6 +73,10 @@ struct Knobs {
             }
         }
         knobs.ignoreTermination = qEnvironmentVariable("TARVO_STAND_IN_IGNORE_TERM") == QLatin1String("1");
+        if (const uint port = qEnvironmentVariableIntValue("TARVO_STAND_IN_REFUSE_NODE", &ok); ok && port > 0 &&
+                                                                                              port <= 65535) {
+            knobs.refusedNodePort = static_cast<quint16>(port);
+        }
         return knobs;
     }
 };
@@ -135,7 +143,11 @@ void listenEverywhere(const StandInConfig &config, const Knobs &knobs, QObject *
         if (refused(address.port)) {
             continue;
         }
-        auto *inbound = new MixedInbound(owner);
+        std::optional<tarvo::standin::NodeRelay> node;
+        if (const auto relay = config.nodeRelays.find(address.port); relay != config.nodeRelays.end()) {
+            node = tarvo::standin::NodeRelay{QString::fromStdString(relay->second.host), relay->second.port};
+        }
+        auto *inbound = new MixedInbound(node, owner);
         QString error;
         if (!inbound->listen(QString::fromStdString(address.host), address.port, error)) {
             fatal(QStringLiteral("start inbound/mixed: listen tcp %1:%2: %3")
@@ -184,6 +196,11 @@ int main(int argc, char *argv[]) {
     const Knobs knobs = Knobs::fromEnvironment();
     if (knobs.exitCode) {
         fatal(QStringLiteral("stand-in core: exiting early as asked"), *knobs.exitCode);
+    }
+    for (const auto &[inboundPort, node] : config.nodeRelays) {
+        if (knobs.refusedNodePort == node.port) {
+            fatal(QStringLiteral("initialize outbound: node on port %1 refused as asked").arg(node.port));
+        }
     }
     TerminationWatch termination([&knobs] {
         if (knobs.ignoreTermination) {

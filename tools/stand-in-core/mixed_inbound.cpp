@@ -101,7 +101,8 @@ void Relay::finish() {
     }
 }
 
-MixedSession::MixedSession(QTcpSocket *client, QObject *parent) : QObject(parent), _client(client) {
+MixedSession::MixedSession(QTcpSocket *client, std::optional<NodeRelay> node, QObject *parent)
+    : QObject(parent), _client(client), _node(std::move(node)) {
     client->setParent(this);
     connect(client, &QTcpSocket::readyRead, this, &MixedSession::onReadable);
     connect(client, &QTcpSocket::disconnected, this, &MixedSession::abandon);
@@ -126,6 +127,7 @@ void MixedSession::onReadable() {
             progressed = readHttpRequest();
             break;
         case Stage::connecting:
+        case Stage::nodeHandshake:
             // Bytes sent before the destination answered go there first.
             _pending += _buffer;
             _buffer.clear();
@@ -267,13 +269,51 @@ bool MixedSession::readHttpRequest() {
 void MixedSession::connectTo(const QString &host, quint16 port, QByteArray pending) {
     _stage = Stage::connecting;
     _pending = std::move(pending);
+    _targetHost = host;
+    _targetPort = port;
     _destination = new QTcpSocket(this);
     connect(_destination, &QTcpSocket::connected, this, &MixedSession::onConnected);
     connect(_destination, &QTcpSocket::errorOccurred, this, &MixedSession::onConnectFailed);
-    _destination->connectToHost(host, port);
+    if (_node) {
+        _destination->connectToHost(_node->host, _node->port);
+    } else {
+        _destination->connectToHost(host, port);
+    }
 }
 
 void MixedSession::onConnected() {
+    if (!_node) {
+        established();
+        return;
+    }
+    // The node is asked for a tunnel to the destination; a node that never answers keeps the
+    // client waiting, as a stalled node does.
+    _stage = Stage::nodeHandshake;
+    const QByteArray authority = (_targetHost.contains(QLatin1Char(':')) ? '[' + _targetHost.toUtf8() + ']'
+                                                                         : _targetHost.toUtf8()) +
+                                 ':' + QByteArray::number(_targetPort);
+    connect(_destination, &QTcpSocket::readyRead, this, &MixedSession::onNodeReply);
+    _destination->write("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n");
+}
+
+void MixedSession::onNodeReply() {
+    _nodeReply += _destination->readAll();
+    const qsizetype headEnd = _nodeReply.indexOf("\r\n\r\n");
+    if (headEnd < 0) {
+        if (_nodeReply.size() > maxHeadBytes) {
+            fail(false);
+        }
+        return;
+    }
+    const QList<QByteArray> statusLine = _nodeReply.left(_nodeReply.indexOf("\r\n")).split(' ');
+    if (statusLine.size() < 2 || statusLine[1] != "200") {
+        fail(false);
+        return;
+    }
+    established();
+}
+
+void MixedSession::established() {
     disconnect(_destination, nullptr, this, nullptr);
     disconnect(_client, nullptr, this, nullptr);
     if (_protocol == Protocol::socks) {
@@ -286,13 +326,23 @@ void MixedSession::onConnected() {
 }
 
 void MixedSession::onConnectFailed() {
-    if (_stage != Stage::connecting) {
+    if (_stage != Stage::connecting && _stage != Stage::nodeHandshake) {
         return;
     }
+    fail(_destination->error() == QAbstractSocket::ConnectionRefusedError);
+}
+
+void MixedSession::fail(bool refused) {
     _stage = Stage::first;
     disconnect(_destination, nullptr, this, nullptr);
+    if (_node) {
+        // A node that cannot be reached drops the client's connection without an answer, as the core
+        // does when its outbound fails.
+        _client->abort();
+        deleteLater();
+        return;
+    }
     if (_protocol == Protocol::socks) {
-        const bool refused = _destination->error() == QAbstractSocket::ConnectionRefusedError;
         _client->write(socksReply(refused ? 0x05 : 0x04));
     } else {
         _client->write(httpStatus("502 Bad Gateway"));
@@ -302,10 +352,11 @@ void MixedSession::onConnectFailed() {
 
 void MixedSession::abandon() { deleteLater(); }
 
-MixedInbound::MixedInbound(QObject *parent) : QObject(parent), _server(this) {
+MixedInbound::MixedInbound(std::optional<NodeRelay> node, QObject *parent)
+    : QObject(parent), _server(this), _node(std::move(node)) {
     connect(&_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *client = _server.nextPendingConnection()) {
-            new MixedSession(client, this);
+            new MixedSession(client, _node, this);
         }
     });
 }

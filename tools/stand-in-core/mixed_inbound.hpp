@@ -9,6 +9,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <optional>
+
 namespace tarvo::standin {
 
 // Copies bytes both ways between a client and its destination until either side closes.
@@ -25,10 +27,16 @@ private:
     QPointer<QTcpSocket> _destination;
 };
 
+// A node that an inbound's traffic goes through, reached as an HTTP CONNECT proxy.
+struct NodeRelay {
+    QString host;
+    quint16 port = 0;
+};
+
 // One client connection while its proxy handshake is read.
 class MixedSession : public QObject {
 public:
-    MixedSession(QTcpSocket *client, QObject *parent);
+    MixedSession(QTcpSocket *client, std::optional<NodeRelay> node, QObject *parent);
 
 private:
     void onReadable();
@@ -37,13 +45,20 @@ private:
     bool readHttpRequest();
     void connectTo(const QString &host, quint16 port, QByteArray pending);
     void onConnected();
+    void onNodeReply();
+    void established();
     void onConnectFailed();
+    void fail(bool refused);
     void abandon();
 
-    enum class Stage { first, socksGreeting, socksRequest, http, connecting };
+    enum class Stage { first, socksGreeting, socksRequest, http, connecting, nodeHandshake };
     enum class Protocol { socks, httpConnect, httpForward };
 
     QTcpSocket *_client;
+    std::optional<NodeRelay> _node;
+    QString _targetHost;
+    quint16 _targetPort = 0;
+    QByteArray _nodeReply;
     QTcpSocket *_destination = nullptr;
     QByteArray _buffer;
     QByteArray _pending;
@@ -53,12 +68,14 @@ private:
 
 class MixedInbound : public QObject {
 public:
-    explicit MixedInbound(QObject *parent);
+    // With `node`, every connection goes through that node instead of straight to its destination.
+    MixedInbound(std::optional<NodeRelay> node, QObject *parent);
     // Listens on the address; false (with the server's error text) when the port is taken.
     bool listen(const QString &host, quint16 port, QString &error);
 
 private:
     QTcpServer _server;
+    std::optional<NodeRelay> _node;
 };
 
 } // namespace tarvo::standin

@@ -143,9 +143,13 @@ void cidr(const Json &value, const std::string &where) {
 
 void cidrList(const Json &value, const std::string &where) { list(value, where, cidr); }
 
-ListenAddress loopbackListen(const std::string &host, const std::string &where, std::uint16_t listenPort) {
+bool isLoopbackAddress(const std::string &host) {
     const QHostAddress address(QString::fromStdString(host));
-    if (address.isNull() || !address.isLoopback()) {
+    return !address.isNull() && address.isLoopback();
+}
+
+ListenAddress loopbackListen(const std::string &host, const std::string &where, std::uint16_t listenPort) {
+    if (!isLoopbackAddress(host)) {
         fail(where, "the stand-in listens on loopback addresses only");
     }
     return {host, listenPort};
@@ -211,6 +215,7 @@ public:
         }
         top.finish();
         _tags.check();
+        resolveNodeRelays();
         return std::move(_config);
     }
 
@@ -229,11 +234,13 @@ private:
     void readInbound(const Json &value, const std::string &where) {
         Fields inbound(value, where);
         const std::string type = oneOf(inbound.required("type"), inbound.at("type"), {"mixed", "tun"});
-        _tags.define(inboundKind, text(inbound.required("tag"), inbound.at("tag")), inbound.at("tag"));
+        const std::string tag = text(inbound.required("tag"), inbound.at("tag"));
+        _tags.define(inboundKind, tag, inbound.at("tag"));
         if (type == "mixed") {
             const std::string host = text(inbound.required("listen"), inbound.at("listen"));
             const std::uint16_t listenPort = port(inbound.required("listen_port"), inbound.at("listen_port"));
             _config.mixedInbounds.push_back(loopbackListen(host, inbound.at("listen"), listenPort));
+            _inboundPorts[tag] = listenPort;
         } else {
             if (text(inbound.required("interface_name"), inbound.at("interface_name")).empty()) {
                 fail(inbound.at("interface_name"), "must not be empty");
@@ -298,15 +305,20 @@ private:
         Fields outbound(value, where);
         const std::string type =
             oneOf(outbound.required("type"), outbound.at("type"), {"direct", "vless", "tuic", "hysteria2"});
-        _tags.define(outboundKind, text(outbound.required("tag"), outbound.at("tag")), outbound.at("tag"));
+        const std::string tag = text(outbound.required("tag"), outbound.at("tag"));
+        _tags.define(outboundKind, tag, outbound.at("tag"));
         if (const Json *bind = outbound.optional("bind_interface")) {
             (void)text(*bind, outbound.at("bind_interface"));
         }
         if (type != "direct") {
-            nullableText(outbound.required("server"), outbound.at("server"));
+            const Json &server = outbound.required("server");
+            nullableText(server, outbound.at("server"));
             const Json &serverPort = outbound.required("server_port");
             if (!serverPort.is_null()) {
-                (void)port(serverPort, outbound.at("server_port"));
+                const std::uint16_t nodePort = port(serverPort, outbound.at("server_port"));
+                if (server.is_string() && isLoopbackAddress(server.get<std::string>())) {
+                    _loopbackNodes[tag] = ListenAddress{server.get<std::string>(), nodePort};
+                }
             }
         }
         if (type == "vless" || type == "tuic") {
@@ -442,12 +454,20 @@ private:
         if (const Json *cidrs = rule.optional("ip_cidr")) {
             cidrList(*cidrs, rule.at("ip_cidr"));
         }
+        std::vector<std::string> inboundTags;
         if (const Json *inbounds = rule.optional("inbound")) {
-            list(*inbounds, rule.at("inbound"),
-                 [this](const Json &entry, const std::string &at) { _tags.refer(inboundKind, text(entry, at), at); });
+            list(*inbounds, rule.at("inbound"), [this, &inboundTags](const Json &entry, const std::string &at) {
+                inboundTags.push_back(text(entry, at));
+                _tags.refer(inboundKind, inboundTags.back(), at);
+            });
         }
         const Json *action = rule.optional("action");
         const Json *outbound = rule.optional("outbound");
+        if (outbound != nullptr && outbound->is_string()) {
+            for (const auto &inboundTag : inboundTags) {
+                _inboundRoutes.emplace(inboundTag, outbound->get<std::string>()); // the first rule wins
+            }
+        }
         if (action != nullptr) {
             oneOf(*action, rule.at("action"), {"hijack-dns"});
             if (outbound != nullptr) {
@@ -526,8 +546,21 @@ private:
         experimental.finish();
     }
 
+    void resolveNodeRelays() {
+        for (const auto &[inboundTag, outboundTag] : _inboundRoutes) {
+            const auto inbound = _inboundPorts.find(inboundTag);
+            const auto node = _loopbackNodes.find(outboundTag);
+            if (inbound != _inboundPorts.end() && node != _loopbackNodes.end()) {
+                _config.nodeRelays[inbound->second] = node->second;
+            }
+        }
+    }
+
     StandInConfig _config;
     Tags _tags;
+    std::map<std::string, std::uint16_t> _inboundPorts;  // mixed inbound tag to its port
+    std::map<std::string, ListenAddress> _loopbackNodes; // outbound tag to its loopback node
+    std::map<std::string, std::string> _inboundRoutes;   // inbound tag to the outbound a rule names
 };
 
 } // namespace

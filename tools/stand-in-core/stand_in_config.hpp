@@ -4,6 +4,7 @@
 // configuration writer fails a test instead of being silently ignored.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,10 @@ struct StandInConfig {
     std::optional<ListenAddress> controlApi;
     std::string defaultMode = "Rule"; // "Rule", "Global" or "Direct"
     std::string controlSecret;        // "" when none is configured
+    // Mixed inbound port to the loopback node its traffic is routed to by an inbound rule (the probe
+    // batch's layout). The stand-in reaches such a node as an HTTP CONNECT proxy in place of the
+    // node's own protocol; traffic of other inbounds goes straight to its destination.
+    std::map<std::uint16_t, ListenAddress> nodeRelays;
 };
 
 // Parses and checks a configuration text; throws ConfigError.

@@ -1,8 +1,11 @@
 #include "windows/windows_session_config.hpp"
 
 #include "connection/sing_box_config_builder.hpp"
+#include "errors/app_exception.hpp"
 #include "json/json_writer.hpp"
 #include "windows/probe_addresses.hpp"
+
+#include <QFile>
 
 #include <map>
 
@@ -128,6 +131,16 @@ std::string buildWindowsSessionConfig(const connection::ConnectionPreparation &p
     routeRules.insert(routeRules.begin() + 1, inserted.begin(), inserted.end());
 
     return json::writeCompact(config);
+}
+
+void writeCoreConfiguration(const QString &path, const std::string &text) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        !file.flush()) {
+        throw StateException(QStringLiteral("cannot write the core configuration ") + path + QStringLiteral(": ") +
+                             file.errorString());
+    }
 }
 
 } // namespace tarvo::platforms

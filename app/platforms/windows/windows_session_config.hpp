@@ -19,4 +19,7 @@ namespace tarvo::platforms {
                                                     const WindowsPathPlan &plan, const QString &rulesDirectory,
                                                     const std::optional<QString> &controlSecret);
 
+// Writes a core configuration over `path` (UTF-8, flushed). Throws StateException when it cannot.
+void writeCoreConfiguration(const QString &path, const std::string &text);
+
 } // namespace tarvo::platforms

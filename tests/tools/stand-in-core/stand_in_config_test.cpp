@@ -28,6 +28,26 @@ TEST(StandInConfigTest, ServesWhatTheConfigurationNames) {
     EXPECT_EQ(config.controlApi->port, 9090);
     EXPECT_EQ(config.defaultMode, "Global");
     EXPECT_EQ(config.controlSecret, "");
+    EXPECT_TRUE(config.nodeRelays.empty());
+}
+
+// An inbound routed by its own rule to a node on loopback goes through that node; one routed to a
+// remote node, or by no rule, goes straight to its destination.
+TEST(StandInConfigTest, RelaysInboundsRoutedToLoopbackNodes) {
+    const auto node = [](const char *tag, const char *server) {
+        return Json{{"type", "vless"}, {"tag", tag}, {"server", server}, {"server_port", 4001}, {"uuid", "u"}};
+    };
+    const auto inbound = [](const char *tag, int port) {
+        return Json{{"type", "mixed"}, {"tag", tag}, {"listen", "127.0.0.1"}, {"listen_port", port}};
+    };
+    const Json config = {
+        {"inbounds", {inbound("a", 5001), inbound("b", 5002), inbound("c", 5003)}},
+        {"outbounds", {node("near", "127.0.0.1"), node("far", "203.0.113.9")}},
+        {"route", {{"rules", {{{"inbound", {"a"}}, {"outbound", "near"}}, {{"inbound", {"b"}}, {"outbound", "far"}}}}}}};
+    const StandInConfig read = readStandInConfig(config.dump());
+    ASSERT_EQ(read.nodeRelays.size(), 1U);
+    EXPECT_EQ(read.nodeRelays.at(5001).host, "127.0.0.1");
+    EXPECT_EQ(read.nodeRelays.at(5001).port, 4001);
 }
 
 TEST(StandInConfigTest, RefusesKeysAndValuesOutsideTheClientsSubset) {

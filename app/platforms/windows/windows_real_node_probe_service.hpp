@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/core_manager.hpp"
+#include "process/process_runner.hpp"
+#include "windows/physical_interface.hpp"
+#include "windows/windows_probe_batch_config_builder.hpp"
+
+#include "probe/node_probe_service.hpp"
+#include "probe/real_ping_probe.hpp"
+
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tarvo::platforms {
+
+// Probes nodes through temporary proxy cores: one core per batch of nodes, each node on its own
+// loopback port, measured by real requests through that port. Batch cores use their own folder,
+// configuration and ports, never touch the system proxy or a TUN adapter and are not guarded by
+// the host, so a probe can run beside a connection. Falls back to TCP connects while the core is
+// not installed.
+class WindowsRealNodeProbeService final : public probe::NodeProbeService {
+public:
+    struct Settings {
+        std::size_t maxBatchSize = 1000;
+        Duration settle = std::chrono::seconds(1); // after the ports are ready, before the probes
+        int portRounds = 30;                       // connect attempts per port while the core runs
+        std::chrono::milliseconds portConnectTimeout{150};
+        Duration portRetryPause = std::chrono::milliseconds(100);
+        Duration stopGrace = std::chrono::seconds(1); // after the termination request, and after the kill
+    };
+
+    WindowsRealNodeProbeService(CoreManager &core, ProcessRunner &runner, PhysicalInterfaceSource &interfaces,
+                                probe::RealPingProbe realPing, probe::NodeProbeService &fallback, Clock &clock,
+                                Settings settings);
+
+    [[nodiscard]] QCoro::Task<std::vector<probe::NodeProbeResult>>
+    probeAll(std::vector<node::NodeProfile> nodes, probe::ProbeStarted onStarted,
+             probe::ProbeCompleted onCompleted) override;
+    [[nodiscard]] QCoro::Task<probe::NodeProbeResult> probe(node::NodeProfile node) override;
+
+private:
+    using Publish = std::function<void(std::size_t batchIndex, const probe::NodeProbeResult &)>;
+    struct BatchRun {
+        std::vector<probe::NodeProbeResult> results;
+        bool startupFailed = false;
+    };
+
+    [[nodiscard]] QCoro::Task<BatchRun> probeBatch(std::vector<node::NodeProfile> nodes, QString interfaceAlias,
+                                                   Publish publish);
+    // Starts the batch core, waits for its ports, pauses and probes every port at once.
+    [[nodiscard]] QCoro::Task<std::vector<probe::NodeProbeResult>>
+    runBatchCore(std::vector<int> ports, QString configPath, std::shared_ptr<QString> errorOutput,
+                 std::unique_ptr<ChildProcess> &core, Publish publish);
+    [[nodiscard]] QCoro::Task<bool> waitForPort(const ChildProcess &core, int port);
+    [[nodiscard]] QCoro::Task<probe::NodeProbeResult> probeAndPublish(int port, std::size_t index, Publish publish);
+
+    CoreManager &_core;
+    ProcessRunner &_runner;
+    PhysicalInterfaceSource &_interfaces;
+    probe::RealPingProbe _realPing;
+    probe::NodeProbeService &_fallback;
+    Clock &_clock;
+    Settings _settings;
+    const WindowsProbeBatchConfigBuilder _configBuilder{};
+};
+
+} // namespace tarvo::platforms

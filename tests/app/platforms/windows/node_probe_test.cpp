@@ -1,0 +1,448 @@
+// Node probing for real on loopback: batch cores of the stand-in core route each probe port through
+// its node, which is another stand-in core (reachable), a closed port (refused) or a socket that
+// never answers (stalled); the connectivity check is a loopback HTTP server. The platform seams
+// (core installation, the physical interface) are small stubs; time-outs are shortened.
+
+#include "loopback_servers.hpp"
+#include "qt_app_fixture.hpp"
+#include "windows/windows_real_node_probe_service.hpp"
+
+#include "http/curl_http_client.hpp"
+#include "probe/socket_node_probe_service.hpp"
+#include "process/qt_process_runner.hpp"
+#include "testing/fake_clock.hpp"
+#include "testing/fake_process_runner.hpp"
+#include "time/system_clock.hpp"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace tarvo::platforms {
+namespace {
+
+using namespace std::chrono_literals;
+using probe::NodeProbeResult;
+namespace probe_errors = probe::probe_errors;
+
+class StubCore final : public CoreManager {
+public:
+    StubCore(bool installed, QString program) : _installed(installed), _program(std::move(program)) {}
+    [[nodiscard]] bool isInstalled() const override { return _installed; }
+    [[nodiscard]] QCoro::Task<void> install() override { co_return; }
+    [[nodiscard]] QString executablePath() const override { return _program; }
+    [[nodiscard]] QCoro::Task<void> verifyBeforeStart() override { co_return; }
+
+private:
+    bool _installed;
+    QString _program;
+};
+
+class FixedInterface final : public PhysicalInterfaceSource {
+public:
+    explicit FixedInterface(std::optional<QString> alias) : _alias(std::move(alias)) {}
+    [[nodiscard]] QCoro::Task<std::optional<QString>> defaultRouteInterface() override { co_return _alias; }
+
+private:
+    std::optional<QString> _alias;
+};
+
+// Distinct loopback ports that nothing listens on (held open together while they are picked).
+std::vector<quint16> freePorts(int count) {
+    std::vector<std::unique_ptr<QTcpServer>> held;
+    std::vector<quint16> ports;
+    for (int i = 0; i < count; ++i) {
+        held.push_back(std::make_unique<QTcpServer>());
+        EXPECT_TRUE(held.back()->listen(QHostAddress::LocalHost, 0));
+        ports.push_back(held.back()->serverPort());
+    }
+    return ports;
+}
+
+node::NodeProfile loopbackNode(quint16 port, const QString &transport = QStringLiteral("tcp")) {
+    node::NodeConnection c;
+    c.host = QStringLiteral("127.0.0.1");
+    c.port = port;
+    c.protocol = QStringLiteral("vless");
+    c.uuid = QStringLiteral("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
+    c.transport = transport;
+    return node::NodeProfile(c);
+}
+
+// Whether something accepts connections on the port within a few seconds (blocking: fixture set-up).
+bool listensSoon(const QProcess &process, quint16 port) {
+    QDeadlineTimer deadline(5s);
+    while (!deadline.hasExpired() && process.state() == QProcess::Running) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(200)) {
+            return true;
+        }
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+// The value of a future that has settled without an error.
+template <typename T>
+T settledValue(const async::Future<T> &future) {
+    std::optional<T> value;
+    [](async::Future<T> awaited, std::optional<T> &out) -> QCoro::Task<void> { out = co_await awaited; }(future, value);
+    return *value;
+}
+
+// A loopback port that is bound but never listens: connections to it are refused, and no other
+// socket (such as a batch core's inbound) can take it while the test runs.
+class RefusingPort {
+public:
+    RefusingPort() : _socket(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(_socket, reinterpret_cast<sockaddr *>(&address), length), 0);
+        EXPECT_EQ(::getsockname(_socket, reinterpret_cast<sockaddr *>(&address), &length), 0);
+        _port = ntohs(address.sin_port);
+    }
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+    ~RefusingPort() { ::close(_socket); }
+    [[nodiscard]] quint16 port() const { return _port; }
+
+private:
+    int _socket;
+    quint16 _port = 0;
+};
+
+// Accepts connections and never answers: a node that stalls.
+class StalledNode {
+public:
+    StalledNode() {
+        EXPECT_TRUE(_server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = _server.nextPendingConnection()) {
+                socket->setParent(&_server);
+            }
+        });
+    }
+    [[nodiscard]] quint16 port() const { return _server.serverPort(); }
+
+private:
+    QTcpServer _server;
+};
+
+// Reachable nodes: one stand-in core serving a direct mixed inbound on each node port.
+class ReachableNodes {
+public:
+    ReachableNodes(const QString &folder, int count) : _ports(freePorts(count)) {
+        nlohmann::ordered_json inbounds = nlohmann::ordered_json::array();
+        for (int i = 0; i < count; ++i) {
+            inbounds.push_back({{"type", "mixed"}, {"tag", "node-" + std::to_string(i)}, {"listen", "127.0.0.1"},
+                                {"listen_port", _ports[i]}});
+        }
+        const QString path = QDir(folder).filePath(QStringLiteral("nodes.json"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(
+            nlohmann::ordered_json{{"inbounds", inbounds},
+                                   {"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}}}
+                .dump()));
+        file.close();
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        _process.start(QStringLiteral(TARVO_STAND_IN_CORE), {QStringLiteral("run"), QStringLiteral("-c"), path});
+        EXPECT_TRUE(_process.waitForStarted());
+        const bool listening = std::all_of(_ports.begin(), _ports.end(),
+                                           [this](quint16 port) { return listensSoon(_process, port); });
+        EXPECT_TRUE(listening) << "the node stand-in did not serve its ports";
+    }
+    ~ReachableNodes() {
+        _process.kill();
+        _process.waitForFinished();
+    }
+    [[nodiscard]] const std::vector<quint16> &ports() const { return _ports; }
+
+private:
+    std::vector<quint16> _ports;
+    QProcess _process;
+};
+
+class NodeProbeTest : public tarvo::testing::QtAppTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(_temporary.isValid());
+        _savedTemporary = qgetenv("TMPDIR");
+        qputenv("TMPDIR", _temporary.path().toUtf8());
+    }
+    void TearDown() override {
+        qputenv("TMPDIR", _savedTemporary);
+        for (const char *knob : {"TARVO_STAND_IN_EXIT_CODE", "TARVO_STAND_IN_REFUSE_NODE"}) {
+            qunsetenv(knob);
+        }
+    }
+
+    // The batch folders left in the temporary folder.
+    [[nodiscard]] QStringList leftBatchFolders() const {
+        return QDir(_temporary.path()).entryList({QStringLiteral("tarvo-node-probe-*")}, QDir::Dirs);
+    }
+
+    static WindowsRealNodeProbeService::Settings shortSettings(std::size_t batchSize = 1000) {
+        WindowsRealNodeProbeService::Settings settings;
+        settings.maxBatchSize = batchSize;
+        settings.settle = 20ms;
+        return settings;
+    }
+
+    [[nodiscard]] std::unique_ptr<probe::NodeProbeService>
+    service(ProcessRunner &runner, Clock &clock, CoreManager &core, PhysicalInterfaceSource &interfaces,
+            std::size_t batchSize = 1000) {
+        probe::RealPingProbe realPing(_clients, clock, QUrl(QString::fromLatin1(_check.url("/generate_204"))),
+                                      {1500ms, 10ms});
+        return std::make_unique<WindowsRealNodeProbeService>(core, runner, interfaces, std::move(realPing), _fallback,
+                                                             clock, shortSettings(batchSize));
+    }
+
+    QTemporaryDir _temporary;
+    QByteArray _savedTemporary;
+    SystemClock _clock;
+    QtProcessRunner _runner{_clock};
+    http::CurlHttpClientFactory _clients;
+    probe::SocketNodeProbeService _fallback{300ms};
+    StubCore _standIn{true, QStringLiteral(TARVO_STAND_IN_CORE)};
+    FixedInterface _ethernet{QStringLiteral("eth0")};
+    int _checkStatus = 204;
+    tarvo::testing::LoopbackHttpServer _check{[this](QTcpSocket &socket, const tarvo::testing::ReceivedRequest &) {
+        tarvo::testing::LoopbackHttpServer::respond(socket, _checkStatus, {});
+    }};
+};
+
+bool isFailure(const NodeProbeResult &result, const QString &error, int attempts = 2) {
+    return result == NodeProbeResult::failed(attempts, error);
+}
+
+bool isRealDelay(const NodeProbeResult &result) {
+    return result.available && result.successCount == 2 && result.attemptCount == 2 && result.latencyMs >= 1 &&
+           result.jitterMs >= 0 && !result.error;
+}
+
+// 200 nodes in batches of 64: every reachable node is measured through its own port, refusing
+// nodes fail, stalled nodes run out of time; each batch announces all its nodes before its first
+// result, and no batch folder is left behind.
+TEST_F(NodeProbeTest, ProbesTwoHundredLoopbackNodesInBatches) {
+    enum class Kind { reachable, refused, stalled };
+    constexpr int count = 200;
+    const auto kindOf = [](int i) { return i % 8 == 3 ? Kind::refused : i % 8 == 6 ? Kind::stalled : Kind::reachable; };
+    int reachableCount = 0;
+    for (int i = 0; i < count; ++i) {
+        reachableCount += kindOf(i) == Kind::reachable ? 1 : 0;
+    }
+    ReachableNodes reachable(_temporary.path(), reachableCount);
+    StalledNode stalled;
+    std::list<RefusingPort> refusing;
+    std::vector<node::NodeProfile> nodes;
+    for (int i = 0, next = 0; i < count; ++i) {
+        switch (kindOf(i)) {
+        case Kind::reachable: nodes.push_back(loopbackNode(reachable.ports()[next++])); break;
+        case Kind::refused: nodes.push_back(loopbackNode(refusing.emplace_back().port())); break;
+        case Kind::stalled: nodes.push_back(loopbackNode(stalled.port())); break;
+        }
+    }
+
+    std::vector<std::pair<char, std::size_t>> events;
+    auto probing = service(_runner, _clock, _standIn, _ethernet, 64);
+    const auto results = await(probing->probeAll(
+                                   nodes, [&](std::size_t i) { events.emplace_back('s', i); },
+                                   [&](std::size_t i, const NodeProbeResult &) { events.emplace_back('c', i); }),
+                               60s);
+
+    ASSERT_EQ(results.size(), nodes.size());
+    for (int i = 0; i < count; ++i) {
+        switch (kindOf(i)) {
+        case Kind::reachable: EXPECT_TRUE(isRealDelay(results[i])) << i << " " << results[i].error.value_or(QString()).toStdString(); break;
+        case Kind::refused: EXPECT_TRUE(isFailure(results[i], probe_errors::failed)) << i; break;
+        case Kind::stalled: EXPECT_TRUE(isFailure(results[i], probe_errors::timeout)) << i; break;
+        }
+    }
+    ASSERT_EQ(events.size(), 2U * count);
+    for (std::size_t first = 0; first < count; first += 64) {
+        const std::size_t size = std::min<std::size_t>(64, count - first);
+        for (std::size_t k = 0; k < size; ++k) {
+            EXPECT_EQ(events[2 * first + k], std::make_pair('s', first + k));
+        }
+        std::set<std::size_t> completed;
+        for (std::size_t k = size; k < 2 * size; ++k) {
+            EXPECT_EQ(events[2 * first + k].first, 'c');
+            completed.insert(events[2 * first + k].second);
+        }
+        EXPECT_EQ(completed.size(), size);
+        EXPECT_EQ(*completed.begin(), first);
+    }
+    EXPECT_TRUE(leftBatchFolders().isEmpty());
+}
+
+// The check endpoint's status does not matter: any answer through the node is a sample.
+TEST_F(NodeProbeTest, AnyAnswerThroughTheNodeCounts) {
+    ReachableNodes reachable(_temporary.path(), 1);
+    _checkStatus = 404;
+    auto probing = service(_runner, _clock, _standIn, _ethernet);
+    EXPECT_TRUE(isRealDelay(await(probing->probe(loopbackNode(reachable.ports()[0])), 20s)));
+}
+
+// A transport the configuration writer cannot express makes its node unavailable at once; the
+// other nodes of the batch are probed, and a list of only such nodes starts no core at all.
+TEST_F(NodeProbeTest, UnexpressibleTransportIsUnavailableWithoutACore) {
+    ReachableNodes reachable(_temporary.path(), 2);
+    const std::vector<node::NodeProfile> nodes = {loopbackNode(reachable.ports()[0]),
+                                                  loopbackNode(reachable.ports()[1], QStringLiteral("xhttp")),
+                                                  loopbackNode(reachable.ports()[1])};
+    auto probing = service(_runner, _clock, _standIn, _ethernet);
+    const auto results = await(probing->probeAll(nodes), 20s);
+    ASSERT_EQ(results.size(), 3U);
+    EXPECT_TRUE(isRealDelay(results[0]));
+    EXPECT_FALSE(results[1].available);
+    EXPECT_EQ(results[1].attemptCount, 2);
+    EXPECT_TRUE(results[1].error->contains(QStringLiteral("this node's transport is not supported")));
+    EXPECT_TRUE(results[1].error->contains(QStringLiteral("xhttp")));
+    EXPECT_TRUE(isRealDelay(results[2]));
+
+    testing::FakeProcessRunner fakeRunner;
+    auto onlyUnexpressible = service(fakeRunner, _clock, _standIn, _ethernet);
+    const auto alone = await(onlyUnexpressible->probeAll({nodes[1]}), 5s);
+    EXPECT_FALSE(alone.at(0).available);
+    EXPECT_TRUE(fakeRunner.starts().empty());
+}
+
+// A batch core that does not start: a single node keeps the start-failure result (its text telling
+// whether the core wrote error output); in a larger batch each node is tried alone, so only the
+// node the core refuses keeps it.
+TEST_F(NodeProbeTest, BatchStartFailures) {
+    ReachableNodes reachable(_temporary.path(), 3);
+    struct Case {
+        const char *name;
+        QString program;
+        const char *knob;
+        QByteArray knobValue;
+        int nodes;
+        std::vector<std::optional<QString>> expected; // none: measured
+    };
+    const QByteArray refusedPort = QByteArray::number(reachable.ports()[1]);
+    const Case cases[] = {
+        {"exits with output", QStringLiteral(TARVO_STAND_IN_CORE), "TARVO_STAND_IN_EXIT_CODE", "1", 1,
+         {probe_errors::nodeConfigRefused}},
+        {"exits silently", QStringLiteral("/bin/false"), nullptr, {}, 1, {probe_errors::coreStartFailed}},
+        {"silent, every node alone", QStringLiteral("/bin/false"), nullptr, {}, 2,
+         {probe_errors::coreStartFailed, probe_errors::coreStartFailed}},
+        {"one refused node among three", QStringLiteral(TARVO_STAND_IN_CORE), "TARVO_STAND_IN_REFUSE_NODE",
+         refusedPort, 3, {std::nullopt, probe_errors::nodeConfigRefused, std::nullopt}},
+    };
+    for (const auto &c : cases) {
+        if (c.knob != nullptr) {
+            qputenv(c.knob, c.knobValue);
+        }
+        StubCore core(true, c.program);
+        std::vector<node::NodeProfile> nodes;
+        for (int i = 0; i < c.nodes; ++i) {
+            nodes.push_back(loopbackNode(reachable.ports()[i]));
+        }
+        std::vector<std::size_t> started;
+        auto probing = service(_runner, _clock, core, _ethernet);
+        const auto results = await(probing->probeAll(nodes, [&](std::size_t i) { started.push_back(i); }), 30s);
+        if (c.knob != nullptr) {
+            qunsetenv(c.knob);
+        }
+        ASSERT_EQ(results.size(), c.expected.size()) << c.name;
+        EXPECT_EQ(started.size(), nodes.size()) << c.name << ": the retries announce nothing again";
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            if (c.expected[i]) {
+                EXPECT_TRUE(isFailure(results[i], *c.expected[i])) << c.name << " " << i;
+            } else {
+                EXPECT_TRUE(isRealDelay(results[i])) << c.name << " " << i;
+            }
+        }
+        EXPECT_TRUE(leftBatchFolders().isEmpty()) << c.name;
+    }
+}
+
+// Without a physical interface every node gets that result, announced and completed in order; an
+// empty list starts nothing; without an installed core the nodes get TCP connect results.
+TEST_F(NodeProbeTest, NoInterfaceEmptyListAndTheTcpFallback) {
+    testing::FakeProcessRunner fakeRunner;
+    FixedInterface none{std::nullopt};
+    std::vector<QString> events;
+    auto noInterface = service(fakeRunner, _clock, _standIn, none);
+    const auto results = await(noInterface->probeAll(
+        {loopbackNode(1), loopbackNode(2)}, [&](std::size_t i) { events.push_back(QStringLiteral("s%1").arg(i)); },
+        [&](std::size_t i, const NodeProbeResult &) { events.push_back(QStringLiteral("c%1").arg(i)); }));
+    EXPECT_EQ(results, std::vector<NodeProbeResult>(2, NodeProbeResult::failed(2, probe_errors::noPhysicalInterface)));
+    EXPECT_EQ(events, (std::vector<QString>{"s0", "c0", "s1", "c1"}));
+    EXPECT_TRUE(await(noInterface->probeAll({})).empty());
+    EXPECT_TRUE(fakeRunner.starts().empty());
+
+    QTcpServer listening;
+    ASSERT_TRUE(listening.listen(QHostAddress::LocalHost, 0));
+    const RefusingPort refusing;
+    tarvo::testing::FullBacklogListener hanging;
+    StubCore notInstalled(false, QStringLiteral(TARVO_STAND_IN_CORE));
+    auto fallback = service(fakeRunner, _clock, notInstalled, _ethernet);
+    const auto tcp = await(fallback->probeAll(
+        {loopbackNode(listening.serverPort()), loopbackNode(refusing.port()), loopbackNode(hanging.port())}));
+    ASSERT_EQ(tcp.size(), 3U);
+    EXPECT_TRUE(tcp[0].available && tcp[0].successCount == 1 && tcp[0].attemptCount == 1 && tcp[0].latencyMs >= 1 &&
+                !tcp[0].jitterMs);
+    EXPECT_EQ(tcp[1], NodeProbeResult::failed(1, probe_errors::failed));
+    EXPECT_EQ(tcp[2], NodeProbeResult::failed(1, probe_errors::timeout));
+    EXPECT_TRUE(fakeRunner.starts().empty());
+}
+
+// The two samples on the probe's own clock: the smaller is the latency and the spread the jitter;
+// a first sample that leaves less than nothing of the 10 s budget after its pause times the probe
+// out before the second.
+TEST_F(NodeProbeTest, RealDelaySamplesOnTheProbesClock) {
+    ReachableNodes reachable(_temporary.path(), 1);
+    struct Case {
+        std::vector<Duration> sampleTimes;
+        NodeProbeResult expected;
+    };
+    const Case cases[] = {
+        {{120ms, 80ms}, NodeProbeResult::realDelay(120, 80)},
+        {{9950ms}, NodeProbeResult::failed(2, probe_errors::timeout)},
+    };
+    for (const auto &c : cases) {
+        tarvo::testing::FakeClock clock;
+        std::size_t answered = 0;
+        tarvo::testing::LoopbackHttpServer check([&](QTcpSocket &socket, const tarvo::testing::ReceivedRequest &) {
+            clock.advance(c.sampleTimes.at(answered++));
+            tarvo::testing::LoopbackHttpServer::respond(socket, 204, {});
+        });
+        const probe::RealPingProbe probe(_clients, clock, QUrl(QString::fromLatin1(check.url("/generate_204"))), {});
+        auto result = async::share(probe.probe(reachable.ports()[0]));
+        // The pauses between samples pass on the fake clock as soon as they are waited for.
+        ASSERT_TRUE(spinUntil([&] {
+            if (clock.activeTimers() > 0) {
+                clock.advance(100ms);
+            }
+            return result.isSettled();
+        }));
+        EXPECT_EQ(settledValue(result), c.expected);
+        EXPECT_EQ(answered, c.sampleTimes.size());
+    }
+}
+
+} // namespace
+} // namespace tarvo::platforms

@@ -1,0 +1,267 @@
+// The connection core's process: start, port wait, failure path with the core's output, exit
+// reports and stop. Scenario tables run on the fake process runner with a scripted host and a fake
+// clock; the stand-in core then runs for real, its stop grace passing on the fake clock.
+
+#include "qt_app_fixture.hpp"
+#include "sample_nodes.hpp"
+#include "windows/windows_core_process.hpp"
+
+#include "errors/app_exception.hpp"
+#include "errors/connection_exception.hpp"
+#include "process/qt_process_runner.hpp"
+#include "testing/fake_clock.hpp"
+#include "testing/fake_process_runner.hpp"
+#include "testing/fixed_random.hpp"
+#include "time/system_clock.hpp"
+
+#include <QFile>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace tarvo::platforms {
+namespace {
+
+using namespace std::chrono_literals;
+using connection::ConnectionPreparation;
+
+// The host's answers as a test scripts them.
+class ScriptedHost final : public CoreGuardHost {
+public:
+    bool guardAnswer = true;
+    int ownsFromAsk = 1; // the ask (counted from 1) from which the core owns its ports; 0: never
+    int asks = 0;
+    std::vector<qint64> guarded;
+
+    [[nodiscard]] QCoro::Task<bool> guardCore(qint64 processId) override {
+        guarded.push_back(processId);
+        co_return guardAnswer;
+    }
+    [[nodiscard]] QCoro::Task<bool> ownsListeners(qint64, int, int) override {
+        ++asks;
+        co_return ownsFromAsk > 0 && asks >= ownsFromAsk;
+    }
+};
+
+// Asks the ports themselves, as the host would learn from its tables.
+class ListeningPortsHost final : public CoreGuardHost {
+public:
+    [[nodiscard]] QCoro::Task<bool> guardCore(qint64) override { co_return true; }
+    [[nodiscard]] QCoro::Task<bool> ownsListeners(qint64, int mixedPort, int controlPort) override {
+        co_return listens(mixedPort) && listens(controlPort);
+    }
+
+private:
+    static bool listens(int port) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+        return socket.waitForConnected(500);
+    }
+};
+
+async::CancellationToken connectionOperation() {
+    return async::CancellationToken([] { return std::make_exception_ptr(ConnectionCancelled()); });
+}
+
+class WindowsCoreProcessTest : public tarvo::testing::QtAppTest {
+protected:
+    void SetUp() override { ASSERT_TRUE(_folder.isValid()); }
+
+    [[nodiscard]] ConnectionPreparation preparation(const QString &program) const {
+        return {_folder.filePath(QStringLiteral("sing-box-config.json")), program, {}, 0, 0,
+                tarvo::testing::hysteria2Node(), connection::ConnectionRouteMode::smart,
+                connection::ConnectionTrafficMode::systemProxy, std::nullopt, std::nullopt};
+    }
+
+    static WindowsPathPlan loopbackPlan() {
+        WindowsPathPlan plan;
+        plan.nodeAddress = QStringLiteral("127.0.0.1");
+        plan.uplink = QStringLiteral("lo");
+        plan.ipv4 = true;
+        return plan;
+    }
+
+    // Runs the start while the fake clock moves in poll-sized steps.
+    template <typename T>
+    T driven(QCoro::Task<T> task, Duration step = 10ms) {
+        auto outcome = async::share(std::move(task));
+        EXPECT_TRUE(spinUntil([&] {
+            _clock.advance(step);
+            return outcome.isSettled();
+        }));
+        return await([](async::Future<T> settled) -> QCoro::Task<T> { co_return co_await settled; }(outcome));
+    }
+
+    QCoro::Task<ConnectionPreparation> start(WindowsCoreProcess &core, const QString &program,
+                                             async::CancellationToken operation = connectionOperation()) {
+        return core.start(preparation(program), loopbackPlan(), _folder.filePath(QStringLiteral("rules")), operation,
+                          [this](const QString &line) { _log.push_back(line); });
+    }
+
+    QTemporaryDir _folder;
+    tarvo::testing::FakeClock _clock;
+    tarvo::testing::FixedRandom _random;
+    testing::FakeProcessRunner _runner;
+    ScriptedHost _host;
+    std::vector<QString> _log;
+    const QString _program = QStringLiteral("/opt/tarvo/core/sing-box");
+};
+
+TEST_F(WindowsCoreProcessTest, StartsOnReservedPortsWithAFreshSecretOnceThePortsAreOwned) {
+    WindowsCoreProcess core(_runner, _host, _clock, _random);
+    _host.ownsFromAsk = 3;
+    const ConnectionPreparation started = driven(start(core, _program));
+
+    EXPECT_GT(started.mixedPort(), 0);
+    EXPECT_NE(started.mixedPort(), started.apiPort());
+    EXPECT_EQ(_host.asks, 3);
+    EXPECT_EQ(_host.guarded, std::vector<qint64>{4242});
+    EXPECT_EQ(_log, std::vector<QString>{QStringLiteral("core_ready port=%1").arg(started.mixedPort())});
+    ASSERT_EQ(_runner.starts().size(), 1U);
+    const ProcessCommand &command = _runner.starts()[0];
+    EXPECT_EQ(command.program, _program);
+    EXPECT_EQ(command.arguments, (QStringList{"run", "-c", started.configPath()}));
+    EXPECT_EQ(command.workingDirectory, QStringLiteral("/opt/tarvo/core"));
+
+    QFile written(started.configPath());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const auto config = nlohmann::json::parse(written.readAll().toStdString());
+    EXPECT_EQ(QString::fromStdString(config["experimental"]["clash_api"]["secret"].get<std::string>()),
+              core.controlSecret());
+    EXPECT_FALSE(core.controlSecret().isEmpty());
+    EXPECT_TRUE(core.isRunning());
+    EXPECT_THROW(driven(start(core, _program)), StateException) << "never a second core";
+    EXPECT_EQ(_runner.starts().size(), 1U);
+}
+
+// Every failed start ends the core it started; the failure names the core's output when there is
+// some, and a cancellation stays a cancellation.
+TEST_F(WindowsCoreProcessTest, FailedStartsEndTheCoreAndCarryItsOutput) {
+    struct Case {
+        const char *name;
+        bool guardAnswer;
+        int ownsFromAsk;
+        std::optional<int> exitsWith;    // the core ends right after starting
+        QByteArray output;               // what it writes to standard error
+        bool cancelDuringWait;
+        QString message; // the start's failure text (its beginning for the port message); "" for the cancellation
+        QString logged;
+    };
+    const Case cases[] = {
+        {"exits at once", true, 0, 1, "FATAL bad outbound\n", false,
+         QStringLiteral("连接核心启动失败：FATAL bad outbound"), QStringLiteral("core_start_failed detail=FATAL bad outbound")},
+        {"never owns its ports", true, 0, std::nullopt, {}, false, QStringLiteral("连接核心未能及时打开本地代理端口 "),
+         QStringLiteral("core_start_failed detail=unavailable")},
+        {"exits silently", true, 0, 3, {}, false, QStringLiteral("连接核心启动后立即退出（退出码 3）。"),
+         QStringLiteral("core_start_failed detail=unavailable")},
+        {"host refuses to guard it", false, 1, std::nullopt, {}, false, QStringLiteral("无法管理本次核心进程。"),
+         QStringLiteral("core_start_failed detail=unavailable")},
+        {"stopped during the port wait", true, 0, std::nullopt, "INFO started\n", true, {},
+         QStringLiteral("core_start_failed detail=INFO started")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        _log.clear();
+        _host = ScriptedHost();
+        _host.guardAnswer = c.guardAnswer;
+        _host.ownsFromAsk = c.ownsFromAsk;
+        const auto child = _runner.nextChild();
+        WindowsCoreProcess core(_runner, _host, _clock, _random);
+        const auto operation = connectionOperation();
+        auto starting = async::share(start(core, _program, operation));
+        child->emitOutput(OutputChannel::standardError, c.output);
+        if (c.exitsWith) {
+            child->exitWith(*c.exitsWith);
+        }
+        if (c.cancelDuringWait) {
+            _clock.advance(500ms);
+            operation.cancel();
+        }
+        ASSERT_TRUE(spinUntil([&] {
+            _clock.advance(10ms);
+            return starting.isSettled();
+        }));
+        ASSERT_TRUE(starting.hasError());
+        try {
+            std::rethrow_exception(starting.error());
+        } catch (const ConnectionCancelled &) {
+            EXPECT_TRUE(c.message.isEmpty());
+        } catch (const StateException &error) {
+            if (c.ownsFromAsk == 0 && !c.exitsWith) {
+                EXPECT_TRUE(error.message().startsWith(c.message)) << error.message().toStdString();
+                EXPECT_TRUE(error.message().endsWith(QStringLiteral("。")));
+                // Asked every 70 ms for 3 s.
+                EXPECT_GE(_host.asks, 42);
+                EXPECT_LE(_host.asks, 44);
+            } else {
+                EXPECT_EQ(error.message(), c.message);
+            }
+        }
+        EXPECT_FALSE(core.isRunning());
+        EXPECT_TRUE(child->exit.isSettled()) << "the core was ended";
+        EXPECT_EQ(_log.back(), c.logged);
+    }
+}
+
+// A verified core that ends by itself is reported once; one that is stopped, or that ends during
+// its start, is not.
+TEST_F(WindowsCoreProcessTest, ReportsOnlyTheVerifiedCoresOwnExit) {
+    WindowsCoreProcess core(_runner, _host, _clock, _random);
+    std::vector<int> reported;
+    core.onExit([&](int code) { reported.push_back(code); });
+
+    auto child = _runner.nextChild();
+    (void)driven(start(core, _program));
+    core.markVerified();
+    child->exitWith(7);
+    EXPECT_EQ(reported, std::vector<int>{7});
+    EXPECT_FALSE(core.isRunning());
+
+    child = _runner.nextChild();
+    (void)driven(start(core, _program));
+    core.markVerified();
+    const auto report = driven(core.stop());
+    ASSERT_TRUE(report.has_value());
+    EXPECT_FALSE(report->forced);
+    EXPECT_EQ(reported.size(), 1U);
+
+    child = _runner.nextChild();
+    child->ignoresTermination = true;
+    (void)driven(start(core, _program));
+    const auto forced = driven(core.stop());
+    EXPECT_TRUE(forced->forced);
+    EXPECT_EQ(child->kills, 1);
+    EXPECT_FALSE(driven(core.stop()).has_value()) << "nothing left to stop";
+}
+
+// The stand-in core for real: it serves its ports within the wait and stops on request; one that
+// ignores the request is killed once the 1200 ms grace has passed on the runner's (fake) clock.
+TEST_F(WindowsCoreProcessTest, StandInCoreStartsAndStops) {
+    SystemClock realClock;
+    ListeningPortsHost host;
+    for (const bool ignoresTermination : {false, true}) {
+        SCOPED_TRACE(ignoresTermination);
+        QtProcessRunner runner(ignoresTermination ? static_cast<Clock &>(_clock) : realClock);
+        if (ignoresTermination) {
+            qputenv("TARVO_STAND_IN_IGNORE_TERM", "1");
+        }
+        WindowsCoreProcess core(runner, host, realClock, _random);
+        const ConnectionPreparation started = await(
+            core.start(preparation(QStringLiteral(TARVO_STAND_IN_CORE)), loopbackPlan(),
+                       _folder.filePath(QStringLiteral("rules")), connectionOperation(), [](const QString &) {}),
+            20s);
+        qunsetenv("TARVO_STAND_IN_IGNORE_TERM");
+        EXPECT_TRUE(core.takeStartupOutput().contains(QStringLiteral("stand-in core started")));
+        const auto report = ignoresTermination ? driven(core.stop(), 100ms) : await(core.stop());
+        ASSERT_TRUE(report.has_value());
+        EXPECT_EQ(report->forced, ignoresTermination);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(started.mixedPort()));
+        EXPECT_FALSE(socket.waitForConnected(500)) << "the core is gone";
+    }
+}
+
+} // namespace
+} // namespace tarvo::platforms

@@ -1,0 +1,177 @@
+// The TUN adapter's start with its bounded waits and one core restart, the race against the core's
+// exit, and the teardown waits, against the host's side of "tarvo/tun_monitor" scripted on an
+// in-process messenger and a fake clock.
+
+#include "qt_app_fixture.hpp"
+#include "windows/windows_tun_startup.hpp"
+
+#include "errors/connection_exception.hpp"
+#include "testing/fake_clock.hpp"
+#include "testing/fake_process_runner.hpp"
+
+#include "tarvo/channel/method_channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace tarvo::platforms {
+namespace {
+
+using namespace std::chrono_literals;
+using channel::MethodCall;
+using channel::MethodResponder;
+using channel::Value;
+
+class TunStartupTest : public tarvo::testing::QtAppTest {
+protected:
+    void SetUp() override {
+        host.setMethodCallHandler([this](const MethodCall &call, const std::shared_ptr<MethodResponder> &responder) {
+            calls.push_back(call.method);
+            if (call.method == "waitForReady") {
+                if (readiness.empty()) {
+                    held = responder; // never answers: the core's exit has to end the wait
+                    return;
+                }
+                responder->success(Value(readiness.front()));
+                readiness.pop_front();
+            } else if (call.method == "queryState") {
+                responder->success(Value("adapterMissing"));
+            } else {
+                responder->success(Value());
+            }
+        });
+    }
+
+    // Runs `task` while the fake clock moves on.
+    template <typename T>
+    T driven(QCoro::Task<T> task) {
+        return await(std::move(task), 10s, [this] { clock.advance(50ms); });
+    }
+
+    [[nodiscard]] WindowsTunStartup::CoreExit runningCore() const {
+        return [this] { return std::optional<async::Future<int>>(coreExit.future()); };
+    }
+
+    tarvo::testing::FakeClock clock;
+    channel::LocalMessengerPair pair;
+    channel::MethodChannel host{pair.host(), "tarvo/tun_monitor"};
+    WindowsTunMonitor monitor{pair.app(), clock};
+    testing::FakeProcessRunner runner;
+    WindowsTunStartup startup{monitor, runner, clock};
+    std::deque<std::string> readiness;
+    std::shared_ptr<MethodResponder> held;
+    std::vector<std::string> calls;
+    std::vector<QString> log;
+    async::Promise<int> coreExit;
+    async::CancellationToken operation{[] { return std::make_exception_ptr(ConnectionCancelled()); }};
+};
+
+TEST_F(TunStartupTest, WaitsSettlesAndRestartsOnce) {
+    struct Case {
+        const char *name;
+        std::deque<std::string> answers;
+        int restarts;
+        std::vector<QString> phases;
+        bool fails; // with limitedProxy, after the listings
+    };
+    const Case cases[] = {
+        {"ready at once", {"ready"}, 0, {"initial readiness=ready"}, false},
+        {"routes settle", {"routesPending", "ready"}, 0, {"initial readiness=routesPending", "settling readiness=ready"},
+         false},
+        {"ready after the restart", {"adapterMissing", "ready"}, 1,
+         {"initial readiness=adapterMissing", "restart readiness=ready"}, false},
+        {"restart settles", {"checkFailed", "adapterStarting", "ready"}, 1,
+         {"initial readiness=checkFailed", "restart readiness=adapterStarting", "restart-settling readiness=ready"},
+         false},
+        {"never ready", {"routesPending", "adapterDown", "routesPending", "routesPending"}, 1,
+         {"initial readiness=routesPending", "settling readiness=adapterDown", "restart readiness=routesPending",
+          "restart-settling readiness=routesPending"},
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        readiness = c.answers;
+        log.clear();
+        int stops = 0;
+        int starts = 0;
+        auto starting = startup.startWithRetry(
+            runningCore(),
+            [&stops]() -> QCoro::Task<void> {
+                ++stops;
+                co_return;
+            },
+            [&starts]() -> QCoro::Task<void> {
+                ++starts;
+                co_return;
+            },
+            operation, [this](const QString &line) { log.push_back(line); });
+        std::vector<QString> expected;
+        for (const QString &phase : c.phases) {
+            expected.push_back(QStringLiteral("tun_startup phase=") + phase);
+        }
+        if (c.fails) {
+            try {
+                driven(std::move(starting));
+                ADD_FAILURE() << "no failure";
+            } catch (const ConnectionAdvice &advice) {
+                EXPECT_EQ(advice.action(), ConnectionAction::limitedProxy);
+            }
+            ASSERT_EQ(log.size(), expected.size() + 1);
+            EXPECT_TRUE(log.back().startsWith(QStringLiteral("tun_failure route=")));
+            EXPECT_TRUE(log.back().contains(QStringLiteral(" ipconfig=")));
+            log.pop_back();
+        } else {
+            driven(std::move(starting));
+        }
+        EXPECT_EQ(log, expected);
+        EXPECT_EQ(stops, c.restarts);
+        EXPECT_EQ(starts, c.restarts);
+    }
+    // The failure record lists the routes and adapters with the system's own tools.
+    ASSERT_EQ(runner.runs().size(), 2U);
+    EXPECT_EQ(runner.runs()[0].arguments, (QStringList{"print", "-4"}));
+    EXPECT_TRUE(runner.runs()[0].program.endsWith(QStringLiteral("route.exe")));
+    EXPECT_EQ(runner.runs()[1].arguments, QStringList{"/all"});
+}
+
+TEST_F(TunStartupTest, TheCoresExitOrACancellationEndsTheWait) {
+    auto waiting = async::share(startup.waitForReady(3s, runningCore(), operation));
+    ASSERT_TRUE(spinUntil([this] { return held != nullptr; }));
+    coreExit.complete(1);
+    EXPECT_EQ(await([](async::Future<TunReadiness> f) -> QCoro::Task<TunReadiness> { co_return co_await f; }(waiting)),
+              TunReadiness::coreExited);
+    ASSERT_TRUE(spinUntil([this] { return calls.back() == "cancelWait"; })) << "the host's wait is ended";
+
+    EXPECT_EQ(await(startup.waitForReady(3s, [] { return std::optional<async::Future<int>>(); }, operation)),
+              TunReadiness::coreExited);
+
+    async::Promise<int> stillRunning;
+    readiness = {"cancelled"};
+    auto cancelledWord = startup.startWithRetry(
+        [stillRunning] { return std::optional<async::Future<int>>(stillRunning.future()); },
+        []() -> QCoro::Task<void> { co_return; }, []() -> QCoro::Task<void> { co_return; }, operation,
+        [](const QString &) {});
+    EXPECT_THROW(driven(std::move(cancelledWord)), ConnectionCancelled);
+
+    held.reset();
+    auto cancelled = async::share(startup.waitForReady(
+        3s, [stillRunning] { return std::optional<async::Future<int>>(stillRunning.future()); }, operation));
+    ASSERT_TRUE(spinUntil([this] { return held != nullptr; }));
+    operation.cancel();
+    EXPECT_THROW(
+        await([](async::Future<TunReadiness> f) -> QCoro::Task<TunReadiness> { co_return co_await f; }(cancelled)),
+        ConnectionCancelled);
+}
+
+TEST_F(TunStartupTest, TeardownWaitsAreLogged) {
+    driven(startup.teardown(false, [this](const QString &line) { log.push_back(line); }));
+    driven(startup.teardown(true, [this](const QString &line) { log.push_back(line); }));
+    driven(startup.waitForReusable([this](const QString &line) { log.push_back(line); }));
+    EXPECT_EQ(log, (std::vector<QString>{"tun_teardown reusable=false state=adapterMissing elapsedMs=0",
+                                         "tun_teardown reusable=true state=adapterMissing elapsedMs=0",
+                                         "tun_reuse_wait state=adapterMissing elapsedMs=0"}));
+}
+
+} // namespace
+} // namespace tarvo::platforms
