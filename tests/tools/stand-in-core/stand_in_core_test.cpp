@@ -142,13 +142,18 @@ protected:
     // One control API request; the whole answer as text.
     [[nodiscard]] QByteArray control(const QByteArray &method, const QByteArray &authorization = {},
                                      const QByteArray &body = {}) const {
-        auto socket = dial(_apiPort);
         QByteArray request = method + " /configs HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         if (!authorization.isEmpty()) {
             request += "Authorization: " + authorization + "\r\n";
         }
         request += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
                    "\r\n\r\n" + body;
+        return rawControl(request);
+    }
+
+    // Sends `request` as it stands to the control API; the whole answer as text.
+    [[nodiscard]] QByteArray rawControl(const QByteArray &request) const {
+        auto socket = dial(_apiPort);
         socket->write(request);
         QByteArray answer;
         spinUntil([&] {
@@ -239,6 +244,29 @@ TEST_F(StandInCoreTest, ControlApiChangesTheModeOnlyWithItsSecret) {
     EXPECT_TRUE(control("GET", "Bearer s3cret").endsWith(R"({"mode":"Global"})"));
     EXPECT_TRUE(control("PATCH", "Bearer s3cret", R"({"mode":"global"})").startsWith("HTTP/1.1 400"));
     EXPECT_TRUE(control("GET").startsWith("HTTP/1.1 401"));
+}
+
+TEST_F(StandInCoreTest, ControlApiAnswersMalformedRequestsAndKeepsServing) {
+    startAndWait(configuration("s3cret"));
+    struct Case {
+        const char *label;
+        QByteArray request;
+        const char *status;
+    };
+    const QByteArray head = "PATCH /configs HTTP/1.1\r\nAuthorization: Bearer s3cret\r\n";
+    const Case cases[] = {
+        {"largest length", head + "Content-Length: 9223372036854775807\r\n\r\n{}", "HTTP/1.1 413"},
+        {"length past the limit", head + "Content-Length: 70000\r\n\r\n{}", "HTTP/1.1 413"},
+        {"negative length", head + "Content-Length: -5\r\n\r\n{\"mode\":\"Global\"}", "HTTP/1.1 400"},
+        {"length that is no number", head + "Content-Length: 1x\r\n\r\n{}", "HTTP/1.1 400"},
+        {"no request line", "\r\n\r\n", "HTTP/1.1 400"},
+        {"endless head", QByteArray(70000, 'x'), "HTTP/1.1 413"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_TRUE(rawControl(c.request).startsWith(c.status));
+    }
+    EXPECT_TRUE(control("GET", "Bearer s3cret").endsWith(R"({"mode":"Rule"})"));
 }
 
 TEST_F(StandInCoreTest, ControlApiWithoutSecretIsOpen) {
