@@ -95,6 +95,7 @@ void ControlApi::serve(QTcpSocket *client) {
         QList<QByteArray> lines = buffer->left(headEnd).split('\n');
         QByteArray authorization;
         qsizetype contentLength = 0;
+        bool lengthValid = true;
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines[i].trimmed();
             const qsizetype colon = line.indexOf(':');
@@ -103,8 +104,15 @@ void ControlApi::serve(QTcpSocket *client) {
             if (name == "authorization") {
                 authorization = value;
             } else if (name == "content-length") {
-                contentLength = value.toLongLong();
+                contentLength = value.toLongLong(&lengthValid);
+                lengthValid = lengthValid && contentLength >= 0;
             }
+        }
+        // A length is checked against the limit before any sum with it, so no length can overflow.
+        if (!lengthValid || contentLength > maxRequestBytes) {
+            disconnect(client, &QTcpSocket::readyRead, this, nullptr);
+            respond(lengthValid ? Answer{413, message("request too large")} : Answer{400, message("malformed request")});
+            return;
         }
         if (buffer->size() < headEnd + 4 + contentLength) {
             return;

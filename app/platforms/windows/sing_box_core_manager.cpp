@@ -29,9 +29,17 @@ void createFolder(const QString &folder) {
 }
 
 void copyReplacing(const QString &from, const QString &to) {
+    const std::filesystem::path target(to.toStdU16String());
     std::error_code error;
-    std::filesystem::copy_file(std::filesystem::path(from.toStdU16String()), std::filesystem::path(to.toStdU16String()),
-                               std::filesystem::copy_options::overwrite_existing, error);
+    // A link in the user's folder is replaced itself: copying through it would overwrite whatever
+    // it points at and leave the core to be started from there.
+    if (std::error_code statusError; std::filesystem::is_symlink(std::filesystem::symlink_status(target, statusError))) {
+        std::filesystem::remove(target, error);
+    }
+    if (!error) {
+        std::filesystem::copy_file(std::filesystem::path(from.toStdU16String()), target,
+                                   std::filesystem::copy_options::overwrite_existing, error);
+    }
     if (error) {
         throw FileSystemException(QStringLiteral("copying ") + from, to, QString::fromStdString(error.message()));
     }

@@ -1,11 +1,14 @@
 #include "stand_in_config.hpp"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <vector>
 
 namespace tarvo::standin {
 namespace {
@@ -95,6 +98,55 @@ TEST(StandInConfigTest, RefusesKeysAndValuesOutsideTheClientsSubset) {
             ADD_FAILURE() << "accepted";
         } catch (const ConfigError &error) {
             EXPECT_NE(std::string(error.what()).find(c.place), std::string::npos) << error.what();
+        }
+    }
+}
+
+// Calls `each` with every object inside `value` and its place as the reader names it.
+void forEachObject(Json &value, const std::string &where, const std::function<void(Json &, const std::string &)> &each) {
+    if (value.is_object()) {
+        each(value, where);
+        for (auto &[key, member] : value.items()) {
+            forEachObject(member, where.empty() ? key : where + "." + key, each);
+        }
+    } else if (value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            forEachObject(value[i], where + "[" + std::to_string(i) + "]", each);
+        }
+    }
+}
+
+TEST(StandInConfigTest, RefusesAnUnknownKeyInEveryObjectOfEveryGoldenConfiguration) {
+    QStringList paths;
+    for (const QDir golden : {QDir(QStringLiteral(TARVO_GOLDEN_DIR)), QDir(QStringLiteral(TARVO_WINDOWS_GOLDEN_DIR))}) {
+        for (const QString &name : golden.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+            paths.push_back(golden.filePath(name));
+        }
+    }
+    ASSERT_GT(paths.size(), 1);
+    for (const QString &path : paths) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const Json original = Json::parse(file.readAll().toStdString());
+        std::vector<std::string> places;
+        Json walked = original;
+        forEachObject(walked, "", [&places](Json &, const std::string &where) { places.push_back(where); });
+        for (std::size_t n = 0; n < places.size(); ++n) {
+            Json changed = original;
+            std::size_t seen = 0;
+            forEachObject(changed, "", [&](Json &object, const std::string &) {
+                if (seen++ == n) {
+                    object["unknown_key"] = true;
+                }
+            });
+            const std::string place = (places[n].empty() ? "" : places[n] + ".") + "unknown_key: unknown key";
+            SCOPED_TRACE(QFileInfo(path).fileName().toStdString() + " " + place);
+            try {
+                (void)readStandInConfig(changed.dump());
+                ADD_FAILURE() << "accepted";
+            } catch (const ConfigError &error) {
+                EXPECT_NE(std::string(error.what()).find(place), std::string::npos) << error.what();
+            }
         }
     }
 }

@@ -140,16 +140,39 @@ protected:
         EXPECT_EQ(receive(socket, 22), QByteArray("ping through the proxy"));
     }
 
-    // One control API request; the whole answer as text.
-    [[nodiscard]] QByteArray control(const QByteArray &method, const QByteArray &authorization = {},
-                                     const QByteArray &body = {}) const {
-        auto socket = dial(_apiPort);
+    // One control API request as the client writes it.
+    [[nodiscard]] static QByteArray controlRequest(const QByteArray &method, const QByteArray &authorization = {},
+                                                   const QByteArray &body = {}) {
         QByteArray request = method + " /configs HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         if (!authorization.isEmpty()) {
             request += "Authorization: " + authorization + "\r\n";
         }
-        request += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
-                   "\r\n\r\n" + body;
+        return request + "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+               "\r\n\r\n" + body;
+    }
+
+    // The same, sent; the whole answer as text.
+    [[nodiscard]] QByteArray control(const QByteArray &method, const QByteArray &authorization = {},
+                                     const QByteArray &body = {}) const {
+        return rawControl(controlRequest(method, authorization, body));
+    }
+
+    // Requests to the control API and the status line each one's answer starts with.
+    struct AnswerCase {
+        const char *label;
+        QByteArray request;
+        const char *status;
+    };
+    void expectAnswers(std::initializer_list<AnswerCase> cases) const {
+        for (const AnswerCase &c : cases) {
+            SCOPED_TRACE(c.label);
+            EXPECT_TRUE(rawControl(c.request).startsWith(c.status));
+        }
+    }
+
+    // Sends `request` as it stands to the control API; the whole answer as text.
+    [[nodiscard]] QByteArray rawControl(const QByteArray &request) const {
+        auto socket = dial(_apiPort);
         socket->write(request);
         QByteArray answer;
         spinUntil([&] {
@@ -222,24 +245,30 @@ TEST_F(StandInCoreTest, Socks5ConnectByAddressAndByName) {
 
 TEST_F(StandInCoreTest, ControlApiChangesTheModeOnlyWithItsSecret) {
     startAndWait(configuration("s3cret"));
-    struct Case {
-        const char *label;
-        QByteArray authorization;
-        const char *status;
-    };
-    const Case cases[] = {
-        {"no secret", {}, "HTTP/1.1 401"},
-        {"wrong secret", "Bearer s3cre7", "HTTP/1.1 401"},
-        {"secret without the scheme", "s3cret", "HTTP/1.1 401"},
-        {"the secret", "Bearer s3cret", "HTTP/1.1 204"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.label);
-        EXPECT_TRUE(control("PATCH", c.authorization, R"({"mode":"Global"})").startsWith(c.status));
-    }
+    const QByteArray global = R"({"mode":"Global"})";
+    expectAnswers({
+        {"no secret", controlRequest("PATCH", {}, global), "HTTP/1.1 401"},
+        {"wrong secret", controlRequest("PATCH", "Bearer s3cre7", global), "HTTP/1.1 401"},
+        {"secret without the scheme", controlRequest("PATCH", "s3cret", global), "HTTP/1.1 401"},
+        {"the secret", controlRequest("PATCH", "Bearer s3cret", global), "HTTP/1.1 204"},
+    });
     EXPECT_TRUE(control("GET", "Bearer s3cret").endsWith(R"({"mode":"Global"})"));
     EXPECT_TRUE(control("PATCH", "Bearer s3cret", R"({"mode":"global"})").startsWith("HTTP/1.1 400"));
     EXPECT_TRUE(control("GET").startsWith("HTTP/1.1 401"));
+}
+
+TEST_F(StandInCoreTest, ControlApiAnswersMalformedRequestsAndKeepsServing) {
+    startAndWait(configuration("s3cret"));
+    const QByteArray head = "PATCH /configs HTTP/1.1\r\nAuthorization: Bearer s3cret\r\n";
+    expectAnswers({
+        {"largest length", head + "Content-Length: 9223372036854775807\r\n\r\n{}", "HTTP/1.1 413"},
+        {"length past the limit", head + "Content-Length: 70000\r\n\r\n{}", "HTTP/1.1 413"},
+        {"negative length", head + "Content-Length: -5\r\n\r\n{\"mode\":\"Global\"}", "HTTP/1.1 400"},
+        {"length that is no number", head + "Content-Length: 1x\r\n\r\n{}", "HTTP/1.1 400"},
+        {"no request line", "\r\n\r\n", "HTTP/1.1 400"},
+        {"endless head", QByteArray(70000, 'x'), "HTTP/1.1 413"},
+    });
+    EXPECT_TRUE(control("GET", "Bearer s3cret").endsWith(R"({"mode":"Rule"})"));
 }
 
 TEST_F(StandInCoreTest, ControlApiWithoutSecretIsOpen) {

@@ -182,6 +182,27 @@ TEST_F(SingBoxCoreManagerTest, BeforeAStartAChangedCopyIsInstalledAgain) {
     }
 }
 
+TEST_F(SingBoxCoreManagerTest, ALinkInTheUserFolderIsReplacedAndItsTargetLeftAlone) {
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling link" : "link to another file");
+        const CoreFolders folders;
+        WindowsCoreManager core(folders.manager());
+        await(core.install());
+        const QString copy = folders.user(QStringLiteral("core/sing-box.exe"));
+        const QString target = folders.installation(QStringLiteral("../elsewhere/notes.txt"));
+        if (!dangling) {
+            writeFile(target, "the user's own notes");
+        }
+        ASSERT_TRUE(QFile::remove(copy));
+        ASSERT_TRUE(QFile::link(target, copy));
+        await(core.verifyBeforeStart());
+        EXPECT_FALSE(QFileInfo(copy).isSymLink());
+        EXPECT_EQ(readFile(copy), "shipped sing-box.exe");
+        EXPECT_EQ(readFile(target), dangling ? QByteArray() : QByteArray("the user's own notes"));
+        EXPECT_EQ(QFileInfo::exists(target), !dangling);
+    }
+}
+
 TEST_F(SingBoxCoreManagerTest, BeforeAStartAMissingCopyIsInstalledAndAMissingReleaseFileFails) {
     WindowsCoreManager core(manager());
     await(core.verifyBeforeStart());
