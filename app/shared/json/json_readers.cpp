@@ -34,9 +34,22 @@ QString toText(const Json &value) { return QString::fromStdString(value.get_ref<
 
 } // namespace
 
+// Objects and lists nest at most this deep. Deeper text is refused while it is read: an ordered
+// object copies its values whenever it grows, and copying, comparing or writing a value recurses,
+// so a deep enough text would exhaust the stack.
+constexpr int kMaxNestingDepth = 64;
+
 Json parse(std::string_view text) {
+    const auto refuseDeepNesting = [](int depth, Json::parse_event_t event, Json &) {
+        const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        if (opens && depth >= kMaxNestingDepth) {
+            throw FormatException(
+                QStringLiteral("invalid JSON: objects and lists nest deeper than %1 levels").arg(kMaxNestingDepth));
+        }
+        return true;
+    };
     try {
-        return Json::parse(text.begin(), text.end());
+        return Json::parse(text.begin(), text.end(), refuseDeepNesting);
     } catch (const Json::exception &e) {
         throw FormatException(QStringLiteral("invalid JSON: ") + QString::fromUtf8(e.what()));
     }

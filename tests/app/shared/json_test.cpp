@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tarvo::json {
 namespace {
 
@@ -130,6 +132,23 @@ TEST(JsonParse, RefusesSyntaxErrorsAndInvalidUtf8) {
     expectFormatError([] { (void)parse("{\"a\":"); }, "truncated");
     expectFormatError([] { (void)parse("\"\xff\""); }, "invalid UTF-8");
     expectFormatError([] { (void)requireObjectValue(parse("[]"), "reply"); }, "list reply");
+}
+
+// `depth` lists inside each other around `inner`.
+std::string nested(int depth, const std::string &inner = "") {
+    return std::string(static_cast<std::size_t>(depth), '[') + inner + std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST(JsonParse, RefusesNestingDeeperThan64Levels) {
+    const Json deepest = parse(nested(63, R"({"a":1})"));
+    EXPECT_EQ(writeCompact(deepest), nested(63, R"({"a":1})"));
+    EXPECT_NO_THROW((void)parse(nested(64)));
+    expectFormatError([] { (void)parse(nested(65)); }, "65 lists");
+    expectFormatError([] { (void)parse(nested(64, "{}")); }, "an object at level 65");
+    // A reply of a few hundred kilobytes whose first value nests deeply and that has a second
+    // key used to exhaust the stack: the object copied its first value when it grew.
+    expectFormatError([] { (void)parse(R"({"messages":)" + nested(200'000) + R"(,"nodes":[]})"); },
+                      "a deep value before a second key");
 }
 
 TEST(JsonWriter, CompactOrderedAndMinimallyEscaped) {
