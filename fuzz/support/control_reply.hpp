@@ -9,19 +9,22 @@
 #include "json/json_readers.hpp"
 #include "json/json_writer.hpp"
 
-#include <optional>
+#include <utility>
 
 namespace tarvo::fuzz {
 
-[[nodiscard]] inline std::optional<json::Json> controlReply(const std::uint8_t *data, std::size_t size) {
+// Runs `read` on the body when it is a JSON object; the value for LLVMFuzzerTestOneInput.
+template <typename Read> int readControlReply(const std::uint8_t *data, std::size_t size, Read &&read) {
+    json::Json reply;
     try {
-        json::Json reply = json::parse(textOf(data, size));
-        if (reply.is_object()) {
-            return reply;
-        }
+        reply = json::parse(textOf(data, size));
     } catch (const FormatException &) {
+        return 0;
     }
-    return std::nullopt;
+    if (reply.is_object()) {
+        read(std::as_const(reply));
+    }
+    return 0;
 }
 
 template <typename Read> void readRefusingOnlyWithAppErrors(Read &&read) {

@@ -3,7 +3,6 @@
 // never refuse, and an account read back from its stored form is the same account.
 
 #include "control_reply.hpp"
-#include "qt_application.hpp"
 
 #include "domain/control/account_models.hpp"
 
@@ -11,30 +10,22 @@ using namespace tarvo::control;
 using tarvo::fuzz::check;
 using tarvo::fuzz::readRefusingOnlyWithAppErrors;
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    tarvo::fuzz::ensureQtApplication();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    const auto reply = tarvo::fuzz::controlReply(data, size);
-    if (!reply) {
-        return 0;
-    }
-    readRefusingOnlyWithAppErrors([&] { (void)ControlLoginResult::fromJson(*reply); });
-    readRefusingOnlyWithAppErrors([&] {
-        const ControlUser user = ControlUser::fromJson(*reply);
-        tarvo::fuzz::checkStoredFormReadsBack(user, "an account reads back from its stored form");
-        (void)user.canConnect(tarvo::Instant::fromMilliseconds(1'767'225'600'000));
-    });
+    return tarvo::fuzz::readControlReply(data, size, [](const tarvo::json::Json &reply) {
+        readRefusingOnlyWithAppErrors([&] { (void)ControlLoginResult::fromJson(reply); });
+        readRefusingOnlyWithAppErrors([&] {
+            const ControlUser user = ControlUser::fromJson(reply);
+            tarvo::fuzz::checkStoredFormReadsBack(user, "an account reads back from its stored form");
+            (void)user.canConnect(tarvo::Instant::fromMilliseconds(1'767'225'600'000));
+        });
 
-    (void)RegistrationTrialOffer::fromJson(*reply);
-    for (const auto &item : reply->items()) {
-        if (const auto trial = RegistrationTrial::fromJson(item.value())) {
-            check(trial->limitBytes > 0 && trial->usedBytes >= 0 && trial->usedBytes <= trial->limitBytes,
-                  "a trial has a positive limit and its used bytes within it");
-            tarvo::fuzz::checkStoredFormReadsBack(*trial, "a trial reads back from its stored form");
+        (void)RegistrationTrialOffer::fromJson(reply);
+        for (const auto &item : reply.items()) {
+            if (const auto trial = RegistrationTrial::fromJson(item.value())) {
+                check(trial->limitBytes > 0 && trial->usedBytes >= 0 && trial->usedBytes <= trial->limitBytes,
+                      "a trial has a positive limit and its used bytes within it");
+                tarvo::fuzz::checkStoredFormReadsBack(*trial, "a trial reads back from its stored form");
+            }
         }
-    }
-    return 0;
+    });
 }

@@ -2,32 +2,23 @@
 // device list. The readers refuse only with format errors.
 
 #include "control_reply.hpp"
-#include "qt_application.hpp"
 
 #include "domain/control/device_models.hpp"
 
 using namespace tarvo::control;
 using tarvo::fuzz::readRefusingOnlyWithAppErrors;
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    tarvo::fuzz::ensureQtApplication();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    const auto reply = tarvo::fuzz::controlReply(data, size);
-    if (!reply) {
-        return 0;
-    }
-    // The replies of registration, of binding a session and of the device list, as the client
-    // reads each of them.
-    readRefusingOnlyWithAppErrors([&] { (void)ControlDeviceResult::fromJson(*reply); });
-    readRefusingOnlyWithAppErrors(
-        [&] { (void)ControlDevice::fromJson(tarvo::json::requireObject(*reply, "device")); });
-    readRefusingOnlyWithAppErrors([&] {
-        for (const tarvo::json::Json *entry : tarvo::json::objectList(*reply, "devices")) {
-            (void)ControlDevice::fromJson(*entry);
-        }
+    return tarvo::fuzz::readControlReply(data, size, [](const tarvo::json::Json &reply) {
+        // The replies of registration, of binding a session and of the device list, as the client
+        // reads each of them.
+        readRefusingOnlyWithAppErrors([&] { (void)ControlDeviceResult::fromJson(reply); });
+        readRefusingOnlyWithAppErrors(
+            [&] { (void)ControlDevice::fromJson(tarvo::json::requireObject(reply, "device")); });
+        readRefusingOnlyWithAppErrors([&] {
+            for (const tarvo::json::Json *entry : tarvo::json::objectList(reply, "devices")) {
+                (void)ControlDevice::fromJson(*entry);
+            }
+        });
     });
-    return 0;
 }

@@ -3,7 +3,7 @@
 // same directory, and a lease without what a connection needs gives no lease guard.
 
 #include "control_reply.hpp"
-#include "qt_application.hpp"
+#include "country_code.hpp"
 
 #include "domain/control/lease_models.hpp"
 
@@ -14,46 +14,34 @@ using tarvo::fuzz::readRefusingOnlyWithAppErrors;
 namespace {
 
 void checkCountryCode(const ControlNodeSummary &node) {
-    if (node.countryCode) {
-        const QString &code = *node.countryCode;
-        check(code.size() == 2 && code.at(0) >= u'A' && code.at(0) <= u'Z' && code.at(1) >= u'A' &&
-                  code.at(1) <= u'Z',
-              "a country code is two upper-case ASCII letters");
-    }
+    check(!node.countryCode || tarvo::fuzz::isCountryCode(*node.countryCode),
+          "a country code is two upper-case ASCII letters");
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    tarvo::fuzz::ensureQtApplication();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    const auto reply = tarvo::fuzz::controlReply(data, size);
-    if (!reply) {
-        return 0;
-    }
-    readRefusingOnlyWithAppErrors([&] {
-        const ControlLease lease = ControlLease::fromJson(*reply);
-        for (const ControlLeaseNode &node : lease.nodes) {
-            checkCountryCode(node);
-        }
-        const auto guard = NativeLeaseGuard::fromLease(QStringLiteral("https://control.tarvo.example/"),
-                                                       QStringLiteral("device-token"), lease, QStringLiteral("n1"));
-        check(lease.leaseId && lease.expiresAt && lease.graceEndsAt, "only a complete lease gives a guard");
-        check(guard.leaseId == *lease.leaseId, "the guard carries the lease's id");
+    return tarvo::fuzz::readControlReply(data, size, [](const tarvo::json::Json &reply) {
+        readRefusingOnlyWithAppErrors([&] {
+            const ControlLease lease = ControlLease::fromJson(reply);
+            for (const ControlLeaseNode &node : lease.nodes) {
+                checkCountryCode(node);
+            }
+            const auto guard = NativeLeaseGuard::fromLease(QStringLiteral("https://control.tarvo.example/"),
+                                                           QStringLiteral("device-token"), lease, QStringLiteral("n1"));
+            check(lease.leaseId && lease.expiresAt && lease.graceEndsAt, "only a complete lease gives a guard");
+            check(guard.leaseId == *lease.leaseId, "the guard carries the lease's id");
+        });
+        readRefusingOnlyWithAppErrors([&] {
+            for (const ControlNodeSummary &node : ControlNodeList::fromJson(reply).nodes) {
+                checkCountryCode(node);
+            }
+        });
+        readRefusingOnlyWithAppErrors([&] {
+            for (const ControlNodeSummary &node : ControlNodeSummary::listFromJson(reply)) {
+                checkCountryCode(node);
+                tarvo::fuzz::checkStoredFormReadsBack(node, "a directory entry reads back from its stored form");
+            }
+        });
     });
-    readRefusingOnlyWithAppErrors([&] {
-        for (const ControlNodeSummary &node : ControlNodeList::fromJson(*reply).nodes) {
-            checkCountryCode(node);
-        }
-    });
-    readRefusingOnlyWithAppErrors([&] {
-        for (const ControlNodeSummary &node : ControlNodeSummary::listFromJson(*reply)) {
-            checkCountryCode(node);
-            tarvo::fuzz::checkStoredFormReadsBack(node, "a directory entry reads back from its stored form");
-        }
-    });
-    return 0;
 }

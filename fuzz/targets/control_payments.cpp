@@ -3,7 +3,6 @@
 // a host.
 
 #include "control_reply.hpp"
-#include "qt_application.hpp"
 
 #include "domain/control/payment_models.hpp"
 
@@ -24,34 +23,26 @@ void checkOrder(const PaymentOrder &order) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    tarvo::fuzz::ensureQtApplication();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    const auto reply = tarvo::fuzz::controlReply(data, size);
-    if (!reply) {
-        return 0;
-    }
-    readRefusingOnlyWithAppErrors([&] {
-        const PaymentCatalog catalog = PaymentCatalog::fromJson(*reply);
-        for (const PaymentMethod &method : catalog.methods) {
-            for (const PaymentPlan &plan : catalog.plans) {
-                const QString status = method.compatibilityForPlan(plan.id).status;
-                check(status == QLatin1String("supported") || status == QLatin1String("unsupported") ||
-                          status == QLatin1String("unknown"),
-                      "a plan's compatibility is supported, unsupported or unknown");
-                (void)method.supportsPlan(plan.id);
+    return tarvo::fuzz::readControlReply(data, size, [](const tarvo::json::Json &reply) {
+        readRefusingOnlyWithAppErrors([&] {
+            const PaymentCatalog catalog = PaymentCatalog::fromJson(reply);
+            for (const PaymentMethod &method : catalog.methods) {
+                for (const PaymentPlan &plan : catalog.plans) {
+                    const QString status = method.compatibilityForPlan(plan.id).status;
+                    check(status == QLatin1String("supported") || status == QLatin1String("unsupported") ||
+                              status == QLatin1String("unknown"),
+                          "a plan's compatibility is supported, unsupported or unknown");
+                    (void)method.supportsPlan(plan.id);
+                }
+                (void)method.nameFor(QStringLiteral("en"));
             }
-            (void)method.nameFor(QStringLiteral("en"));
-        }
+        });
+        readRefusingOnlyWithAppErrors([&] { checkOrder(PaymentOrder::fromJson(reply)); });
+        readRefusingOnlyWithAppErrors([&] {
+            for (const tarvo::json::Json *entry : tarvo::json::objectList(reply, "orders")) {
+                checkOrder(PaymentOrder::fromJson(*entry));
+            }
+        });
     });
-    readRefusingOnlyWithAppErrors([&] { checkOrder(PaymentOrder::fromJson(*reply)); });
-    readRefusingOnlyWithAppErrors([&] {
-        for (const tarvo::json::Json *entry : tarvo::json::objectList(*reply, "orders")) {
-            checkOrder(PaymentOrder::fromJson(*entry));
-        }
-    });
-    return 0;
 }

@@ -1,8 +1,8 @@
 // The geolocation answer reader: any body gives nothing or a two-letter upper-case country, and
 // an address only when the answer named a valid one.
 
+#include "country_code.hpp"
 #include "fuzz_check.hpp"
-#include "qt_application.hpp"
 
 #include "domain/node/exit_region_probe_service.hpp"
 
@@ -10,20 +10,13 @@
 
 using tarvo::fuzz::check;
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    tarvo::fuzz::ensureQtApplication();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const QString body = QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     const auto answer = tarvo::node::parseExitRegionAnswer(body);
     if (!answer) {
         return 0;
     }
-    const QString &code = answer->countryCode;
-    check(code.size() == 2 && code.at(0) >= u'A' && code.at(0) <= u'Z' && code.at(1) >= u'A' && code.at(1) <= u'Z',
-          "a country code is two upper-case ASCII letters");
+    check(tarvo::fuzz::isCountryCode(answer->countryCode), "a country code is two upper-case ASCII letters");
     if (answer->ip) {
         check(!QHostAddress(*answer->ip).isNull(), "an exit address is a valid address");
     }

@@ -3,7 +3,6 @@
 // an object either reads or refuses with a format error, and the lenient readers never refuse.
 
 #include "fuzz_check.hpp"
-#include "qt_application.hpp"
 
 #include "errors/app_exception.hpp"
 #include "json/json_readers.hpp"
@@ -43,11 +42,6 @@ void readEveryWay(const Json &object, const std::string &key) {
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    tarvo::fuzz::ensureQtApplication();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     Json value;

@@ -4,7 +4,6 @@
 // same. The device identity always has a client identifier.
 
 #include "fuzz_check.hpp"
-#include "qt_application.hpp"
 
 #include "control/control_credential_store.hpp"
 #include "control/credential_keys.hpp"
@@ -87,11 +86,6 @@ void checkDirectory(const ControlCredentialStore &credentials, const std::option
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    tarvo::fuzz::ensureQtApplication();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));

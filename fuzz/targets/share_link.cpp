@@ -2,16 +2,10 @@
 // host and a port in range, and the identity of every node it gives can be computed.
 
 #include "fuzz_check.hpp"
-#include "qt_application.hpp"
 
 #include "subscription/share_link.hpp"
 
 using tarvo::fuzz::check;
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    tarvo::fuzz::ensureQtApplication();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const QString link = QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));

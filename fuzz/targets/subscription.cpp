@@ -2,18 +2,12 @@
 // refuses with a subscription or format error.
 
 #include "fuzz_check.hpp"
-#include "qt_application.hpp"
 
 #include "errors/app_exception.hpp"
 #include "subscription/subscription_exception.hpp"
 #include "subscription/subscription_service.hpp"
 
 #include <QSet>
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    tarvo::fuzz::ensureQtApplication();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
