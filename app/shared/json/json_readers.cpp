@@ -1,6 +1,7 @@
 #include "json/json_readers.hpp"
 
 #include "errors/app_exception.hpp"
+#include "json/ordered_document_builder.hpp"
 #include "time/iso8601.hpp"
 
 namespace tarvo::json {
@@ -34,25 +35,11 @@ QString toText(const Json &value) { return QString::fromStdString(value.get_ref<
 
 } // namespace
 
-// Objects and lists nest at most this deep. Deeper text is refused while it is read: an ordered
-// object copies its values whenever it grows, and copying, comparing or writing a value recurses,
-// so a deep enough text would exhaust the stack.
-constexpr int kMaxNestingDepth = 64;
-
 Json parse(std::string_view text) {
-    const auto refuseDeepNesting = [](int depth, Json::parse_event_t event, Json &) {
-        const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-        if (opens && depth >= kMaxNestingDepth) {
-            throw FormatException(
-                QStringLiteral("invalid JSON: objects and lists nest deeper than %1 levels").arg(kMaxNestingDepth));
-        }
-        return true;
-    };
-    try {
-        return Json::parse(text.begin(), text.end(), refuseDeepNesting);
-    } catch (const Json::exception &e) {
-        throw FormatException(QStringLiteral("invalid JSON: ") + QString::fromUtf8(e.what()));
-    }
+    // Every error reaches the builder, which throws it as a FormatException.
+    OrderedDocumentBuilder builder;
+    (void)Json::sax_parse(text.begin(), text.end(), &builder);
+    return builder.take();
 }
 
 const Json &requireObjectValue(const Json &value, std::string_view what) {
