@@ -101,11 +101,3 @@ void BM_ReusedClient(benchmark::State &state) {
 BENCHMARK(BM_ReusedClient)->Iterations(1000);
 
 } // namespace
-
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

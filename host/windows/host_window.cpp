@@ -1,21 +1,15 @@
 #include "host_window.h"
 
 #include "host_window_ids.h"
-#include "network_services_channel.h"
 #include "proxy_recovery.h"
-#include "tray_channel.h"
 
+#include "tarvo/host/network_services.hpp"
 #include "tarvo/plugins/host_plugins.hpp"
 
-#include <cwchar>
-#include <iterator>
 #include <utility>
 
 namespace tarvo::host {
 namespace {
-
-constexpr UINT kTrayIconId = 1;
-constexpr wchar_t kTrayTip[] = L"Tarvo";
 
 bool IsNetworkEvent(UINT message, WPARAM wParam) {
     return message == kNetworkChangeMessage ||
@@ -46,40 +40,30 @@ bool HostWindow::CreateContent() {
 
     _trayChannel = std::make_unique<channel::MethodChannel>(_viewController->Messenger(), kTrayChannelName);
     _trayChannel->setMethodCallHandler(
-        [](const channel::MethodCall& call, std::shared_ptr<channel::MethodResponder> reply) {
+        [this](const channel::MethodCall& call, std::shared_ptr<channel::MethodResponder> reply) {
             DispatchTrayCall(call, *reply);
         });
 
-    // The TUN adapter watcher belongs here, created with this window's handle and started before
-    // the network-services channel opens; this host has none yet, so that channel reports the
-    // watcher missing.
+    // Without change notifications (a failed Start) readiness waits still poll.
+    _networkServices.reset();
+    _watcher = std::make_unique<TunAdapterWatcher>(Handle());
+    _watcher->Start();
+    _networkServices = std::make_unique<WindowsNetworkServices>(*_watcher);
 
     _networkServicesChannel =
         std::make_unique<channel::MethodChannel>(_viewController->Messenger(), kNetworkServicesChannelName);
     _networkServicesChannel->setMethodCallHandler(
-        [](const channel::MethodCall& call, std::shared_ptr<channel::MethodResponder> reply) {
-            DispatchNetworkServicesCall(call, *reply);
+        [this](const channel::MethodCall& call, std::shared_ptr<channel::MethodResponder> reply) {
+            DispatchNetworkServicesCall(_networkServices.get(), call, reply);
         });
 
     SetContent(_viewController->View());
-    AddTrayIcon();
+    _trayIcon.Add(Handle());
 
     // The window stays hidden until the application has drawn its first frame.
     _viewController->SetNextFrameCallback([this] { Show(); });
     _viewController->ForceRedraw();
     return true;
-}
-
-void HostWindow::AddTrayIcon() {
-    _notifyIcon = {};
-    _notifyIcon.cbSize = sizeof(_notifyIcon);
-    _notifyIcon.hWnd = Handle();
-    _notifyIcon.uID = kTrayIconId;
-    _notifyIcon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-    _notifyIcon.uCallbackMessage = kTrayCallbackMessage;
-    _notifyIcon.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kNormalIconId));
-    wcsncpy_s(_notifyIcon.szTip, std::size(_notifyIcon.szTip), kTrayTip, _TRUNCATE);
-    _iconAdded = Shell_NotifyIconW(NIM_ADD, &_notifyIcon) != FALSE;
 }
 
 void HostWindow::End() {
@@ -95,13 +79,13 @@ void HostWindow::ReleaseContent() {
         KillTimer(Handle(), kExitFallbackTimerId);
     }
     RestoreProxyFromRecovery();
-    if (_iconAdded) {
-        Shell_NotifyIconW(NIM_DELETE, &_notifyIcon);
-        _iconAdded = false;
+    _trayIcon.Remove();
+    if (_watcher) {
+        _watcher->Stop();  // a pending readiness wait is answered "cancelled"
     }
-    // A TUN adapter watcher would be stopped here (answering a pending wait "cancelled") and
-    // released right after the network-services channel.
     _networkServicesChannel.reset();
+    _networkServices.reset();
+    _watcher.reset();
     _trayChannel.reset();
     _viewController.reset();  // shuts the engine down
 }
@@ -110,8 +94,14 @@ LRESULT HostWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
     if (_networkServicesChannel && IsNetworkEvent(message, wParam)) {
         _networkServicesChannel->invokeMethod("networkChanged");
     }
-    // Next the TUN adapter watcher would consume the network-change message and its readiness
-    // timer; without a watcher both go on to the host's own handling.
+    if (_watcher && _watcher->HandleWindowMessage(message, wParam)) {
+        return 0;
+    }
+    if (message == _taskbarCreatedMessage) {
+        // Explorer restarted and lost the icon, the user's only way to exit: add it again.
+        _trayIcon.Readd();
+        return 0;
+    }
 
     switch (message) {
     case WM_CLOSE:
@@ -134,10 +124,13 @@ LRESULT HostWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
         }
         break;
     case kTrayCallbackMessage:
-        // lParam is the mouse message over the icon. A right-button release is where the tray
-        // menu opens, at the cursor; this host has no menu yet, so it is ignored like the rest.
+        // lParam is the mouse message over the icon.
         if (lParam == WM_LBUTTONUP || lParam == WM_LBUTTONDBLCLK) {
             RestoreMainWindow();
+        } else if (lParam == WM_RBUTTONUP) {
+            POINT cursor{};
+            GetCursorPos(&cursor);
+            ShowTrayMenu(cursor);
         }
         return 0;
     default:

@@ -4,12 +4,15 @@
 
 #include "engine_project.h"
 #include "engine_view_controller.h"
+#include "tray_icon.h"
+#include "tun_adapter_watcher.h"
 #include "win32_window.h"
+#include "windows_network_services.h"
 
 #include "tarvo/channel/method_channel.hpp"
+#include "tarvo/host/tray_menu_model.hpp"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <memory>
 
@@ -29,7 +32,13 @@ protected:
     void ReleaseContent() override;
 
 private:
-    void AddTrayIcon();
+    // The tray (host_window_tray.cpp): the application's calls, the menu and the exit.
+    void DispatchTrayCall(const channel::MethodCall& call, channel::MethodResponder& reply);
+    void ShowTrayMenu(POINT point);
+    // Hides the program at once, asks the application to stop and ends when it answers, at the
+    // latest when the exit fallback timer fires.
+    void BeginExit();
+
     // Ends the program: destroying the window ends the message loop.
     void End();
 
@@ -37,8 +46,14 @@ private:
     std::unique_ptr<EngineViewController> _viewController;
     std::unique_ptr<channel::MethodChannel> _trayChannel;
     std::unique_ptr<channel::MethodChannel> _networkServicesChannel;
-    NOTIFYICONDATAW _notifyIcon{};
-    bool _iconAdded = false;
+    std::unique_ptr<TunAdapterWatcher> _watcher;
+    std::unique_ptr<WindowsNetworkServices> _networkServices;
+    TrayIcon _trayIcon;
+    TrayModel _tray;
+    bool _exiting = false;
+    bool _menuOpen = false;
+    // Broadcast when the taskbar is created again (Explorer restarted).
+    const UINT _taskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
 };
 
 }  // namespace tarvo::host

@@ -8,11 +8,18 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -39,6 +46,8 @@ public:
     QString runtimePath() const { return _root.filePath(QStringLiteral("runtime")); }
     QString reportPath() const { return _root.filePath(QStringLiteral("report.txt")); }
     QString singleInstanceSocket() const { return runtimePath() + QStringLiteral("/tarvo-single-instance"); }
+    QString proxySettingsPath() const { return _root.filePath(QStringLiteral("xdg-data/Tarvo/proxy-settings.json")); }
+    QString rootPath() const { return _root.path(); }
 
     std::unique_ptr<QProcess> start(const QStringList& arguments, const std::map<QString, QString>& extra = {}) const {
         auto process = std::make_unique<QProcess>();
@@ -99,12 +108,47 @@ bool waitUntil(QProcess& process, const std::function<bool()>& done) {
     return done();
 }
 
+// The interface of this machine's IPv4 default route, from the kernel's table; "" when none.
+QString defaultRouteInterface() {
+    std::ifstream table("/proc/net/route");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream columns(line);
+        std::string name, destination, gateway, flags, references, use, metric, mask;
+        if (columns >> name >> destination >> gateway >> flags >> references >> use >> metric >> mask &&
+            destination == "00000000" && mask == "00000000") {
+            return QString::fromStdString(name);
+        }
+    }
+    return {};
+}
+
+// A line of the report: the value after "key=", or none.
+std::optional<QString> reportValue(const QString& report, const QString& key) {
+    for (const QString& line : report.split(QLatin1Char('\n'))) {
+        if (line.startsWith(key + QLatin1Char('='))) {
+            return line.mid(key.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
 TEST(LinuxHost, ServesTheHostChannelsAndCallsTheApplicationOnTheTrayChannel) {
     SKIP_WITHOUT_TEST_HOOK();
     const HostLayout layout;
+    QTcpServer mixed;
+    QTcpServer control;
+    ASSERT_TRUE(mixed.listen(QHostAddress::LocalHost));
+    ASSERT_TRUE(control.listen(QHostAddress::LocalHost));
+    const QString listeners = QStringLiteral("%1,%2,%3")
+                                  .arg(QCoreApplication::applicationPid())
+                                  .arg(mixed.serverPort())
+                                  .arg(control.serverPort());
     const QString unicode = QString::fromUtf8("Ünïcødé тест");
-    const auto host = layout.start({"--report", layout.reportPath(), "--mode", "channels", "-reverse", unicode},
-                                   {{"TARVO_TEST_TOGGLE_AFTER_FIRST_FRAME", "1"}});
+    const auto host =
+        layout.start({"--report", layout.reportPath(), "--mode", "channels", "--listeners", listeners, "-reverse", unicode},
+                     {{"TARVO_TEST_TOGGLE_AFTER_FIRST_FRAME", "1"}});
     const Finished run = waitFor(*host);
     ASSERT_TRUE(run.inTime) << run.standardError.toStdString();
     EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
@@ -112,18 +156,124 @@ TEST(LinuxHost, ServesTheHostChannelsAndCallsTheApplicationOnTheTrayChannel) {
     const QString report = layout.report();
     // All arguments after the program name reach the entry unchanged, as UTF-8, also those
     // that Qt would take as its own options.
-    EXPECT_TRUE(report.contains(
-        QStringLiteral("arguments=--report|%1|--mode|channels|-reverse|%2\n").arg(layout.reportPath(), unicode)))
+    EXPECT_TRUE(report.contains(QStringLiteral("arguments=--report|%1|--mode|channels|--listeners|%2|-reverse|%3\n")
+                                    .arg(layout.reportPath(), listeners, unicode)))
         << report.toStdString();
-    // The host answers on its channel (without a TUN adapter watcher every call is
-    // "unavailable"), which is told apart from a channel nobody serves.
-    EXPECT_TRUE(report.contains("tun_monitor=error:unavailable\n")) << report.toStdString();
+    // The host answers on its channel, which is told apart from a channel nobody serves.
+    EXPECT_TRUE(report.contains("tun_monitor=success\n")) << report.toStdString();
+    // This machine's own answers: its listeners, its adapter and routes.
+    EXPECT_EQ(reportValue(report, "ownsListeners"), QStringLiteral("true")) << report.toStdString();
+    EXPECT_EQ(reportValue(report, "queryState"),
+              QFile::exists("/sys/class/net/tarvo") ? std::nullopt : std::optional<QString>("adapterMissing"));
+    EXPECT_EQ(reportValue(report, "route.example.com"), QStringLiteral("interface=- kind=- uplink=- source=-"));
+    if (const QString uplink = defaultRouteInterface(); !uplink.isEmpty()) {
+        EXPECT_TRUE(reportValue(report, "route.1.1.1.1").value_or("").startsWith("interface=" + uplink + " "))
+            << report.toStdString();
+        EXPECT_TRUE(reportValue(report, "adapters").value_or("").contains(uplink + ":")) << report.toStdString();
+        EXPECT_FALSE(reportValue(report, "adapters").value_or("").contains("lo:")) << "loopback is not listed";
+    }
     EXPECT_TRUE(report.contains("no_such_channel=channelMissing\n")) << report.toStdString();
     // The host registered both plug-ins on the engine, so their channels answer.
     EXPECT_TRUE(report.contains("secure_storage=success\n")) << report.toStdString();
     EXPECT_TRUE(report.contains("url_launcher=notImplemented\n")) << report.toStdString();
     EXPECT_TRUE(report.contains("tray=requestToggleConnection\n")) << report.toStdString();
     EXPECT_TRUE(report.contains("done=channels\n")) << report.toStdString();
+}
+
+bool processGone(qint64 processId) {
+    // A killed child whose parent has gone may linger as a zombie until it is reaped.
+    std::ifstream stat("/proc/" + std::to_string(processId) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return !stat || close == std::string::npos || text.compare(close + 1, 3, " Z ") == 0;
+}
+
+TEST(LinuxHost, AGuardedCoreDiesWithTheHostEvenWhenTheHostIsKilled) {
+    const HostLayout layout;
+    QDir(layout.rootPath()).mkpath(QStringLiteral("core"));
+    const QString core = layout.rootPath() + QStringLiteral("/core/sing-box");
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), core));
+    const auto host = layout.start({"--report", layout.reportPath(), "--mode", "guard", "--core", core});
+    ASSERT_TRUE(waitUntil(*host, [&] { return reportValue(layout.report(), "guardCore").has_value(); }))
+        << host->readAllStandardError().toStdString();
+    ASSERT_EQ(reportValue(layout.report(), "guardCore"), QStringLiteral("true")) << layout.report().toStdString();
+    const qint64 corePid = reportValue(layout.report(), "core.pid").value_or("0").toLongLong();
+    ASSERT_GT(corePid, 0);
+    ASSERT_FALSE(processGone(corePid));
+
+    host->kill();  // SIGKILL: the host cleans nothing up
+    host->waitForFinished();
+    const QDeadlineTimer deadline(kRunLimitMs);
+    while (!processGone(corePid) && !deadline.hasExpired()) {
+        QThread::msleep(20);
+    }
+    EXPECT_TRUE(processGone(corePid)) << "the core outlived the host";
+    if (!processGone(corePid)) {
+        ::kill(static_cast<pid_t>(corePid), SIGKILL);
+    }
+}
+
+// A snapshot of a connection that turned the proxy on, with the client's own server in place.
+bool writeConnectedSnapshot(const HostLayout& layout) {
+    QDir().mkpath(QFileInfo(layout.proxySettingsPath()).path());
+    QFile settings(layout.proxySettingsPath());
+    if (!settings.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    return settings.write(R"({
+  "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings": {
+    "ProxyEnable": {"type": "REG_DWORD", "data": "0x1"},
+    "ProxyServer": {"type": "REG_SZ", "data": "127.0.0.1:20809"}
+  },
+  "HKCU\\Software\\Tarvo\\ProxyRecovery": {
+    "ProxyEnablePresent": {"type": "REG_DWORD", "data": "0x1"},
+    "ProxyEnableType": {"type": "REG_SZ", "data": "REG_DWORD"},
+    "ProxyEnableValue": {"type": "REG_SZ", "data": "0x0"},
+    "ProxyServerPresent": {"type": "REG_DWORD", "data": "0x0"},
+    "ProxyOverridePresent": {"type": "REG_DWORD", "data": "0x0"},
+    "Tracked": {"type": "REG_DWORD", "data": "0x0"},
+    "Active": {"type": "REG_DWORD", "data": "0x1"}
+  }
+})") > 0;
+}
+
+// The proxy settings file after a restore: the saved values are back and the snapshot is gone.
+void expectRestored(const HostLayout& layout) {
+    QFile settings(layout.proxySettingsPath());
+    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+    const QString restored = QString::fromUtf8(settings.readAll());
+    EXPECT_FALSE(restored.contains("ProxyRecovery")) << restored.toStdString();
+    EXPECT_FALSE(restored.contains("ProxyServer")) << restored.toStdString();
+    EXPECT_TRUE(restored.contains(R"("data": "0x0")")) << restored.toStdString();
+}
+
+TEST(LinuxHost, RestoresTheProxySnapshotThatAnEndedRunLeftBeforeTheApplicationRuns) {
+    const HostLayout layout;
+    ASSERT_TRUE(writeConnectedSnapshot(layout));
+
+    const auto host = layout.start({"--report", layout.reportPath(), "--mode", "activation"});
+    ASSERT_TRUE(waitUntil(*host, [&] { return layout.report().contains("window=hidden\n"); }))
+        << host->readAllStandardError().toStdString();
+    expectRestored(layout);
+    host->kill();
+    host->waitForFinished();
+}
+
+// The session ends (or the host is asked to stop) while a connection holds the proxy settings.
+TEST(LinuxHost, RestoresTheProxySnapshotWhenTheSessionEndsItWithASignal) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        const HostLayout layout;
+        const auto host = layout.start({"--report", layout.reportPath(), "--mode", "activation"});
+        ASSERT_TRUE(waitUntil(*host, [&] { return layout.report().contains("window=hidden\n"); }))
+            << host->readAllStandardError().toStdString();
+        ASSERT_TRUE(writeConnectedSnapshot(layout));
+
+        ::kill(static_cast<pid_t>(host->processId()), signal);
+        const Finished finished = waitFor(*host);
+        EXPECT_TRUE(finished.inTime) << signal << " " << finished.standardError.toStdString();
+        EXPECT_EQ(finished.exitCode, 0) << signal;
+        expectRestored(layout);
+    }
 }
 
 TEST(LinuxHost, SecondStartAsksTheRunningInstanceToShowItsWindowAndExitsZero) {

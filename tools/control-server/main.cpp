@@ -3,13 +3,17 @@
 #include "domain/demo_service.hpp"
 #include "errors/app_exception.hpp"
 #include "http/dev_http_server.hpp"
+#include "http/tls_listener.hpp"
 #include "server_options.hpp"
 #include "time/system_clock.hpp"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QTextStream>
 
 #include <cstdio>
@@ -76,18 +80,26 @@ int main(int argc, char *argv[]) {
 
         DevHttpServer server(routes, faults,
                              [&service](const ApiRequest &request) { service.devices().revokeNamedBy(request); });
+        QTcpServer *listener = nullptr;
         if (options->tls()) {
             const QSslCertificate certificate(readFile(options->certificateFile), QSsl::Pem);
             if (certificate.isNull()) {
                 throw StateException(QStringLiteral("no certificate in ") + options->certificateFile);
             }
-            server.sslSetup(certificate, readKey(options->keyFile));
+            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+            configuration.setLocalCertificate(certificate);
+            configuration.setPrivateKey(readKey(options->keyFile));
+            configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+            listener = new TlsListener(configuration, &server);
+        } else {
+            listener = new QTcpServer(&server);
         }
-        const quint16 port = server.listen(options->address, options->port);
-        if (port == 0) {
+        if (!listener->listen(options->address, options->port)) {
             return fail(
                 QStringLiteral("cannot listen on %1:%2").arg(options->address.toString()).arg(options->port));
         }
+        server.bind(listener);
+        const quint16 port = listener->serverPort();
         context.baseUrl = urlOf(*options, port);
         std::printf("%s\n", context.baseUrl.toUtf8().constData());
         std::fflush(stdout);

@@ -1,27 +1,32 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 
-// The placeholder root view: the product name and the installed version.
+// The root view: the dark theme and font of every page, the window title, the sign-in gate's page
+// and the notices floating above it.
 Page {
     id: root
 
-    required property string version
+    required property QtObject app
 
-    Column {
-        anchors.centerIn: parent
-        spacing: 8
+    Material.theme: Material.Dark
+    Material.accent: Material.LightBlue
+    font.family: app.fontFamily
 
-        Label {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "Tarvo"
-            font.pixelSize: 40
-            font.weight: Font.DemiBold
-        }
-        Label {
-            objectName: "app-version-label"
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "v" + root.version
-            opacity: 0.6
-        }
+    Binding {
+        target: root.Window.window
+        when: root.Window.window !== null
+        property: "title"
+        value: root.app.title
+    }
+
+    StandInShellPage {
+        anchors.fill: parent
+        shell: root.app.gate.page
+    }
+
+    NoticeOverlay {
+        anchors.fill: parent
+        host: root.app.notices
     }
 }

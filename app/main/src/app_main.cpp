@@ -1,5 +1,7 @@
-// The application library's entry: installs the host channels and names the root view.
+// The application library's entry: the start-up of the application logic, the host channels and
+// the root view.
 
+#include "app_entry.hpp"
 #include "host_channels.hpp"
 
 #include "async/spawn.hpp"
@@ -12,8 +14,13 @@ TARVO_APP_ENTRY bool tarvo_app_main(tarvo::engine::AppContext& context) {
     // What escapes a channel callback ends where every other escaped error of the application does.
     tarvo::channel::setUncaughtErrorSink(
         [](const char*, std::exception_ptr error) { tarvo::async::reportUncaughtError(error); });
+    auto *entry = new tarvo::app::AppEntry(context.qmlEngine(), tarvo::app::AppEntry::standardServices());
     new tarvo::app::HostChannels(context.messenger(), &context.qmlEngine());
+    tarvo::app::NivraApp *root = entry->start();
+    if (root == nullptr) {
+        return false;
+    }
     context.setRootView(QUrl(QStringLiteral("qrc:/tarvo/app/Main.qml")),
-                        {{QStringLiteral("version"), QStringLiteral(TARVO_APP_VERSION)}});
+                        {{QStringLiteral("app"), QVariant::fromValue(root)}});
     return true;
 }

@@ -51,7 +51,14 @@ struct ProcessTree::Native {
 };
 
 ProcessTree::ProcessTree() : _native(std::make_unique<Native>()) {}
-ProcessTree::~ProcessTree() = default;
+
+// As a Windows job closing: what the child started and left behind ends with the tree. The
+// group's id cannot be taken by another group while one of its processes still runs.
+ProcessTree::~ProcessTree() {
+    if (_native->group > 0) {
+        ::kill(-_native->group, SIGKILL);
+    }
+}
 
 void ProcessTree::prepare(QProcess &process) {
     // Runs in the forked child before exec; setpgid is async-signal-safe.

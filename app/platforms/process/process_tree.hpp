@@ -12,7 +12,7 @@ namespace tarvo::platforms {
 class ProcessTree {
 public:
     ProcessTree();
-    // On Windows the job goes with it, ending whatever is still running in it.
+    // Ends whatever is still running in the tree (on Windows the job goes with it).
     ~ProcessTree();
     ProcessTree(const ProcessTree &) = delete;
     ProcessTree &operator=(const ProcessTree &) = delete;

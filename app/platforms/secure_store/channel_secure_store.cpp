@@ -2,6 +2,7 @@
 
 #include "async/future.hpp"
 
+#include <type_traits>
 #include <utility>
 
 namespace tarvo::platforms {
@@ -82,15 +83,28 @@ SecureStoreException::SecureStoreException(QString code, QString message)
 ChannelSecureStore::ChannelSecureStore(channel::BinaryMessenger &messenger)
     : _channel(messenger, "tarvo/secure_storage") {}
 
-// A call queued behind one whose client has gone fails instead of using that client.
+namespace {
+
+// A call still queued when its client goes away never starts; its caller learns that the store
+// is gone rather than that an internal promise was dropped.
+template <typename T>
+QCoro::Task<T> closedWhenDropped(QCoro::Task<T> queued) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(queued);
+        } else {
+            co_return co_await std::move(queued);
+        }
+    } catch (const BrokenPromiseException &) {
+        throw closedStore();
+    }
+}
+
+} // namespace
+
 template <typename Operation>
 auto ChannelSecureStore::inTurn(Operation operation) {
-    return _order.enqueue([alive = _alive.token(), operation = std::move(operation)] {
-        if (!alive) {
-            throw closedStore();
-        }
-        return operation();
-    });
+    return closedWhenDropped(_order.enqueue(std::move(operation)));
 }
 
 QCoro::Task<std::optional<QString>> ChannelSecureStore::read(QString key) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "async/liveness_guard.hpp"
 #include "async/serial_chain.hpp"
 #include "secure_store/secure_store.hpp"
 
@@ -26,7 +25,6 @@ private:
 
     channel::MethodChannel _channel;
     async::SerialChain _order;
-    async::LivenessGuard _alive;
 };
 
 } // namespace tarvo::platforms

@@ -22,6 +22,16 @@ void checkProgram(const QString &program) {
 
 } // namespace
 
+FakeChildProcess::~FakeChildProcess() {
+    _control->onOutput = {};
+    if (!_control->exit.isSettled()) {
+        ++_control->kills;
+        async::runLater([control = _control] {
+            control->exit.fail(std::make_exception_ptr(BrokenPromiseException()));
+        });
+    }
+}
+
 void FakeChildProcess::requestTermination() {
     ++_control->terminationRequests;
     if (!_control->ignoresTermination) {

@@ -32,6 +32,9 @@ public:
     };
 
     explicit FakeChildProcess(std::shared_ptr<Control> control) : _control(std::move(control)) {}
+    // As a real child going away: no more output, a running child is killed and its exit waiters
+    // fail with BrokenPromiseException on a later turn of the event loop.
+    ~FakeChildProcess() override;
 
     [[nodiscard]] qint64 processId() const override { return _control->processId; }
     [[nodiscard]] async::Future<int> exited() const override { return _control->exit.future(); }

@@ -17,6 +17,14 @@ namespace tarvo::async {
 // operation's own result or error; a failed operation never blocks the chain.
 class SerialChain {
 public:
+    SerialChain() = default;
+    SerialChain(const SerialChain &) = delete;
+    SerialChain &operator=(const SerialChain &) = delete;
+    // Queued operations usually use their owner's members, and the owner goes with the chain: an
+    // operation not yet started never starts, and its caller fails with BrokenPromiseException on
+    // a later turn of the event loop. The one running goes on to its end.
+    ~SerialChain() { _state->queue.clear(); }
+
     // Queues `operation` (a callable returning a QCoro::Task) and waits for its outcome.
     template <typename Operation>
     [[nodiscard]] auto enqueue(Operation operation) -> std::invoke_result_t<Operation> {

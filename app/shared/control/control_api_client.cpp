@@ -526,13 +526,15 @@ QCoro::Task<void> ControlApiClient::uploadDiagnosticIncident(QString deviceToken
                      "incidentId");
 }
 
-QCoro::Task<Json> ControlApiClient::checkClientUpdate(ClientUpdateQuery query) {
+// A reply that does not describe a result fails with the reader's own error, unchanged.
+QCoro::Task<update::ClientUpdateCheckResult> ControlApiClient::checkClientUpdate(ClientUpdateQuery query) {
     const QByteArray pairs =
         "platform=" + formEncoded(query.platform) + "&architecture=" + formEncoded(query.architecture) +
         "&channel=stable" + "&version=" + formEncoded(query.version) +
         "&build=" + QByteArray::number(query.buildNumber) + "&installationId=" + formEncoded(query.installationId);
-    co_return co_await _request(
-        request("GET", QStringLiteral("/api/v1/client-updates/check?") + QString::fromLatin1(pairs)));
+    const Json reply =
+        co_await _request(request("GET", QStringLiteral("/api/v1/client-updates/check?") + QString::fromLatin1(pairs)));
+    co_return update::ClientUpdateCheckResult::fromJson(reply);
 }
 
 } // namespace tarvo::control

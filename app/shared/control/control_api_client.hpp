@@ -7,6 +7,7 @@
 #include "domain/control/notification_models.hpp"
 #include "domain/control/payment_models.hpp"
 #include "domain/control/support_models.hpp"
+#include "domain/update/client_update_models.hpp"
 #include "http/http_client.hpp"
 #include "json/json_readers.hpp"
 #include "time/clock.hpp"
@@ -166,7 +167,7 @@ public:
 
     // The update check (no token, channel "stable"): the reply object, which the client update
     // service reads into its check result.
-    [[nodiscard]] QCoro::Task<json::Json> checkClientUpdate(ClientUpdateQuery query);
+    [[nodiscard]] QCoro::Task<update::ClientUpdateCheckResult> checkClientUpdate(ClientUpdateQuery query);
 
 private:
     ControlApiClient(QUrl baseUri, Services services, ControlApiHooks hooks);

@@ -99,10 +99,6 @@ HttpFailureKind kindOf(CURLcode code) {
     }
 }
 
-bool isRedirectStatus(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 } // namespace
 
 class Transfer;
@@ -179,6 +175,10 @@ private:
     bool hopConnected() const;
 
     void headerLine(QByteArrayView line);
+    // The head of the answer the exchange ends with: readers may go on to its body.
+    void adoptHead(HttpResponseHead head);
+    // Adopts the redirect curl did not follow: its body comes, or the exchange ends.
+    void adoptUnfollowedRedirect();
     // A hop of the exchange starts: the first request, or the next one after a followed redirect.
     // The connect and open limits count from here.
     void startHop();
@@ -210,6 +210,10 @@ private:
     char _errorText[CURL_ERROR_SIZE] = {};
 
     HttpHeaders _blockHeaders;
+    // The head of the latest redirect, kept until it is clear whether curl follows it (the next
+    // hop's head comes) or not (its body comes, or the exchange ends): curl decides by rules of its
+    // own.
+    std::optional<HttpResponseHead> _redirectHead;
     HttpResponseHead _responseHead;
     std::optional<QString> _primaryIp;
     std::deque<QByteArray> _buffer;
@@ -365,34 +369,46 @@ void Transfer::headerLine(QByteArrayView line) {
     // End of a header block: final unless it is an interim answer or a redirect curl follows.
     long status = 0;
     curl_easy_getinfo(_easy, CURLINFO_RESPONSE_CODE, &status);
-    const bool hasLocation = std::any_of(_blockHeaders.begin(), _blockHeaders.end(),
-                                         [](const auto &h) { return h.first == "location"; });
     if (status >= 100 && status < 200) {
         return;
     }
-    if (_request.maxRedirects > 0 && isRedirectStatus(status) && hasLocation) {
-        startHop();
-        return;
-    }
-    _headComplete = true;
-    _lastDataAt = SteadyClock::now();
-    _responseHead.status = static_cast<int>(status);
-    _responseHead.headers = std::move(_blockHeaders);
-    if (const auto length = _responseHead.header("content-length")) {
+    HttpResponseHead head;
+    head.status = static_cast<int>(status);
+    head.headers = std::move(_blockHeaders);
+    if (const auto length = head.header("content-length")) {
         bool ok = false;
         const qint64 value = length->toLongLong(&ok);
         if (ok && value >= 0) {
-            _responseHead.contentLength = value;
+            head.contentLength = value;
         }
     }
     char *ip = nullptr;
     if (curl_easy_getinfo(_easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip) {
-        _responseHead.remoteAddress = QString::fromLatin1(ip);
+        head.remoteAddress = QString::fromLatin1(ip);
     } else {
-        _responseHead.remoteAddress = _primaryIp;
+        head.remoteAddress = _primaryIp;
     }
+    if (_request.maxRedirects > 0 && status >= 300 && status < 400 && head.header("location")) {
+        _redirectHead = std::move(head);
+        startHop(); // the next hop's limits run in case curl follows it
+        return;
+    }
+    adoptHead(std::move(head));
+}
+
+void Transfer::adoptHead(HttpResponseHead head) {
+    _headComplete = true;
+    _lastDataAt = SteadyClock::now();
+    _responseHead = std::move(head);
     armDeadlineTimer();
     touch();
+}
+
+void Transfer::adoptUnfollowedRedirect() {
+    if (!_headComplete && _redirectHead) {
+        adoptHead(std::move(*_redirectHead));
+        _redirectHead.reset();
+    }
 }
 
 int Transfer::onPrereq(void *self, char *primaryIp, char *, int, int) {
@@ -408,6 +424,7 @@ int Transfer::onPrereq(void *self, char *primaryIp, char *, int, int) {
 size_t Transfer::onWrite(char *data, size_t size, size_t count, void *self) {
     auto *transfer = static_cast<Transfer *>(self);
     const auto bytes = static_cast<qint64>(size * count);
+    transfer->adoptUnfollowedRedirect(); // curl hands on no body of a redirect it follows
     if (transfer->_buffered >= kPauseAboveBytes) {
         transfer->_paused = true;
         return CURL_WRITEFUNC_PAUSE; // curl keeps the data and offers it again after unpausing
@@ -444,6 +461,9 @@ void Transfer::finished(CURLcode code) {
                                                        static_cast<int>(code),
                                                        osError ? std::optional<int>(static_cast<int>(osError))
                                                                : std::nullopt));
+    }
+    if (!_error) {
+        adoptUnfollowedRedirect();
     }
     if (!_error && !_headComplete) {
         // A body-less exchange that ended without a final header block (cannot normally happen).

@@ -33,10 +33,45 @@ const Json *findIf(const Json &object, std::string_view key) {
 
 QString toText(const Json &value) { return QString::fromStdString(value.get_ref<const std::string &>()); }
 
+// Deeper texts are refused: copying, comparing or writing a value recurses once per level, so a
+// hostile reply of a million nested lists would overflow the stack long after it was parsed.
+constexpr int kMaxNesting = 512;
+
+// Whether the lists and objects of the text nest at most kMaxNesting deep (brackets within strings
+// do not count); the parser checks everything else.
+bool nestedWithinLimit(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting) {
+                return false;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 Json parse(std::string_view text) {
-    // Every error reaches the builder, which throws it as a FormatException.
+    if (!nestedWithinLimit(text)) {
+        throw FormatException(QStringLiteral("invalid JSON: nested deeper than %1 levels").arg(kMaxNesting));
+    }
+    // Every error of the text reaches the builder, which throws it as a FormatException.
     OrderedDocumentBuilder builder;
     (void)Json::sax_parse(text.begin(), text.end(), &builder);
     return builder.take();

@@ -23,8 +23,8 @@ namespace tarvo::json {
 
 using Json = nlohmann::ordered_json;
 
-// Parses a JSON text (strict UTF-8) whose objects and lists nest at most 64 levels deep; a syntax or
-// encoding error, or deeper nesting, is a FormatException.
+// Parses a JSON text (strict UTF-8); a syntax or encoding error, or lists and objects nested more
+// than 512 deep, is a FormatException.
 [[nodiscard]] Json parse(std::string_view text);
 
 // The value as an object, or a TypeException naming `what` ("reply").

@@ -14,21 +14,13 @@ constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
 } // namespace
 
-void OrderedDocumentBuilder::open(bool isObject) {
-    if (_open.size() >= maxDepth) {
-        throw FormatException(QStringLiteral("invalid JSON: objects and lists nest deeper than %1 levels")
-                                  .arg(static_cast<qulonglong>(maxDepth)));
-    }
-    _open.emplace_back().isObject = isObject;
-}
-
 bool OrderedDocumentBuilder::start_object(std::size_t) {
-    open(true);
+    _open.emplace_back().isObject = true;
     return true;
 }
 
 bool OrderedDocumentBuilder::start_array(std::size_t) {
-    open(false);
+    _open.emplace_back().isObject = false;
     return true;
 }
 

@@ -16,13 +16,11 @@ namespace tarvo::json {
 // an object with many keys quadratic (a reply of 2 MB took half a minute), and it copies the
 // members whenever an object grows. Here an object's members are gathered in a list that moves
 // them and is indexed once it is long, and become the ordered object when it closes. A repeated
-// key keeps its first place and takes its last value, as with the library's builder. Objects and
-// lists nest at most `maxDepth` levels; deeper text, like a syntax error, throws FormatException.
+// key keeps its first place and takes its last value, as with the library's builder. A syntax or
+// encoding error throws FormatException.
 class OrderedDocumentBuilder {
 public:
     using Json = nlohmann::ordered_json;
-
-    static constexpr std::size_t maxDepth = 64;
 
     // The document, once the parser accepted the whole text.
     [[nodiscard]] Json take() { return std::move(_root); }
@@ -51,7 +49,6 @@ private:
         Json::array_t items; // lists
     };
 
-    void open(bool isObject);
     bool value(Json v);
     [[nodiscard]] std::size_t memberPosition(Open &object, const std::string &name);
 

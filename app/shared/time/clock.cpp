@@ -2,15 +2,16 @@
 
 #include "async/future.hpp"
 
+#include <memory>
 #include <optional>
 
 namespace tarvo {
 
 namespace {
 
-// A pending wake-up. The timer's callback (and the token's handler) hold the only producers of
-// `woken`, so a clock that goes away with the timer pending fails the sleep instead of leaving it
-// hanging.
+// A pending wake-up. The timer's callback holds the only producer of `woken`, so a clock that goes
+// away with the timer pending fails the sleep instead of leaving it hanging; the token's handler
+// reaches the producer only while the timer still holds it.
 struct WakeUp {
     std::unique_ptr<Timer> timer;
     async::CancelRegistration registration;
@@ -18,10 +19,14 @@ struct WakeUp {
 };
 
 WakeUp arm(Clock &clock, Duration delay, const std::optional<async::CancellationToken> &token) {
-    async::Promise<void> done;
-    WakeUp wakeUp{clock.singleShot(delay, [done] { done.complete(); }), {}, done.future()};
+    const auto done = std::make_shared<async::Promise<void>>();
+    WakeUp wakeUp{clock.singleShot(delay, [done] { done->complete(); }), {}, done->future()};
     if (token) {
-        wakeUp.registration = token->onCancel([done, cancelled = *token] { done.fail(cancelled.error()); });
+        wakeUp.registration = token->onCancel([weak = std::weak_ptr(done), cancelled = *token] {
+            if (const auto producer = weak.lock()) {
+                producer->fail(cancelled.error());
+            }
+        });
     }
     return wakeUp;
 }

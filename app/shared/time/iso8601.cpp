@@ -72,6 +72,17 @@ CivilDate civilFromDays(std::int64_t days) {
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+// A parsed instant, unless a zone offset moved it out of the years the UTC writer can write
+// (0000 to 9999).
+std::optional<Instant> withinWritableYears(std::int64_t micros) {
+    static const std::int64_t first = daysFromCivil(0, 1, 1) * kSecondsPerDay * kMicrosPerSecond;
+    static const std::int64_t end = daysFromCivil(10000, 1, 1) * kSecondsPerDay * kMicrosPerSecond;
+    if (micros < first || micros >= end) {
+        return std::nullopt;
+    }
+    return Instant::fromMicroseconds(micros);
+}
+
 } // namespace
 
 std::optional<Instant> parseIso8601(std::string_view text) {
@@ -164,11 +175,11 @@ std::optional<Instant> parseIso8601(std::string_view text) {
         if (!local.isValid()) {
             return std::nullopt;
         }
-        return Instant::fromMicroseconds(local.toMSecsSinceEpoch() * 1000 + micros);
+        return withinWritableYears(local.toMSecsSinceEpoch() * 1000 + micros);
     }
     const std::int64_t days = daysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
     const std::int64_t seconds = days * kSecondsPerDay + hour * 3600 + minute * 60 + second - *offsetSeconds;
-    return Instant::fromMicroseconds(seconds * kMicrosPerSecond + micros);
+    return withinWritableYears(seconds * kMicrosPerSecond + micros);
 }
 
 std::string formatIso8601Utc(Instant instant) {

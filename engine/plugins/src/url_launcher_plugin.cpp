@@ -12,10 +12,12 @@ using channel::MethodCall;
 using channel::MethodResponder;
 using channel::Value;
 
-bool hasControlCharacter(std::string_view text) {
+// Control characters, and a raw double quote, which no URL holds unescaped: the system hands the
+// URL to a handler's command line inside quotes, and a quote would end them there.
+bool hasUnsafeCharacter(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
+        return byte < 0x20 || byte == 0x7F || c == '"';
     });
 }
 
@@ -29,7 +31,7 @@ std::string lowerAscii(std::string_view text) {
 }  // namespace
 
 bool isLaunchableUrl(std::string_view url) {
-    if (url.empty() || hasControlCharacter(url)) {
+    if (url.empty() || hasUnsafeCharacter(url)) {
         return false;
     }
     const std::size_t colon = url.find(':');

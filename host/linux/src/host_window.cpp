@@ -1,6 +1,10 @@
 #include "host_window.hpp"
 
-#include "tarvo/channel/channel_names.hpp"
+#include "proxy_restore.hpp"
+
+#include "tarvo/host/network_services.hpp"
+#include "tarvo/host/tray_menu_model.hpp"
+
 #include "tarvo/engine/capi_messenger.hpp"
 #include "tarvo/engine/engine_properties.hpp"
 #include "tarvo/engine/qt_view.hpp"
@@ -8,6 +12,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QQuickWindow>
 
@@ -27,17 +32,6 @@ constexpr double kBaseDpi = 96.0;
 // drive the tray channel without a tray.
 constexpr const char* kToggleAfterFirstFrameVariable = "TARVO_TEST_TOGGLE_AFTER_FIRST_FRAME";
 #endif
-
-// Methods of the tray channel, which is not built yet.
-void answerNotImplemented(const channel::MethodCall&, const std::shared_ptr<channel::MethodResponder>& responder) {
-    responder->notImplemented();
-}
-
-// This host has no TUN adapter watcher yet; every call gets the answer for a missing watcher,
-// as on Windows.
-void answerUnavailable(const channel::MethodCall&, const std::shared_ptr<channel::MethodResponder>& responder) {
-    responder->error("unavailable", "TUN monitor is unavailable.");
-}
 
 }  // namespace
 
@@ -76,10 +70,34 @@ bool HostWindow::create() {
     plugins::registerHostPlugins(engine);
 
     _messenger = std::make_unique<engine::CApiMessenger>(TarvoEngineGetMessenger(engine));
-    _tray = std::make_unique<channel::MethodChannel>(*_messenger, channel::kTrayChannel);
-    _tray->setMethodCallHandler(answerNotImplemented);
-    _networkServices = std::make_unique<channel::MethodChannel>(*_messenger, channel::kNetworkServicesChannel);
-    _networkServices->setMethodCallHandler(answerUnavailable);
+    _tray = std::make_unique<channel::MethodChannel>(*_messenger, kTrayChannelName);
+    _trayIcon = std::make_unique<LinuxTray>(
+        *_tray, LinuxTray::Hooks{[this] { restore(); },
+                                 [this] {
+                                     if (_window != nullptr) {
+                                         _window->hide();
+                                     }
+                                 },
+                                 [] { QCoreApplication::quit(); }});
+    _tray->setMethodCallHandler(
+        [this](const channel::MethodCall& call, std::shared_ptr<channel::MethodResponder> reply) {
+            _trayIcon->dispatch(call, *reply);
+        });
+
+    _services = std::make_unique<LinuxNetworkServices>();
+    _networkServices = std::make_unique<channel::MethodChannel>(*_messenger, kNetworkServicesChannelName);
+    _networkServices->setMethodCallHandler(
+        [this](const channel::MethodCall& call, std::shared_ptr<channel::MethodResponder> reply) {
+            DispatchNetworkServicesCall(_services.get(), call, reply);
+        });
+    // Without the kernel's notifications readiness waits still poll.
+    _networkChanges = std::make_unique<NetworkChangeMonitor>([this] {
+        _networkServices->invokeMethod(kNetworkChangedMethod);
+        _services->recheck();
+    });
+    _networkChanges->start();
+    // The session ends (log-off) while the application may still be connected.
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [] { restoreProxyFromRecovery(); });
 
     TarvoEngineSetNextFrameCallback(engine, &HostWindow::_onFirstFrame, this);
     TarvoViewControllerForceRedraw(_controller.get());
@@ -129,8 +147,14 @@ bool HostWindow::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+// Runs before the content is built and when the window goes, so the proxy settings that an
+// ended or crashed run left in the recovery snapshot are restored before the application runs.
 void HostWindow::_releaseContent() {
+    restoreProxyFromRecovery();
+    _networkChanges.reset();
     _networkServices.reset();
+    _services.reset();
+    _trayIcon.reset();
     _tray.reset();
     _messenger.reset();
     if (_window != nullptr) {

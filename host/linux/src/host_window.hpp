@@ -4,6 +4,10 @@
 
 #include "tarvo_engine.h"
 
+#include "network/linux_network_services.hpp"
+#include "network/network_change_monitor.hpp"
+#include "tray/linux_tray.hpp"
+
 #include "tarvo/channel/method_channel.hpp"
 
 #include <QObject>
@@ -38,6 +42,8 @@ public:
     bool create();
     // Brings the window to the front; before the first frame it is shown at that frame.
     void restore();
+    // Whether the host's own tray icon is shown (closing the window may then only hide it).
+    bool trayIconShown() const { return _trayIcon && _trayIcon->iconShown(); }
 
     // Tells whether the host's own notification-area icon is shown. Closing the window only
     // hides it while the icon is shown (the icon brings it back); otherwise closing ends the
@@ -61,7 +67,10 @@ private:
     QQuickWindow* _window = nullptr;
     std::unique_ptr<channel::BinaryMessenger> _messenger;
     std::unique_ptr<channel::MethodChannel> _tray;
+    std::unique_ptr<LinuxTray> _trayIcon;
+    std::unique_ptr<LinuxNetworkServices> _services;
     std::unique_ptr<channel::MethodChannel> _networkServices;
+    std::unique_ptr<NetworkChangeMonitor> _networkChanges;
     bool _firstFrameShown = false;
     std::function<bool()> _trayIconShown;
 };

@@ -1,10 +1,12 @@
 // The Linux host program Tarvo: one instance per user; it embeds the engine with the
 // application library "data/app.so" and shows the view in its main window.
 //
-// Exit codes: 0 when the event loop ended or another instance was asked to show itself;
-// 1 when the single-instance lock, the engine or its view cannot be created.
+// Exit codes: 0 when the event loop ended (also at the session's SIGTERM or SIGHUP) or another
+// instance was asked to show itself; 1 when the single-instance lock, the engine or its view
+// cannot be created.
 
 #include "host_window.hpp"
+#include "session_end_signals.hpp"
 #include "single_instance.hpp"
 
 #include <QApplication>
@@ -35,6 +37,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     tarvo::host::HostWindow window(tarvo::host::EngineProject::besideProgram(std::move(arguments)));
+    // Closing only hides the window while the host's own tray icon can bring it back.
+    window.setTrayIconShown([&window] { return window.trayIconShown(); });
     tarvo::host::SingleInstance instance(tarvo::host::SingleInstance::defaultFolder(), [&window] { window.restore(); });
     switch (instance.claim()) {
     case tarvo::host::SingleInstance::Claim::secondary:
@@ -46,6 +50,10 @@ int main(int argc, char** argv) {
         break;
     }
 
+    // The session's end signal ends the event loop once it runs, and the window going puts the
+    // proxy settings back.
+    tarvo::host::SessionEndSignals sessionEnd([] { QCoreApplication::quit(); });
+    sessionEnd.start();
     if (!window.create()) {
         return 1;
     }

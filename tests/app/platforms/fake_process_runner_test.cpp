@@ -64,6 +64,22 @@ TEST_F(FakeProcessRunnerTest, ChildThatIgnoresTerminationIsKilledByStop) {
     EXPECT_EQ(control->kills, 1);
 }
 
+TEST_F(FakeProcessRunnerTest, ChildDestroyedWhileRunningIsKilledAndFailsItsWaitersOnALaterTurnAsARealChild) {
+    const auto control = _runner.nextChild();
+    int delivered = 0;
+    auto child = await(_runner.start(ProcessCommand{QStringLiteral("/opt/core/sing-box"), {}, {}, {}},
+                                     [&delivered](OutputChannel, const QByteArray &) { ++delivered; }));
+    const async::Future<int> exit = child->exited();
+
+    child.reset();
+    EXPECT_EQ(control->kills, 1);
+    EXPECT_FALSE(exit.isSettled()); // never inside the child's destructor
+    control->emitOutput(OutputChannel::standardOutput, "after the end");
+    EXPECT_EQ(delivered, 0); // its owner may be gone with it
+    ASSERT_TRUE(spinUntil([&] { return exit.isSettled(); }));
+    EXPECT_THROW(std::rethrow_exception(exit.error()), OperationCancelledException);
+}
+
 TEST_F(FakeProcessRunnerTest, ThrowingOutputHandlerGoesToTheLastResortAsWithARealChild) {
     tarvo::testing::ReportedErrors reported;
     const auto control = _runner.nextChild();

@@ -77,6 +77,26 @@ TEST_F(ProcessRunnerTest, TimeLimitAndKillEndTheProcessesTheChildStarted) {
     EXPECT_TRUE(spinUntil([&] { return ofChild.gone(); }, 3s)) << "left running after the kill";
 }
 
+TEST_F(ProcessRunnerTest, ProcessesLeftBehindByAChildThatEndedEndWithIt) {
+    // The grandchild ignores termination; its parent does not, and it ends first.
+    const QString leaves = QStringLiteral("(trap '' TERM; exec sleep 30) >/dev/null 2>&1 & echo $!");
+
+    const ProcessResult ran = await(_runner.run(shell(leaves), RunOptions{}));
+    ASSERT_EQ(ran.exitCode, 0);
+    const Grandchild ofRun(ran.standardOutput.value_or(QString()).trimmed().toInt());
+    EXPECT_TRUE(spinUntil([&] { return ofRun.gone(); }, 3s)) << "left running after the run";
+
+    QByteArray output;
+    auto child = await(_runner.start(shell(leaves + QStringLiteral("; wait")),
+                                     [&output](OutputChannel, const QByteArray &bytes) { output += bytes; }));
+    ASSERT_TRUE(spinUntil([&] { return output.endsWith('\n'); }));
+    const Grandchild ofChild(output.trimmed().toInt());
+    const StopOutcome stopped = await(child->stop(2s, 1s));
+    EXPECT_TRUE(stopped.exited && !stopped.killed);
+    child.reset();
+    EXPECT_TRUE(spinUntil([&] { return ofChild.gone(); }, 3s)) << "left running after its child went";
+}
+
 TEST_F(ProcessRunnerTest, CapturesOutputExitCodeEnvironmentAndWorkingFolder) {
     QTemporaryDir folder;
     ProcessCommand command = shell(QStringLiteral("printf '%s|' \"$TARVO_CONFLICT_ALIAS\" \"$HOME\"; pwd; printf 'oops' >&2; exit 3"));

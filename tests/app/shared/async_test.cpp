@@ -411,14 +411,41 @@ TEST_F(ProducerTest, LastPromiseGoingAwayFailsItsWaitersOnALaterTurn) {
     EXPECT_TRUE(holds<OperationCancelledException>(waiter.error));
 }
 
+TEST_F(ProducerTest, ChainGoingAwayStartsNoQueuedOperationAndFailsItsCallersOnALaterTurn) {
+    // The usual owner: an object whose queued operations use its own members.
+    struct Owner {
+        std::vector<std::string> log;
+        SerialChain chain;
+    };
+    auto owner = std::make_unique<Owner>();
+    Promise<void> gate;
+    Outcome<bool> running, queued;
+    captureVoid(owner->chain.enqueue([gate]() -> QCoro::Task<void> { co_await gate.future(); }), running);
+    captureVoid(owner->chain.enqueue([o = owner.get()]() -> QCoro::Task<void> {
+                    o->log.push_back("queued ran");
+                    co_return;
+                }),
+                queued);
+
+    owner.reset();
+    EXPECT_FALSE(queued.done); // never inside the destructor
+    gate.complete();           // the running operation ends after its owner
+    EXPECT_TRUE(running.done && running.value);
+    ASSERT_TRUE(spinUntil([&] { return queued.done; }));
+    EXPECT_TRUE(holds<BrokenPromiseException>(queued.error));
+}
+
 TEST_F(ProducerTest, ClockGoingAwayFailsItsSleepsOnALaterTurn) {
     auto clock = std::make_optional<FakeClock>();
-    Outcome<bool> sleeping;
+    CancellationToken token;
+    Outcome<bool> sleeping, sleepingWithToken;
     captureVoid(sleep(*clock, 1h), sleeping);
+    captureVoid(sleep(*clock, 1h, token), sleepingWithToken);
     clock.reset();
-    EXPECT_FALSE(sleeping.done);
-    ASSERT_TRUE(spinUntil([&] { return sleeping.done; }));
+    EXPECT_FALSE(sleeping.done || sleepingWithToken.done);
+    ASSERT_TRUE(spinUntil([&] { return sleeping.done && sleepingWithToken.done; }));
     EXPECT_TRUE(holds<OperationCancelledException>(sleeping.error));
+    EXPECT_TRUE(holds<BrokenPromiseException>(sleepingWithToken.error)); // not the token's own error
 }
 
 class SpawnTest : public tarvo::testing::QtAppTest {

@@ -228,6 +228,34 @@ TEST_F(HttpClientTest, RedirectIsReturnedUnlessFollowingIsAllowed) {
     EXPECT_EQ(last.body, "final");
 }
 
+TEST_F(HttpClientTest, HeadAndBodyBelongToOneAnswerWhetherARedirectIsFollowedOrNot) {
+    LoopbackHttpServer server([](QTcpSocket &socket, const ReceivedRequest &request) {
+        if (request.path == "/final") {
+            LoopbackHttpServer::respond(socket, 200, "final");
+        } else if (request.path == "/choices") {
+            LoopbackHttpServer::respond(socket, 300, "choices", {"Location: /final"});
+        } else if (request.path == "/empty") {
+            LoopbackHttpServer::respond(socket, 302, "moved", {"Location:"});
+        } else {
+            LoopbackHttpServer::respond(socket, 307, "moved", {"Location:   "});
+        }
+    });
+    struct Case {
+        const char *path;
+        int status;
+        QByteArray body;
+    };
+    // Whether a redirect is followed is the library's call; the head and the body always belong
+    // to one answer.
+    for (const Case &c : {Case{"/choices", 200, "final"}, Case{"/empty", 302, "moved"}, Case{"/blank", 307, "moved"}}) {
+        auto request = get(server.url(c.path));
+        request.maxRedirects = 3;
+        const HttpResponse response = await(_client.send(request));
+        EXPECT_EQ(response.head.status, c.status) << c.path;
+        EXPECT_EQ(response.body, c.body) << c.path;
+    }
+}
+
 TEST_F(HttpClientTest, BodyOverTheCapFailsAndDropsTheConnection) {
     LoopbackHttpServer exact([](QTcpSocket &socket, const ReceivedRequest &) {
         LoopbackHttpServer::respond(socket, 200, QByteArray(1000, 'a'));

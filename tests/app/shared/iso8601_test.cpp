@@ -120,6 +120,15 @@ TEST(Iso8601Writer, WritesExactlyTheYearsTheParserReads) {
         EXPECT_THROW((void)formatIso8601Utc(outside), ArgumentException) << outside.microseconds();
     }
     EXPECT_FALSE(parseIso8601("10000-01-01T00:00:00Z").has_value());
+    // An offset moves a date at the edge of the range across it: what parses can be written.
+    for (const char *across : {"9999-12-31T23:59:59-01:00", "0000-01-01T00:30:00+01:00"}) {
+        EXPECT_FALSE(parseIso8601(across).has_value()) << across;
+    }
+    for (const char *inside : {"9999-12-31T23:59:59+01:00", "0000-01-01T00:30:00-01:00"}) {
+        const auto parsed = parseIso8601(inside);
+        ASSERT_TRUE(parsed.has_value()) << inside;
+        EXPECT_EQ(parseIso8601(formatIso8601Utc(*parsed)), parsed) << inside;
+    }
 }
 
 TEST(Instant, ArithmeticSaturatesInsteadOfOverflowing) {

@@ -134,21 +134,25 @@ TEST(JsonParse, RefusesSyntaxErrorsAndInvalidUtf8) {
     expectFormatError([] { (void)requireObjectValue(parse("[]"), "reply"); }, "list reply");
 }
 
-// `depth` lists inside each other around `inner`.
-std::string nested(int depth, const std::string &inner = "") {
-    return std::string(static_cast<std::size_t>(depth), '[') + inner + std::string(static_cast<std::size_t>(depth), ']');
-}
-
-TEST(JsonParse, RefusesNestingDeeperThan64Levels) {
-    const Json deepest = parse(nested(63, R"({"a":1})"));
-    EXPECT_EQ(writeCompact(deepest), nested(63, R"({"a":1})"));
-    EXPECT_NO_THROW((void)parse(nested(64)));
-    expectFormatError([] { (void)parse(nested(65)); }, "65 lists");
-    expectFormatError([] { (void)parse(nested(64, "{}")); }, "an object at level 65");
-    // A reply of a few hundred kilobytes whose first value nests deeply and that has a second
-    // key used to exhaust the stack: the object copied its first value when it grew.
-    expectFormatError([] { (void)parse(R"({"messages":)" + nested(200'000) + R"(,"nodes":[]})"); },
-                      "a deep value before a second key");
+TEST(JsonParse, AcceptsNestingUpToItsLimitAndRefusesOneLevelMore) {
+    const auto lists = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const auto objects = [](int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) {
+            text += R"({"a":)";
+        }
+        return text + "1" + std::string(depth, '}');
+    };
+    EXPECT_NO_THROW((void)parse(lists(512)));
+    EXPECT_NO_THROW((void)parse(objects(512)));
+    EXPECT_NO_THROW((void)parse("[" + objects(511) + "]"));
+    // Brackets within texts do not count, and escapes do not end a text early or late.
+    EXPECT_NO_THROW((void)parse(R"(["[[[[{", )" + lists(511) + "]"));
+    expectFormatError([&] { (void)parse(R"(["\\", )" + lists(512) + "]"); }, "after an escaped backslash");
+    expectFormatError([&] { (void)parse(R"(["\"", )" + lists(512) + "]"); }, "after an escaped quote");
+    expectFormatError([&] { (void)parse(lists(513)); }, "lists too deep");
+    expectFormatError([&] { (void)parse(objects(513)); }, "objects too deep");
+    expectFormatError([&] { (void)parse(R"({"a":1,"b":)" + lists(900'000) + "}"); }, "a million levels");
 }
 
 TEST(JsonParse, KeepsKeyOrderAndARepeatedKeyKeepsItsFirstPlaceWithItsLastValue) {

@@ -19,6 +19,15 @@ namespace tarvo::testing {
 // One QCoreApplication for the whole test program; the event loop is spun by the tests.
 class QtAppTest : public ::testing::Test {
 protected:
+    // Runs what the test's objects left for a later turn (waiters failed when their producer went
+    // away) before the next test, so none of it outlives the test. The derived fixture's members
+    // are gone by now.
+    ~QtAppTest() override {
+        for (int turn = 0; turn < 3; ++turn) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+    }
+
     static void SetUpTestSuite() {
         if (!QCoreApplication::instance()) {
             static int argc = 1;

@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Urls, RefusedUrl,
                                          "ms-settings:network", "https://example.com/\npath",
                                          "https://example.com/\rpath", "https://example.com/\tpath",
                                          std::string("https://example.com/\0path", 25),
-                                         "https://example.com/\x7f", "https://example.com/\x1b[31m"));
+                                         "https://example.com/\x7f", "https://example.com/\x1b[31m",
+                                         "https://example.com/\" --new-window \"file:///etc/passwd"));
 
 TEST_F(UrlLauncherPluginTest, HandlerRefusalAnswersFalse) {
     const MethodResult result = launch(urlArgs("https://example.com"), false);

@@ -22,12 +22,13 @@ inline bool waitUntil(const std::function<bool()>& done) {
 }
 
 // The test program's main: views need no display, so they draw offscreen unless the caller
-// chose a platform.
-inline int runGuiTests(int argc, char** argv) {
+// chose a platform. Programs with widgets pass QApplication.
+template <class Application = QGuiApplication>
+int runGuiTests(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QGuiApplication application(argc, argv);
+    Application application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

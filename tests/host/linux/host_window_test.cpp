@@ -2,12 +2,15 @@
 
 #include "host_window.hpp"
 
+#include "engine/plugins/scoped_environment.hpp"
 #include "gui_test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <functional>
@@ -33,6 +36,9 @@ protected:
         ASSERT_TRUE(waitUntil([] { return shownWindow() != nullptr && shownWindow()->isVisible(); }));
     }
 
+    // The host restores the proxy recovery snapshot of the per-user folder: this test's own.
+    QTemporaryDir dataHome;
+    plugins::test::ScopedEnvironment xdgData{"XDG_DATA_HOME", dataHome.path().toStdString()};
     HostWindow host{EngineProject{QStringLiteral("/project/data/assets"), QStringLiteral("/project/data/icudtl.dat"),
                                   QStringLiteral(TARVO_TEST_APP_PATH), {}}};
 };
@@ -79,5 +85,6 @@ TEST_F(HostWindowClose, OnlyHidesTheWindowWhileItsOwnTrayIconIsShown) {
 }  // namespace tarvo::host
 
 int main(int argc, char** argv) {
-    return tarvo::test::runGuiTests(argc, argv);
+    // The host's tray menu is made of widgets.
+    return tarvo::test::runGuiTests<QApplication>(argc, argv);
 }

@@ -3,7 +3,9 @@
 // system would see them.
 
 #include "host_program_files.h"
+#include "host_test_files.h"
 #include "host_window_ids.h"
+#include "registry_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -147,6 +149,8 @@ protected:
     void TearDown() override {
         SetEnvironmentVariableW(L"TARVO_STUB_APP_LOG", nullptr);
         SetEnvironmentVariableW(L"TARVO_STUB_APP_CALLS", nullptr);
+        SetEnvironmentVariableW(L"TARVO_STUB_APP_CHILD", nullptr);
+        SetEnvironmentVariableW(L"TARVO_STUB_APP_UNANSWERED", nullptr);
         std::error_code ignored;
         fs::remove_all(_folder, ignored);
     }
@@ -343,17 +347,25 @@ TEST_F(WinHostStartup, MissingApplicationLibraryEndsWithOne) {
 
 TEST_F(WinHostStartup, HostChannelsAndPluginsAnswerTheApplication) {
     const fs::path log = UseAppLog(
-        L"tarvo/tun_monitor queryState;tarvo/tun_monitor waitForReady;nivra/tray setConnectionState;"
+        L"tarvo/tun_monitor queryState;tarvo/tun_monitor cancelWait;nivra/tray setConnectionState;"
+        L"nivra/tray setConnectionState connected;nivra/tray setLanguage english;nivra/tray setLanguage 5;"
+        L"tarvo/tun_monitor ownsListeners 5;tarvo/tun_monitor networkPaths x;tarvo/tun_monitor guardCore 4;"
         L"tarvo/secure_storage noSuchMethod;tarvo/url_launcher noSuchMethod;tarvo/no_such_channel ping");
     auto host = StartHost();
     ASSERT_TRUE(host);
     ASSERT_NE(host->WaitForVisibleWindow(), nullptr);
 
-    EXPECT_TRUE(WaitUntil([&] { return LogLines(log, "reply ").size() >= 6; }));
+    EXPECT_TRUE(WaitUntil([&] { return LogLines(log, "reply ").size() >= 12; }));
     EXPECT_THAT(LogLines(log, "reply "),
-                UnorderedElementsAre("reply tarvo/tun_monitor queryState error unavailable TUN monitor is unavailable.",
-                                     "reply tarvo/tun_monitor waitForReady error unavailable TUN monitor is unavailable.",
+                UnorderedElementsAre("reply tarvo/tun_monitor queryState success adapterMissing",
+                                     "reply tarvo/tun_monitor cancelWait success null",
                                      "reply nivra/tray setConnectionState notImplemented",
+                                     "reply nivra/tray setConnectionState success null",
+                                     "reply nivra/tray setLanguage success null",
+                                     "reply nivra/tray setLanguage notImplemented",
+                                     "reply tarvo/tun_monitor ownsListeners error arguments Expected a list.",
+                                     "reply tarvo/tun_monitor networkPaths error arguments Expected a list.",
+                                     "reply tarvo/tun_monitor guardCore success false",
                                      "reply tarvo/secure_storage noSuchMethod notImplemented",
                                      "reply tarvo/url_launcher noSuchMethod notImplemented",
                                      "reply tarvo/no_such_channel ping channelMissing"));
@@ -373,6 +385,139 @@ TEST_F(WinHostStartup, NetworkChangesAndResumeFromSuspendReachTheApplication) {
     EXPECT_TRUE(WaitUntil([&] { return LogLines(log, "call ").size() >= 3; }));
     const std::string event = "call tarvo/tun_monitor networkChanged";
     EXPECT_THAT(LogLines(log, "call "), ElementsAre(event, event, event));
+}
+
+TEST_F(WinHostStartup, ASnapshotLeftByAnEndedRunIsRestoredBeforeTheApplicationStarts) {
+    ASSERT_TRUE(fixture::WriteSystemProxyConnection());
+    auto host = StartHost();
+    ASSERT_TRUE(host);
+    ASSERT_NE(host->WaitForVisibleWindow(), nullptr);
+
+    EXPECT_FALSE(fixture::RecoveryKeyExists());
+    const std::optional<fixture::RegistryData> server = fixture::ReadSetting(L"ProxyServer");
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->text, L"proxy.home:3128");
+    EXPECT_EQ(fixture::ReadSetting(L"ProxyEnable")->number, 0u);
+    EXPECT_FALSE(fixture::ReadSetting(L"ProxyOverride"));
+}
+
+TEST_F(WinHostStartup, AGuardedCoreEndsWithTheHost) {
+    const fs::path core = _folder / "sing-box.exe";
+    fs::copy_file(kSleeperPath, core);
+    SetEnvironmentVariableW(L"TARVO_STUB_APP_CHILD", core.c_str());
+    const fs::path log = UseAppLog(L"tarvo/tun_monitor guardCore child");
+    auto host = StartHost();
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(WaitUntil([&] { return !LogLines(log, "reply ").empty(); }));
+    EXPECT_THAT(LogLines(log, "reply "), ElementsAre("reply tarvo/tun_monitor guardCore success true"));
+    const std::vector<std::string> child = LogLines(log, "child ");
+    ASSERT_EQ(child.size(), 1u);
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, std::stoul(child[0].substr(6)));
+    ASSERT_NE(process, nullptr);
+
+    host.reset();  // ended by force, as by a crash
+    EXPECT_EQ(WaitForSingleObject(process, kMessageTimeoutMs), static_cast<DWORD>(WAIT_OBJECT_0))
+        << "the core outlived the host";
+    TerminateProcess(process, 0);
+    CloseHandle(process);
+}
+
+// The tray menu of the host once it has opened at the icon, or null.
+HWND WaitForTrayMenu(const HostProcess& host) {
+    HWND menu = nullptr;
+    WaitUntil([&] {
+        menu = nullptr;
+        while ((menu = FindWindowExW(nullptr, menu, L"TarvoTrayMenuWindow", nullptr)) != nullptr) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(menu, &owner);
+            if (owner == host.Id() && IsWindowVisible(menu)) {
+                return true;
+            }
+        }
+        return false;
+    });
+    return menu;
+}
+
+// Opens the menu with a right click on the icon and chooses Exit.
+void ChooseExit(const HostProcess& host, HWND window) {
+    ASSERT_TRUE(PostMessageW(window, kTrayCallbackMessage, 0, WM_RBUTTONUP));
+    HWND menu = WaitForTrayMenu(host);
+    ASSERT_NE(menu, nullptr) << "the tray menu did not open";
+    const int scale = static_cast<int>(GetDpiForWindow(window));
+    ASSERT_TRUE(PostMessageW(menu, WM_LBUTTONUP, 0, MAKELPARAM(MulDiv(100, scale, 96), MulDiv(100, scale, 96))));
+}
+
+std::size_t VisibleTrayMenus(const HostProcess& host) {
+    std::size_t menus = 0;
+    HWND menu = nullptr;
+    while ((menu = FindWindowExW(nullptr, menu, L"TarvoTrayMenuWindow", nullptr)) != nullptr) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(menu, &owner);
+        menus += owner == host.Id() && IsWindowVisible(menu) ? 1 : 0;
+    }
+    return menus;
+}
+
+TEST_F(WinHostStartup, ConnectInTheMenuShowsTheWindowAndAsksTheApplicationToToggle) {
+    const fs::path log = UseAppLog();
+    auto host = StartHost();
+    ASSERT_TRUE(host);
+    HWND window = host->WaitForVisibleWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(SendToHost(window, WM_CLOSE));
+    ASSERT_FALSE(IsWindowVisible(window));
+
+    ASSERT_TRUE(PostMessageW(window, kTrayCallbackMessage, 0, WM_RBUTTONUP));
+    HWND menu = WaitForTrayMenu(*host);
+    ASSERT_NE(menu, nullptr);
+    // A second right click while the menu is open opens no menu inside it.
+    ASSERT_TRUE(PostMessageW(window, kTrayCallbackMessage, 0, WM_RBUTTONUP));
+    ASSERT_TRUE(SendToHost(window, WM_NULL));
+    EXPECT_EQ(VisibleTrayMenus(*host), 1u);
+
+    const int dpi = static_cast<int>(GetDpiForWindow(window));
+    ASSERT_TRUE(PostMessageW(menu, WM_LBUTTONUP, 0, MAKELPARAM(MulDiv(100, dpi, 96), MulDiv(60, dpi, 96))));
+    EXPECT_TRUE(WaitUntil([&] { return !LogLines(log, "call nivra/tray requestToggleConnection").empty(); }));
+    EXPECT_TRUE(IsWindowVisible(window)) << "Connect brings the window back";
+    EXPECT_EQ(VisibleTrayMenus(*host), 0u);
+    EXPECT_TRUE(host->Running());
+}
+
+TEST_F(WinHostStartup, ExitEndsTheProgramAsSoonAsTheApplicationAnswers) {
+    const fs::path log = UseAppLog();
+    auto host = StartHost();
+    ASSERT_TRUE(host);
+    HWND window = host->WaitForVisibleWindow();
+    ASSERT_NE(window, nullptr);
+    // Explorer restarted: the icon comes back and the program goes on.
+    ASSERT_TRUE(SendToHost(window, RegisterWindowMessageW(L"TaskbarCreated")));
+    ASSERT_TRUE(host->Running());
+
+    ChooseExit(*host, window);
+    EXPECT_EQ(host->WaitForExit(), std::optional<DWORD>(0));
+    EXPECT_THAT(LogLines(log, "call nivra/tray"), ElementsAre("call nivra/tray requestExit"));
+}
+
+TEST_F(WinHostStartup, ExitWithASilentApplicationEndsAtTheFallbackTimer) {
+    const fs::path log = UseAppLog();
+    SetEnvironmentVariableW(L"TARVO_STUB_APP_UNANSWERED", L"nivra/tray requestExit");
+    auto host = StartHost();
+    ASSERT_TRUE(host);
+    HWND window = host->WaitForVisibleWindow();
+    ASSERT_NE(window, nullptr);
+
+    ChooseExit(*host, window);
+    ASSERT_TRUE(WaitUntil([&] { return !LogLines(log, "call nivra/tray requestExit").empty(); }));
+    EXPECT_TRUE(host->Running()) << "the program waits for the application's answer";
+    EXPECT_FALSE(IsWindowVisible(window)) << "the window is hidden at once";
+    // A second Exit while exiting does nothing: the icon is gone, the request is not repeated.
+    ASSERT_TRUE(SendToHost(window, WM_NULL));
+    EXPECT_EQ(LogLines(log, "call nivra/tray requestExit").size(), 1u);
+
+    // The fallback timer's tick (8000 ms after the request) ends the program.
+    ASSERT_TRUE(PostMessageW(window, WM_TIMER, kExitFallbackTimerId, 0));
+    EXPECT_EQ(host->WaitForExit(), std::optional<DWORD>(0));
 }
 
 }  // namespace

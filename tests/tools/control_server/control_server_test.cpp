@@ -1,4 +1,5 @@
 #include "control_server_client.hpp"
+#include "demo_data.hpp"
 #include "dev_control_server_process.hpp"
 #include "qt_app_fixture.hpp"
 
@@ -7,28 +8,19 @@
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tarvo::testing {
 namespace {
 
 using json::Json;
 using namespace std::chrono_literals;
-
-#ifdef TARVO_DEV_BUILD
-// The shared HTTP client can trust the throwaway certificate, so the tests speak HTTPS.
-constexpr bool kTls = true;
-#else
-constexpr bool kTls = false;
-#endif
-
-constexpr char kMember[] = "demo";
-constexpr char kMemberPassword[] = "demo-member-pass";
-constexpr char kFree[] = "newcomer";
-constexpr char kFreePassword[] = "newcomer-pass";
 
 DevControlServerProcess::Options serverOptions(bool tls, QString listen = QStringLiteral("127.0.0.1:0")) {
     DevControlServerProcess::Options options;
@@ -91,21 +83,21 @@ protected:
 // On the built-in demo data.
 class ControlServerTest : public ServerTest {
 protected:
-    ControlServerTest() { startServer(serverOptions(kTls)); }
+    ControlServerTest() { startServer(serverOptions(kDevServerTls)); }
 };
 
 TEST_F(ControlServerTest, PrintsTheUrlItServesOnAFreeLoopbackPort) {
     const QUrl url(_server->url());
-    EXPECT_EQ(url.scheme(), kTls ? QStringLiteral("https") : QStringLiteral("http"));
+    EXPECT_EQ(url.scheme(), kDevServerTls ? QStringLiteral("https") : QStringLiteral("http"));
     EXPECT_EQ(url.host(), QStringLiteral("127.0.0.1"));
     EXPECT_GT(url.port(), 0);
     EXPECT_TRUE(url.path().isEmpty());
 
-    DevControlServerProcess second(serverOptions(kTls));
+    DevControlServerProcess second(serverOptions(kDevServerTls));
     EXPECT_NE(QUrl(second.url()).port(), url.port());
     EXPECT_EQ(call("GET", "/api/v1/vpn/catalog").status, 200);
 
-    if (kTls) {
+    if (kDevServerTls) {
         // It serves the certificate it was given, which a client that does not trust it refuses.
         http::CurlHttpClient untrusting;
         http::HttpRequest request;
@@ -641,10 +633,35 @@ TEST_F(ControlServerTest, SlowRouteHoldsItsAnswerWhileOthersAnswer) {
     EXPECT_EQ(call("GET", "/api/v1/vpn/catalog").status, 200);
 }
 
+TEST_F(ControlServerTest, ConnectionsThatSayNothingDoNotStopItServing) {
+    // More silent connections at once than a listening socket queues by default, then gone.
+    {
+        std::vector<std::unique_ptr<QTcpSocket>> silent;
+        for (int i = 0; i < 40; ++i) {
+            silent.push_back(std::make_unique<QTcpSocket>());
+            silent.back()->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(QUrl(_server->url()).port()));
+        }
+        ASSERT_TRUE(spinUntil([&] {
+            return std::all_of(silent.begin(), silent.end(),
+                               [](const auto &s) { return s->state() == QAbstractSocket::ConnectedState; });
+        }));
+        spinUntil([] { return false; }, 300ms); // the server has taken them
+    }
+    http::HttpTimeouts prompt;
+    prompt.total = 3s; // far more than a loopback answer takes
+    EXPECT_EQ(await(_client->call("GET", "/api/v1/vpn/catalog", std::nullopt, std::nullopt, {}, prompt)).status,
+              200);
+}
+
 TEST_F(ControlServerTest, BadFaultsAreRefused) {
     for (const Json &fault : {Json{{"kind", "drop"}}, Json{{"route", "*"}, {"kind", "explode"}},
                               Json{{"route", "*"}, {"kind", "oversized"}, {"bytes", 3}},
-                              Json{{"route", "*"}, {"kind", "status"}, {"status", 700}}}) {
+                              Json{{"route", "*"}, {"kind", "status"}, {"status", 700}},
+                              Json{{"route", "*"}, {"kind", "oversized"}, {"bytes", 100'000'000'000'000}},
+                              Json{{"route", "*"}, {"kind", "slow"}, {"delayMs", 10'000'000'000'000}},
+                              Json{{"route", "*"}, {"kind", "slow"}, {"delayMs", -1}},
+                              Json{{"route", "*"}, {"kind", "drop"}, {"times", 5'000'000'000}},
+                              Json{{"route", "*"}, {"kind", "drop"}, {"times", 18'446'744'073'709'551'615U}}}) {
         EXPECT_EQ(call("POST", "/_dev/faults", fault).errorCode(), "invalid_input") << fault.dump();
     }
     EXPECT_EQ(call("GET", "/_dev/faults").json()["faults"].size(), 0U);
@@ -661,7 +678,7 @@ protected:
                        "email": "solo@tarvo.test", "status": "active", "deviceLimit": 1}], )" +
                    extraSeedKeys + "}");
         file.close();
-        DevControlServerProcess::Options options = serverOptions(kTls);
+        DevControlServerProcess::Options options = serverOptions(kDevServerTls);
         options.seedFile = seedFile;
         startServer(options);
         _deviceToken = registerDevice(signIn("solo", "solo-pass"), "solo-pc");

@@ -34,16 +34,23 @@ const char *nameOf(Fault::Kind kind) {
     return "status";
 }
 
-qint64 integerOr(const Json &object, const char *key, qint64 fallback, qint64 minimum) {
+// The largest values a fault takes: a body the server can build in memory, a delay a timer can
+// hold, a count that fits.
+constexpr qint64 kMaxBytes = 64 * 1024 * 1024;
+constexpr qint64 kMaxDelayMs = 24 * 60 * 60 * 1000;
+constexpr qint64 kMaxTimes = 1'000'000;
+
+qint64 integerOr(const Json &object, const char *key, qint64 fallback, qint64 minimum, qint64 maximum) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) {
         return fallback;
     }
-    if (!it->is_number_integer() || it->get<qint64>() < minimum) {
-        throw ApiError::invalidInput(std::string(key) + " must be an integer of at least " +
-                                     std::to_string(minimum));
+    const auto value = json::strictInteger(*it);
+    if (!value || *value < minimum || *value > maximum) {
+        throw ApiError::invalidInput(std::string(key) + " must be an integer from " + std::to_string(minimum) +
+                                     " to " + std::to_string(maximum));
     }
-    return it->get<qint64>();
+    return *value;
 }
 
 } // namespace
@@ -55,18 +62,15 @@ Fault Fault::fromJson(const Json &object) {
     if (const std::string method = trimmedText(object, "method"); !method.empty()) {
         fault.method = QByteArray::fromStdString(method).toUpper();
     }
-    fault.delay = std::chrono::milliseconds(integerOr(object, "delayMs", 30'000, 0));
-    fault.status = static_cast<int>(integerOr(object, "status", 503, 100));
-    if (fault.status > 599) {
-        throw ApiError::invalidInput("status must be below 600");
-    }
+    fault.delay = std::chrono::milliseconds(integerOr(object, "delayMs", 30'000, 0, kMaxDelayMs));
+    fault.status = static_cast<int>(integerOr(object, "status", 503, 100, 599));
     if (const auto it = object.find("body"); it != object.end() && it->is_string()) {
         fault.body = QByteArray::fromStdString(it->get<std::string>());
     }
     // The smallest JSON body of this shape is {"padding":""}.
-    fault.bytes = integerOr(object, "bytes", 2'097'153, 14);
+    fault.bytes = integerOr(object, "bytes", 2'097'153, 14, kMaxBytes);
     if (object.contains("times") && !object["times"].is_null()) {
-        fault.remaining = static_cast<int>(integerOr(object, "times", 1, 1));
+        fault.remaining = static_cast<int>(integerOr(object, "times", 1, 1, kMaxTimes));
     }
     return fault;
 }

@@ -7,6 +7,7 @@
 
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <cerrno>
 
@@ -69,6 +70,117 @@ TEST_F(ControlClientLoopbackTest, EnforcesTheReplyLimitOnARealBody) {
     const auto client = realClient(server.url());
     EXPECT_NO_THROW(await(client->publicNodeDirectory()));
     EXPECT_EQ(controlFailureOf(client->listVPNNodes(QStringLiteral("D"))).code(), QStringLiteral("response_too_large"));
+}
+
+TEST_F(ControlClientLoopbackTest, PutsEachIdOnTheWireAsOneEncodedPathSegment) {
+    LoopbackHttpServer server([](QTcpSocket &socket, const ReceivedRequest &) {
+        LoopbackHttpServer::respond(socket, 200, "{}");
+    });
+    const auto client = realClient(server.url());
+    const std::vector<std::pair<QString, QByteArray>> cases{
+        {QStringLiteral("a/b"), "a%2Fb"},
+        {QStringLiteral("../me"), "..%2Fme"},
+        {QStringLiteral("%2e%2e"), "%252e%252e"},
+        {QStringLiteral("x?y=1#z"), "x%3Fy%3D1%23z"},
+        {QStringLiteral(" .. "), "%20..%20"},
+        {QStringLiteral("ü\r\nHost: evil"), "%C3%BC%0D%0AHost%3A%20evil"},
+    };
+    for (const auto &[id, encoded] : cases) {
+        SCOPED_TRACE(id.toStdString());
+        await(client->removeDevice(QStringLiteral("A"), id));
+        EXPECT_EQ(server.requests().back().requestLine, "POST /api/v1/devices/" + encoded + "/remove HTTP/1.1");
+    }
+}
+
+TEST_F(ControlClientLoopbackTest, EnforcesTheReplyLimitWhateverTheBodyFraming) {
+    // A body of {"nodes":[],"pad":"xxx…"} of the given size.
+    const auto body = [](qsizetype size) {
+        const QByteArray head = R"({"nodes":[],"pad":")";
+        return head + QByteArray(size - head.size() - 2, 'x') + "\"}";
+    };
+    const auto chunked = [](const QByteArray &content) {
+        QByteArray wire;
+        for (qsizetype at = 0; at < content.size(); at += 65536) {
+            const QByteArray part = content.mid(at, 65536);
+            wire += QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+        }
+        return wire + "0\r\n\r\n";
+    };
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    struct Case {
+        const char *name;
+        QByteArray wire;
+        bool closeAfter; // else the connection stays open
+        std::optional<QString> code;
+    };
+    const std::vector<Case> cases{
+        {"chunked, exactly the limit", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(body(2'097'152)),
+         false, std::nullopt},
+        {"chunked, one byte more", head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(body(2'097'153)),
+         false, QStringLiteral("response_too_large")},
+        {"length announced beyond the limit, body still coming",
+         head + "Content-Length: 50000000\r\n\r\n" + body(2'097'153), false, QStringLiteral("response_too_large")},
+        {"connection closed before the announced length", head + "Content-Length: 5000\r\n\r\n{}", true,
+         QStringLiteral("network_error")},
+        {"chunk size that is not a number", head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
+         false, QStringLiteral("network_error")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackHttpServer server([&c](QTcpSocket &socket, const ReceivedRequest &) {
+            socket.write(c.wire);
+            if (c.closeAfter) {
+                socket.disconnectFromHost();
+            }
+        });
+        const auto client = realClient(server.url());
+        auto nodes = client->listVPNNodes(QStringLiteral("D"));
+        if (c.code) {
+            EXPECT_EQ(controlFailureOf(std::move(nodes)).code(), *c.code);
+        } else {
+            EXPECT_NO_THROW(await(std::move(nodes)));
+        }
+    }
+}
+
+TEST_F(ControlClientLoopbackTest, OperationsInFlightEndWellAfterTheirClientIsReleased) {
+    // Every answer comes a little later, when the client's owner has let it go.
+    LoopbackHttpServer server([](QTcpSocket &socket, const ReceivedRequest &request) {
+        const QByteArray body = request.path.contains("diagnostics") ? R"({"accepted":true,"incidentId":"i1"})"
+                                : request.path.contains("region")    ? R"({"countryCode":"CN"})"
+                                                                     : R"({"conversation":{"id":"c1"}})";
+        QTimer::singleShot(50, &socket, [&socket, body] { LoopbackHttpServer::respond(socket, 200, body); });
+    });
+    auto client = realClient(server.url());
+    const auto support =
+        testing::started(client->supportConversation({QStringLiteral("A"), std::nullopt}, QStringLiteral("c1")));
+    const auto upload = testing::started(client->uploadPublicAppIncident(json::parse(R"({"incidentId":"i1"})")));
+    const auto region = testing::started(client->networkRegion());
+    // {"conversation":…} is no account: the exchange succeeds and the account reader fails.
+    const auto failing = testing::started(client->me(QStringLiteral("A")));
+    client.reset();
+    ASSERT_TRUE(spinUntil([&] { return support->done && upload->done && region->done && failing->done; }));
+    EXPECT_FALSE(support->error);
+    EXPECT_FALSE(upload->error);
+    EXPECT_FALSE(region->error);
+    EXPECT_TRUE(failing->error);
+    EXPECT_EQ(server.acceptedConnections(), 4);
+}
+
+TEST_F(ControlClientLoopbackTest, NetworkRegionPastItsLimitDropsTheConnectionMidBody) {
+    LoopbackHttpServer server([](QTcpSocket &socket, const ReceivedRequest &) {
+        socket.write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"countryCode\":"); // and no more
+    });
+    const auto client = ControlApiClient::create(
+        QUrl(QString::fromLatin1(server.url())), {std::make_shared<http::CurlHttpClientFactory>(), clock});
+    const auto region = testing::started(client->networkRegion());
+    ASSERT_TRUE(spinUntil([&] { return server.requests().size() == 1U; }));
+    spinUntil([] { return false; }, std::chrono::milliseconds(50)); // the head reaches the client
+    EXPECT_FALSE(region->done);
+    clock->advance(std::chrono::seconds(5));
+    ASSERT_TRUE(spinUntil([&] { return region->done; }));
+    EXPECT_FALSE(region->error);
+    EXPECT_TRUE(spinUntil([&] { return server.closedConnections() == 1; }));
 }
 
 TEST_F(ControlClientLoopbackTest, DoesNotFollowRedirects) {

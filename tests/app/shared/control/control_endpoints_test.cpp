@@ -335,10 +335,13 @@ TEST_F(ControlEndpointsTest, AcceptsAnUploadOnlyWithAReceiptNamingTheRecord) {
 
 TEST_F(ControlEndpointsTest, PassesTheUpdateCheckReplyOnAndReadsModelsAfterTheExchange) {
     const auto client = makeClient();
+    const control::ClientUpdateQuery query{QStringLiteral("windows"), QStringLiteral("x64"), QStringLiteral("1.5.3"),
+                                           67, QStringLiteral("id")};
+    transport->add(ScriptedReply::json(200, R"({"updateAvailable":false})"));
+    EXPECT_FALSE(await(client->checkClientUpdate(query)).updateAvailable);
+    // An offered update without its package is the reader's format error, passed on unchanged.
     transport->add(ScriptedReply::json(200, R"({"updateAvailable":true,"version":"1.6.0"})"));
-    const auto reply = await(client->checkClientUpdate(
-        {QStringLiteral("windows"), QStringLiteral("x64"), QStringLiteral("1.5.3"), 67, QStringLiteral("id")}));
-    EXPECT_EQ(reply, json::parse(R"({"updateAvailable":true,"version":"1.6.0"})"));
+    EXPECT_THROW(await(client->checkClientUpdate(query)), FormatException);
 
     // A reply without a required value is a format error of the operation, not a refused request.
     transport->add(ScriptedReply::json(200, R"({"username":"alice","status":"active"})"));

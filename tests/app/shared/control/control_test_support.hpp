@@ -47,13 +47,19 @@ class ControlClientTest : public QtAppTest {
 protected:
     std::shared_ptr<control::ControlApiClient>
     makeClient(const QString &baseUrl = QStringLiteral("https://control.test/")) {
+        return makeClient(baseUrl, {transport, clock});
+    }
+
+    // A client with the same hooks over other exchanges.
+    std::shared_ptr<control::ControlApiClient> makeClient(const QString &baseUrl,
+                                                          control::ControlApiClient::Services services) {
         control::ControlApiHooks hooks;
         hooks.onRequestFailure = [this](control::ControlRequestFailure failure) {
             reports.push_back(std::move(failure));
             return finished();
         };
         hooks.onNetworkAvailable = [this] { ++networkAvailableCalls; };
-        return control::ControlApiClient::create(QUrl(baseUrl), {transport, clock}, std::move(hooks));
+        return control::ControlApiClient::create(QUrl(baseUrl), std::move(services), std::move(hooks));
     }
 
     // Runs the task and returns the ControlApiException it fails with.

@@ -33,19 +33,34 @@ std::string AsciiEnvironmentVariable(const char* name) {
     return value;
 }
 
-std::vector<std::pair<std::string, std::string>> ParseScript(const std::string& text) {
-    std::vector<std::pair<std::string, std::string>> calls;
+template <typename Call> std::vector<Call> ParseScript(const std::string& text) {
+    std::vector<Call> calls;
     std::istringstream entries(text);
     std::string entry;
     while (std::getline(entries, entry, ';')) {
         std::istringstream words(entry);
-        std::string channel;
-        std::string method;
-        if (words >> channel >> method) {
-            calls.emplace_back(channel, method);
+        Call call;
+        if (words >> call.channel >> call.method) {
+            words >> call.argument;
+            calls.push_back(call);
         }
     }
     return calls;
+}
+
+// Starts `program` as a child of this process; its id, or 0.
+unsigned long StartChild(const std::wstring& program) {
+    std::wstring commandLine = L"\"" + program + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &started)) {
+        return 0;
+    }
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return started.dwProcessId;
 }
 
 std::string Describe(const channel::Value& value) {
@@ -86,15 +101,35 @@ std::string Describe(const channel::MethodResult& result) {
 FakeApp::FakeApp(channel::BinaryMessenger& messenger)
     : _messenger(messenger),
       _logPath(WideEnvironmentVariable(L"TARVO_STUB_APP_LOG")),
-      _script(ParseScript(AsciiEnvironmentVariable("TARVO_STUB_APP_CALLS"))) {
+      _script(ParseScript<ScriptedCall>(AsciiEnvironmentVariable("TARVO_STUB_APP_CALLS"))),
+      _unanswered(ParseScript<ScriptedCall>(AsciiEnvironmentVariable("TARVO_STUB_APP_UNANSWERED"))) {
     for (const char* name : kHostChannels) {
         Channel(name).setMethodCallHandler(
             [this, name = std::string(name)](const channel::MethodCall& call,
                                              std::shared_ptr<channel::MethodResponder> reply) {
                 Log("call " + name + " " + call.method);
+                for (const ScriptedCall& unanswered : _unanswered) {
+                    if (unanswered.channel == name && unanswered.method == call.method) {
+                        _held.push_back(std::move(reply));
+                        return;
+                    }
+                }
                 reply->success();
             });
     }
+}
+
+channel::Value FakeApp::Argument(const std::string& word) const {
+    if (word.empty()) {
+        return {};
+    }
+    if (word == "child") {
+        return static_cast<std::int32_t>(_childId);
+    }
+    if (word.find_first_not_of("0123456789") == std::string::npos) {
+        return static_cast<std::int32_t>(std::stol(word));
+    }
+    return word;
 }
 
 void FakeApp::FrameDrawn(bool windowShown) {
@@ -103,10 +138,16 @@ void FakeApp::FrameDrawn(bool windowShown) {
         return;
     }
     _started = true;
-    for (const auto& [channelName, method] : _script) {
-        Channel(channelName).invokeMethod(method, {}, [this, channelName, method](const channel::MethodResult& result) {
-            Log("reply " + channelName + " " + method + " " + Describe(result));
-        });
+    const std::wstring child = WideEnvironmentVariable(L"TARVO_STUB_APP_CHILD");
+    if (!child.empty()) {
+        _childId = StartChild(child);
+        Log("child " + std::to_string(_childId));
+    }
+    for (const ScriptedCall& call : _script) {
+        Channel(call.channel).invokeMethod(call.method, Argument(call.argument),
+                                           [this, call](const channel::MethodResult& result) {
+                                               Log("reply " + call.channel + " " + call.method + " " + Describe(result));
+                                           });
     }
 }
 

@@ -2,11 +2,15 @@
 // A scripted stand-in for the application on the app side of the engine's messenger.
 //
 // It answers every call that the host makes on the tray and network-services channels with
-// success, and writes one line per call to the log ("call <channel> <method>"). For every
-// drawn frame it logs whether the top-level window of the view was visible while the frame was
-// drawn ("frame shown" or "frame hidden"). Once the first frame is drawn it makes the calls
-// listed in TARVO_STUB_APP_CALLS ("<channel> <method>" entries separated by ';', no arguments)
-// and logs each answer:
+// success, and writes one line per call to the log ("call <channel> <method>"); a call named in
+// TARVO_STUB_APP_UNANSWERED ("<channel> <method>" entries separated by ';') is logged but never
+// answered, as by an application that hangs. For every drawn frame it logs whether the
+// top-level window of the view was visible while the frame was drawn ("frame shown" or
+// "frame hidden"). Once the first frame is drawn it starts the program named by
+// TARVO_STUB_APP_CHILD, if any, as its own child and logs "child <process id>", then makes the
+// calls listed in TARVO_STUB_APP_CALLS ("<channel> <method> [argument]" entries separated by
+// ';'; an argument of digits is a 32-bit integer, "child" is the child's process id, any other
+// word a text) and logs each answer:
 //     reply <channel> <method> success <value> | error <code> <message> | notImplemented | channelMissing
 // The log is the file named by TARVO_STUB_APP_LOG; without it nothing is written.
 
@@ -32,9 +36,19 @@ private:
     channel::MethodChannel& Channel(const std::string& name);
     void Log(const std::string& line) const;
 
+    struct ScriptedCall {
+        std::string channel;
+        std::string method;
+        std::string argument;
+    };
+    channel::Value Argument(const std::string& word) const;
+
     channel::BinaryMessenger& _messenger;
     std::wstring _logPath;
-    std::vector<std::pair<std::string, std::string>> _script;  // channel, method
+    std::vector<ScriptedCall> _script;
+    std::vector<ScriptedCall> _unanswered;
+    std::vector<std::shared_ptr<channel::MethodResponder>> _held;
+    unsigned long _childId = 0;
     std::map<std::string, std::unique_ptr<channel::MethodChannel>> _channels;
     bool _started = false;
 };

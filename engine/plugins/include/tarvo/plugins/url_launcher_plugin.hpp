@@ -37,8 +37,8 @@ public:
 std::unique_ptr<UrlOpener> makeSystemUrlOpener();
 
 // Only http and https URLs with an authority ("https://host...") and tg URLs with a body
-// ("tg:..."), schemes compared without regard to case, and no control characters anywhere:
-// anything else could make the system run a program or open a local file.
+// ("tg:..."), schemes compared without regard to case, and no control character or raw double
+// quote anywhere: anything else could make the system run a program or open a local file.
 bool isLaunchableUrl(std::string_view url);
 
 class UrlLauncherPlugin {

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "last_resort_hooks.hpp"
+#include "nivra_app.hpp"
+#include "startup_record.hpp"
+
+#include "random/secure_random.hpp"
+#include "time/system_clock.hpp"
+
+#include <QObject>
+#include <QPointer>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+class QQmlEngine;
+
+namespace tarvo::app {
+
+// The start of the application logic: the last-resort hooks, then the start-up task (diagnostics,
+// installed version, "app_started") that mounts the root view.
+class AppEntry : public QObject {
+public:
+    // What the start-up task reads; the defaults are the product's own.
+    struct Services {
+        std::function<QCoro::Task<std::shared_ptr<platforms::DiagnosticsRuntime>>(Clock &, RandomSource &)>
+            startDiagnostics;
+        std::function<QString()> readProductVersion;
+    };
+    [[nodiscard]] static Services standardServices();
+
+    // Lives as a child of the QML engine, which deletes it before the host's channels close.
+    AppEntry(QQmlEngine &qml, Services services);
+    ~AppEntry() override;
+
+    // Runs the start-up task to its end and answers the mounted root view, or none when it could
+    // not be built.
+    [[nodiscard]] NivraApp *start();
+
+    [[nodiscard]] const StartupRecord &record() const noexcept { return _record; }
+
+private:
+    QCoro::Task<void> _startup();
+    void _readInstalledVersion();
+
+    Services _services;
+    StartupRecord _record;
+    SystemClock _clock;
+    SecureRandom _random;
+    LastResortHooks *_hooks;
+    QPointer<NivraApp> _root;
+    bool _finished = false;
+};
+
+} // namespace tarvo::app

@@ -1,0 +1,76 @@
+#include "nivra_app.hpp"
+
+#include "stand_in/stand_in_app_shell.hpp"
+#include "stand_in/stand_in_control_gate.hpp"
+
+#include "control/official_control_server.hpp"
+#include "ui/app_text.hpp"
+#include "update/client_update_platform_info.hpp"
+
+#include <utility>
+
+namespace tarvo::app {
+
+NivraApp::Services NivraApp::Services::standard(Clock &clock) {
+    return {
+        .clock = &clock,
+        .controlBaseUrl = control::officialControlBaseUrl(),
+        .createControlClient = [](const QString &baseUrl) { return control::ControlApiClient::fromString(baseUrl); },
+    };
+}
+
+NivraApp::NivraApp(Inputs inputs, Services services, QObject *parent)
+    : QObject(parent), _inputs(std::move(inputs)), _services(std::move(services)),
+      _language(new ui::LanguageScope(ui::kDefaultAppLanguage, this)),
+      _versionScope(new AppVersionScope(_inputs.version,
+                                        platforms::ClientUpdatePlatformInfo::current().supportsUpdates(), this)),
+      _notices(new ui::AppNoticeHost(*_services.clock, this)) {
+    _startUploads();
+    _gate = new StandInControlGate(
+        {
+            .controlClient = controlClient(),
+            .text = [this](const QString &key) { return ui::AppText::value(language(), key); },
+            .log = _inputs.runtime ? &_inputs.runtime->log() : nullptr,
+            .buildShell = [this](ShowAuth showAuth, bool gateIdle,
+                                 QObject *owner) { return _buildShell(std::move(showAuth), gateIdle, owner); },
+        },
+        this);
+}
+
+NivraApp::~NivraApp() {
+    if (_inputs.runtime) {
+        _inputs.runtime->dispose();
+    }
+}
+
+std::shared_ptr<control::ControlApiClient> NivraApp::controlClient() {
+    if (!_controlClient) {
+        _controlClient = _inputs.runtime ? _inputs.runtime->createControlApiClient()
+                                         : _services.createControlClient(_services.controlBaseUrl);
+    }
+    return _controlClient;
+}
+
+void NivraApp::_startUploads() {
+    // Queued diagnostics go up while nobody is signed in, through a client of their own.
+    if (_inputs.runtime) {
+        _inputs.runtime->startUploads(_inputs.buildNumber, _inputs.version,
+                                      _services.createControlClient(_services.controlBaseUrl));
+    }
+}
+
+QObject *NivraApp::_buildShell(ShowAuth showAuth, bool gateIdle, QObject *parent) {
+    AppShellInputs inputs{
+        .onLanguageChanged = [this](ui::AppLanguage language) { _language->setLanguage(language); },
+        .version = _inputs.version,
+        .buildNumber = _inputs.buildNumber,
+        .runtime = _inputs.runtime,
+        .controlClient = controlClient(),
+        .controlBaseUrl = _services.controlBaseUrl,
+        .showAuth = std::move(showAuth),
+        .gateIdle = gateIdle,
+    };
+    return new StandInAppShell(std::move(inputs), _language, _versionScope, parent);
+}
+
+} // namespace tarvo::app

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "app_shell_inputs.hpp"
+#include "app_version_scope.hpp"
+
+#include "control/control_api_client.hpp"
+#include "diagnostics/diagnostics_runtime.hpp"
+#include "time/clock.hpp"
+#include "ui/app_notice.hpp"
+#include "ui/language_scope.hpp"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace tarvo::app {
+
+// The root view's controller: it owns the interface language, the version scope and the notices
+// that every page sees, creates the control client of the sign-in gate, and hands the gate the
+// builder of the application shell. It lives as long as the program.
+class NivraApp : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
+    Q_PROPERTY(tarvo::ui::LanguageScope *languageScope READ languageScope CONSTANT)
+    Q_PROPERTY(tarvo::app::AppVersionScope *versionScope READ versionScope CONSTANT)
+    Q_PROPERTY(tarvo::ui::AppNoticeHost *notices READ notices CONSTANT)
+    Q_PROPERTY(QObject *gate READ gate CONSTANT)
+
+public:
+    struct Inputs {
+        QString version;
+        std::int64_t buildNumber = 0;
+        std::shared_ptr<platforms::DiagnosticsRuntime> runtime;
+    };
+
+    // What the root view builds on; the defaults are the product's own.
+    struct Services {
+        Clock *clock = nullptr;
+        // The control server's base URL (a build setting).
+        QString controlBaseUrl;
+        // Creates the plain control client for a base URL (no diagnostics hooks).
+        std::function<std::shared_ptr<control::ControlApiClient>(const QString &baseUrl)> createControlClient;
+
+        [[nodiscard]] static Services standard(Clock &clock);
+    };
+
+    NivraApp(Inputs inputs, Services services, QObject *parent = nullptr);
+    ~NivraApp() override;
+
+    [[nodiscard]] QString title() const { return QStringLiteral("Tarvo"); }
+    [[nodiscard]] QString fontFamily() const { return QStringLiteral("Segoe UI"); }
+    [[nodiscard]] ui::LanguageScope *languageScope() const { return _language; }
+    [[nodiscard]] AppVersionScope *versionScope() const { return _versionScope; }
+    [[nodiscard]] ui::AppNoticeHost *notices() const { return _notices; }
+    [[nodiscard]] QObject *gate() const { return _gate; }
+
+    [[nodiscard]] ui::AppLanguage language() const { return _language->language(); }
+    // The control client of the sign-in gate, created on first use.
+    [[nodiscard]] std::shared_ptr<control::ControlApiClient> controlClient();
+
+private:
+    void _startUploads();
+    [[nodiscard]] QObject *_buildShell(ShowAuth showAuth, bool gateIdle, QObject *parent);
+
+    Inputs _inputs;
+    Services _services;
+    ui::LanguageScope *_language;
+    AppVersionScope *_versionScope;
+    ui::AppNoticeHost *_notices;
+    std::shared_ptr<control::ControlApiClient> _controlClient;
+    QObject *_gate = nullptr;
+};
+
+} // namespace tarvo::app

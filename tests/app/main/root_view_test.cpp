@@ -1,0 +1,213 @@
+// The entry's start-up task and the root view: diagnostics, installed version, "app_started", the
+// scopes every page sees, and the real root view loaded offscreen.
+
+#include "app_entry.hpp"
+#include "qt_app_fixture.hpp"
+#include "nivra_app.hpp"
+#include "product_version.hpp"
+#include "stand_in/stand_in_app_shell.hpp"
+
+#include "errors/app_exception.hpp"
+#include "testing/fake_clock.hpp"
+
+#include <QLocale>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tarvo::app {
+namespace {
+
+TEST(ProductVersionTest, SplitsAtTheFirstPlus) {
+    struct Case {
+        const char *text;
+        QString version;
+        std::optional<std::int64_t> build;
+    };
+    const Case cases[] = {
+        {"1.6.0+81", QStringLiteral("1.6.0"), 81},
+        {"1.6.0+beta", QStringLiteral("1.6.0"), std::nullopt},
+        {"1.6.0+", QStringLiteral("1.6.0"), std::nullopt},
+        {"1.6.0", QStringLiteral("1.6.0"), std::nullopt},
+        {"1.6.0+8+1", QStringLiteral("1.6.0"), std::nullopt},
+        {"2.0+-4", QStringLiteral("2.0"), -4},
+    };
+    for (const Case &c : cases) {
+        const ProductVersion parsed = ProductVersion::parse(QString::fromLatin1(c.text));
+        EXPECT_EQ(parsed.version, c.version) << c.text;
+        EXPECT_EQ(parsed.buildNumber, c.build) << c.text;
+    }
+}
+
+TEST(AppVersionScopeTest, WithoutAScopeTheVersionIsFixedAndUpdatesCount) {
+    EXPECT_EQ(AppVersionScope::of(nullptr), QStringLiteral("1.0.2"));
+    EXPECT_TRUE(AppVersionScope::supportsUpdatesOf(nullptr));
+    EXPECT_EQ(AppVersionScope::labelOf(nullptr), QStringLiteral("v1.0.2"));
+
+    AppVersionScope scope(QStringLiteral("1.5.3"), false);
+    EXPECT_EQ(scope.label(), QStringLiteral("v1.5.3"));
+    EXPECT_FALSE(AppVersionScope::supportsUpdatesOf(&scope));
+    int changes = 0;
+    QObject::connect(&scope, &AppVersionScope::changed, [&changes] { ++changes; });
+    scope.update(QStringLiteral("1.5.3"), false);
+    scope.update(QStringLiteral("1.6.0"), false);
+    EXPECT_EQ(changes, 1);
+}
+
+class AppEntryTest : public testing::QtAppTest {
+protected:
+    QTemporaryDir folder;
+    QQmlEngine qml;
+
+    AppEntry::Services services(bool diagnostics, std::function<QString()> version) const {
+        const QString path = folder.path();
+        AppEntry::Services result{.startDiagnostics = {}, .readProductVersion = std::move(version)};
+        if (diagnostics) {
+            result.startDiagnostics = [path](Clock &clock, RandomSource &random)
+                -> QCoro::Task<std::shared_ptr<platforms::DiagnosticsRuntime>> {
+                co_return platforms::DiagnosticsRuntime::fromDirectory(path, QStringLiteral("Test OS 10"), clock, random);
+            };
+        } else {
+            result.startDiagnostics = [](Clock &, RandomSource &)
+                -> QCoro::Task<std::shared_ptr<platforms::DiagnosticsRuntime>> {
+                throw StateException(QStringLiteral("diagnostics folder unavailable"));
+                co_return std::shared_ptr<platforms::DiagnosticsRuntime>();
+            };
+        }
+        return result;
+    }
+
+    QString logText(const AppEntry &entry) {
+        await(entry.record().log->flush());
+        return await(entry.record().log->tail()).join(u'\n');
+    }
+};
+
+TEST_F(AppEntryTest, StartsDiagnosticsReadsTheVersionAndLogsTheStart) {
+    auto *entry = new AppEntry(qml, services(true, [] { return QStringLiteral("1.6.0+81"); }));
+    NivraApp *root = entry->start();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(entry->record().version, QStringLiteral("1.6.0"));
+    EXPECT_EQ(entry->record().buildNumber, 81);
+    EXPECT_EQ(root->versionScope()->label(), QStringLiteral("v1.6.0"));
+    EXPECT_EQ(QLocale().name(), QStringLiteral("en_US"));
+    EXPECT_TRUE(root->versionScope()->supportsUpdates());
+    const QString log = logText(*entry);
+    EXPECT_TRUE(log.contains(QLatin1String("\"event\":\"app_started\""))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QLatin1String("\"appVersion\":\"1.6.0\",\"appBuildNumber\":81,\"platform\":\"windows\","
+                                           "\"systemVersion\":\"Test OS 10\"")))
+        << log.toStdString();
+}
+
+TEST_F(AppEntryTest, ABuildNumberThatIsNotAnIntegerKeepsZeroWhileTheVersionIsTaken) {
+    auto *entry = new AppEntry(qml, services(true, [] { return QStringLiteral("1.6.0+beta"); }));
+    ASSERT_NE(entry->start(), nullptr);
+    EXPECT_EQ(entry->record().version, QStringLiteral("1.6.0"));
+    EXPECT_EQ(entry->record().buildNumber, 0);
+}
+
+TEST_F(AppEntryTest, AVersionThatCannotBeReadKeepsTheDefaultsAndIsLogged) {
+    const std::function<QString()> readers[] = {
+        []() -> QString { throw StateException(QStringLiteral("no resource")); },
+        [] { return QString(); },
+        [] { return QStringLiteral(" +81"); },
+    };
+    for (const auto &reader : readers) {
+        auto *entry = new AppEntry(qml, services(true, reader));
+        ASSERT_NE(entry->start(), nullptr);
+        EXPECT_EQ(entry->record().version, QStringLiteral("1.5.3"));
+        EXPECT_EQ(entry->record().buildNumber, 0);
+        EXPECT_TRUE(logText(*entry).contains(QLatin1String("\"event\":\"app_version_read_failed\"")));
+        delete entry;
+    }
+}
+
+TEST_F(AppEntryTest, WithoutDiagnosticsTheRootViewStillMounts) {
+    auto *entry = new AppEntry(qml, services(false, [] { return QStringLiteral("1.6.0+81"); }));
+    NivraApp *root = entry->start();
+    ASSERT_NE(root, nullptr);
+    EXPECT_FALSE(entry->record().runtime);
+    EXPECT_FALSE(entry->record().log);
+    EXPECT_EQ(entry->record().buildNumber, 81);
+    EXPECT_TRUE(QDir(folder.path()).isEmpty());
+}
+
+class RootViewTest : public testing::QtAppTest {
+protected:
+    testing::FakeClock clock;
+    QQmlEngine qml;
+    NivraApp *app = new NivraApp({QStringLiteral("1.5.3"), 67, nullptr},
+                                 {.clock = &clock,
+                                  .controlBaseUrl = QStringLiteral("https://control.example/"),
+                                  .createControlClient =
+                                      [](const QString &url) { return control::ControlApiClient::fromString(url); }},
+                                 &qml);
+    QQuickView view{&qml, nullptr};
+
+    void SetUp() override {
+        view.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app)}});
+        view.setSource(QUrl(QStringLiteral("qrc:/tarvo/app/Main.qml")));
+        ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+        view.resize(480, 640);
+    }
+
+    QQuickItem *item(const char *name) const {
+        return view.rootObject() == nullptr ? nullptr : view.rootObject()->findChild<QQuickItem *>(QLatin1String(name));
+    }
+    QString textOf(const char *name) const {
+        const QQuickItem *found = item(name);
+        return found == nullptr ? QStringLiteral("<missing>") : found->property("text").toString();
+    }
+    StandInAppShell &shell() const { return *qobject_cast<StandInAppShell *>(app->gate()->property("page").value<QObject *>()); }
+};
+
+TEST_F(RootViewTest, ShowsTheTitleVersionAndTheShellInRussianAtFirst) {
+    EXPECT_EQ(view.title(), QStringLiteral("Tarvo"));
+    EXPECT_EQ(textOf("app-version-label"), QStringLiteral("v1.5.3"));
+    EXPECT_EQ(textOf("shell-status-label"), QStringLiteral("Не подключено"));
+    EXPECT_EQ(app->language(), ui::AppLanguage::russian);
+}
+
+TEST_F(RootViewTest, TheShellsLanguageChangeRebuildsTheWindowsTexts) {
+    const AppShellInputs &inputs = shell().inputs();
+    EXPECT_EQ(inputs.version, QStringLiteral("1.5.3"));
+    EXPECT_EQ(inputs.buildNumber, 67);
+    EXPECT_TRUE(inputs.gateIdle);
+    EXPECT_EQ(inputs.controlClient, app->controlClient());
+    inputs.onLanguageChanged(ui::AppLanguage::english);
+    EXPECT_EQ(textOf("shell-status-label"), QStringLiteral("Not connected"));
+    inputs.onLanguageChanged(ui::AppLanguage::chinese);
+    EXPECT_EQ(textOf("shell-status-label"), QStringLiteral("未连接"));
+    EXPECT_EQ(app->languageScope()->code(), QStringLiteral("zh"));
+}
+
+TEST_F(RootViewTest, NoticesFloatAboveTheContentAsPlainText) {
+    EXPECT_EQ(item("app-notice"), nullptr); // nothing of a notice exists before one is shown
+    app->notices()->showAppNotice(QStringLiteral("<b>Saved</b>"), std::nullopt, ui::AppNoticeTone::success);
+    QQuickItem *notice = item("app-notice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(textOf("app-notice-text"), QStringLiteral("<b>Saved</b>"));
+    EXPECT_EQ(item("app-notice-text")->property("textFormat").toInt(), 0); // Text.PlainText
+    EXPECT_TRUE(item("app-notice-close")->isVisible());
+    EXPECT_FALSE(item("app-notice-action")->isVisible());
+
+    app->notices()->showAppNotice(QStringLiteral("Failed"), ui::AppNoticeAction{QStringLiteral("Retry"), [] {}},
+                                  ui::AppNoticeTone::danger);
+    EXPECT_EQ(textOf("app-notice-action"), QStringLiteral("Retry"));
+    EXPECT_FALSE(item("app-notice-close")->isVisible());
+    EXPECT_EQ(item("app-notice-icon")->property("source").toUrl(),
+              QUrl(QStringLiteral("qrc:/tarvo/app/icons/notice-danger.svg")));
+
+    app->notices()->dragReleased(0, 1); // ignored: the notice has an action
+    clock.advance(ui::AppNoticeHost::kDisplayTime);
+    EXPECT_NE(item("app-notice"), nullptr);
+}
+
+} // namespace
+} // namespace tarvo::app

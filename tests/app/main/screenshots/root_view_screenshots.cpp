@@ -1,0 +1,107 @@
+// Draws the real root view in a real window, once per language and notice tone, and saves each
+// frame as "root-view-<language code>-<tone>.png" in the folder it is given, for people to look at.
+//   tarvo_root_view_screenshots OUTPUT_FOLDER
+// Run under a display (Xvfb); exits 1 when the view does not load or a frame cannot be saved.
+
+#include "nivra_app.hpp"
+#include "stand_in/stand_in_app_shell.hpp"
+
+#include "testing/fake_clock.hpp"
+#include "ui/app_text.hpp"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickView>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+using tarvo::app::NivraApp;
+using tarvo::app::StandInAppShell;
+using tarvo::ui::AppLanguage;
+using tarvo::ui::AppNoticeAction;
+using tarvo::ui::AppNoticeHost;
+using tarvo::ui::AppNoticeTone;
+using tarvo::ui::AppText;
+
+// Lets the window draw the frames of the notice's fade (real time: this waits for the screen).
+void settle() {
+    QEventLoop loop;
+    QTimer::singleShot(700, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QGuiApplication application(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material")); // as the engine's controls configuration sets it
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: tarvo_root_view_screenshots OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const QDir output(QString::fromLocal8Bit(argv[1]));
+    if (!QDir().mkpath(output.path())) {
+        return 1;
+    }
+
+    tarvo::testing::FakeClock clock; // notices stay until the next one replaces them
+    QQmlEngine qml;
+    auto *app = new NivraApp({QStringLiteral("1.5.3"), 67, nullptr},
+                             {.clock = &clock,
+                              .controlBaseUrl = QStringLiteral("https://control.tarvo.example/"),
+                              .createControlClient =
+                                  [](const QString &url) { return tarvo::control::ControlApiClient::fromString(url); }},
+                             &qml);
+    QQuickView view(&qml, nullptr);
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app)}});
+    view.setSource(QUrl(QStringLiteral("qrc:/tarvo/app/Main.qml")));
+    if (view.status() != QQuickView::Ready) {
+        std::fprintf(stderr, "the root view does not load: %s\n", qPrintable(view.errors().value(0).toString()));
+        return 1;
+    }
+    view.resize(470, 780);
+    view.show();
+
+    const auto &shell = *qobject_cast<StandInAppShell *>(app->gate()->property("page").value<QObject *>());
+    struct Shot {
+        AppNoticeTone tone;
+        const char *key;
+        const char *action;
+    };
+    const Shot shots[] = {
+        {AppNoticeTone::info, "traffic_mode_saved", nullptr},
+        {AppNoticeTone::success, "device_removed", nullptr},
+        {AppNoticeTone::danger, "proxy_recovery_failed", "retry"},
+    };
+    int status = 0;
+    for (const AppLanguage language : {AppLanguage::russian, AppLanguage::chinese, AppLanguage::english}) {
+        shell.inputs().onLanguageChanged(language);
+        for (const Shot &shot : shots) {
+            std::optional<AppNoticeAction> action;
+            if (shot.action != nullptr) {
+                action = AppNoticeAction{AppText::value(language, QString::fromLatin1(shot.action)), [] {}};
+            }
+            app->notices()->showAppNotice(AppText::value(language, QString::fromLatin1(shot.key)), std::move(action),
+                                          shot.tone);
+            clock.advance(AppNoticeHost::kHideAnimation); // the notice shown before has gone
+            settle();
+            const QString file = output.filePath(QStringLiteral("root-view-%1-%2.png")
+                                                     .arg(app->languageScope()->code(), app->notices()->tone()));
+            if (!view.grabWindow().save(file)) {
+                std::fprintf(stderr, "cannot save %s\n", qPrintable(file));
+                status = 1;
+                continue;
+            }
+            std::printf("screenshot: %s\n", qPrintable(file));
+        }
+    }
+    return status;
+}
