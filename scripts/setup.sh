@@ -13,6 +13,7 @@ packages=(
   qcoro-qt6-dev
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev zlib1g-dev libbz2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
   xvfb x11-utils xauth imagemagick fonts-noto-core fonts-noto-cjk
 )

@@ -51,6 +51,22 @@ void BM_ReadNodeList(benchmark::State &state) {
 }
 BENCHMARK(BM_ReadNodeList)->Arg(10)->Arg(1000);
 
+// One object with `count` keys: parsing takes time close to linear in the text however wide an
+// object is (the library's own builder is quadratic here: 150000 keys took half a minute).
+void BM_ParseWideObject(benchmark::State &state) {
+    Json object = Json::object();
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+        object["key-" + std::to_string(i)] = i;
+    }
+    const std::string text = tarvo::json::writeCompact(object);
+    for (auto _ : state) {
+        auto parsed = tarvo::json::parse(text);
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseWideObject)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 void BM_WriteCompact(benchmark::State &state) {
     const Json reply = tarvo::json::parse(nodeListReply(static_cast<int>(state.range(0))));
     for (auto _ : state) {

@@ -1,6 +1,7 @@
 #include "json/json_readers.hpp"
 
 #include "errors/app_exception.hpp"
+#include "json/ordered_document_builder.hpp"
 #include "time/iso8601.hpp"
 
 namespace tarvo::json {
@@ -70,11 +71,10 @@ Json parse(std::string_view text) {
     if (!nestedWithinLimit(text)) {
         throw FormatException(QStringLiteral("invalid JSON: nested deeper than %1 levels").arg(kMaxNesting));
     }
-    try {
-        return Json::parse(text.begin(), text.end());
-    } catch (const Json::exception &e) {
-        throw FormatException(QStringLiteral("invalid JSON: ") + QString::fromUtf8(e.what()));
-    }
+    // Every error of the text reaches the builder, which throws it as a FormatException.
+    OrderedDocumentBuilder builder;
+    (void)Json::sax_parse(text.begin(), text.end(), &builder);
+    return builder.take();
 }
 
 const Json &requireObjectValue(const Json &value, std::string_view what) {

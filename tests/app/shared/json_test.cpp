@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tarvo::json {
 namespace {
 
@@ -151,6 +153,49 @@ TEST(JsonParse, AcceptsNestingUpToItsLimitAndRefusesOneLevelMore) {
     expectFormatError([&] { (void)parse(lists(513)); }, "lists too deep");
     expectFormatError([&] { (void)parse(objects(513)); }, "objects too deep");
     expectFormatError([&] { (void)parse(R"({"a":1,"b":)" + lists(900'000) + "}"); }, "a million levels");
+}
+
+TEST(JsonParse, KeepsKeyOrderAndARepeatedKeyKeepsItsFirstPlaceWithItsLastValue) {
+    struct Case {
+        const char *label;
+        std::string text;
+        std::string written;
+    };
+    std::string longText = "{";
+    std::string longWritten = "{";
+    for (int i = 0; i < 40; ++i) {
+        longText += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        longWritten += "\"k" + std::to_string(i) + "\":" + (i == 3 ? "\"last\"" : std::to_string(i)) + ",";
+    }
+    longText += R"("k3":"first again","k39":39,"k3":"last"})";
+    longWritten.back() = '}';
+    const Case cases[] = {
+        {"order of the text", R"({"zeta":1,"alpha":{"y":[1,{"b":2,"a":3}],"x":null}})",
+         R"({"zeta":1,"alpha":{"y":[1,{"b":2,"a":3}],"x":null}})"},
+        {"repeated key", R"({"a":1,"b":2,"a":{"c":3}})", R"({"a":{"c":3},"b":2})"},
+        {"repeated key in a long object", longText, longWritten},
+        {"the same key in nested objects", R"({"a":{"a":1},"b":[{"a":2},{"a":3,"a":4}]})",
+         R"({"a":{"a":1},"b":[{"a":2},{"a":4}]})"},
+        {"scalars at the top", R"( "text" )", R"("text")"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(writeCompact(parse(c.text)), c.written) << c.label;
+    }
+}
+
+// A reply of 2 MB that is one wide object: with the parser's old builder, which looked every key up
+// among the members before it, reading it took minutes here.
+TEST(JsonParse, ReadsAWideObjectWhole) {
+    std::string text = "{";
+    for (int i = 0; i < 150'000; ++i) {
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    }
+    text.back() = '}';
+    const Json object = parse(text);
+    ASSERT_EQ(object.size(), 150'000U);
+    EXPECT_EQ(object.begin().key(), "k0");
+    EXPECT_EQ((--object.end()).key(), "k149999");
+    EXPECT_EQ(requireInteger(object, "k149999"), 149'999);
 }
 
 TEST(JsonWriter, CompactOrderedAndMinimallyEscaped) {

@@ -1,0 +1,21 @@
+// The control server's support conversation: its reader takes every shape and never refuses.
+
+#include "control_reply.hpp"
+
+#include "domain/control/support_models.hpp"
+
+using namespace tarvo::control;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    return tarvo::fuzz::readControlReply(data, size, [](const tarvo::json::Json &reply) {
+        const auto now = tarvo::Instant::fromMilliseconds(1'767'225'600'000);
+        const SupportConversationSnapshot snapshot = SupportConversationSnapshot::fromJson(reply, now);
+        for (const SupportMessage &message : snapshot.messages) {
+            (void)message.isDelayed(now);
+            (void)message.normalizedStatus();
+        }
+        for (const SupportIssue &issue : snapshot.issues) {
+            (void)issue.isResolved();
+        }
+    });
+}
