@@ -249,5 +249,21 @@ TEST_F(TunMonitorTest, DestroyingTheMonitorDuringAPollingWaitEndsTheWaitSafely) 
     EXPECT_EQ(*result, TunReadiness::ready);
 }
 
+TEST_F(TunMonitorTest, DroppingAPollingWaitMidwayIsSafe) {
+    answerWith("queryState", "ready");
+    {
+        auto wait = monitor.waitForReusable();
+        spinUntil([this] { return !calls.empty(); }, 1s);
+        spinUntil([] { return false; }, 20ms);
+    }
+    for (int step = 0; step < 60; ++step) {
+        clock.advance(100ms);
+        spinUntil([] { return false; }, 2ms);
+    }
+    answers.clear();
+    answerWith("queryState", "adapterMissing");
+    EXPECT_EQ(run(monitor.currentState()), TunReadiness::adapterMissing);
+}
+
 } // namespace
 } // namespace tarvo::platforms
