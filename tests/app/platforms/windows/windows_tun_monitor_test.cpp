@@ -220,12 +220,6 @@ TEST_F(TunMonitorTest, ChangesRegisterTheHandlerOnlyWhileSomebodyListens) {
     EXPECT_EQ(events, 3);
 }
 
-} // namespace
-} // namespace tarvo::platforms
-
-namespace tarvo::platforms {
-namespace {
-
 // The backend may drop the monitor while one of its polling waits is between two queries.
 TEST_F(TunMonitorTest, DestroyingTheMonitorDuringAPollingWaitEndsTheWaitSafely) {
     answerWith("queryState", "ready");
