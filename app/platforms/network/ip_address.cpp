@@ -44,6 +44,12 @@ bool isMulticastAddress(const QString &text) {
     return address && address->isMulticast();
 }
 
+bool isUnspecifiedAddress(const QString &text) {
+    const auto address = literal(text);
+    return address && (address->isEqual(QHostAddress(QHostAddress::AnyIPv4)) ||
+                       address->isEqual(QHostAddress(QHostAddress::AnyIPv6)));
+}
+
 bool sameAddress(const QString &first, const QString &second) {
     const auto a = literal(first);
     const auto b = literal(second);

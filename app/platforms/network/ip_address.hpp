@@ -14,6 +14,8 @@ enum class IpFamily { none, ipv4, ipv6 };
 [[nodiscard]] bool isLoopbackAddress(const QString &text);
 [[nodiscard]] bool isLinkLocalAddress(const QString &text);
 [[nodiscard]] bool isMulticastAddress(const QString &text);
+// "0.0.0.0", "::" and their IPv4-mapped form: no host has them.
+[[nodiscard]] bool isUnspecifiedAddress(const QString &text);
 // Two literals name the same address (false when either is no literal).
 [[nodiscard]] bool sameAddress(const QString &first, const QString &second);
 

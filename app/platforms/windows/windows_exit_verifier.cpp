@@ -65,7 +65,9 @@ std::optional<QString> readEchoAnswer(const QString &path, const QByteArray &bod
         }
         text = match.captured(1);
     }
-    if (!isIpLiteral(text) || isLoopbackAddress(text) || isLinkLocalAddress(text) || isMulticastAddress(text)) {
+    // An unspecified address is no exit either: only a lying echo service answers with one.
+    if (!isIpLiteral(text) || isLoopbackAddress(text) || isLinkLocalAddress(text) || isMulticastAddress(text) ||
+        isUnspecifiedAddress(text)) {
         return std::nullopt;
     }
     return text;

@@ -314,12 +314,19 @@ QCoro::Task<void> WindowsTunMonitor::notifyProxy() {
 }
 
 QCoro::Task<TunReadiness> WindowsTunMonitor::waitWhile(Duration limit, std::vector<TunReadiness> continuing) {
-    const Duration deadline = _clock.monotonic() + limit;
+    // The monitor may be destroyed between two queries: the loop then ends with the last state
+    // read and touches nothing of the monitor any more.
+    const std::weak_ptr<Changes> alive = _changes;
+    Clock &clock = _clock;
+    const Duration deadline = clock.monotonic() + limit;
     TunReadiness state = co_await currentState();
     while (std::find(continuing.begin(), continuing.end(), state) != continuing.end() &&
-           _clock.monotonic() < deadline) {
-        auto pausing = sleep(_clock, std::chrono::milliseconds(100));
+           clock.monotonic() < deadline) {
+        auto pausing = sleep(clock, std::chrono::milliseconds(100));
         co_await pausing;
+        if (alive.expired()) {
+            break;
+        }
         state = co_await currentState();
     }
     co_return state;

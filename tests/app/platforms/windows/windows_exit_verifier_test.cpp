@@ -273,6 +273,9 @@ TEST(EchoAnswer, OnlyAPublicAddressCounts) {
         {"/", " 198.51.100.77\n", QStringLiteral("198.51.100.77")},
         {"/", "fe80::1", std::nullopt},
         {"/", "224.0.0.1", std::nullopt},
+        {"/", "::ffff:127.0.0.1", std::nullopt},
+        {"/", "0.0.0.0", std::nullopt},
+        {"/cdn-cgi/trace", "ip=::\n", std::nullopt},
         {"/", "not an address", std::nullopt},
         {"/", "198.51.100.77\xc2\xa0", std::nullopt},
     };

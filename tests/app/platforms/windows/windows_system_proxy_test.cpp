@@ -353,5 +353,64 @@ TEST_F(WindowsSystemProxyTest, StandInFileRoundTripsThroughTheHostsRestore) {
     EXPECT_FALSE(run(linuxProxy.recoverIfNeeded()));
 }
 
+// Stands for the application ending at some point of a connect: the registry takes a given
+// number of writes and nothing after them.
+class EndingRegistry final : public RegistryAccess {
+public:
+    EndingRegistry(RegistryAccess &registry, int writes) : _registry(registry), _writesLeft(writes) {}
+    QCoro::Task<std::optional<WindowsRegistryValue>> read(QString key, QString name) override {
+        return _registry.read(std::move(key), std::move(name));
+    }
+    QCoro::Task<void> write(QString key, QString name, WindowsRegistryValue value) override {
+        if (_writesLeft-- <= 0) {
+            throw StateException(QStringLiteral("the application has ended"));
+        }
+        return _registry.write(std::move(key), std::move(name), std::move(value));
+    }
+    QCoro::Task<void> remove(QString key, QString name) override {
+        return _registry.remove(std::move(key), std::move(name));
+    }
+    QCoro::Task<void> removeKey(QString key) override { return _registry.removeKey(std::move(key)); }
+
+private:
+    RegistryAccess &_registry;
+    int _writesLeft;
+};
+
+// Wherever the application ends between taking the snapshot and setting the proxy, the host's
+// restore brings the user's own settings back.
+TEST_F(WindowsSystemProxyTest, TheHostsRestoreBringsTheUsersSettingsBackWhereverTheApplicationEnded) {
+    const std::string settings = kSettingsKey.toStdString();
+    const std::vector<std::pair<std::string, host::RegistryValue>> users = {
+        {"ProxyEnable", {"REG_DWORD", "0x0"}}, {"ProxyServer", {"REG_SZ", "home:3128"}}, {"ProxyOverride", {"REG_SZ", ""}}};
+    constexpr int kConnectWrites = 11 + 6; // the snapshot, then the three owned values
+    for (int writes = 0; writes <= kConnectWrites; ++writes) {
+        SCOPED_TRACE(writes);
+        QTemporaryDir folder;
+        const std::filesystem::path path = (folder.path() + QStringLiteral("/proxy-settings.json")).toStdString();
+        host::ProxySettingsFile file(path);
+        for (const auto &[name, stored] : users) {
+            file.Set(settings, name, stored);
+        }
+        ASSERT_TRUE(file.Save());
+        ProxySettingsFileRegistry standIn(path);
+        EndingRegistry ending(standIn, writes);
+        WindowsSystemProxy dying(ending, [] () -> QCoro::Task<void> { co_return; }, clock, 1);
+        try {
+            run(dying.captureAndPersist());
+            run(dying.enableLocalHttpProxy(20809));
+        } catch (const StateException &) {
+            // ended here
+        }
+        ASSERT_TRUE(file.Load());
+        host::FileProxyRecoveryStore store(file);
+        host::RestoreProxyFromRecovery(store, [] {});
+        ASSERT_TRUE(file.Load());
+        for (const auto &[name, stored] : users) {
+            EXPECT_EQ(file.Get(settings, name), stored) << name;
+        }
+    }
+}
+
 } // namespace
 } // namespace tarvo::platforms

@@ -96,5 +96,35 @@ TEST_F(WineRegExeTest, TheHostRestoresTheSnapshotThatTheApplicationLeft) {
     EXPECT_FALSE(await(proxy->recoverIfNeeded(), 60s));
 }
 
+// Values as users and other tools leave them: an expandable bypass list with spaces and an empty
+// server. Both come back exactly, through the application's restore and through the host's.
+TEST_F(WineRegExeTest, ExpandableAndEmptyValuesComeBackExactly) {
+    const WindowsRegistryValue bypass{QStringLiteral("REG_EXPAND_SZ"), QStringLiteral("%USERDOMAIN% .lan;<local>")};
+    const WindowsRegistryValue server{QStringLiteral("REG_SZ"), QString()};
+    for (const bool byHost : {false, true}) {
+        SCOPED_TRACE(byHost ? "host" : "application");
+        write(kSettings, QStringLiteral("ProxyOverride"), bypass);
+        write(kSettings, QStringLiteral("ProxyServer"), server);
+        snapshot = await(proxy->captureAndPersist(), 120s);
+        EXPECT_EQ(snapshot.proxyOverride, bypass);
+        EXPECT_EQ(snapshot.proxyServer, server);
+        await(proxy->enableLocalHttpProxy(20809), 120s);
+        if (byHost) {
+            ProcessCommand restore{hostRestore, {}, {}, {}};
+            RunOptions options;
+            options.timeLimit = 120s;
+            const ProcessResult result = await(runner->run(std::move(restore), options), 150s);
+            EXPECT_EQ(result.exitCode, 0) << result.standardError.value_or(QString()).toStdString();
+        } else {
+            await(proxy->restore(snapshot), 120s);
+        }
+        EXPECT_EQ(read(kSettings, QStringLiteral("ProxyOverride")), bypass);
+        EXPECT_EQ(read(kSettings, QStringLiteral("ProxyServer")), server);
+        EXPECT_EQ(read(kSettings, QStringLiteral("ProxyEnable")),
+                  (WindowsRegistryValue{QStringLiteral("REG_DWORD"), QStringLiteral("0x0")}));
+        EXPECT_EQ(read(kRecovery, QStringLiteral("Active")), std::nullopt);
+    }
+}
+
 } // namespace
 } // namespace tarvo::platforms

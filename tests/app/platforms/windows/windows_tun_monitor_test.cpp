@@ -220,5 +220,44 @@ TEST_F(TunMonitorTest, ChangesRegisterTheHandlerOnlyWhileSomebodyListens) {
     EXPECT_EQ(events, 3);
 }
 
+// The backend may drop the monitor while one of its polling waits is between two queries.
+TEST_F(TunMonitorTest, DestroyingTheMonitorDuringAPollingWaitEndsTheWaitSafely) {
+    answerWith("queryState", "ready");
+    auto doomed = std::make_unique<WindowsTunMonitor>(pair.app(), clock);
+    std::optional<TunReadiness> result;
+    auto waiting = [](QCoro::Task<TunReadiness> wait, std::optional<TunReadiness> &out) -> QCoro::Task<void> {
+        out = co_await wait;
+    };
+    auto wait = doomed->waitForNotReady();
+    auto watcher = waiting(std::move(wait), result);
+    spinUntil([this] { return !calls.empty(); }, 1s);
+    spinUntil([] { return false; }, 20ms);
+    const std::size_t asked = calls.size();
+    doomed.reset();
+    for (int step = 0; step < 30; ++step) {
+        clock.advance(100ms);
+        spinUntil([] { return false; }, 5ms);
+    }
+    EXPECT_EQ(calls.size(), asked); // no query after the monitor is gone
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, TunReadiness::ready);
+}
+
+TEST_F(TunMonitorTest, DroppingAPollingWaitMidwayIsSafe) {
+    answerWith("queryState", "ready");
+    {
+        auto wait = monitor.waitForReusable();
+        spinUntil([this] { return !calls.empty(); }, 1s);
+        spinUntil([] { return false; }, 20ms);
+    }
+    for (int step = 0; step < 60; ++step) {
+        clock.advance(100ms);
+        spinUntil([] { return false; }, 2ms);
+    }
+    answers.clear();
+    answerWith("queryState", "adapterMissing");
+    EXPECT_EQ(run(monitor.currentState()), TunReadiness::adapterMissing);
+}
+
 } // namespace
 } // namespace tarvo::platforms
