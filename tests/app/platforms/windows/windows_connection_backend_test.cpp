@@ -80,6 +80,8 @@ public: // the case tables script the fixture directly
                 responder->success(map({{"routes", found}, {"adapters", Value(Value::List{})}}));
             } else if (call.method == "guardCore") {
                 responder->success(Value(true));
+            } else if (call.method == "cancelWait" && holdCancelWait) {
+                heldReplies.push_back(responder);
             } else if (call.method == "ownsListeners") {
                 responder->success(Value(portsOwned));
             } else {
@@ -136,6 +138,8 @@ public: // the case tables script the fixture directly
     channel::MethodChannel hostSide{pair.host(), "tarvo/tun_monitor"};
     std::map<std::string, Value> routes;
     bool portsOwned = true;
+    bool holdCancelWait = false; // keeps a stop in flight until the test answers
+    std::vector<std::shared_ptr<MethodResponder>> heldReplies;
     std::vector<std::string> hostCalls;
     WindowsTunMonitor monitor{pair.app(), clock};
     FixtureResolver resolver;
@@ -310,6 +314,171 @@ TEST_F(ConnectionBackendTest, AnExpiredLeaseFailsTheConnectBeforeAnyCoreStarts) 
     EXPECT_EQ(connectOutcome(preparation), ConnectionAction::renewAccess);
     EXPECT_TRUE(runner.starts().empty());
     EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+}
+
+TEST_F(ConnectionBackendTest, StopWhileIdleEmitsBothStatesAndWritesNothing) {
+    std::vector<ConnectionState> states;
+    auto listening = backend.statusChanges().listen([&states](const ConnectionState &state) { states.push_back(state); });
+    driven(backend.stop());
+    ASSERT_TRUE(spinUntil([&states] { return states.size() == 2; }));
+    EXPECT_EQ(states, (std::vector{ConnectionState::disconnecting, ConnectionState::disconnected}));
+    EXPECT_FALSE(QDir(appData.filePath(QStringLiteral("NIVRA/logs"))).exists());
+}
+
+// A stop during the core's port wait fails every pending wait of the connect at once: the core is
+// ended, the proxy restored and the connect fails with the cancellation.
+TEST_F(ConnectionBackendTest, AStopDuringConnectCancelsItsWaits) {
+    portsOwned = false;
+    const ConnectionPreparation preparation = prepared();
+    const auto core = runner.nextChild();
+    const auto connecting = async::share(backend.startAndApplyTrafficCapture(preparation));
+    ASSERT_TRUE(spinUntil([this] { return !runner.starts().empty(); }));
+    const Duration began = clock.monotonic();
+    driven(backend.stop(), 1ms);
+    EXPECT_LT(clock.monotonic() - began, 1500ms) << "no wait ran to its end";
+    ASSERT_TRUE(connecting.isSettled());
+    EXPECT_THROW(std::rethrow_exception(connecting.error()), ConnectionCancelled);
+    EXPECT_TRUE(core->exit.isSettled());
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+    EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+    EXPECT_TRUE(logText(preparation).contains(QStringLiteral("attempt_cancelled attempt=1")));
+}
+
+TEST_F(ConnectionBackendTest, ConcurrentStopsShareOneAndACoreThatIgnoresTerminationIsKilled) {
+    const ConnectionPreparation preparation = prepared();
+    const auto core = runner.nextChild();
+    core->ignoresTermination = true;
+    ASSERT_EQ(connectOutcome(preparation), ConnectionAction::reconnecting);
+    std::vector<ConnectionState> states;
+    auto listening = backend.statusChanges().listen([&states](const ConnectionState &state) { states.push_back(state); });
+
+    holdCancelWait = true;
+    const auto first = async::share(backend.stop());
+    const auto second = async::share(backend.stop());
+    EXPECT_FALSE(first.isSettled());
+    holdCancelWait = false;
+    for (const auto &reply : heldReplies) {
+        reply->success();
+    }
+    EXPECT_TRUE(spinUntil([&] { return first.isSettled() && second.isSettled(); }, 5s, [this] { clock.advance(10ms); }));
+    EXPECT_FALSE(first.hasError());
+    EXPECT_FALSE(second.hasError());
+    EXPECT_EQ(core->terminationRequests, 1);
+    EXPECT_EQ(core->kills, 1);
+    ASSERT_TRUE(spinUntil([&states] { return states.size() == 2; }));
+    EXPECT_EQ(states, (std::vector{ConnectionState::disconnecting, ConnectionState::disconnected}));
+    const QString log = logText(preparation);
+    EXPECT_EQ(log.count(QStringLiteral("disconnect_requested")), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("core_stopped forced=true"))) << log.toStdString();
+}
+
+// Another VPN carries the node's address: the user is asked to act, and the wait ends at the
+// lease's grace end, or once the other VPN is gone.
+TEST_F(ConnectionBackendTest, TheWaitForAnotherVpn) {
+    struct Case {
+        const char *name;
+        bool vpnGoes;
+        ConnectionAction expected;
+    };
+    const Case cases[] = {{"the grace ends first", false, ConnectionAction::renewAccess},
+                          {"the other VPN is disconnected", true, ConnectionAction::reconnecting}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        routes["203.0.113.7"] =
+            map({{"interface", "OtherVPN"}, {"kind", "tunnel"}, {"prefix", 1}, {"uplink", ""}, {"source", ""}});
+        std::vector<ConnectionBackend::AdviceOrNone> shown;
+        auto listening = backend.guidance().listen([&](const ConnectionBackend::AdviceOrNone &advice) {
+            shown.push_back(advice);
+            if (advice && c.vpnGoes) {
+                routes["203.0.113.7"] = uplinkRoute();
+            }
+        });
+        control::NativeLeaseGuard guard;
+        guard.graceEndsAt = clock.now() + 7s;
+        const ConnectionPreparation preparation = prepared().withNativeLeaseGuard(guard);
+
+        EXPECT_EQ(connectOutcome(preparation), c.expected);
+        ASSERT_TRUE(spinUntil([&shown] { return shown.size() == 2; }));
+        ASSERT_TRUE(shown[0]);
+        EXPECT_FALSE(shown[1]);
+        const QString log = logText(preparation);
+        EXPECT_TRUE(log.contains(QStringLiteral("wait action="))) << log.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("attempt_start attempt=1")), c.vpnGoes ? 2 : 1);
+        EXPECT_FALSE(log.contains(QStringLiteral("attempt=2")));
+        driven(backend.stop());
+        EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+    }
+}
+
+TEST_F(ConnectionBackendTest, ASwitchThatFailsRollsBackToTheOldNode) {
+    const ConnectionPreparation first = prepared();
+    ASSERT_EQ(connectOutcome(first), ConnectionAction::reconnecting);
+    const ConnectionPreparation next = prepared("203.0.113.8"); // no route reaches it
+
+    EXPECT_THROW(driven(backend.switchNode(first, next)), ConnectionAdvice);
+    ASSERT_TRUE(backend.isRunning());
+    EXPECT_EQ(backend.activeConnection()->profile().id(), first.profile().id());
+    EXPECT_EQ(runner.starts().size(), 2U) << "the first core and the rolled-back one";
+    EXPECT_TRUE(logText(next).contains(QStringLiteral("session_start reason=switch")));
+    const QString rollback = logText(*backend.activeConnection());
+    EXPECT_TRUE(rollback.contains(QStringLiteral("session_start reason=rollback"))) << rollback.toStdString();
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("127.0.0.1:%1").arg(backend.activeConnection()->mixedPort()));
+
+    driven(backend.stop());
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128")) << "the first connect's snapshot";
+}
+
+TEST_F(ConnectionBackendTest, TheSameConnectAgainDoesNothing) {
+    const ConnectionPreparation preparation = prepared();
+    ASSERT_EQ(connectOutcome(preparation), ConnectionAction::reconnecting);
+    ASSERT_EQ(connectOutcome(preparation), ConnectionAction::reconnecting);
+    EXPECT_EQ(runner.starts().size(), 1U);
+    driven(backend.stop());
+}
+
+// After the connection is verified: a burst of network changes makes one check 900 ms later, a
+// failing check or the core's own exit is reported as a drop.
+TEST_F(ConnectionBackendTest, HealthChecksAndDrops) {
+    struct Case {
+        const char *name;
+        std::function<void(ConnectionBackendTest &, platforms::testing::FakeChildProcess::Control &)> breakIt;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"the node stops carrying traffic", [](ConnectionBackendTest &t, auto &) { t.exits = {std::nullopt}; },
+         "runtime_path_failed ConnectionAdvice"},
+        {"the core exits by itself", [](ConnectionBackendTest &, auto &core) { core.exitWith(3); }, "core_exit code=3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        exits = {kExit};
+        const ConnectionPreparation preparation = prepared();
+        const auto core = runner.nextChild();
+        ASSERT_EQ(connectOutcome(preparation), ConnectionAction::reconnecting);
+        std::vector<ConnectionState> states;
+        auto listening =
+            backend.statusChanges().listen([&states](const ConnectionState &state) { states.push_back(state); });
+
+        const int before = fetches;
+        for (int i = 0; i < 10; ++i) {
+            hostSide.invokeMethod("networkChanged");
+        }
+        spinUntil([] { return false; }, 50ms); // the host's events arrive
+        clock.advance(899ms);
+        EXPECT_EQ(fetches, before) << "no check before 900 ms";
+        clock.advance(1ms);
+        ASSERT_TRUE(spinUntil([&] { return fetches == before + 1; }));
+        spinUntil([] { return false; }, 50ms);
+        EXPECT_EQ(fetches, before + 1) << "ten changes, one check";
+
+        c.breakIt(*this, *core);
+        clock.advance(90s);
+        ASSERT_TRUE(spinUntil([&states] { return states.size() == 2; }, 5s, [this] { clock.advance(10ms); }));
+        EXPECT_EQ(states, (std::vector{ConnectionState::disconnecting, ConnectionState::disconnected}));
+        EXPECT_FALSE(backend.isRunning());
+        EXPECT_TRUE(logText(preparation).contains(QString::fromLatin1(c.reason))) << logText(preparation).toStdString();
+        EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+    }
 }
 
 } // namespace
