@@ -3,7 +3,11 @@
 // Linux proxy settings file and a fake clock.
 
 #include "fixture_network.hpp"
+#include "http/curl_http_client.hpp"
 #include "linux/proxy_settings_file_registry.hpp"
+#include "linux/stand_in_network_query.hpp"
+#include "loopback_servers.hpp"
+#include "process/qt_process_runner.hpp"
 #include "windows/windows_connection_backend.hpp"
 
 #include "errors/app_exception.hpp"
@@ -13,6 +17,9 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTcpSocket>
+
+#include <csignal>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -59,17 +66,14 @@ node::NodeProfile node(const char *host) {
     return node::NodeProfile(connection);
 }
 
-class ConnectionBackendTest : public tarvo::testing::QtAppTest {
-public: // the case tables script the fixture directly
-    void SetUp() override {
-        ASSERT_TRUE(appData.isValid());
-        ASSERT_TRUE(QDir().mkpath(appData.filePath(QStringLiteral("NIVRA/core"))));
-        QFile core(appData.filePath(QStringLiteral("NIVRA/core/sing-box")));
-        ASSERT_TRUE(core.open(QIODevice::WriteOnly));
+// The host's side of the network-services channel: routes from a table (the probe address and the
+// usual node on an uplink), the core's guard granted, its listeners as `portsOwned` says or, with
+// `askPorts`, as the ports themselves answer; "cancelWait" replies held while `holdCancelWait`.
+struct ScriptedHostSide {
+    explicit ScriptedHostSide(channel::BinaryMessenger &messenger) : channel(messenger, "tarvo/tun_monitor") {
         routes["1.1.1.1"] = uplinkRoute();
         routes["203.0.113.7"] = uplinkRoute();
-        hostSide.setMethodCallHandler([this](const MethodCall &call, const std::shared_ptr<MethodResponder> &responder) {
-            hostCalls.push_back(call.method);
+        channel.setMethodCallHandler([this](const MethodCall &call, const std::shared_ptr<MethodResponder> &responder) {
             if (call.method == "networkPaths") {
                 Value found{Value::Map{}};
                 for (const Value &address : call.arguments.as<Value::List>()) {
@@ -79,15 +83,42 @@ public: // the case tables script the fixture directly
                 }
                 responder->success(map({{"routes", found}, {"adapters", Value(Value::List{})}}));
             } else if (call.method == "guardCore") {
+                guarded.push_back(call.arguments.is<std::int32_t>() ? call.arguments.as<std::int32_t>()
+                                                                    : call.arguments.as<std::int64_t>());
                 responder->success(Value(true));
             } else if (call.method == "cancelWait" && holdCancelWait) {
                 heldReplies.push_back(responder);
             } else if (call.method == "ownsListeners") {
-                responder->success(Value(portsOwned));
+                const auto &ports = call.arguments.as<Value::List>();
+                responder->success(Value(askPorts ? listens(ports[1].as<std::int32_t>()) && listens(ports[2].as<std::int32_t>())
+                                                  : portsOwned));
             } else {
                 responder->success();
             }
         });
+    }
+    static bool listens(int port) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+        return socket.waitForConnected(500);
+    }
+
+    channel::MethodChannel channel;
+    std::map<std::string, Value> routes;
+    bool portsOwned = true;
+    bool askPorts = false;
+    std::vector<qint64> guarded; // process ids
+    bool holdCancelWait = false; // keeps a stop in flight until the test answers
+    std::vector<std::shared_ptr<MethodResponder>> heldReplies;
+};
+
+class ConnectionBackendTest : public tarvo::testing::QtAppTest {
+public: // the case tables script the fixture directly
+    void SetUp() override {
+        ASSERT_TRUE(appData.isValid());
+        ASSERT_TRUE(QDir().mkpath(appData.filePath(QStringLiteral("NIVRA/core"))));
+        QFile core(appData.filePath(QStringLiteral("NIVRA/core/sing-box")));
+        ASSERT_TRUE(core.open(QIODevice::WriteOnly));
         // The user's own proxy before any connection.
         await(registry.write(kSettings, QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("0x0")}));
         await(registry.write(kSettings, QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), QStringLiteral("10.0.0.1:3128")}));
@@ -135,12 +166,7 @@ public: // the case tables script the fixture directly
     QTemporaryDir settingsFolder;
     tarvo::testing::FakeClock clock;
     channel::LocalMessengerPair pair;
-    channel::MethodChannel hostSide{pair.host(), "tarvo/tun_monitor"};
-    std::map<std::string, Value> routes;
-    bool portsOwned = true;
-    bool holdCancelWait = false; // keeps a stop in flight until the test answers
-    std::vector<std::shared_ptr<MethodResponder>> heldReplies;
-    std::vector<std::string> hostCalls;
+    ScriptedHostSide host{pair.host()};
     WindowsTunMonitor monitor{pair.app(), clock};
     FixtureResolver resolver;
     platforms::testing::FakeProcessRunner runner;
@@ -274,7 +300,7 @@ TEST_F(ConnectionBackendTest, RetryOnAFreshCoreAndTheAdviceThatReachesTheCaller)
         if (c.coreExitsAtOnce) {
             // The first core has exited before the port wait asks; the second never opens its ports.
             runner.nextChild()->exitWith(1);
-            portsOwned = false;
+            host.portsOwned = false;
         }
         const ConnectionPreparation preparation = prepared();
         EXPECT_EQ(connectOutcome(preparation), c.expected);
@@ -286,7 +312,7 @@ TEST_F(ConnectionBackendTest, RetryOnAFreshCoreAndTheAdviceThatReachesTheCaller)
         EXPECT_EQ(log.count(QStringLiteral("attempt_failed attempt=")), c.expected == ConnectionAction::reconnecting ? 0
                                                                         : static_cast<qsizetype>(c.coreStarts));
         driven(backend.stop());
-        portsOwned = true;
+        host.portsOwned = true;
         EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
         EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
     }
@@ -328,7 +354,7 @@ TEST_F(ConnectionBackendTest, StopWhileIdleEmitsBothStatesAndWritesNothing) {
 // A stop during the core's port wait fails every pending wait of the connect at once: the core is
 // ended, the proxy restored and the connect fails with the cancellation.
 TEST_F(ConnectionBackendTest, AStopDuringConnectCancelsItsWaits) {
-    portsOwned = false;
+    host.portsOwned = false;
     const ConnectionPreparation preparation = prepared();
     const auto core = runner.nextChild();
     const auto connecting = async::share(backend.startAndApplyTrafficCapture(preparation));
@@ -352,12 +378,12 @@ TEST_F(ConnectionBackendTest, ConcurrentStopsShareOneAndACoreThatIgnoresTerminat
     std::vector<ConnectionState> states;
     auto listening = backend.statusChanges().listen([&states](const ConnectionState &state) { states.push_back(state); });
 
-    holdCancelWait = true;
+    host.holdCancelWait = true;
     const auto first = async::share(backend.stop());
     const auto second = async::share(backend.stop());
     EXPECT_FALSE(first.isSettled());
-    holdCancelWait = false;
-    for (const auto &reply : heldReplies) {
+    host.holdCancelWait = false;
+    for (const auto &reply : host.heldReplies) {
         reply->success();
     }
     EXPECT_TRUE(spinUntil([&] { return first.isSettled() && second.isSettled(); }, 5s, [this] { clock.advance(10ms); }));
@@ -384,13 +410,13 @@ TEST_F(ConnectionBackendTest, TheWaitForAnotherVpn) {
                           {"the other VPN is disconnected", true, ConnectionAction::reconnecting}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        routes["203.0.113.7"] =
+        host.routes["203.0.113.7"] =
             map({{"interface", "OtherVPN"}, {"kind", "tunnel"}, {"prefix", 1}, {"uplink", ""}, {"source", ""}});
         std::vector<ConnectionBackend::AdviceOrNone> shown;
         auto listening = backend.guidance().listen([&](const ConnectionBackend::AdviceOrNone &advice) {
             shown.push_back(advice);
             if (advice && c.vpnGoes) {
-                routes["203.0.113.7"] = uplinkRoute();
+                host.routes["203.0.113.7"] = uplinkRoute();
             }
         });
         control::NativeLeaseGuard guard;
@@ -461,7 +487,7 @@ TEST_F(ConnectionBackendTest, HealthChecksAndDrops) {
 
         const int before = fetches;
         for (int i = 0; i < 10; ++i) {
-            hostSide.invokeMethod("networkChanged");
+            host.channel.invokeMethod("networkChanged");
         }
         spinUntil([] { return false; }, 50ms); // the host's events arrive
         clock.advance(899ms);
@@ -478,6 +504,100 @@ TEST_F(ConnectionBackendTest, HealthChecksAndDrops) {
         EXPECT_FALSE(backend.isRunning());
         EXPECT_TRUE(logText(preparation).contains(QString::fromLatin1(c.reason))) << logText(preparation).toStdString();
         EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+    }
+}
+
+// The road for real on loopback in system-proxy mode: the stand-in core started from the user's
+// core folder, the proxy set in the Linux stand-in settings file and read back by the stand-in
+// scripts, verification and a test client's traffic through the core's mixed port to a loopback
+// HTTPS server; then a killed core reported as a drop, and a stop that restores the settings.
+class LoopbackRoadTest : public tarvo::testing::QtAppTest {};
+
+TEST_F(LoopbackRoadTest, ConnectsCarriesTrafficReportsAKilledCoreAndRestoresTheProxy) {
+    const auto certificate = tarvo::testing::TestCertificate::create();
+    ASSERT_TRUE(certificate) << "openssl is needed for the HTTPS servers";
+    tarvo::testing::LoopbackHttpServer server(
+        [](QTcpSocket &socket, const tarvo::testing::ReceivedRequest &request) {
+            tarvo::testing::LoopbackHttpServer::respond(
+                socket, 200, request.path.startsWith("/cdn-cgi/trace") ? QByteArray("fl=1\nip=198.51.100.77\n") : "hello");
+        },
+        certificate->certificate, certificate->key);
+    ASSERT_TRUE(server.isListening());
+
+    QTemporaryDir appData;
+    ASSERT_TRUE(QDir().mkpath(appData.filePath(QStringLiteral("NIVRA/core"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral(TARVO_STAND_IN_CORE), appData.filePath(QStringLiteral("NIVRA/core/sing-box"))));
+    const std::filesystem::path settings = appData.filePath(QStringLiteral("proxy-settings.json")).toStdString();
+    tarvo::testing::FakeClock clock;
+    channel::LocalMessengerPair pair;
+    ScriptedHostSide host(pair.host());
+    host.askPorts = true;
+    http::HttpClientSettings clientSettings;
+    clientSettings.extraCaFile = certificate->certificateFile;
+    http::CurlHttpClientFactory clients(clientSettings);
+    WindowsPathServices services(pair.app(), std::make_unique<ProxySettingsFileRegistry>(settings),
+                                 std::make_unique<StandInNetworkQuery>(settings), clients, clock,
+                                 {{IpFamily::ipv4, QStringLiteral("127.0.0.1"), QStringLiteral("/cdn-cgi/trace"),
+                                   server.port()}});
+    ProxySettingsFileRegistry registry(settings);
+    const auto setting = [&](const char *name) {
+        const auto value = await(registry.read(kSettings, QString::fromLatin1(name)));
+        return value ? std::optional(value->data) : std::nullopt;
+    };
+    await(registry.write(kSettings, QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), QStringLiteral("10.0.0.1:3128")}));
+    QtProcessRunner runner(clock);
+    tarvo::testing::FixedRandom random;
+    CurrentCore coreManager;
+    WindowsConnectionBackend backend(
+        {services.tunMonitor(), services.networkPath(), services.systemProxy(), services.exitVerifier()}, coreManager,
+        runner, clients, clock, random,
+        [&appData](const char *name) { return name == std::string_view("APPDATA") ? appData.path() : QString(); }, {});
+    std::vector<ConnectionState> states;
+    auto listening = backend.statusChanges().listen([&states](const ConnectionState &state) { states.push_back(state); });
+    const auto passTime = [&clock] { clock.advance(10ms); };
+
+    const ConnectionPreparation preparation = await(
+        backend.prepare(std::nullopt, node("203.0.113.7"), ConnectionRouteMode::smart, ConnectionTrafficMode::systemProxy));
+    try {
+        await(backend.startAndApplyTrafficCapture(preparation), 20s, passTime);
+    } catch (...) {
+        QFile failed(preparation.logPath());
+        (void)failed.open(QIODevice::ReadOnly);
+        ADD_FAILURE() << failed.readAll().toStdString();
+        throw;
+    }
+    ASSERT_TRUE(backend.isRunning());
+    const int mixedPort = backend.activeConnection()->mixedPort();
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("127.0.0.1:%1").arg(mixedPort));
+
+    http::HttpRequest request;
+    request.url = QUrl(QString::fromLatin1(server.url("/hello")));
+    request.proxy = http::ProxyRoute::httpProxy(QStringLiteral("127.0.0.1"), static_cast<quint16>(mixedPort));
+    request.timeouts.total = 10s;
+    const auto client = clients.create();
+    const http::HttpResponse response = await(client->send(request), 20s);
+    EXPECT_EQ(response.head.status, 200);
+    EXPECT_EQ(response.body, "hello");
+
+    // The health check runs through the same road.
+    const std::size_t before = server.requests().size();
+    clock.advance(90s);
+    EXPECT_TRUE(spinUntil([&] { return server.requests().size() > before; }, 10s));
+
+    ASSERT_EQ(host.guarded.size(), 1U);
+    ASSERT_EQ(::kill(static_cast<pid_t>(host.guarded[0]), SIGKILL), 0);
+    ASSERT_TRUE(spinUntil([&states] { return states.size() == 2; }, 10s, passTime));
+    EXPECT_EQ(states, (std::vector{ConnectionState::disconnecting, ConnectionState::disconnected}));
+    EXPECT_FALSE(backend.isRunning());
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+    EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+
+    QFile log(preparation.logPath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    for (const char *line : {"session_start reason=connect", "core_ready port=", "traffic_capture_ready mode=systemProxy",
+                             "connection_ready attempt=1", "core_exit code=", "disconnect_requested", "disconnected"}) {
+        EXPECT_TRUE(text.contains(QString::fromLatin1(line))) << line << "\n" << text.toStdString();
     }
 }
 
