@@ -2,17 +2,9 @@
 // connection, against a floor measured in the same run, the stand-in core's own start until it
 // listens plus one verification round trip through its mixed port. `overhead_ratio` is the
 // client's connect time over that floor.
-#include "http/curl_http_client.hpp"
-#include "linux/proxy_settings_file_registry.hpp"
-#include "linux/stand_in_network_query.hpp"
-#include "loopback_servers.hpp"
-#include "process/qt_process_runner.hpp"
 #include "sample_plans.hpp"
-#include "scripted_host_side.hpp"
-#include "testing/fixed_random.hpp"
+#include "loopback_road.hpp"
 #include "time/system_clock.hpp"
-#include "windows/windows_connection_backend.hpp"
-#include "windows/windows_path_services.hpp"
 #include "windows/windows_session_config.hpp"
 #include "windows/windows_session_ports.hpp"
 
@@ -49,23 +41,6 @@ T finish(QCoro::Task<T> task) {
             outcome, value);
         return std::move(*value);
     }
-}
-
-class CurrentCore final : public CoreManager {
-public:
-    [[nodiscard]] bool isInstalled() const override { return true; }
-    [[nodiscard]] QCoro::Task<void> install() override { co_return; }
-    [[nodiscard]] QString executablePath() const override { return {}; }
-    [[nodiscard]] QCoro::Task<void> verifyBeforeStart() override { co_return; }
-};
-
-node::NodeProfile loopbackNode() {
-    node::NodeConnection connection;
-    connection.host = QStringLiteral("203.0.113.7");
-    connection.port = 443;
-    connection.protocol = QStringLiteral("vless");
-    connection.uuid = QStringLiteral("11111111-2222-3333-4444-555555555555");
-    return node::NodeProfile(connection);
 }
 
 bool listens(int port) {
@@ -112,42 +87,18 @@ void BM_ConnectOnLoopback(benchmark::State &state) {
         state.SkipWithError("openssl is needed for the HTTPS echo service");
         return;
     }
-    tarvo::testing::LoopbackHttpServer echo(
-        [](QTcpSocket &socket, const tarvo::testing::ReceivedRequest &) {
-            tarvo::testing::LoopbackHttpServer::respond(socket, 200, "fl=1\nip=198.51.100.77\n");
-        },
-        certificate->certificate, certificate->key);
-    QTemporaryDir appData;
-    QDir().mkpath(appData.filePath(QStringLiteral("NIVRA/core")));
-    QFile::link(QStringLiteral(TARVO_STAND_IN_CORE), appData.filePath(QStringLiteral("NIVRA/core/sing-box")));
-    const std::filesystem::path settings = appData.filePath(QStringLiteral("proxy-settings.json")).toStdString();
-
     SystemClock clock;
-    channel::LocalMessengerPair pair;
-    fixture::ScriptedHostSide host(pair.host());
-    host.askPorts = true;
-    http::HttpClientSettings clientSettings;
-    clientSettings.extraCaFile = certificate->certificateFile;
-    http::CurlHttpClientFactory clients(clientSettings);
-    WindowsPathServices services(pair.app(), std::make_unique<ProxySettingsFileRegistry>(settings),
-                                 std::make_unique<StandInNetworkQuery>(settings), clients, clock,
-                                 {{IpFamily::ipv4, QStringLiteral("127.0.0.1"), QStringLiteral("/cdn-cgi/trace"),
-                                   echo.port()}});
-    QtProcessRunner runner(clock);
-    tarvo::testing::FixedRandom random;
-    CurrentCore coreManager;
-    WindowsConnectionBackend backend(
-        {services.tunMonitor(), services.networkPath(), services.systemProxy(), services.exitVerifier()}, coreManager,
-        runner, clients, clock, random,
-        [&appData](const char *name) { return name == std::string_view("APPDATA") ? appData.path() : QString(); }, {});
-    const QUrl echoUrl(QString::fromLatin1(echo.url("/cdn-cgi/trace")));
+    fixture::LoopbackRoad road(clock, *certificate);
+    auto &backend = road.backend;
+    const QString appData = road.appData.path();
+    const QUrl echoUrl(QString::fromLatin1(road.server.url("/cdn-cgi/trace")));
 
     double connectSeconds = 0;
     double floor = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const ConnectionPreparation preparation = finish(backend.prepare(
-            std::nullopt, loopbackNode(), connection::ConnectionRouteMode::smart,
+            std::nullopt, fixture::sampleNode(), connection::ConnectionRouteMode::smart,
             connection::ConnectionTrafficMode::systemProxy));
         state.ResumeTiming();
         QElapsedTimer elapsed;
@@ -156,7 +107,7 @@ void BM_ConnectOnLoopback(benchmark::State &state) {
         connectSeconds += static_cast<double>(elapsed.nsecsElapsed()) / 1e9;
         state.PauseTiming();
         finish(backend.stop());
-        floor += floorSeconds(appData.path(), preparation, clients, echoUrl);
+        floor += floorSeconds(appData, preparation, road.clients, echoUrl);
         state.ResumeTiming();
     }
     state.counters["overhead_ratio"] = floor > 0 ? connectSeconds / floor : 0;

@@ -3,17 +3,12 @@
 // Linux proxy settings file and a fake clock.
 
 #include "fixture_network.hpp"
-#include "scripted_host_side.hpp"
-#include "http/curl_http_client.hpp"
+#include "loopback_road.hpp"
 #include "linux/proxy_settings_file_registry.hpp"
-#include "linux/stand_in_network_query.hpp"
-#include "loopback_servers.hpp"
-#include "process/qt_process_runner.hpp"
 #include "windows/windows_connection_backend.hpp"
 
 #include "errors/app_exception.hpp"
 #include "errors/connection_exception.hpp"
-#include "testing/fixed_random.hpp"
 
 #include <QDir>
 #include <QFile>
@@ -38,33 +33,11 @@ const QString kSettings = QString::fromLatin1(kInternetSettingsKey);
 const QString kRecovery = QString::fromLatin1(kProxyRecoveryKey);
 const QString kExit = QStringLiteral("198.51.100.77");
 
-// The user's copy of the core, always current.
-class CurrentCore final : public CoreManager {
-public:
-    int checks = 0;
-    [[nodiscard]] bool isInstalled() const override { return true; }
-    [[nodiscard]] QCoro::Task<void> install() override { co_return; }
-    [[nodiscard]] QString executablePath() const override { return {}; }
-    [[nodiscard]] QCoro::Task<void> verifyBeforeStart() override {
-        ++checks;
-        co_return;
-    }
-};
-
 // No test here opens a connection of its own.
 class NoHttpClients final : public http::HttpClientFactory {
 public:
     [[nodiscard]] std::unique_ptr<http::HttpClient> create() override { throw StateException("no client"); }
 };
-
-node::NodeProfile node(const char *host) {
-    node::NodeConnection connection;
-    connection.host = QString::fromLatin1(host);
-    connection.port = 443;
-    connection.protocol = QStringLiteral("vless");
-    connection.uuid = QStringLiteral("11111111-2222-3333-4444-555555555555");
-    return node::NodeProfile(connection);
-}
 
 class ConnectionBackendTest : public tarvo::testing::QtAppTest {
 public: // the case tables script the fixture directly
@@ -80,7 +53,7 @@ public: // the case tables script the fixture directly
 
     [[nodiscard]] ConnectionPreparation prepared(const char *host = "203.0.113.7",
                                                  ConnectionTrafficMode mode = ConnectionTrafficMode::systemProxy) {
-        return await(backend.prepare(std::nullopt, node(host), ConnectionRouteMode::smart, mode));
+        return await(backend.prepare(std::nullopt, sampleNode(host), ConnectionRouteMode::smart, mode));
     }
 
     // Runs `task` while the fake clock moves on in small steps.
@@ -182,7 +155,7 @@ TEST_F(ConnectionBackendTest, PrepareNamesTheApplicationFolderAndATimestampedLog
     WindowsConnectionBackend withoutAppData{
         {monitor, path, systemProxy, verifier}, coreManager, runner, clients, clock, random,
         [](const char *) { return QString(); }, {}};
-    EXPECT_THROW(await(withoutAppData.prepare(std::nullopt, node("203.0.113.7"), ConnectionRouteMode::smart,
+    EXPECT_THROW(await(withoutAppData.prepare(std::nullopt, sampleNode(), ConnectionRouteMode::smart,
                                               ConnectionTrafficMode::systemProxy)),
                  StateException);
 }
@@ -470,49 +443,27 @@ class LoopbackRoadTest : public tarvo::testing::QtAppTest {};
 TEST_F(LoopbackRoadTest, ConnectsCarriesTrafficReportsAKilledCoreAndRestoresTheProxy) {
     const auto certificate = tarvo::testing::TestCertificate::create();
     ASSERT_TRUE(certificate) << "openssl is needed for the HTTPS servers";
-    tarvo::testing::LoopbackHttpServer server(
-        [](QTcpSocket &socket, const tarvo::testing::ReceivedRequest &request) {
-            tarvo::testing::LoopbackHttpServer::respond(
-                socket, 200, request.path.startsWith("/cdn-cgi/trace") ? QByteArray("fl=1\nip=198.51.100.77\n") : "hello");
-        },
-        certificate->certificate, certificate->key);
-    ASSERT_TRUE(server.isListening());
-
-    QTemporaryDir appData;
-    ASSERT_TRUE(QDir().mkpath(appData.filePath(QStringLiteral("NIVRA/core"))));
-    ASSERT_TRUE(QFile::link(QStringLiteral(TARVO_STAND_IN_CORE), appData.filePath(QStringLiteral("NIVRA/core/sing-box"))));
-    const std::filesystem::path settings = appData.filePath(QStringLiteral("proxy-settings.json")).toStdString();
     tarvo::testing::FakeClock clock;
-    channel::LocalMessengerPair pair;
-    ScriptedHostSide host(pair.host());
-    host.askPorts = true;
-    http::HttpClientSettings clientSettings;
-    clientSettings.extraCaFile = certificate->certificateFile;
-    http::CurlHttpClientFactory clients(clientSettings);
-    WindowsPathServices services(pair.app(), std::make_unique<ProxySettingsFileRegistry>(settings),
-                                 std::make_unique<StandInNetworkQuery>(settings), clients, clock,
-                                 {{IpFamily::ipv4, QStringLiteral("127.0.0.1"), QStringLiteral("/cdn-cgi/trace"),
-                                   server.port()}});
-    ProxySettingsFileRegistry registry(settings);
+    // The fake clock runs ahead of the real core's start on a loaded machine: a longer port wait.
+    WindowsConnectionBackend::Timing timing;
+    timing.core.portWait = 60s;
+    LoopbackRoad road(clock, *certificate, timing);
+    ASSERT_TRUE(road.server.isListening());
+    ASSERT_TRUE(road.coreInstalled);
+    auto &server = road.server;
+    auto &registry = road.registry;
+    auto &backend = road.backend;
     const auto setting = [&](const char *name) {
         const auto value = await(registry.read(kSettings, QString::fromLatin1(name)));
         return value ? std::optional(value->data) : std::nullopt;
     };
     await(registry.write(kSettings, QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), QStringLiteral("10.0.0.1:3128")}));
-    QtProcessRunner runner(clock);
-    tarvo::testing::FixedRandom random;
-    CurrentCore coreManager;
-    WindowsConnectionBackend backend(
-        {services.tunMonitor(), services.networkPath(), services.systemProxy(), services.exitVerifier()}, coreManager,
-        runner, clients, clock, random,
-        [&appData](const char *name) { return name == std::string_view("APPDATA") ? appData.path() : QString(); }, {});
     std::vector<ConnectionState> states;
     auto listening = backend.statusChanges().listen([&states](const ConnectionState &state) { states.push_back(state); });
-    // Slow enough that the real core's start fits the fake port wait on a loaded machine.
-    const auto passTime = [&clock] { clock.advance(1ms); };
+    const auto passTime = [&clock] { clock.advance(5ms); };
 
     const ConnectionPreparation preparation = await(
-        backend.prepare(std::nullopt, node("203.0.113.7"), ConnectionRouteMode::smart, ConnectionTrafficMode::systemProxy));
+        backend.prepare(std::nullopt, sampleNode(), ConnectionRouteMode::smart, ConnectionTrafficMode::systemProxy));
     try {
         await(backend.startAndApplyTrafficCapture(preparation), 60s, passTime);
     } catch (...) {
@@ -529,7 +480,7 @@ TEST_F(LoopbackRoadTest, ConnectsCarriesTrafficReportsAKilledCoreAndRestoresTheP
     request.url = QUrl(QString::fromLatin1(server.url("/hello")));
     request.proxy = http::ProxyRoute::httpProxy(QStringLiteral("127.0.0.1"), static_cast<quint16>(mixedPort));
     request.timeouts.total = 10s;
-    const auto client = clients.create();
+    const auto client = road.clients.create();
     const http::HttpResponse response = await(client->send(request), 20s);
     EXPECT_EQ(response.head.status, 200);
     EXPECT_EQ(response.body, "hello");
@@ -539,8 +490,8 @@ TEST_F(LoopbackRoadTest, ConnectsCarriesTrafficReportsAKilledCoreAndRestoresTheP
     clock.advance(90s);
     EXPECT_TRUE(spinUntil([&] { return server.requests().size() > before; }, 10s));
 
-    ASSERT_FALSE(host.guarded.empty());
-    ASSERT_EQ(::kill(static_cast<pid_t>(host.guarded.back()), SIGKILL), 0);
+    ASSERT_FALSE(road.host.guarded.empty());
+    ASSERT_EQ(::kill(static_cast<pid_t>(road.host.guarded.back()), SIGKILL), 0);
     ASSERT_TRUE(spinUntil([&states] { return states.size() == 2; }, 10s, passTime));
     EXPECT_EQ(states, (std::vector{ConnectionState::disconnecting, ConnectionState::disconnected}));
     EXPECT_FALSE(backend.isRunning());
