@@ -10,6 +10,8 @@
 #include "errors/app_exception.hpp"
 #include "errors/connection_exception.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -381,6 +383,21 @@ TEST_F(ConnectionBackendTest, ASwitchThatFailsRollsBackToTheOldNode) {
     EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128")) << "the first connect's snapshot";
 }
 
+TEST_F(ConnectionBackendTest, NoRouteSwitchOrNodeSwitchWithoutAConnection) {
+    try {
+        await(backend.updateRouteMode(ConnectionRouteMode::global));
+        ADD_FAILURE() << "a route switch without a core";
+    } catch (const StateException &e) {
+        EXPECT_EQ(e.text(), QStringLiteral("当前没有可热切换路由的活动连接。"));
+    }
+    try {
+        await(backend.switchNode(prepared(), prepared("203.0.113.8")));
+        ADD_FAILURE() << "a node switch without a core";
+    } catch (const StateException &e) {
+        EXPECT_EQ(e.text(), QStringLiteral("当前没有可切换的活动连接。"));
+    }
+}
+
 TEST_F(ConnectionBackendTest, TheSameConnectAgainDoesNothing) {
     const ConnectionPreparation preparation = prepared();
     ASSERT_EQ(connectOutcome(preparation), ConnectionAction::reconnecting);
@@ -484,6 +501,18 @@ TEST_F(LoopbackRoadTest, ConnectsCarriesTrafficReportsAKilledCoreAndRestoresTheP
     const http::HttpResponse response = await(client->send(request), 20s);
     EXPECT_EQ(response.head.status, 200);
     EXPECT_EQ(response.body, "hello");
+
+    // The route mode of the running core changes over its control API, with the start's secret.
+    await(backend.updateRouteMode(ConnectionRouteMode::global), 10s);
+    EXPECT_EQ(backend.activeConnection()->routeMode(), ConnectionRouteMode::global);
+    QFile config(preparation.configPath());
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    const auto secret = nlohmann::json::parse(config.readAll().toStdString())["experimental"]["clash_api"]["secret"];
+    http::HttpRequest asking;
+    asking.url = QUrl(QStringLiteral("http://127.0.0.1:%1/configs").arg(backend.activeConnection()->apiPort()));
+    asking.headers = {{"Authorization", "Bearer " + QByteArray::fromStdString(secret.get<std::string>())}};
+    asking.proxy = http::ProxyRoute::direct();
+    EXPECT_EQ(await(client->send(asking), 10s).body, R"({"mode":"Global"})");
 
     // The health check runs through the same road.
     const std::size_t before = server.requests().size();
