@@ -153,13 +153,19 @@ QCoro::Task<void> WindowsConnectionBackend::startAndApplyTrafficCapture(Connecti
         co_await switching;
         co_return;
     }
+    auto connecting = runAsOperation(
+        [this, preparation](ConnectionOperation operation) { return connectBody(preparation, operation); });
+    co_await connecting;
+}
+
+QCoro::Task<void> WindowsConnectionBackend::runAsOperation(std::function<QCoro::Task<void>(ConnectionOperation)> body) {
     const std::uint64_t noted = _operations.request();
     auto beginning = _operations.begin(noted);
     const ConnectionOperation operation = co_await beginning;
-    auto connecting = _operations.runConnect(
-        operation, [this, preparation, operation] { return connectBody(preparation, operation); },
-        [this] { return isRunning(); });
-    co_await connecting;
+    // After it, the operation stays current only while a verified core runs.
+    auto running = _operations.runConnect(
+        operation, [body, operation] { return body(operation); }, [this] { return isRunning(); });
+    co_await running;
 }
 
 QCoro::Task<void> WindowsConnectionBackend::connectBody(ConnectionPreparation preparation,
@@ -441,12 +447,8 @@ QCoro::Task<void> WindowsConnectionBackend::switchNode(ConnectionPreparation cur
     if (!_core.isRunning() || !_proxySnapshot) {
         throw StateException(QStringLiteral("当前没有可切换的活动连接。"));
     }
-    const std::uint64_t noted = _operations.request();
-    auto beginning = _operations.begin(noted);
-    const ConnectionOperation operation = co_await beginning;
-    auto switching = _operations.runConnect(
-        operation, [this, current, next, operation] { return switchBody(current, next, operation); },
-        [this] { return isRunning(); });
+    auto switching = runAsOperation(
+        [this, current, next](ConnectionOperation operation) { return switchBody(current, next, operation); });
     co_await switching;
 }
 

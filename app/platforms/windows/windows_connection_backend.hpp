@@ -80,6 +80,9 @@ public:
     [[nodiscard]] bool isRunning() const override { return _core.isVerified(); }
 
 private:
+    // Raises the generation, takes the new operation and runs `body` as the connect or switch in
+    // flight.
+    [[nodiscard]] QCoro::Task<void> runAsOperation(std::function<QCoro::Task<void>(ConnectionOperation)> body);
     [[nodiscard]] QCoro::Task<void> connectBody(connection::ConnectionPreparation preparation,
                                                 ConnectionOperation operation);
     [[nodiscard]] QCoro::Task<void> switchBody(connection::ConnectionPreparation current,
