@@ -175,9 +175,7 @@ QCoro::Task<void> WindowsConnectionBackend::connectBody(ConnectionPreparation pr
     _proxySnapshot = co_await capturing;
     std::exception_ptr failure;
     try {
-        operation.cancellation.throwIfCancelled();
-        beginConnectionSession(preparation, QStringLiteral("connect"));
-        auto starting = startVerifiedWithRetry(preparation, operation);
+        auto starting = startSession(preparation, QStringLiteral("connect"), operation);
         co_await starting;
         co_return;
     } catch (...) {
@@ -203,6 +201,14 @@ QCoro::Task<void> WindowsConnectionBackend::restoreSnapshot() {
         auto restoring = _services.systemProxy.restore(*snapshot);
         co_await restoring;
     }
+}
+
+QCoro::Task<void> WindowsConnectionBackend::startSession(ConnectionPreparation preparation, QString reason,
+                                                         ConnectionOperation operation) {
+    operation.cancellation.throwIfCancelled();
+    beginConnectionSession(preparation, reason);
+    auto starting = startVerifiedWithRetry(preparation, operation);
+    co_await starting;
 }
 
 void WindowsConnectionBackend::beginConnectionSession(const ConnectionPreparation &preparation,
@@ -458,9 +464,7 @@ QCoro::Task<void> WindowsConnectionBackend::switchBody(ConnectionPreparation cur
     co_await stopping;
     std::exception_ptr failure;
     try {
-        operation.cancellation.throwIfCancelled();
-        beginConnectionSession(next, QStringLiteral("switch"));
-        auto starting = startVerifiedWithRetry(next, operation);
+        auto starting = startSession(next, QStringLiteral("switch"), operation);
         co_await starting;
         co_return;
     } catch (...) {
@@ -486,9 +490,7 @@ QCoro::Task<void> WindowsConnectionBackend::rollBack(ConnectionPreparation curre
                                  current.trafficMode());
         const ConnectionPreparation prepared = co_await preparing;
         const ConnectionPreparation fresh = prepared.withNativeLeaseGuard(current.nativeLeaseGuard());
-        operation.cancellation.throwIfCancelled();
-        beginConnectionSession(fresh, QStringLiteral("rollback"));
-        auto starting = startVerifiedWithRetry(fresh, operation);
+        auto starting = startSession(fresh, QStringLiteral("rollback"), operation);
         co_await starting;
         co_return;
     } catch (...) {

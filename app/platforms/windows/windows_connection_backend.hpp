@@ -92,6 +92,9 @@ private:
     // Stops the core and restores the proxy settings of the snapshot; the session ends.
     [[nodiscard]] QCoro::Task<void> cleanUpFailedStart();
 
+    // Fails when cancelled; otherwise begins the session's log and starts with retry.
+    [[nodiscard]] QCoro::Task<void> startSession(connection::ConnectionPreparation preparation, QString reason,
+                                                 ConnectionOperation operation);
     void beginConnectionSession(const connection::ConnectionPreparation &preparation, const QString &reason);
     [[nodiscard]] QCoro::Task<void> startVerifiedWithRetry(connection::ConnectionPreparation preparation,
                                                            ConnectionOperation operation);
