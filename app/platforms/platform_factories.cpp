@@ -2,6 +2,7 @@
 
 #include "folders/app_folders.hpp"
 #include "windows/physical_interface.hpp"
+#include "windows/windows_connection_backend.hpp"
 #include "windows/windows_core_manager.hpp"
 #include "windows/windows_real_node_probe_service.hpp"
 #include "windows/windows_tray_bridge.hpp"
@@ -44,6 +45,14 @@ std::unique_ptr<WindowsPathServices> createPathServices(channel::BinaryMessenger
     auto query = std::make_unique<StandInNetworkQuery>();
 #endif
     return std::make_unique<WindowsPathServices>(messenger, std::move(registry), std::move(query), clients, clock);
+}
+
+std::unique_ptr<ConnectionBackend> createDefaultConnectionBackend(channel::BinaryMessenger &messenger,
+                                                                  ProcessRunner &runner,
+                                                                  http::HttpClientFactory &clients, Clock &clock,
+                                                                  RandomSource &random) {
+    return std::make_unique<WindowsConnectionBackend>(createPathServices(messenger, runner, clients, clock),
+                                                      createCoreManager(), runner, clients, clock, random);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection/connection_backend.hpp"
 #include "core/core_manager.hpp"
 #include "process/process_runner.hpp"
 #include "tray/tray_bridge.hpp"
@@ -7,6 +8,7 @@
 
 #include "http/http_client.hpp"
 #include "probe/node_probe_service.hpp"
+#include "random/secure_random.hpp"
 #include "time/clock.hpp"
 
 #include "tarvo/channel/messenger.hpp"
@@ -30,6 +32,12 @@ namespace tarvo::platforms {
 [[nodiscard]] std::unique_ptr<WindowsPathServices> createPathServices(channel::BinaryMessenger &messenger,
                                                                       ProcessRunner &runner,
                                                                       http::HttpClientFactory &clients, Clock &clock);
+
+// The connection backend of the running platform over the host program's network-services channel
+// and the installed proxy core. The references must outlive the backend.
+[[nodiscard]] std::unique_ptr<ConnectionBackend>
+createDefaultConnectionBackend(channel::BinaryMessenger &messenger, ProcessRunner &runner,
+                               http::HttpClientFactory &clients, Clock &clock, RandomSource &random);
 
 // The node probe of the running platform: through temporary cores of the installed proxy core, and
 // by TCP connects while it is not installed. The references must outlive the service.

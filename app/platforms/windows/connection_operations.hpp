@@ -57,6 +57,7 @@ public:
     [[nodiscard]] bool isCurrent(const ConnectionOperation &operation) const;
     [[nodiscard]] bool connectInFlight() const noexcept { return _pendingConnect.has_value(); }
     [[nodiscard]] bool stopInFlight() const noexcept { return _pendingStop->has_value(); }
+    [[nodiscard]] std::optional<async::Future<void>> pendingStop() const { return *_pendingStop; }
 
 private:
     struct PendingConnect {

@@ -1,0 +1,97 @@
+#pragma once
+// The connection backend's road on loopback, for its end-to-end test and benchmark: the stand-in
+// core linked into a temporary user's core folder, the Linux stand-in proxy settings file and
+// scripts, the scripted host side asking the real ports, an HTTPS server that answers the echo
+// trace and "hello" otherwise, and the backend over all of it.
+
+#include "http/curl_http_client.hpp"
+#include "linux/proxy_settings_file_registry.hpp"
+#include "linux/stand_in_network_query.hpp"
+#include "loopback_servers.hpp"
+#include "process/qt_process_runner.hpp"
+#include "scripted_host_side.hpp"
+#include "testing/fixed_random.hpp"
+#include "windows/windows_connection_backend.hpp"
+#include "windows/windows_path_services.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace tarvo::platforms::fixture {
+
+// The user's copy of the core, always current.
+class CurrentCore final : public CoreManager {
+public:
+    int checks = 0;
+    [[nodiscard]] bool isInstalled() const override { return true; }
+    [[nodiscard]] QCoro::Task<void> install() override { co_return; }
+    [[nodiscard]] QString executablePath() const override { return {}; }
+    [[nodiscard]] QCoro::Task<void> verifyBeforeStart() override {
+        ++checks;
+        co_return;
+    }
+};
+
+// A VLESS node at `host`, port 443.
+inline node::NodeProfile sampleNode(const char *host = "203.0.113.7") {
+    node::NodeConnection connection;
+    connection.host = QString::fromLatin1(host);
+    connection.port = 443;
+    connection.protocol = QStringLiteral("vless");
+    connection.uuid = QStringLiteral("11111111-2222-3333-4444-555555555555");
+    return node::NodeProfile(connection);
+}
+
+class LoopbackRoad {
+public:
+    LoopbackRoad(Clock &clock, const tarvo::testing::TestCertificate &certificate,
+                 WindowsConnectionBackend::Timing timing = {})
+        : server(
+              [](QTcpSocket &socket, const tarvo::testing::ReceivedRequest &request) {
+                  tarvo::testing::LoopbackHttpServer::respond(socket, 200,
+                                                              request.path.startsWith("/cdn-cgi/trace")
+                                                                  ? QByteArray("fl=1\nip=198.51.100.77\n")
+                                                                  : QByteArray("hello"));
+              },
+              certificate.certificate, certificate.key),
+          settings(appData.filePath(QStringLiteral("proxy-settings.json")).toStdString()),
+          clients(clientSettings(certificate)), registry(settings),
+          services(pair.app(), std::make_unique<ProxySettingsFileRegistry>(settings),
+                   std::make_unique<StandInNetworkQuery>(settings), clients, clock,
+                   {{IpFamily::ipv4, QStringLiteral("127.0.0.1"), QStringLiteral("/cdn-cgi/trace"), server.port()}}),
+          runner(clock),
+          backend({services.tunMonitor(), services.networkPath(), services.systemProxy(), services.exitVerifier()},
+                  coreManager, runner, clients, clock, random,
+                  [this](const char *name) {
+                      return name == std::string_view("APPDATA") ? appData.path() : QString();
+                  },
+                  timing) {
+        host.askPorts = true;
+        QDir().mkpath(appData.filePath(QStringLiteral("NIVRA/core")));
+        coreInstalled = QFile::link(QStringLiteral(TARVO_STAND_IN_CORE),
+                                    appData.filePath(QStringLiteral("NIVRA/core/sing-box")));
+    }
+
+    static http::HttpClientSettings clientSettings(const tarvo::testing::TestCertificate &certificate) {
+        http::HttpClientSettings settings;
+        settings.extraCaFile = certificate.certificateFile;
+        return settings;
+    }
+
+    tarvo::testing::LoopbackHttpServer server;
+    QTemporaryDir appData;
+    std::filesystem::path settings;
+    bool coreInstalled = false;
+    channel::LocalMessengerPair pair;
+    ScriptedHostSide host{pair.host()};
+    http::CurlHttpClientFactory clients;
+    ProxySettingsFileRegistry registry;
+    WindowsPathServices services;
+    QtProcessRunner runner;
+    tarvo::testing::FixedRandom random;
+    CurrentCore coreManager;
+    WindowsConnectionBackend backend;
+};
+
+} // namespace tarvo::platforms::fixture

@@ -1,0 +1,540 @@
+// The connection backend's connect, retry, verification, stop and their failure paths, as scenario
+// tables on the fake process runner, a scripted host side of the network-services channel, the
+// Linux proxy settings file and a fake clock.
+
+#include "fixture_network.hpp"
+#include "loopback_road.hpp"
+#include "linux/proxy_settings_file_registry.hpp"
+#include "windows/windows_connection_backend.hpp"
+
+#include "errors/app_exception.hpp"
+#include "errors/connection_exception.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <csignal>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tarvo::platforms {
+namespace {
+
+using namespace std::chrono_literals;
+using connection::ConnectionPreparation;
+using connection::ConnectionRouteMode;
+using connection::ConnectionState;
+using connection::ConnectionTrafficMode;
+using namespace fixture;
+
+const QString kSettings = QString::fromLatin1(kInternetSettingsKey);
+const QString kRecovery = QString::fromLatin1(kProxyRecoveryKey);
+const QString kExit = QStringLiteral("198.51.100.77");
+
+// No test here opens a connection of its own.
+class NoHttpClients final : public http::HttpClientFactory {
+public:
+    [[nodiscard]] std::unique_ptr<http::HttpClient> create() override { throw StateException("no client"); }
+};
+
+class ConnectionBackendTest : public tarvo::testing::QtAppTest {
+public: // the case tables script the fixture directly
+    void SetUp() override {
+        ASSERT_TRUE(appData.isValid());
+        ASSERT_TRUE(QDir().mkpath(appData.filePath(QStringLiteral("NIVRA/core"))));
+        QFile core(appData.filePath(QStringLiteral("NIVRA/core/sing-box")));
+        ASSERT_TRUE(core.open(QIODevice::WriteOnly));
+        // The user's own proxy before any connection.
+        await(registry.write(kSettings, QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("0x0")}));
+        await(registry.write(kSettings, QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), QStringLiteral("10.0.0.1:3128")}));
+    }
+
+    [[nodiscard]] ConnectionPreparation prepared(const char *host = "203.0.113.7",
+                                                 ConnectionTrafficMode mode = ConnectionTrafficMode::systemProxy) {
+        return await(backend.prepare(std::nullopt, sampleNode(host), ConnectionRouteMode::smart, mode));
+    }
+
+    // Runs `task` while the fake clock moves on in small steps.
+    template <typename T>
+    T driven(QCoro::Task<T> task, Duration step = 10ms) {
+        return await(std::move(task), std::chrono::seconds(20), [this, step] { clock.advance(step); });
+    }
+
+    // The advice a connect ends with; `reconnecting` stands for "connected" in the tables.
+    ConnectionAction connectOutcome(const ConnectionPreparation &preparation) {
+        try {
+            driven(backend.startAndApplyTrafficCapture(preparation));
+        } catch (const ConnectionAdvice &advice) {
+            return advice.action();
+        }
+        return ConnectionAction::reconnecting;
+    }
+
+    [[nodiscard]] QString logText(const ConnectionPreparation &preparation) const {
+        QFile file(preparation.logPath());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    [[nodiscard]] std::optional<QString> setting(const char *name) {
+        const auto value = await(registry.read(kSettings, QString::fromLatin1(name)));
+        return value ? std::optional(value->data) : std::nullopt;
+    }
+
+    // What the echo services see through the local proxy: `exits[i]` answers the i-th fetch; a fetch
+    // past the end gets the last one; none means no answer.
+    std::vector<std::optional<QString>> exits{kExit};
+    int fetches = 0;
+    // The proxy Windows would use for every URL; empty: the system proxy's own local port.
+    QString effectiveProxy;
+
+    QTemporaryDir appData;
+    QTemporaryDir settingsFolder;
+    tarvo::testing::FakeClock clock;
+    channel::LocalMessengerPair pair;
+    ScriptedHostSide host{pair.host()};
+    WindowsTunMonitor monitor{pair.app(), clock};
+    FixtureResolver resolver;
+    platforms::testing::FakeProcessRunner runner;
+    WindowsNetworkQuery query{runner, kPowerShell};
+    WindowsNetworkPath path{monitor, resolver, query, [](const char *) { return QString(); }};
+    ProxySettingsFileRegistry registry{settingsFolder.filePath(QStringLiteral("proxy.json")).toStdString()};
+    WindowsSystemProxy systemProxy{registry, [this] { return monitor.notifyProxy(); }, clock};
+    WindowsExitVerifier verifier{
+        path, clock,
+        [this](QStringList urls) -> QCoro::Task<std::map<QString, QString>> {
+            std::map<QString, QString> answer;
+            auto reading = registry.read(kSettings, QStringLiteral("ProxyServer"));
+            const auto server = co_await reading;
+            for (const QString &url : urls) {
+                answer[QUrl(url).host()] = !effectiveProxy.isEmpty() ? effectiveProxy
+                                                                      : QStringLiteral("PROXY ") + server->data;
+            }
+            co_return answer;
+        },
+        [this](QUrl, QString proxy) -> QCoro::Task<std::optional<WindowsExitSample>> {
+            const std::optional<QString> exit = exits[std::min<std::size_t>(fetches++, exits.size() - 1)];
+            std::optional<WindowsExitSample> sample;
+            if (exit && proxy.startsWith(QStringLiteral("PROXY 127.0.0.1:"))) {
+                sample = WindowsExitSample{*exit, std::nullopt};
+            }
+            co_return sample;
+        },
+        {{IpFamily::ipv4, QStringLiteral("1.1.1.1"), QStringLiteral("/cdn-cgi/trace")}}};
+    CurrentCore coreManager;
+    NoHttpClients clients;
+    tarvo::testing::FixedRandom random;
+    WindowsConnectionBackend backend{{monitor, path, systemProxy, verifier},
+                                     coreManager,
+                                     runner,
+                                     clients,
+                                     clock,
+                                     random,
+                                     [this](const char *name) {
+                                         return name == std::string_view("APPDATA") ? appData.path() : QString();
+                                     },
+                                     {}};
+};
+
+TEST_F(ConnectionBackendTest, PrepareNamesTheApplicationFolderAndATimestampedLog) {
+    const ConnectionPreparation preparation = prepared();
+    const QString folder = appData.filePath(QStringLiteral("NIVRA"));
+    EXPECT_EQ(preparation.configPath(), folder + QStringLiteral("/sing-box-config.json"));
+    EXPECT_EQ(preparation.coreExecutablePath(), folder + QStringLiteral("/core/sing-box"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^connection-\\d{8}-\\d{6}-\\d{6}\\.log$"))
+                    .match(QFileInfo(preparation.logPath()).fileName())
+                    .hasMatch())
+        << preparation.logPath().toStdString();
+    EXPECT_EQ(QFileInfo(preparation.logPath()).absolutePath(), folder + QStringLiteral("/logs"));
+    EXPECT_EQ(preparation.mixedPort(), 20809);
+    EXPECT_EQ(preparation.apiPort(), 20810);
+    EXPECT_FALSE(preparation.nativeLeaseGuard());
+    EXPECT_TRUE(runner.starts().empty());
+
+    WindowsConnectionBackend withoutAppData{
+        {monitor, path, systemProxy, verifier}, coreManager, runner, clients, clock, random,
+        [](const char *) { return QString(); }, {}};
+    EXPECT_THROW(await(withoutAppData.prepare(std::nullopt, sampleNode(), ConnectionRouteMode::smart,
+                                              ConnectionTrafficMode::systemProxy)),
+                 StateException);
+}
+
+TEST_F(ConnectionBackendTest, ConnectsThroughTheSystemProxyAndStopRestoresIt) {
+    std::vector<ConnectionState> states;
+    auto listening = backend.statusChanges().listen([&states](const ConnectionState &state) { states.push_back(state); });
+    const ConnectionPreparation preparation = prepared();
+    const auto core = runner.nextChild();
+
+    ASSERT_EQ(connectOutcome(preparation), ConnectionAction::reconnecting);
+    ASSERT_TRUE(backend.isRunning());
+    const int port = backend.activeConnection()->mixedPort();
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("127.0.0.1:%1").arg(port));
+    EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x1"));
+    EXPECT_TRUE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+    EXPECT_EQ(coreManager.checks, 1);
+    EXPECT_TRUE(states.empty()) << "a connect emits no state";
+
+    driven(backend.stop());
+    EXPECT_FALSE(backend.isRunning());
+    EXPECT_FALSE(backend.activeConnection());
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+    EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x0"));
+    EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active")))) << "the snapshot is removed";
+    EXPECT_EQ(core->terminationRequests, 1);
+    EXPECT_TRUE(core->exit.isSettled()) << "the core has ended";
+    ASSERT_TRUE(spinUntil([&states] { return states.size() == 2; }));
+    EXPECT_EQ(states, (std::vector{ConnectionState::disconnecting, ConnectionState::disconnected}));
+
+    const QString log = logText(preparation);
+    for (const char *line : {"session_start reason=connect mode=systemProxy route=smart node=203.0.113.7:443",
+                             "attempt_start attempt=1", "core_ready port=", "traffic_capture_ready mode=systemProxy",
+                             "connection_ready attempt=1", "disconnect_requested", "core_stopped forced=false",
+                             "disconnected"}) {
+        EXPECT_TRUE(log.contains(QString::fromUtf8(line))) << line << "\n" << log.toStdString();
+    }
+}
+
+// How verification and core failures lead to a second attempt on a fresh core, or not, and which
+// advice reaches the caller.
+TEST_F(ConnectionBackendTest, RetryOnAFreshCoreAndTheAdviceThatReachesTheCaller) {
+    struct Case {
+        const char *name;
+        std::vector<std::optional<QString>> exits;
+        QString effectiveProxy;
+        bool coreExitsAtOnce;
+        ConnectionAction expected;
+        std::size_t coreStarts;
+        bool sameCoreRetry;
+    };
+    const std::optional<QString> none;
+    const Case cases[] = {
+        {"verified at once", {kExit}, {}, false, ConnectionAction::reconnecting, 1, false},
+        {"verified on the same core after 350 ms", {none, kExit}, {}, false, ConnectionAction::reconnecting, 1, true},
+        {"the node never carries traffic: two cores, then chooseLine", {none}, {}, false,
+         ConnectionAction::chooseLine, 2, true},
+        {"a company proxy: no second attempt", {kExit}, QStringLiteral("PROXY proxy.corp:8080"), false,
+         ConnectionAction::companyProxy, 1, false},
+        {"the core exits at once: a state error becomes chooseLine after two cores", {kExit}, {}, true,
+         ConnectionAction::chooseLine, 2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        runner = platforms::testing::FakeProcessRunner();
+        exits = c.exits;
+        fetches = 0;
+        effectiveProxy = c.effectiveProxy;
+        if (c.coreExitsAtOnce) {
+            // The first core has exited before the port wait asks; the second never opens its ports.
+            runner.nextChild()->exitWith(1);
+            host.portsOwned = false;
+        }
+        const ConnectionPreparation preparation = prepared();
+        EXPECT_EQ(connectOutcome(preparation), c.expected);
+        EXPECT_EQ(runner.starts().size(), c.coreStarts);
+        const QString log = logText(preparation);
+        EXPECT_EQ(log.contains(QStringLiteral("verification_retry scope=sameCore reason=ConnectionAdvice(chooseLine)")),
+                  c.sameCoreRetry)
+            << log.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("attempt_failed attempt=")), c.expected == ConnectionAction::reconnecting ? 0
+                                                                        : static_cast<qsizetype>(c.coreStarts));
+        driven(backend.stop());
+        host.portsOwned = true;
+        EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+        EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+    }
+}
+
+// A log that can no longer be written keeps no stop from ending the core and restoring the proxy.
+TEST_F(ConnectionBackendTest, StopEndsTheCoreAndRestoresTheProxyWhenTheLogCannotBeWritten) {
+    const ConnectionPreparation preparation = prepared();
+    const auto core = runner.nextChild();
+    ASSERT_EQ(connectOutcome(preparation), ConnectionAction::reconnecting);
+    ASSERT_TRUE(QFile::remove(preparation.logPath()));
+    ASSERT_TRUE(QDir().mkpath(preparation.logPath())); // a folder where the log file was
+
+    driven(backend.stop());
+    EXPECT_TRUE(core->exit.isSettled());
+    EXPECT_FALSE(backend.isRunning());
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+    EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+}
+
+TEST_F(ConnectionBackendTest, AnExpiredLeaseFailsTheConnectBeforeAnyCoreStarts) {
+    control::NativeLeaseGuard guard;
+    guard.graceEndsAt = clock.now();
+    const ConnectionPreparation preparation = prepared().withNativeLeaseGuard(guard);
+    EXPECT_EQ(connectOutcome(preparation), ConnectionAction::renewAccess);
+    EXPECT_TRUE(runner.starts().empty());
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+}
+
+TEST_F(ConnectionBackendTest, StopWhileIdleEmitsBothStatesAndWritesNothing) {
+    std::vector<ConnectionState> states;
+    auto listening = backend.statusChanges().listen([&states](const ConnectionState &state) { states.push_back(state); });
+    driven(backend.stop());
+    ASSERT_TRUE(spinUntil([&states] { return states.size() == 2; }));
+    EXPECT_EQ(states, (std::vector{ConnectionState::disconnecting, ConnectionState::disconnected}));
+    EXPECT_FALSE(QDir(appData.filePath(QStringLiteral("NIVRA/logs"))).exists());
+}
+
+// A stop during the core's port wait fails every pending wait of the connect at once: the core is
+// ended, the proxy restored and the connect fails with the cancellation.
+TEST_F(ConnectionBackendTest, AStopDuringConnectCancelsItsWaits) {
+    host.portsOwned = false;
+    const ConnectionPreparation preparation = prepared();
+    const auto core = runner.nextChild();
+    const auto connecting = async::share(backend.startAndApplyTrafficCapture(preparation));
+    ASSERT_TRUE(spinUntil([this] { return !runner.starts().empty(); }));
+    const Duration began = clock.monotonic();
+    driven(backend.stop(), 1ms);
+    EXPECT_LT(clock.monotonic() - began, 1500ms) << "no wait ran to its end";
+    ASSERT_TRUE(connecting.isSettled());
+    EXPECT_THROW(std::rethrow_exception(connecting.error()), ConnectionCancelled);
+    EXPECT_TRUE(core->exit.isSettled());
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+    EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+    EXPECT_TRUE(logText(preparation).contains(QStringLiteral("attempt_cancelled attempt=1")));
+}
+
+TEST_F(ConnectionBackendTest, ConcurrentStopsShareOneAndACoreThatIgnoresTerminationIsKilled) {
+    const ConnectionPreparation preparation = prepared();
+    const auto core = runner.nextChild();
+    core->ignoresTermination = true;
+    ASSERT_EQ(connectOutcome(preparation), ConnectionAction::reconnecting);
+    std::vector<ConnectionState> states;
+    auto listening = backend.statusChanges().listen([&states](const ConnectionState &state) { states.push_back(state); });
+
+    host.holdCancelWait = true;
+    const auto first = async::share(backend.stop());
+    const auto second = async::share(backend.stop());
+    EXPECT_FALSE(first.isSettled());
+    host.holdCancelWait = false;
+    for (const auto &reply : host.heldReplies) {
+        reply->success();
+    }
+    EXPECT_TRUE(spinUntil([&] { return first.isSettled() && second.isSettled(); }, 5s, [this] { clock.advance(10ms); }));
+    EXPECT_FALSE(first.hasError());
+    EXPECT_FALSE(second.hasError());
+    EXPECT_EQ(core->terminationRequests, 1);
+    EXPECT_EQ(core->kills, 1);
+    ASSERT_TRUE(spinUntil([&states] { return states.size() == 2; }));
+    EXPECT_EQ(states, (std::vector{ConnectionState::disconnecting, ConnectionState::disconnected}));
+    const QString log = logText(preparation);
+    EXPECT_EQ(log.count(QStringLiteral("disconnect_requested")), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("core_stopped forced=true"))) << log.toStdString();
+}
+
+// Another VPN carries the node's address: the user is asked to act, and the wait ends at the
+// lease's grace end, or once the other VPN is gone.
+TEST_F(ConnectionBackendTest, TheWaitForAnotherVpn) {
+    struct Case {
+        const char *name;
+        bool vpnGoes;
+        ConnectionAction expected;
+    };
+    const Case cases[] = {{"the grace ends first", false, ConnectionAction::renewAccess},
+                          {"the other VPN is disconnected", true, ConnectionAction::reconnecting}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host.routes["203.0.113.7"] =
+            map({{"interface", "OtherVPN"}, {"kind", "tunnel"}, {"prefix", 1}, {"uplink", ""}, {"source", ""}});
+        std::vector<ConnectionBackend::AdviceOrNone> shown;
+        auto listening = backend.guidance().listen([&](const ConnectionBackend::AdviceOrNone &advice) {
+            shown.push_back(advice);
+            if (advice && c.vpnGoes) {
+                host.routes["203.0.113.7"] = uplinkRoute();
+            }
+        });
+        control::NativeLeaseGuard guard;
+        guard.graceEndsAt = clock.now() + 7s;
+        const ConnectionPreparation preparation = prepared().withNativeLeaseGuard(guard);
+
+        EXPECT_EQ(connectOutcome(preparation), c.expected);
+        ASSERT_TRUE(spinUntil([&shown] { return shown.size() == 2; }));
+        ASSERT_TRUE(shown[0]);
+        EXPECT_FALSE(shown[1]);
+        const QString log = logText(preparation);
+        EXPECT_TRUE(log.contains(QStringLiteral("wait action="))) << log.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("attempt_start attempt=1")), c.vpnGoes ? 2 : 1);
+        EXPECT_FALSE(log.contains(QStringLiteral("attempt=2")));
+        driven(backend.stop());
+        EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+    }
+}
+
+TEST_F(ConnectionBackendTest, ASwitchThatFailsRollsBackToTheOldNode) {
+    const ConnectionPreparation first = prepared();
+    ASSERT_EQ(connectOutcome(first), ConnectionAction::reconnecting);
+    const ConnectionPreparation next = prepared("203.0.113.8"); // no route reaches it
+
+    EXPECT_THROW(driven(backend.switchNode(first, next)), ConnectionAdvice);
+    ASSERT_TRUE(backend.isRunning());
+    EXPECT_EQ(backend.activeConnection()->profile().id(), first.profile().id());
+    EXPECT_EQ(runner.starts().size(), 2U) << "the first core and the rolled-back one";
+    EXPECT_TRUE(logText(next).contains(QStringLiteral("session_start reason=switch")));
+    const QString rollback = logText(*backend.activeConnection());
+    EXPECT_TRUE(rollback.contains(QStringLiteral("session_start reason=rollback"))) << rollback.toStdString();
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("127.0.0.1:%1").arg(backend.activeConnection()->mixedPort()));
+
+    driven(backend.stop());
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128")) << "the first connect's snapshot";
+}
+
+TEST_F(ConnectionBackendTest, NoRouteSwitchOrNodeSwitchWithoutAConnection) {
+    try {
+        await(backend.updateRouteMode(ConnectionRouteMode::global));
+        ADD_FAILURE() << "a route switch without a core";
+    } catch (const StateException &e) {
+        EXPECT_EQ(e.text(), QStringLiteral("当前没有可热切换路由的活动连接。"));
+    }
+    try {
+        await(backend.switchNode(prepared(), prepared("203.0.113.8")));
+        ADD_FAILURE() << "a node switch without a core";
+    } catch (const StateException &e) {
+        EXPECT_EQ(e.text(), QStringLiteral("当前没有可切换的活动连接。"));
+    }
+}
+
+TEST_F(ConnectionBackendTest, TheSameConnectAgainDoesNothing) {
+    const ConnectionPreparation preparation = prepared();
+    ASSERT_EQ(connectOutcome(preparation), ConnectionAction::reconnecting);
+    ASSERT_EQ(connectOutcome(preparation), ConnectionAction::reconnecting);
+    EXPECT_EQ(runner.starts().size(), 1U);
+    driven(backend.stop());
+}
+
+// After the connection is verified: a burst of network changes makes one check 900 ms later, a
+// failing check or the core's own exit is reported as a drop.
+TEST_F(ConnectionBackendTest, HealthChecksAndDrops) {
+    struct Case {
+        const char *name;
+        std::function<void(ConnectionBackendTest &, platforms::testing::FakeChildProcess::Control &)> breakIt;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"the node stops carrying traffic", [](ConnectionBackendTest &t, auto &) { t.exits = {std::nullopt}; },
+         "runtime_path_failed ConnectionAdvice"},
+        {"the core exits by itself", [](ConnectionBackendTest &, auto &core) { core.exitWith(3); }, "core_exit code=3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        exits = {kExit};
+        const ConnectionPreparation preparation = prepared();
+        const auto core = runner.nextChild();
+        ASSERT_EQ(connectOutcome(preparation), ConnectionAction::reconnecting);
+        std::vector<ConnectionState> states;
+        auto listening =
+            backend.statusChanges().listen([&states](const ConnectionState &state) { states.push_back(state); });
+
+        const int before = fetches;
+        for (int i = 0; i < 10; ++i) {
+            host.channel.invokeMethod("networkChanged");
+        }
+        spinUntil([] { return false; }, 50ms); // the host's events arrive
+        clock.advance(899ms);
+        EXPECT_EQ(fetches, before) << "no check before 900 ms";
+        clock.advance(1ms);
+        ASSERT_TRUE(spinUntil([&] { return fetches == before + 1; }));
+        spinUntil([] { return false; }, 50ms);
+        EXPECT_EQ(fetches, before + 1) << "ten changes, one check";
+
+        c.breakIt(*this, *core);
+        clock.advance(90s);
+        ASSERT_TRUE(spinUntil([&states] { return states.size() == 2; }, 5s, [this] { clock.advance(10ms); }));
+        EXPECT_EQ(states, (std::vector{ConnectionState::disconnecting, ConnectionState::disconnected}));
+        EXPECT_FALSE(backend.isRunning());
+        EXPECT_TRUE(logText(preparation).contains(QString::fromLatin1(c.reason))) << logText(preparation).toStdString();
+        EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+    }
+}
+
+// The road for real on loopback in system-proxy mode: the stand-in core started from the user's
+// core folder, the proxy set in the Linux stand-in settings file and read back by the stand-in
+// scripts, verification and a test client's traffic through the core's mixed port to a loopback
+// HTTPS server; then a killed core reported as a drop, and a stop that restores the settings.
+class LoopbackRoadTest : public tarvo::testing::QtAppTest {};
+
+TEST_F(LoopbackRoadTest, ConnectsCarriesTrafficReportsAKilledCoreAndRestoresTheProxy) {
+    const auto certificate = tarvo::testing::TestCertificate::create();
+    ASSERT_TRUE(certificate) << "openssl is needed for the HTTPS servers";
+    tarvo::testing::FakeClock clock;
+    // The fake clock runs ahead of the real core's start on a loaded machine: a longer port wait.
+    WindowsConnectionBackend::Timing timing;
+    timing.core.portWait = 60s;
+    LoopbackRoad road(clock, *certificate, timing);
+    ASSERT_TRUE(road.server.isListening());
+    ASSERT_TRUE(road.coreInstalled);
+    auto &server = road.server;
+    auto &registry = road.registry;
+    auto &backend = road.backend;
+    const auto setting = [&](const char *name) {
+        const auto value = await(registry.read(kSettings, QString::fromLatin1(name)));
+        return value ? std::optional(value->data) : std::nullopt;
+    };
+    await(registry.write(kSettings, QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), QStringLiteral("10.0.0.1:3128")}));
+    std::vector<ConnectionState> states;
+    auto listening = backend.statusChanges().listen([&states](const ConnectionState &state) { states.push_back(state); });
+    const auto passTime = [&clock] { clock.advance(5ms); };
+
+    const ConnectionPreparation preparation = await(
+        backend.prepare(std::nullopt, sampleNode(), ConnectionRouteMode::smart, ConnectionTrafficMode::systemProxy));
+    try {
+        await(backend.startAndApplyTrafficCapture(preparation), 60s, passTime);
+    } catch (...) {
+        QFile failed(preparation.logPath());
+        (void)failed.open(QIODevice::ReadOnly);
+        ADD_FAILURE() << failed.readAll().toStdString();
+        throw;
+    }
+    ASSERT_TRUE(backend.isRunning());
+    const int mixedPort = backend.activeConnection()->mixedPort();
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("127.0.0.1:%1").arg(mixedPort));
+
+    http::HttpRequest request;
+    request.url = QUrl(QString::fromLatin1(server.url("/hello")));
+    request.proxy = http::ProxyRoute::httpProxy(QStringLiteral("127.0.0.1"), static_cast<quint16>(mixedPort));
+    request.timeouts.total = 10s;
+    const auto client = road.clients.create();
+    const http::HttpResponse response = await(client->send(request), 20s);
+    EXPECT_EQ(response.head.status, 200);
+    EXPECT_EQ(response.body, "hello");
+
+    // The route mode of the running core changes over its control API, with the start's secret.
+    await(backend.updateRouteMode(ConnectionRouteMode::global), 10s);
+    EXPECT_EQ(backend.activeConnection()->routeMode(), ConnectionRouteMode::global);
+    QFile config(preparation.configPath());
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    const auto secret = nlohmann::json::parse(config.readAll().toStdString())["experimental"]["clash_api"]["secret"];
+    http::HttpRequest asking;
+    asking.url = QUrl(QStringLiteral("http://127.0.0.1:%1/configs").arg(backend.activeConnection()->apiPort()));
+    asking.headers = {{"Authorization", "Bearer " + QByteArray::fromStdString(secret.get<std::string>())}};
+    asking.proxy = http::ProxyRoute::direct();
+    EXPECT_EQ(await(client->send(asking), 10s).body, R"({"mode":"Global"})");
+
+    // The health check runs through the same road.
+    const std::size_t before = server.requests().size();
+    clock.advance(90s);
+    EXPECT_TRUE(spinUntil([&] { return server.requests().size() > before; }, 10s));
+
+    ASSERT_FALSE(road.host.guarded.empty());
+    ASSERT_EQ(::kill(static_cast<pid_t>(road.host.guarded.back()), SIGKILL), 0);
+    ASSERT_TRUE(spinUntil([&states] { return states.size() == 2; }, 10s, passTime));
+    EXPECT_EQ(states, (std::vector{ConnectionState::disconnecting, ConnectionState::disconnected}));
+    EXPECT_FALSE(backend.isRunning());
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+    EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+
+    QFile log(preparation.logPath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    for (const char *line : {"session_start reason=connect", "core_ready port=", "traffic_capture_ready mode=systemProxy",
+                             "connection_ready attempt=1", "core_exit code=", "disconnect_requested", "disconnected"}) {
+        EXPECT_TRUE(text.contains(QString::fromLatin1(line))) << line << "\n" << text.toStdString();
+    }
+}
+
+} // namespace
+} // namespace tarvo::platforms
