@@ -86,9 +86,11 @@ node::NodeProfile loopbackNode(quint16 port, const QString &transport = QStringL
     return node::NodeProfile(c);
 }
 
-// Whether something accepts connections on the port within a few seconds (blocking: fixture set-up).
+// Whether something accepts connections on the port while the process runs (blocking: fixture
+// set-up). The limit is generous because a sanitizer build on a busy machine starts slowly; a
+// process that listens returns at once.
 bool listensSoon(const QProcess &process, quint16 port) {
-    QDeadlineTimer deadline(5s);
+    QDeadlineTimer deadline(30s);
     while (!deadline.hasExpired() && process.state() == QProcess::Running) {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port);
