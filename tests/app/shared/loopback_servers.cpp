@@ -175,19 +175,25 @@ FullBacklogListener::~FullBacklogListener() {
     ::close(_listener);
 }
 
-std::optional<TestCertificate> TestCertificate::create() {
+std::optional<TestCertificate> TestCertificate::create(const QStringList &addresses) {
     static QTemporaryDir folder;
     TestCertificate result;
     result.folder = folder.path();
-    result.certificateFile = folder.filePath(QStringLiteral("cert.pem"));
-    const QString keyFile = folder.filePath(QStringLiteral("key.pem"));
+    // One certificate per set of addresses, made once.
+    const QString name = addresses.join(QLatin1Char('_'));
+    result.certificateFile = folder.filePath(QStringLiteral("cert-%1.pem").arg(name));
+    const QString keyFile = folder.filePath(QStringLiteral("key-%1.pem").arg(name));
     if (!QFile::exists(result.certificateFile)) {
+        QStringList names;
+        for (const QString &address : addresses) {
+            names.append(QStringLiteral("IP:") + address);
+        }
         QProcess openssl;
         openssl.start(QStringLiteral("/usr/bin/openssl"),
                       {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
                        QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                       QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                       QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                       QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=") + addresses.value(0),
+                       QStringLiteral("-addext"), QStringLiteral("subjectAltName=") + names.join(QLatin1Char(',')),
                        QStringLiteral("-keyout"), keyFile, QStringLiteral("-out"), result.certificateFile});
         if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
             return std::nullopt;
