@@ -182,7 +182,7 @@ std::optional<TestCertificate> TestCertificate::create(const QStringList &addres
     // One certificate per set of addresses, made once.
     const QString name = addresses.join(QLatin1Char('_'));
     result.certificateFile = folder.filePath(QStringLiteral("cert-%1.pem").arg(name));
-    const QString keyFile = folder.filePath(QStringLiteral("key-%1.pem").arg(name));
+    result.keyFile = folder.filePath(QStringLiteral("key-%1.pem").arg(name));
     if (!QFile::exists(result.certificateFile)) {
         QStringList names;
         for (const QString &address : addresses) {
@@ -194,13 +194,13 @@ std::optional<TestCertificate> TestCertificate::create(const QStringList &addres
                        QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
                        QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=") + addresses.value(0),
                        QStringLiteral("-addext"), QStringLiteral("subjectAltName=") + names.join(QLatin1Char(',')),
-                       QStringLiteral("-keyout"), keyFile, QStringLiteral("-out"), result.certificateFile});
+                       QStringLiteral("-keyout"), result.keyFile, QStringLiteral("-out"), result.certificateFile});
         if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
             return std::nullopt;
         }
     }
     QFile certificate(result.certificateFile);
-    QFile key(keyFile);
+    QFile key(result.keyFile);
     if (!certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }

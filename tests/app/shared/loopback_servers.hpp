@@ -97,6 +97,7 @@ private:
 struct TestCertificate {
     QString folder;
     QString certificateFile;
+    QString keyFile;
     QSslCertificate certificate;
     QSslKey key;
     // None when openssl is not available.
