@@ -2,9 +2,10 @@
 // out): the stand-in core brings its TUN adapter "tarvo" up with the two half-default routes, and
 // the Linux stand-in host's own services answer the backend from the kernel's tables, so the
 // readiness waits, the restart, the teardown and the listener and guard questions run for real.
-// The exit checks fetch the probe address's trace, which the namespace routes over the adapter like
-// the internet and maps onto the loopback echo server. The core's own start runs in real time; the backend's
-// timers run on the fake clock, and where a host wait must run out its length is made short.
+// The exit checks fetch the probe address's trace, which the namespace routes over the adapter
+// like the internet and maps onto the loopback echo server. The core's own start runs in real
+// time; the backend's timers run on the fake clock, and where a host wait must run out its length
+// is made short.
 
 #include "linux_host_side.hpp"
 #include "system_proxy_road.hpp"
