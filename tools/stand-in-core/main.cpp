@@ -9,11 +9,20 @@
 //   TARVO_STAND_IN_IGNORE_TERM=1     keep running on a termination request
 //   TARVO_STAND_IN_REFUSE_NODE=PORT  fail to start when an inbound is routed to the loopback node
 //                                    on PORT (as the core fails on a node outbound it cannot use)
+//   TARVO_STAND_IN_TUN_INTERFACE=1   bring the tun inbound's interface up for real (tun_interface.hpp);
+//                                    only in a network namespace of the caller's own: the stand-in
+//                                    carries no packets, so its routes would cut a machine off.
+//                                    Without it a tun inbound is read and checked, nothing more
+//   TARVO_STAND_IN_TUN_HOLD=down     create the tun inbound's interface but never bring it up
+//   TARVO_STAND_IN_TUN_HOLD=routes   bring it up without its routes; SIGUSR1 adds them
+//   TARVO_STAND_IN_TUN_HOLD_ONCE=PATH  hold only when no file is at PATH, and create it: the core
+//                                    started next (the restart) brings the interface up fully
 // Messages go to standard error, one line each, as the core's start-up output.
 
 #include "control_api.hpp"
 #include "mixed_inbound.hpp"
 #include "stand_in_config.hpp"
+#include "tun_interface.hpp"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -37,6 +46,7 @@ namespace {
 using tarvo::standin::ControlApi;
 using tarvo::standin::MixedInbound;
 using tarvo::standin::StandInConfig;
+using tarvo::standin::TunInterface;
 
 void say(const char *level, const QString &text) {
     std::fprintf(stderr, "%s[0000] %s\n", level, text.toUtf8().constData());
@@ -48,12 +58,16 @@ void say(const char *level, const QString &text) {
     std::exit(code);
 }
 
+enum class TunHold { none, down, routes };
+
 struct Knobs {
     std::optional<int> exitCode;
     std::optional<int> stallMs; // -1: forever
     std::set<quint16> refusedPorts;
     bool ignoreTermination = false;
     std::optional<quint16> refusedNodePort;
+    bool tunInterface = false;
+    TunHold tunHold = TunHold::none;
 
     static Knobs fromEnvironment() {
         Knobs knobs;
@@ -77,47 +91,75 @@ struct Knobs {
                                                                                               port <= 65535) {
             knobs.refusedNodePort = static_cast<quint16>(port);
         }
+        knobs.tunInterface = qEnvironmentVariable("TARVO_STAND_IN_TUN_INTERFACE") == QLatin1String("1");
+        if (knobs.tunInterface) {
+            knobs.tunHold = tunHoldFromEnvironment();
+        }
         return knobs;
+    }
+
+    static TunHold tunHoldFromEnvironment() {
+        const QString hold = qEnvironmentVariable("TARVO_STAND_IN_TUN_HOLD");
+        const TunHold asked = hold == QLatin1String("down")     ? TunHold::down
+                              : hold == QLatin1String("routes") ? TunHold::routes
+                                                                : TunHold::none;
+        const QString once = qEnvironmentVariable("TARVO_STAND_IN_TUN_HOLD_ONCE");
+        if (asked == TunHold::none || once.isEmpty()) {
+            return asked;
+        }
+        QFile marker(once);
+        if (marker.exists()) {
+            return TunHold::none;
+        }
+        (void)marker.open(QIODevice::WriteOnly);
+        return asked;
     }
 };
 
-// Turns a termination request (SIGTERM, SIGINT; a console break on Windows) into a call on the
-// event loop.
-class TerminationWatch {
+// Turns signals into calls on the event loop: a termination request (SIGTERM, SIGINT; a console
+// break on Windows) and, where there are signals, the cue SIGUSR1 that ends a held step.
+class SignalWatch {
 public:
-    explicit TerminationWatch(std::function<void()> onRequest) {
-        handler() = std::move(onRequest);
+    SignalWatch(std::function<void()> onTermination, std::function<void()> onCue) {
+        termination() = std::move(onTermination);
 #ifdef _WIN32
+        (void)onCue;
         SetConsoleCtrlHandler(
             [](DWORD) -> BOOL {
-                QMetaObject::invokeMethod(QCoreApplication::instance(), [] { handler()(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [] { termination()(); }, Qt::QueuedConnection);
                 return TRUE;
             },
             TRUE);
 #else
+        _onCue = std::move(onCue);
         if (::pipe(_pipe) != 0) {
             fatal(QStringLiteral("stand-in core: no pipe for signals"));
         }
         writeEnd() = _pipe[1];
         struct sigaction action {};
-        action.sa_handler = [](int) {
-            const char byte = 1;
+        action.sa_handler = [](int signal) {
+            const char byte = static_cast<char>(signal);
             [[maybe_unused]] const auto written = ::write(writeEnd(), &byte, 1);
         };
         sigemptyset(&action.sa_mask);
         sigaction(SIGTERM, &action, nullptr);
         sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGUSR1, &action, nullptr);
         _notifier = std::make_unique<QSocketNotifier>(_pipe[0], QSocketNotifier::Read);
         QObject::connect(_notifier.get(), &QSocketNotifier::activated, [this] {
             char byte = 0;
             [[maybe_unused]] const auto read = ::read(_pipe[0], &byte, 1);
-            handler()();
+            if (byte == SIGUSR1) {
+                _onCue();
+            } else {
+                termination()();
+            }
         });
 #endif
     }
 
 private:
-    static std::function<void()> &handler() {
+    static std::function<void()> &termination() {
         static std::function<void()> callback;
         return callback;
     }
@@ -126,10 +168,37 @@ private:
         static int descriptor = -1;
         return descriptor;
     }
+    std::function<void()> _onCue;
     int _pipe[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> _notifier;
 #endif
 };
+
+// Brings the tun inbound's interface up as far as the hold allows, before the inbounds listen (as
+// the core starts its tun inbound with the others). A system that refuses ends the start.
+std::unique_ptr<TunInterface> startTun(const StandInConfig &config, const Knobs &knobs) {
+    if (!config.tun || !knobs.tunInterface) {
+        return nullptr;
+    }
+    const TunHold hold = knobs.tunHold;
+    try {
+        auto tun = std::make_unique<TunInterface>(*config.tun);
+        if (hold == TunHold::down) {
+            say("INFO", QStringLiteral("stand-in core: leaving the tun interface down as asked"));
+            return tun;
+        }
+        tun->bringUp();
+        if (hold == TunHold::routes) {
+            say("INFO", QStringLiteral("stand-in core: holding the tun routes back until SIGUSR1 as asked"));
+        } else {
+            tun->addRoutes();
+        }
+        return tun;
+    } catch (const tarvo::standin::TunError &error) {
+        fatal(QStringLiteral("start inbound/tun[%1]: %2")
+                  .arg(QString::fromStdString(config.tun->interfaceName), QString::fromUtf8(error.what())));
+    }
+}
 
 void listenEverywhere(const StandInConfig &config, const Knobs &knobs, QObject *owner) {
     const auto refused = [&knobs](quint16 port) {
@@ -202,21 +271,37 @@ int main(int argc, char *argv[]) {
             fatal(QStringLiteral("initialize outbound: node on port %1 refused as asked").arg(node.port));
         }
     }
-    TerminationWatch termination([&knobs] {
-        if (knobs.ignoreTermination) {
-            say("INFO", QStringLiteral("stand-in core: ignoring the termination request as asked"));
-        } else {
-            say("INFO", QStringLiteral("stand-in core: stopping"));
-            QCoreApplication::exit(0);
-        }
-    });
+    std::unique_ptr<TunInterface> tun;
+    const SignalWatch signalWatch(
+        [&knobs] {
+            if (knobs.ignoreTermination) {
+                say("INFO", QStringLiteral("stand-in core: ignoring the termination request as asked"));
+            } else {
+                say("INFO", QStringLiteral("stand-in core: stopping"));
+                QCoreApplication::exit(0);
+            }
+        },
+        [&tun, &knobs] {
+            if (tun && knobs.tunHold == TunHold::routes) {
+                try {
+                    tun->addRoutes();
+                    say("INFO", QStringLiteral("stand-in core: tun routes added"));
+                } catch (const tarvo::standin::TunError &error) {
+                    fatal(QStringLiteral("add tun routes: %1").arg(QString::fromUtf8(error.what())));
+                }
+            }
+        });
+    const auto start = [&] {
+        tun = startTun(config, knobs);
+        listenEverywhere(config, knobs, &app);
+    };
     if (knobs.stallMs) {
         say("INFO", QStringLiteral("stand-in core: stalling before listening as asked"));
         if (*knobs.stallMs >= 0) {
-            QTimer::singleShot(*knobs.stallMs, &app, [&] { listenEverywhere(config, knobs, &app); });
+            QTimer::singleShot(*knobs.stallMs, &app, start);
         }
     } else {
-        listenEverywhere(config, knobs, &app);
+        start();
     }
     return QCoreApplication::exec();
 }

@@ -90,10 +90,11 @@ void isTrue(const Json &value, const std::string &where) {
     }
 }
 
-void boolean(const Json &value, const std::string &where) {
+bool boolean(const Json &value, const std::string &where) {
     if (!value.is_boolean()) {
         fail(where, "must be true or false");
     }
+    return value.get<bool>();
 }
 
 std::int64_t integer(const Json &value, const std::string &where, std::int64_t low, std::int64_t high) {
@@ -133,15 +134,28 @@ bool isIpLiteral(const std::string &candidate) {
     return address.setAddress(QString::fromStdString(candidate));
 }
 
-void cidr(const Json &value, const std::string &where) {
+Cidr cidr(const Json &value, const std::string &where) {
     const std::string word = text(value, where);
     const auto pair = QHostAddress::parseSubnet(QString::fromStdString(word));
     if (pair.first.isNull() || word.find('/') == std::string::npos) {
         fail(where, "must be an address with a prefix length");
     }
+    // The subnet's reading gives the network; the entry keeps its own address ("172.19.0.1/30").
+    const QHostAddress address(QString::fromStdString(word.substr(0, word.find('/'))));
+    return {address.toString().toStdString(), pair.second, address.protocol() == QHostAddress::IPv4Protocol};
 }
 
-void cidrList(const Json &value, const std::string &where) { list(value, where, cidr); }
+std::vector<Cidr> cidrList(const Json &value, const std::string &where) {
+    std::vector<Cidr> entries;
+    list(value, where, [&entries](const Json &entry, const std::string &at) { entries.push_back(cidr(entry, at)); });
+    return entries;
+}
+
+// The IPv4 entries of a list, in its order.
+std::vector<Cidr> ipv4Only(std::vector<Cidr> entries) {
+    std::erase_if(entries, [](const Cidr &entry) { return !entry.ipv4; });
+    return entries;
+}
 
 bool isLoopbackAddress(const std::string &host) {
     const QHostAddress address(QString::fromStdString(host));
@@ -242,15 +256,27 @@ private:
             _config.mixedInbounds.push_back(loopbackListen(host, inbound.at("listen"), listenPort));
             _inboundPorts[tag] = listenPort;
         } else {
-            if (text(inbound.required("interface_name"), inbound.at("interface_name")).empty()) {
+            if (_config.tun) {
+                fail(where, "the stand-in serves one tun inbound");
+            }
+            TunInbound tun;
+            tun.interfaceName = text(inbound.required("interface_name"), inbound.at("interface_name"));
+            if (tun.interfaceName.empty()) {
                 fail(inbound.at("interface_name"), "must not be empty");
             }
-            cidrList(inbound.required("address"), inbound.at("address"));
-            (void)integer(inbound.required("mtu"), inbound.at("mtu"), 576, 65535);
-            boolean(inbound.required("auto_route"), inbound.at("auto_route"));
-            cidrList(inbound.required("route_address"), inbound.at("route_address"));
+            const std::vector<Cidr> addresses = ipv4Only(cidrList(inbound.required("address"), inbound.at("address")));
+            if (!addresses.empty()) {
+                tun.ipv4Address = addresses.front();
+            }
+            tun.mtu = static_cast<int>(integer(inbound.required("mtu"), inbound.at("mtu"), 576, 65535));
+            const bool autoRoute = boolean(inbound.required("auto_route"), inbound.at("auto_route"));
+            std::vector<Cidr> routes = ipv4Only(cidrList(inbound.required("route_address"), inbound.at("route_address")));
+            if (autoRoute) {
+                tun.ipv4Routes = std::move(routes);
+            }
             boolean(inbound.required("strict_route"), inbound.at("strict_route"));
             oneOf(inbound.required("stack"), inbound.at("stack"), {"system"});
+            _config.tun = std::move(tun);
         }
         inbound.finish();
     }

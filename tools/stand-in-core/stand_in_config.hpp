@@ -24,6 +24,22 @@ struct ListenAddress {
     std::uint16_t port = 0;
 };
 
+// An address with its prefix length, "172.19.0.1/30".
+struct Cidr {
+    std::string address; // canonical text
+    int prefixLength = 0;
+    bool ipv4 = false;
+};
+
+// The tun inbound as the stand-in brings it up: the interface, its first IPv4 address and, with
+// automatic routes, the IPv4 routes it puts on the interface. The stand-in carries IPv4 only.
+struct TunInbound {
+    std::string interfaceName;
+    std::optional<Cidr> ipv4Address;
+    int mtu = 0;
+    std::vector<Cidr> ipv4Routes;
+};
+
 // What the stand-in serves from a configuration.
 struct StandInConfig {
     std::vector<ListenAddress> mixedInbounds;
@@ -34,6 +50,7 @@ struct StandInConfig {
     // batch's layout). The stand-in reaches such a node as an HTTP CONNECT proxy in place of the
     // node's own protocol; traffic of other inbounds goes straight to its destination.
     std::map<std::uint16_t, ListenAddress> nodeRelays;
+    std::optional<TunInbound> tun; // at most one
 };
 
 // Parses and checks a configuration text; throws ConfigError.

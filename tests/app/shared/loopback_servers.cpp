@@ -175,26 +175,32 @@ FullBacklogListener::~FullBacklogListener() {
     ::close(_listener);
 }
 
-std::optional<TestCertificate> TestCertificate::create() {
+std::optional<TestCertificate> TestCertificate::create(const QStringList &addresses) {
     static QTemporaryDir folder;
     TestCertificate result;
     result.folder = folder.path();
-    result.certificateFile = folder.filePath(QStringLiteral("cert.pem"));
-    const QString keyFile = folder.filePath(QStringLiteral("key.pem"));
+    // One certificate per set of addresses, made once.
+    const QString name = addresses.join(QLatin1Char('_'));
+    result.certificateFile = folder.filePath(QStringLiteral("cert-%1.pem").arg(name));
+    result.keyFile = folder.filePath(QStringLiteral("key-%1.pem").arg(name));
     if (!QFile::exists(result.certificateFile)) {
+        QStringList names;
+        for (const QString &address : addresses) {
+            names.append(QStringLiteral("IP:") + address);
+        }
         QProcess openssl;
         openssl.start(QStringLiteral("/usr/bin/openssl"),
                       {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
                        QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
-                       QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                       QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                       QStringLiteral("-keyout"), keyFile, QStringLiteral("-out"), result.certificateFile});
+                       QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=") + addresses.value(0),
+                       QStringLiteral("-addext"), QStringLiteral("subjectAltName=") + names.join(QLatin1Char(',')),
+                       QStringLiteral("-keyout"), result.keyFile, QStringLiteral("-out"), result.certificateFile});
         if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
             return std::nullopt;
         }
     }
     QFile certificate(result.certificateFile);
-    QFile key(keyFile);
+    QFile key(result.keyFile);
     if (!certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -91,14 +92,16 @@ private:
     quint16 _port = 0;
 };
 
-// A throwaway self-signed certificate for 127.0.0.1 made with the openssl tool.
+// A throwaway self-signed certificate for IP addresses (127.0.0.1 unless told) made with the
+// openssl tool.
 struct TestCertificate {
     QString folder;
     QString certificateFile;
+    QString keyFile;
     QSslCertificate certificate;
     QSslKey key;
     // None when openssl is not available.
-    static std::optional<TestCertificate> create();
+    static std::optional<TestCertificate> create(const QStringList &addresses = {QStringLiteral("127.0.0.1")});
 };
 
 } // namespace tarvo::testing

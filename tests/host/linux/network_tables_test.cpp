@@ -26,6 +26,7 @@ struct Link {
     const char* driver;   // nullptr: no device behind the link
     const char* devtype;  // nullptr: none
     bool tun;
+    int lowerIndex = 0;  // 0: the link is its own lower link
 };
 
 void Write(const fs::path& file, const std::string& text) {
@@ -57,6 +58,7 @@ fs::path MakeClassNet(const fs::path& root, const std::vector<Link>& links) {
         if (link.tun) {
             Write(folder / "tun_flags", "0x1001");
         }
+        Write(folder / "iflink", std::to_string(link.lowerIndex == 0 ? link.index : link.lowerIndex));
     }
     return classNet;
 }
@@ -74,6 +76,7 @@ TEST(LinuxInterfaces, StatesTypesAndDescriptionsFromSysfs) {
             {"ifb0", 4, 1, "down", "0x82", nullptr, nullptr, nullptr, false},
             {"ppp0", 7, 512, "unknown", "0x10d1", "1", nullptr, nullptr, false},
             {"gre1", 8, 778, "unknown", "0x80", nullptr, nullptr, nullptr, false},
+            {"veth0", 9, 1, "up", "0x1003", "1", nullptr, nullptr, false, 12},
         });
     const std::optional<std::vector<LinuxInterface>> interfaces = ReadLinuxInterfaces(classNet);
     ASSERT_TRUE(interfaces);
@@ -92,6 +95,7 @@ TEST(LinuxInterfaces, StatesTypesAndDescriptionsFromSysfs) {
         {"tarvo", OperState::down, kIfTypePropVirtual, false, "tun"},  // no carrier: nobody holds it yet
         {"ppp0", OperState::up, kIfTypePpp, false, ""},
         {"gre1", OperState::down, kIfTypeTunnel, false, ""},
+        {"veth0", OperState::up, 6, true, ""},  // a namespace's uplink, paired with a link outside
     };
     ASSERT_EQ(interfaces->size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -106,6 +110,8 @@ TEST(LinuxInterfaces, StatesTypesAndDescriptionsFromSysfs) {
     std::string product;
     EXPECT_EQ(ClassifyAdapter((*interfaces)[4].traits, false, product), "tunnel") << "a WireGuard link";
     EXPECT_EQ(ClassifyAdapter((*interfaces)[1].traits, false, product), "uplink");
+    EXPECT_EQ(ClassifyAdapter((*interfaces)[8].traits, false, product), "uplink") << "a veth";
+    EXPECT_EQ(ClassifyAdapter((*interfaces)[3].traits, false, product), "other") << "a link without a device";
     EXPECT_FALSE(ReadLinuxInterfaces(classNet / "missing"));
 }
 

@@ -28,7 +28,7 @@ DevControlServerProcess::DevControlServerProcess(Options options) : _process(std
         }
         _certificateFile = certificate->certificateFile;
         arguments << QStringLiteral("--tls-cert") << _certificateFile << QStringLiteral("--tls-key")
-                  << QDir(certificate->folder).filePath(QStringLiteral("key.pem"));
+                  << certificate->keyFile;
     }
     if (!options.seedFile.isEmpty()) {
         arguments << QStringLiteral("--seed") << options.seedFile;

@@ -34,6 +34,45 @@ TEST(StandInConfigTest, ServesWhatTheConfigurationNames) {
     EXPECT_TRUE(config.nodeRelays.empty());
 }
 
+// The tun inbound as the stand-in brings it up: its own first IPv4 address (not the subnet's
+// network), and the IPv4 routes only when it routes automatically.
+TEST(StandInConfigTest, ReadsTheTunInboundsInterfaceAddressAndRoutes) {
+    const auto tunOf = [](const std::function<void(Json &)> &change) {
+        Json config = clientConfiguration();
+        change(config["inbounds"][1]);
+        const StandInConfig read = readStandInConfig(config.dump());
+        EXPECT_TRUE(read.tun.has_value());
+        return read.tun.value_or(TunInbound{});
+    };
+    const auto routes = [](const TunInbound &tun) {
+        std::vector<std::string> texts;
+        for (const Cidr &route : tun.ipv4Routes) {
+            texts.push_back(route.address + "/" + std::to_string(route.prefixLength));
+        }
+        return texts;
+    };
+
+    const TunInbound written = tunOf([](Json &) {});
+    EXPECT_EQ(written.interfaceName, "tarvo");
+    EXPECT_EQ(written.mtu, 1400);
+    ASSERT_TRUE(written.ipv4Address.has_value());
+    EXPECT_EQ(written.ipv4Address->address, "172.19.0.1");
+    EXPECT_EQ(written.ipv4Address->prefixLength, 30);
+    EXPECT_EQ(routes(written), (std::vector<std::string>{"0.0.0.0/1", "128.0.0.0/1"}));
+
+    // The Windows session's patch: an IPv6 address and routes beside the IPv4 ones.
+    const TunInbound patched = tunOf([](Json &tun) {
+        tun["address"] = {"fdfe:7461:7276::1/126", "172.19.0.5/30"};
+        tun["route_address"] = {"0.0.0.0/1", "::/1", "128.0.0.0/1", "8000::/1"};
+    });
+    ASSERT_TRUE(patched.ipv4Address.has_value());
+    EXPECT_EQ(patched.ipv4Address->address, "172.19.0.5");
+    EXPECT_EQ(routes(patched), (std::vector<std::string>{"0.0.0.0/1", "128.0.0.0/1"}));
+
+    EXPECT_TRUE(tunOf([](Json &tun) { tun["auto_route"] = false; }).ipv4Routes.empty());
+    EXPECT_FALSE(tunOf([](Json &tun) { tun["address"] = {"fdfe:7461:7276::1/126"}; }).ipv4Address.has_value());
+}
+
 // An inbound routed by its own rule to a node on loopback goes through that node; one routed to a
 // remote node, or by no rule, goes straight to its destination.
 TEST(StandInConfigTest, RelaysInboundsRoutedToLoopbackNodes) {
@@ -66,6 +105,13 @@ TEST(StandInConfigTest, RefusesKeysAndValuesOutsideTheClientsSubset) {
         {"unknown outbound type", [](Json &c) { c["outbounds"][0]["type"] = "shadowsocks"; },
          "outbounds[0].type: value \"shadowsocks\""},
         {"unsupported TUN stack", [](Json &c) { c["inbounds"][1]["stack"] = "gvisor"; }, "inbounds[1].stack"},
+        {"a second tun inbound",
+         [](Json &c) {
+             Json second = c["inbounds"][1];
+             second["tag"] = "second-tun";
+             c["inbounds"].push_back(second);
+         },
+         "inbounds[2]: the stand-in serves one tun inbound"},
         {"listening beyond loopback", [](Json &c) { c["inbounds"][0]["listen"] = "0.0.0.0"; }, "inbounds[0].listen"},
         {"port as text", [](Json &c) { c["inbounds"][0]["listen_port"] = "20809"; }, "inbounds[0].listen_port"},
         {"port out of range", [](Json &c) { c["inbounds"][0]["listen_port"] = 70000; }, "inbounds[0].listen_port"},

@@ -92,10 +92,14 @@ std::optional<KernelRoute> QueryKernelRoute(const IpAddress& destination, std::o
         return std::nullopt;
     }
     // The resolved route names the source; the matched table entry its prefix and metric.
-    if (const std::optional<KernelRoute> entry = Ask(destination, interfaceIndex, true)) {
-        route->prefixLength = entry->prefixLength;
-        route->metric = entry->metric;
+    const std::optional<KernelRoute> entry = Ask(destination, interfaceIndex, true);
+    if (!entry) {
+        // Told to leave by an interface that no table entry leads through, the kernel assumes the
+        // destination is on that link: that is no route (as Windows answers for such a link).
+        return interfaceIndex ? std::nullopt : route;
     }
+    route->prefixLength = entry->prefixLength;
+    route->metric = entry->metric;
     return route;
 }
 

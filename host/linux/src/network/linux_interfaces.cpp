@@ -105,7 +105,11 @@ std::optional<std::vector<LinuxInterface>> ReadLinuxInterfaces(const fs::path& c
         interface.traits.alias = interface.name;
         interface.traits.description = Description(link);
         interface.traits.type = InterfaceType(link, ReadNumber(link / "type"));
-        interface.traits.hardware = fs::exists(link / "device", error);
+        // A link with a device behind it, or one paired with or stacked on another link: a
+        // network namespace's or a container's uplink is a veth, a VLAN or a macvlan.
+        const unsigned long lowerIndex = ReadNumber(link / "iflink");
+        interface.traits.hardware =
+            fs::exists(link / "device", error) || (lowerIndex != 0 && lowerIndex != interface.index);
         interfaces.push_back(std::move(interface));
     }
     std::sort(interfaces.begin(), interfaces.end(),

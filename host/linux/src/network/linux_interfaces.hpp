@@ -26,7 +26,8 @@ struct LinuxInterface {
 // the interface is administratively up and has a carrier, else down; "down" is down; any other
 // state (dormant, testing, lowerlayerdown, notpresent) counts as starting.
 // Type: the link type mapped to its interface-type number (loopback 24, PPP 23, TUN 53, IP
-// tunnels 131, wireless 71, Ethernet 6); hardware: a link with a physical device behind it;
+// tunnels 131, wireless 71, Ethernet 6); hardware: a link with a physical device behind it, or
+// one whose lower link is another (a veth, VLAN or macvlan: the uplink of a namespace);
 // description: the device driver's name and the link's device type, as the kernel names them.
 std::optional<std::vector<LinuxInterface>> ReadLinuxInterfaces(
     const std::filesystem::path& classNet = "/sys/class/net");

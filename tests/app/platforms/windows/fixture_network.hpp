@@ -31,6 +31,11 @@ inline Value map(std::initializer_list<std::pair<const char *, Value>> entries) 
     return result;
 }
 
+// The process id of a "guardCore" call (an integer of either width).
+inline qint64 guardedProcessId(const MethodCall &call) {
+    return call.arguments.is<std::int32_t>() ? call.arguments.as<std::int32_t>() : call.arguments.as<std::int64_t>();
+}
+
 inline Value texts(std::initializer_list<const char *> items) {
     Value::List list;
     for (const char *item : items) {

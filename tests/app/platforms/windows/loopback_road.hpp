@@ -1,8 +1,8 @@
 #pragma once
-// The connection backend's road on loopback, for its end-to-end test and benchmark: the stand-in
+// The connection backend's road on loopback, for its end-to-end tests and benchmark: the stand-in
 // core linked into a temporary user's core folder, the Linux stand-in proxy settings file and
-// scripts, the scripted host side asking the real ports, an HTTPS server that answers the echo
-// trace and "hello" otherwise, and the backend over all of it.
+// scripts, a host side (the scripted one asking the real ports, or the Linux host's own services),
+// an HTTPS server that answers the echo trace and "hello" otherwise, and the backend over all of it.
 
 #include "http/curl_http_client.hpp"
 #include "linux/proxy_settings_file_registry.hpp"
@@ -43,10 +43,15 @@ inline node::NodeProfile sampleNode(const char *host = "203.0.113.7") {
     return node::NodeProfile(connection);
 }
 
-class LoopbackRoad {
+// `HostSide` is made on the host end of the channel's messenger pair. The exit checks ask
+// `echoHost` at the server's port; the server listens on 127.0.0.1 (a test in a network namespace
+// of its own maps another address onto it).
+template <typename HostSide>
+class BasicLoopbackRoad {
 public:
-    LoopbackRoad(Clock &clock, const tarvo::testing::TestCertificate &certificate,
-                 WindowsConnectionBackend::Timing timing = {})
+    BasicLoopbackRoad(Clock &clock, const tarvo::testing::TestCertificate &certificate,
+                      WindowsConnectionBackend::Timing timing = {},
+                      const QString &echoHost = QStringLiteral("127.0.0.1"))
         : server(
               [](QTcpSocket &socket, const tarvo::testing::ReceivedRequest &request) {
                   tarvo::testing::LoopbackHttpServer::respond(socket, 200,
@@ -59,7 +64,7 @@ public:
           clients(clientSettings(certificate)), registry(settings),
           services(pair.app(), std::make_unique<ProxySettingsFileRegistry>(settings),
                    std::make_unique<StandInNetworkQuery>(settings), clients, clock,
-                   {{IpFamily::ipv4, QStringLiteral("127.0.0.1"), QStringLiteral("/cdn-cgi/trace"), server.port()}}),
+                   {{IpFamily::ipv4, echoHost, QStringLiteral("/cdn-cgi/trace"), server.port()}}),
           runner(clock),
           backend({services.tunMonitor(), services.networkPath(), services.systemProxy(), services.exitVerifier()},
                   coreManager, runner, clients, clock, random,
@@ -67,7 +72,6 @@ public:
                       return name == std::string_view("APPDATA") ? appData.path() : QString();
                   },
                   timing) {
-        host.askPorts = true;
         QDir().mkpath(appData.filePath(QStringLiteral("NIVRA/core")));
         coreInstalled = QFile::link(QStringLiteral(TARVO_STAND_IN_CORE),
                                     appData.filePath(QStringLiteral("NIVRA/core/sing-box")));
@@ -84,7 +88,7 @@ public:
     std::filesystem::path settings;
     bool coreInstalled = false;
     channel::LocalMessengerPair pair;
-    ScriptedHostSide host{pair.host()};
+    HostSide host{pair.host()};
     http::CurlHttpClientFactory clients;
     ProxySettingsFileRegistry registry;
     WindowsPathServices services;
@@ -93,5 +97,12 @@ public:
     CurrentCore coreManager;
     WindowsConnectionBackend backend;
 };
+
+// The scripted host side, answering the listener question from the ports themselves.
+struct PortAskingHostSide : ScriptedHostSide {
+    explicit PortAskingHostSide(channel::BinaryMessenger &messenger) : ScriptedHostSide(messenger) { askPorts = true; }
+};
+
+using LoopbackRoad = BasicLoopbackRoad<PortAskingHostSide>;
 
 } // namespace tarvo::platforms::fixture

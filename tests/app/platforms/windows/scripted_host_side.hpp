@@ -31,8 +31,7 @@ struct ScriptedHostSide {
                 }
                 responder->success(map({{"routes", found}, {"adapters", Value(Value::List{})}}));
             } else if (call.method == "guardCore") {
-                guarded.push_back(call.arguments.is<std::int32_t>() ? call.arguments.as<std::int32_t>()
-                                                                    : call.arguments.as<std::int64_t>());
+                guarded.push_back(guardedProcessId(call));
                 responder->success(Value(true));
             } else if (call.method == "cancelWait" && holdCancelWait) {
                 heldReplies.push_back(responder);

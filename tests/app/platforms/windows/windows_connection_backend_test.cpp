@@ -3,20 +3,16 @@
 // Linux proxy settings file and a fake clock.
 
 #include "fixture_network.hpp"
-#include "loopback_road.hpp"
+#include "system_proxy_road.hpp"
 #include "linux/proxy_settings_file_registry.hpp"
 #include "windows/windows_connection_backend.hpp"
 
 #include "errors/app_exception.hpp"
 #include "errors/connection_exception.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-
-#include <csignal>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -451,11 +447,8 @@ TEST_F(ConnectionBackendTest, HealthChecksAndDrops) {
     }
 }
 
-// The road for real on loopback in system-proxy mode: the stand-in core started from the user's
-// core folder, the proxy set in the Linux stand-in settings file and read back by the stand-in
-// scripts, verification and a test client's traffic through the core's mixed port to a loopback
-// HTTPS server; then a killed core reported as a drop, and a stop that restores the settings.
-class LoopbackRoadTest : public tarvo::testing::QtAppTest {};
+// The road for real on loopback in system-proxy mode, with the scripted host side.
+class LoopbackRoadTest : public SystemProxyRoadTest {};
 
 TEST_F(LoopbackRoadTest, ConnectsCarriesTrafficReportsAKilledCoreAndRestoresTheProxy) {
     const auto certificate = tarvo::testing::TestCertificate::create();
@@ -465,75 +458,7 @@ TEST_F(LoopbackRoadTest, ConnectsCarriesTrafficReportsAKilledCoreAndRestoresTheP
     WindowsConnectionBackend::Timing timing;
     timing.core.portWait = 60s;
     LoopbackRoad road(clock, *certificate, timing);
-    ASSERT_TRUE(road.server.isListening());
-    ASSERT_TRUE(road.coreInstalled);
-    auto &server = road.server;
-    auto &registry = road.registry;
-    auto &backend = road.backend;
-    const auto setting = [&](const char *name) {
-        const auto value = await(registry.read(kSettings, QString::fromLatin1(name)));
-        return value ? std::optional(value->data) : std::nullopt;
-    };
-    await(registry.write(kSettings, QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), QStringLiteral("10.0.0.1:3128")}));
-    std::vector<ConnectionState> states;
-    auto listening = backend.statusChanges().listen([&states](const ConnectionState &state) { states.push_back(state); });
-    const auto passTime = [&clock] { clock.advance(5ms); };
-
-    const ConnectionPreparation preparation = await(
-        backend.prepare(std::nullopt, sampleNode(), ConnectionRouteMode::smart, ConnectionTrafficMode::systemProxy));
-    try {
-        await(backend.startAndApplyTrafficCapture(preparation), 60s, passTime);
-    } catch (...) {
-        QFile failed(preparation.logPath());
-        (void)failed.open(QIODevice::ReadOnly);
-        ADD_FAILURE() << failed.readAll().toStdString();
-        throw;
-    }
-    ASSERT_TRUE(backend.isRunning());
-    const int mixedPort = backend.activeConnection()->mixedPort();
-    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("127.0.0.1:%1").arg(mixedPort));
-
-    http::HttpRequest request;
-    request.url = QUrl(QString::fromLatin1(server.url("/hello")));
-    request.proxy = http::ProxyRoute::httpProxy(QStringLiteral("127.0.0.1"), static_cast<quint16>(mixedPort));
-    request.timeouts.total = 10s;
-    const auto client = road.clients.create();
-    const http::HttpResponse response = await(client->send(request), 20s);
-    EXPECT_EQ(response.head.status, 200);
-    EXPECT_EQ(response.body, "hello");
-
-    // The route mode of the running core changes over its control API, with the start's secret.
-    await(backend.updateRouteMode(ConnectionRouteMode::global), 10s);
-    EXPECT_EQ(backend.activeConnection()->routeMode(), ConnectionRouteMode::global);
-    QFile config(preparation.configPath());
-    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
-    const auto secret = nlohmann::json::parse(config.readAll().toStdString())["experimental"]["clash_api"]["secret"];
-    http::HttpRequest asking;
-    asking.url = QUrl(QStringLiteral("http://127.0.0.1:%1/configs").arg(backend.activeConnection()->apiPort()));
-    asking.headers = {{"Authorization", "Bearer " + QByteArray::fromStdString(secret.get<std::string>())}};
-    asking.proxy = http::ProxyRoute::direct();
-    EXPECT_EQ(await(client->send(asking), 10s).body, R"({"mode":"Global"})");
-
-    // The health check runs through the same road.
-    const std::size_t before = server.requests().size();
-    clock.advance(90s);
-    EXPECT_TRUE(spinUntil([&] { return server.requests().size() > before; }, 10s));
-
-    ASSERT_FALSE(road.host.guarded.empty());
-    ASSERT_EQ(::kill(static_cast<pid_t>(road.host.guarded.back()), SIGKILL), 0);
-    ASSERT_TRUE(spinUntil([&states] { return states.size() == 2; }, 10s, passTime));
-    EXPECT_EQ(states, (std::vector{ConnectionState::disconnecting, ConnectionState::disconnected}));
-    EXPECT_FALSE(backend.isRunning());
-    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
-    EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
-
-    QFile log(preparation.logPath());
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(log.readAll());
-    for (const char *line : {"session_start reason=connect", "core_ready port=", "traffic_capture_ready mode=systemProxy",
-                             "connection_ready attempt=1", "core_exit code=", "disconnect_requested", "disconnected"}) {
-        EXPECT_TRUE(text.contains(QString::fromLatin1(line))) << line << "\n" << text.toStdString();
-    }
+    runSystemProxyRoad(road, clock);
 }
 
 } // namespace
