@@ -19,6 +19,8 @@ public:
         bool ignoresTermination = false;
         int terminationRequests = 0;
         int kills = 0;
+        // The bounds of every stop asked of the child: its grace, then the wait after the kill.
+        std::vector<std::pair<Duration, Duration>> stops;
         OutputHandler onOutput;
         async::Promise<int> exit;
 
