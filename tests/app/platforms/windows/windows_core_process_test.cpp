@@ -33,12 +33,17 @@ using connection::ConnectionPreparation;
 class ScriptedHost final : public CoreGuardHost {
 public:
     bool guardAnswer = true;
+    bool holdGuard = false;          // the guard request waits for `heldGuard`
+    async::Promise<bool> heldGuard;
     int ownsFromAsk = 1; // the ask (counted from 1) from which the core owns its ports; 0: never
     int asks = 0;
     std::vector<qint64> guarded;
 
     [[nodiscard]] QCoro::Task<bool> guardCore(qint64 processId) override {
         guarded.push_back(processId);
+        if (holdGuard) {
+            co_return co_await heldGuard.future();
+        }
         co_return guardAnswer;
     }
     [[nodiscard]] QCoro::Task<bool> ownsListeners(qint64, int, int) override {
@@ -370,6 +375,61 @@ TEST_F(WindowsCoreProcessTest, ALateExitOfAStoppedCoreLeavesTheNewerOne) {
     socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(newer.mixedPort()));
     EXPECT_TRUE(socket.waitForConnected(2000));
     (void)driven(core.stop());
+}
+
+// The owner goes away while a start waits: the core ends with it, the start fails without writing
+// to the log, and nothing of the destroyed object is touched when the wait ends.
+TEST_F(WindowsCoreProcessTest, DestroyedDuringAStartEndsTheCore) {
+    struct Case {
+        const char *name;
+        bool holdGuard; // else: the core never owns its ports
+    };
+    for (const Case &c : {Case{"asking the host to guard it", true}, Case{"waiting for its ports", false}}) {
+        SCOPED_TRACE(c.name);
+        _log.clear();
+        _host = ScriptedHost();
+        _host.holdGuard = c.holdGuard;
+        _host.ownsFromAsk = 0;
+        const auto child = _runner.nextChild();
+        auto core = std::make_unique<WindowsCoreProcess>(_runner, _host, _clock, _random);
+        auto starting = async::share(start(*core, _program));
+        _clock.advance(200ms);
+        ASSERT_FALSE(starting.isSettled());
+        core.reset();
+        EXPECT_TRUE(child->exit.isSettled()) << "the core ended with its owner";
+        _host.heldGuard.complete(true);
+        ASSERT_TRUE(spinUntil([&] {
+            _clock.advance(70ms);
+            return starting.isSettled();
+        }));
+        EXPECT_THROW(std::rethrow_exception(starting.error()), BrokenPromiseException);
+        EXPECT_TRUE(_log.empty());
+    }
+}
+
+// The owner goes away while a stop waits out the grace of a core that ignores the request: the
+// stop still kills the core and ends.
+TEST_F(WindowsCoreProcessTest, DestroyedDuringAStopStillEndsTheCore) {
+    SystemClock realClock;
+    ListeningPortsHost host;
+    QtProcessRunner runner(_clock);
+    auto core = std::make_unique<WindowsCoreProcess>(runner, host, realClock, _random);
+    qputenv("TARVO_STAND_IN_IGNORE_TERM", "1");
+    const ConnectionPreparation started =
+        await(core->start(preparation(QStringLiteral(TARVO_STAND_IN_CORE)), loopbackPlan(),
+                          _folder.filePath(QStringLiteral("rules")), connectionOperation(), [](const QString &) {}),
+              20s);
+    qunsetenv("TARVO_STAND_IN_IGNORE_TERM");
+    auto stopping = async::share(core->stop());
+    core.reset();
+    ASSERT_TRUE(spinUntil([&] {
+        _clock.advance(100ms);
+        return stopping.isSettled();
+    }));
+    EXPECT_FALSE(stopping.hasError());
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(started.mixedPort()));
+    EXPECT_FALSE(socket.waitForConnected(500)) << "the core is gone";
 }
 
 } // namespace
