@@ -82,9 +82,10 @@ void FakeProcessRunner::takeStartFailure(const QString &program) {
     }
 }
 
-QCoro::Task<ProcessResult> FakeProcessRunner::run(ProcessCommand command, RunOptions) {
+QCoro::Task<ProcessResult> FakeProcessRunner::run(ProcessCommand command, RunOptions options) {
     checkProgram(command.program);
     _runs.push_back(command);
+    _runOptions.push_back(options);
     auto &queue = _answers[command.program];
     if (queue.empty()) {
         ProcessResult result;

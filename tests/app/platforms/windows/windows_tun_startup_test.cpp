@@ -239,6 +239,11 @@ TEST_F(TunStartupTest, TheFailureRecordCutsEachListing) {
         ASSERT_EQ(log.size(), 1U);
         EXPECT_EQ(log.front(), c.expected);
     }
+    // The console tools write in the console's code page, and every run is bounded.
+    for (const RunOptions &options : runner.runOptions()) {
+        EXPECT_EQ(options.decoding, OutputDecoding::consoleCodePage);
+        EXPECT_GT(options.timeLimit.count(), 0);
+    }
 }
 
 } // namespace
