@@ -490,5 +490,19 @@ TEST_F(NodeProbeTest, DestroyingTheServiceMidBatchEndsItsCore) {
     EXPECT_TRUE(leftBatchFolders().isEmpty());
 }
 
+// A batch core that ended at once is not waited for: its ports are not asked again and no pause
+// is waited out (the fake clock never moves here), and the core is still asked to end.
+TEST_F(NodeProbeTest, ACoreThatEndedIsNotWaitedFor) {
+    testing::FakeProcessRunner fakeRunner;
+    tarvo::testing::FakeClock clock;
+    const auto core = fakeRunner.nextChild();
+    core->exitWith(1);
+    auto probing = service(fakeRunner, clock, _standIn, _ethernet);
+    const auto results = await(probing->probeAll({loopbackNode(1)}), 5s);
+    EXPECT_EQ(results, std::vector<NodeProbeResult>{NodeProbeResult::failed(2, probe_errors::coreStartFailed)});
+    EXPECT_EQ(core->stops.size(), 1U);
+    EXPECT_TRUE(leftBatchFolders().isEmpty());
+}
+
 } // namespace
 } // namespace tarvo::platforms
