@@ -246,5 +246,21 @@ TEST_F(TunStartupTest, TheFailureRecordCutsEachListing) {
     }
 }
 
+// A stop while the route and adapter listings are taken: the attempt ends as cancelled, not with
+// the advice for an adapter that never came up.
+TEST_F(TunStartupTest, AStopDuringTheFailureRecordIsACancellation) {
+    readiness = {"adapterMissing", "adapterMissing"};
+    auto starting = startup.startWithRetry(
+        runningCore(), []() -> QCoro::Task<void> { co_return; }, []() -> QCoro::Task<void> { co_return; },
+        operation, [this](const QString &line) {
+            log.push_back(line);
+            if (line.startsWith(QStringLiteral("tun_failure "))) {
+                operation.cancel(); // the last step of the record
+            }
+        });
+    EXPECT_THROW(driven(std::move(starting)), ConnectionCancelled);
+    EXPECT_TRUE(log.back().startsWith(QStringLiteral("tun_failure route=")));
+}
+
 } // namespace
 } // namespace tarvo::platforms
