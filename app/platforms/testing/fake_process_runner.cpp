@@ -44,8 +44,9 @@ void FakeChildProcess::kill() {
     _control->exitWith(-1);
 }
 
-QCoro::Task<StopOutcome> FakeChildProcess::stop(Duration, Duration) {
+QCoro::Task<StopOutcome> FakeChildProcess::stop(Duration grace, Duration afterKill) {
     // Fake children end at once when they end at all, so no time passes here.
+    _control->stops.emplace_back(grace, afterKill);
     StopOutcome outcome;
     if (!_control->exit.isSettled()) {
         requestTermination();
@@ -81,9 +82,10 @@ void FakeProcessRunner::takeStartFailure(const QString &program) {
     }
 }
 
-QCoro::Task<ProcessResult> FakeProcessRunner::run(ProcessCommand command, RunOptions) {
+QCoro::Task<ProcessResult> FakeProcessRunner::run(ProcessCommand command, RunOptions options) {
     checkProgram(command.program);
     _runs.push_back(command);
+    _runOptions.push_back(options);
     auto &queue = _answers[command.program];
     if (queue.empty()) {
         ProcessResult result;

@@ -19,6 +19,8 @@ public:
         bool ignoresTermination = false;
         int terminationRequests = 0;
         int kills = 0;
+        // The bounds of every stop asked of the child: its grace, then the wait after the kill.
+        std::vector<std::pair<Duration, Duration>> stops;
         OutputHandler onOutput;
         async::Promise<int> exit;
 
@@ -58,6 +60,8 @@ public:
     std::shared_ptr<FakeChildProcess::Control> nextChild();
 
     [[nodiscard]] const std::vector<ProcessCommand> &runs() const { return _runs; }
+    // The options of every run, in the order of `runs()`.
+    [[nodiscard]] const std::vector<RunOptions> &runOptions() const { return _runOptions; }
     [[nodiscard]] const std::vector<ProcessCommand> &starts() const { return _starts; }
     [[nodiscard]] const std::vector<ProcessCommand> &detachedStarts() const { return _detached; }
 
@@ -76,6 +80,7 @@ private:
     std::map<QString, std::deque<Answer>> _answers;
     std::deque<std::shared_ptr<FakeChildProcess::Control>> _children;
     std::vector<ProcessCommand> _runs;
+    std::vector<RunOptions> _runOptions;
     std::vector<ProcessCommand> _starts;
     std::vector<ProcessCommand> _detached;
 };

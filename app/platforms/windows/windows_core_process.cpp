@@ -32,6 +32,14 @@ int exitCodeOf(const async::Future<int> &exit) {
     return code;
 }
 
+// After a wait: the owner was destroyed meanwhile (its destructor ended the core), so the start
+// ends without touching it or writing to the connection's log.
+void throwIfGone(const std::weak_ptr<bool> &alive) {
+    if (alive.expired()) {
+        throw BrokenPromiseException();
+    }
+}
+
 qint64 elapsedMs(Duration since, Duration now) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
 }
@@ -122,13 +130,14 @@ QCoro::Task<ConnectionPreparation> WindowsCoreProcess::start(ConnectionPreparati
                            QFileInfo(program).absolutePath(),
                            {}};
     _startupOutput = std::make_shared<QString>();
+    const std::weak_ptr<bool> alive = _alive;
     auto launching = _runner.start(std::move(command), captureInto(_startupOutput));
     std::unique_ptr<ChildProcess> child = co_await launching;
+    throwIfGone(alive); // the child, known to nobody, ends with this frame
     const auto running = std::make_shared<Running>(std::move(child));
     _process = running;
     _verified = false;
     _controlSecret = secret;
-    const std::weak_ptr<bool> alive = _alive;
     const std::weak_ptr<Running> watched = running;
     running->exit.onSettled([this, alive, watched] {
         const auto exited = watched.lock();
@@ -146,7 +155,9 @@ QCoro::Task<ConnectionPreparation> WindowsCoreProcess::start(ConnectionPreparati
     try {
         operation.throwIfCancelled();
         auto guarding = operation.guard(_host.guardCore(running->child->processId()));
-        if (!co_await guarding) {
+        const bool guarded = co_await guarding;
+        throwIfGone(alive);
+        if (!guarded) {
             throw StateException(QStringLiteral("无法管理本次核心进程。"));
         }
         if (onGuarded) {
@@ -159,9 +170,11 @@ QCoro::Task<ConnectionPreparation> WindowsCoreProcess::start(ConnectionPreparati
     } catch (...) {
         failure = std::current_exception();
     }
+    throwIfGone(alive);
 
     auto ending = running->child->stop(_timing.failedStartGrace, _timing.afterKill);
     (void)co_await ending;
+    throwIfGone(alive);
     if (_process == running) {
         forget();
     }
@@ -182,6 +195,7 @@ QCoro::Task<ConnectionPreparation> WindowsCoreProcess::start(ConnectionPreparati
 QCoro::Task<void> WindowsCoreProcess::waitUntilReady(std::shared_ptr<Running> running,
                                                      ConnectionPreparation preparation,
                                                      async::CancellationToken operation) {
+    const std::weak_ptr<bool> alive = _alive;
     const Duration begun = _clock.monotonic();
     while (_clock.monotonic() - begun < _timing.portWait) {
         if (running->exit.isSettled()) {
@@ -189,11 +203,14 @@ QCoro::Task<void> WindowsCoreProcess::waitUntilReady(std::shared_ptr<Running> ru
         }
         auto asking = operation.guard(
             _host.ownsListeners(running->child->processId(), preparation.mixedPort(), preparation.apiPort()));
-        if (co_await asking) {
+        const bool owned = co_await asking;
+        throwIfGone(alive);
+        if (owned) {
             co_return;
         }
         auto pausing = sleep(_clock, _timing.portPoll, operation);
         co_await pausing;
+        throwIfGone(alive);
     }
     if (running->exit.isSettled()) {
         failExited(exitCodeOf(running->exit));
@@ -207,10 +224,12 @@ QCoro::Task<std::optional<CoreStopReport>> WindowsCoreProcess::stop() {
     }
     const std::shared_ptr<Running> running = _process;
     forget();
-    const Duration begun = _clock.monotonic();
+    // The owner may go away during the grace; the stop then still ends the core.
+    Clock &clock = _clock;
+    const Duration begun = clock.monotonic();
     auto stopping = running->child->stop(_timing.stopGrace, _timing.afterKill);
     const StopOutcome outcome = co_await stopping;
-    co_return CoreStopReport{outcome.killed, elapsedMs(begun, _clock.monotonic())};
+    co_return CoreStopReport{outcome.killed, elapsedMs(begun, clock.monotonic())};
 }
 
 } // namespace tarvo::platforms

@@ -46,6 +46,13 @@ std::vector<int> reservePorts(std::size_t count) {
     return ports;
 }
 
+// After a wait: the service was destroyed meanwhile, so nothing of it may be touched any more.
+void throwIfGone(const async::LivenessGuard::Token &alive) {
+    if (!alive) {
+        throw BrokenPromiseException();
+    }
+}
+
 // The reason a node cannot take part in a batch (a transport the writer cannot express), if any.
 std::optional<QString> unusableReason(const node::NodeProfile &node) {
     try {
@@ -66,6 +73,13 @@ WindowsRealNodeProbeService::WindowsRealNodeProbeService(CoreManager &core, Proc
     : _core(core), _runner(runner), _interfaces(interfaces), _realPing(std::move(realPing)), _fallback(fallback),
       _clock(clock), _settings(settings) {}
 
+WindowsRealNodeProbeService::~WindowsRealNodeProbeService() {
+    // A batch core never outlives the service that started it.
+    for (ChildProcess *core : _batchCores) {
+        core->kill();
+    }
+}
+
 QCoro::Task<NodeProbeResult> WindowsRealNodeProbeService::probe(node::NodeProfile node) {
     auto probing = probeAll({std::move(node)}, {}, {});
     const std::vector<NodeProbeResult> results = co_await probing;
@@ -82,6 +96,8 @@ WindowsRealNodeProbeService::probeAll(std::vector<node::NodeProfile> nodes, prob
         auto fallback = _fallback.probeAll(std::move(nodes), std::move(onStarted), std::move(onCompleted));
         co_return co_await fallback;
     }
+    const async::LivenessGuard::Token alive = _liveness.token();
+    const std::size_t batchSize = _settings.maxBatchSize;
     std::vector<NodeProbeResult> results(nodes.size());
     const auto started = [&](std::size_t position) {
         if (onStarted) {
@@ -97,6 +113,7 @@ WindowsRealNodeProbeService::probeAll(std::vector<node::NodeProfile> nodes, prob
 
     auto lookup = _interfaces.defaultRouteInterface();
     const std::optional<QString> alias = co_await lookup;
+    throwIfGone(alive);
     if (!alias) {
         const auto missing = NodeProbeResult::failed(probe::realDelayAttempts, probe_errors::noPhysicalInterface);
         for (std::size_t position = 0; position < nodes.size(); ++position) {
@@ -106,8 +123,8 @@ WindowsRealNodeProbeService::probeAll(std::vector<node::NodeProfile> nodes, prob
         co_return results;
     }
 
-    for (std::size_t first = 0; first < nodes.size(); first += _settings.maxBatchSize) {
-        const std::size_t end = std::min(nodes.size(), first + _settings.maxBatchSize);
+    for (std::size_t first = 0; first < nodes.size(); first += batchSize) {
+        const std::size_t end = std::min(nodes.size(), first + batchSize);
         for (std::size_t position = first; position < end; ++position) {
             started(position);
         }
@@ -130,6 +147,7 @@ WindowsRealNodeProbeService::probeAll(std::vector<node::NodeProfile> nodes, prob
                                       publish(positions[index], result);
                                   });
         const BatchRun run = co_await running;
+        throwIfGone(alive);
         if (!run.startupFailed) {
             continue;
         }
@@ -143,6 +161,7 @@ WindowsRealNodeProbeService::probeAll(std::vector<node::NodeProfile> nodes, prob
             auto alone = probeBatch({batch[index]}, *alias,
                                     [&](std::size_t, const NodeProbeResult &result) { publish(position, result); });
             const BatchRun single = co_await alone;
+            throwIfGone(alive);
             if (single.startupFailed) {
                 publish(position, single.results.front());
             }
@@ -154,6 +173,8 @@ WindowsRealNodeProbeService::probeAll(std::vector<node::NodeProfile> nodes, prob
 QCoro::Task<WindowsRealNodeProbeService::BatchRun>
 WindowsRealNodeProbeService::probeBatch(std::vector<node::NodeProfile> nodes, QString interfaceAlias,
                                         Publish publish) {
+    const async::LivenessGuard::Token alive = _liveness.token();
+    const Duration stopGrace = _settings.stopGrace;
     const QString folder = createTemporaryFolder(QStringLiteral("tarvo-node-probe-"));
     const auto errorOutput = std::make_shared<QString>();
     std::unique_ptr<ChildProcess> core;
@@ -168,7 +189,10 @@ WindowsRealNodeProbeService::probeBatch(std::vector<node::NodeProfile> nodes, QS
         // Every failure after the folder exists ends as the nodes' start-failure results.
     }
     if (core) {
-        auto stopping = core->stop(_settings.stopGrace, _settings.stopGrace);
+        if (alive) {
+            _batchCores.erase(core.get());
+        }
+        auto stopping = core->stop(stopGrace, stopGrace);
         (void)co_await stopping;
         core.reset();
     }
@@ -186,6 +210,7 @@ QCoro::Task<std::vector<NodeProbeResult>>
 WindowsRealNodeProbeService::runBatchCore(std::vector<int> ports, QString configPath,
                                           std::shared_ptr<QString> errorOutput, std::unique_ptr<ChildProcess> &core,
                                           Publish publish) {
+    const async::LivenessGuard::Token alive = _liveness.token();
     const QString program = _core.executablePath();
     ProcessCommand command{program,
                            {QStringLiteral("run"), QStringLiteral("-c"), configPath},
@@ -198,19 +223,23 @@ WindowsRealNodeProbeService::runBatchCore(std::vector<int> ports, QString config
         }
     });
     core = co_await starting;
+    throwIfGone(alive);
+    _batchCores.insert(core.get());
 
     std::vector<QCoro::Task<bool>> waits;
     waits.reserve(ports.size());
     for (const int port : ports) {
-        waits.push_back(waitForPort(*core, port));
+        waits.push_back(waitForPort(*core, port, _settings, _clock));
     }
     auto waiting = async::whenAll(std::move(waits));
     const std::vector<bool> ready = co_await waiting;
+    throwIfGone(alive);
     if (std::find(ready.begin(), ready.end(), false) != ready.end()) {
         throw StateException(QStringLiteral("the probe core did not open its ports"));
     }
     auto settling = sleep(_clock, _settings.settle);
     co_await settling;
+    throwIfGone(alive);
 
     std::vector<QCoro::Task<NodeProbeResult>> probes;
     probes.reserve(ports.size());
@@ -221,18 +250,19 @@ WindowsRealNodeProbeService::runBatchCore(std::vector<int> ports, QString config
     co_return co_await probing;
 }
 
-QCoro::Task<bool> WindowsRealNodeProbeService::waitForPort(const ChildProcess &core, int port) {
+QCoro::Task<bool> WindowsRealNodeProbeService::waitForPort(const ChildProcess &core, int port, Settings settings,
+                                                           Clock &clock) {
     const async::Future<int> exited = core.exited();
-    for (int round = 0; round < _settings.portRounds && !exited.isSettled(); ++round) {
+    for (int round = 0; round < settings.portRounds && !exited.isSettled(); ++round) {
         QTcpSocket socket;
         const QHostAddress loopback(QHostAddress::LocalHost);
         auto connecting = qCoro(socket).connectToHost(loopback, static_cast<quint16>(port), QIODevice::ReadWrite,
-                                                      _settings.portConnectTimeout);
+                                                      settings.portConnectTimeout);
         if (co_await connecting) {
             socket.abort();
             co_return true;
         }
-        auto pausing = sleep(_clock, _settings.portRetryPause);
+        auto pausing = sleep(clock, settings.portRetryPause);
         co_await pausing;
     }
     co_return false;
@@ -240,9 +270,12 @@ QCoro::Task<bool> WindowsRealNodeProbeService::waitForPort(const ChildProcess &c
 
 QCoro::Task<NodeProbeResult> WindowsRealNodeProbeService::probeAndPublish(int port, std::size_t index,
                                                                          Publish publish) {
+    const async::LivenessGuard::Token alive = _liveness.token();
     auto probing = _realPing.probe(port);
     NodeProbeResult result = co_await probing;
-    publish(index, result);
+    if (alive) {
+        publish(index, result);
+    }
     co_return result;
 }
 

@@ -8,12 +8,15 @@
 #include "probe/node_probe_service.hpp"
 #include "probe/real_ping_probe.hpp"
 
+#include "async/liveness_guard.hpp"
+
 #include <QString>
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace tarvo::platforms {
@@ -37,6 +40,11 @@ public:
     WindowsRealNodeProbeService(CoreManager &core, ProcessRunner &runner, PhysicalInterfaceSource &interfaces,
                                 probe::RealPingProbe realPing, probe::NodeProbeService &fallback, Clock &clock,
                                 Settings settings);
+    // Ends the batch cores still running; their batches then finish without touching the service
+    // and their callers fail with BrokenPromiseException.
+    ~WindowsRealNodeProbeService() override;
+    WindowsRealNodeProbeService(const WindowsRealNodeProbeService &) = delete;
+    WindowsRealNodeProbeService &operator=(const WindowsRealNodeProbeService &) = delete;
 
     [[nodiscard]] QCoro::Task<std::vector<probe::NodeProbeResult>>
     probeAll(std::vector<node::NodeProfile> nodes, probe::ProbeStarted onStarted,
@@ -56,7 +64,8 @@ private:
     [[nodiscard]] QCoro::Task<std::vector<probe::NodeProbeResult>>
     runBatchCore(std::vector<int> ports, QString configPath, std::shared_ptr<QString> errorOutput,
                  std::unique_ptr<ChildProcess> &core, Publish publish);
-    [[nodiscard]] QCoro::Task<bool> waitForPort(const ChildProcess &core, int port);
+    [[nodiscard]] static QCoro::Task<bool> waitForPort(const ChildProcess &core, int port, Settings settings,
+                                                       Clock &clock);
     [[nodiscard]] QCoro::Task<probe::NodeProbeResult> probeAndPublish(int port, std::size_t index, Publish publish);
 
     CoreManager &_core;
@@ -67,6 +76,8 @@ private:
     Clock &_clock;
     Settings _settings;
     const WindowsProbeBatchConfigBuilder _configBuilder{};
+    std::set<ChildProcess *> _batchCores; // the cores of the batches running now
+    async::LivenessGuard _liveness;
 };
 
 } // namespace tarvo::platforms

@@ -91,6 +91,8 @@ QCoro::Task<void> WindowsTunStartup::startWithRetry(CoreExit coreExit, std::func
     }
     auto recording = writeFailureDiagnostic(log);
     co_await recording;
+    // A stop while the listings were taken ends the attempt as cancelled, not with this advice.
+    operation.throwIfCancelled();
     throw ConnectionAdvice(ConnectionAction::limitedProxy);
 }
 

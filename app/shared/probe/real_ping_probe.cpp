@@ -31,18 +31,21 @@ RealPingProbe::RealPingProbe(http::HttpClientFactory &clients, Clock &clock, QUr
 
 QCoro::Task<NodeProbeResult> RealPingProbe::probe(int port) const {
     const std::unique_ptr<http::HttpClient> client = _clients.create();
-    const Duration started = _clock.monotonic();
+    Clock &clock = _clock;
+    const Timing timing = _timing;
+    const QUrl testUri = _testUri;
+    const Duration started = clock.monotonic();
     int samples[realDelayAttempts] = {};
     std::optional<NodeProbeResult> failure;
     try {
         for (int &taken : samples) {
-            const Duration remaining = _timing.budget - (_clock.monotonic() - started);
+            const Duration remaining = timing.budget - (clock.monotonic() - started);
             if (remaining <= Duration::zero()) {
                 throw BudgetSpent();
             }
-            auto sampling = sample(*client, port, remaining);
+            auto sampling = sample(*client, clock, testUri, port, remaining);
             taken = co_await sampling;
-            auto pausing = sleep(_clock, _timing.samplePause);
+            auto pausing = sleep(clock, timing.samplePause);
             co_await pausing;
         }
     } catch (const BudgetSpent &) {
@@ -59,18 +62,19 @@ QCoro::Task<NodeProbeResult> RealPingProbe::probe(int port) const {
     co_return failure ? *failure : NodeProbeResult::realDelay(samples[0], samples[1]);
 }
 
-QCoro::Task<int> RealPingProbe::sample(http::HttpClient &client, int port, Duration remaining) const {
+QCoro::Task<int> RealPingProbe::sample(http::HttpClient &client, Clock &clock, QUrl testUri, int port,
+                                       Duration remaining) {
     http::HttpRequest request;
-    request.url = _testUri;
+    request.url = std::move(testUri);
     request.proxy = http::ProxyRoute::httpProxy(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
     const auto limit = duration_cast<milliseconds>(remaining);
     // The remaining budget never exceeds the whole budget, which is also the connect limit.
     request.timeouts.connect = limit;
     request.timeouts.total = limit;
-    const Duration begun = _clock.monotonic();
+    const Duration begun = clock.monotonic();
     auto exchange = client.send(std::move(request));
     (void)co_await exchange;
-    const auto elapsed = duration_cast<milliseconds>(_clock.monotonic() - begun).count();
+    const auto elapsed = duration_cast<milliseconds>(clock.monotonic() - begun).count();
     co_return static_cast<int>(std::clamp<long long>(elapsed, 1, 60'000));
 }
 

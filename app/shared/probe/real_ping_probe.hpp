@@ -22,14 +22,16 @@ public:
     // `testUri`: a connectivity-check endpoint ("/generate_204"); any answer counts.
     RealPingProbe(http::HttpClientFactory &clients, Clock &clock, QUrl testUri, Timing timing);
 
-    // Two samples through the HTTP proxy 127.0.0.1:`port`, within the budget. Never throws.
+    // Two samples through the HTTP proxy 127.0.0.1:`port`, within the budget. Never throws. A probe
+    // under way may outlive this object: it runs on what it copied at its start.
     [[nodiscard]] QCoro::Task<NodeProbeResult> probe(int port) const;
 
     [[nodiscard]] const QUrl &testUri() const noexcept { return _testUri; }
 
 private:
     // One request with its whole body, in whole milliseconds (1 to 60,000).
-    [[nodiscard]] QCoro::Task<int> sample(http::HttpClient &client, int port, Duration remaining) const;
+    [[nodiscard]] static QCoro::Task<int> sample(http::HttpClient &client, Clock &clock, QUrl testUri, int port,
+                                                 Duration remaining);
 
     http::HttpClientFactory &_clients;
     Clock &_clock;

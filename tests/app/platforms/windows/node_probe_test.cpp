@@ -141,13 +141,17 @@ public:
         QObject::connect(&_server, &QTcpServer::newConnection, [this] {
             while (QTcpSocket *socket = _server.nextPendingConnection()) {
                 socket->setParent(&_server);
+                ++_connections;
             }
         });
     }
     [[nodiscard]] quint16 port() const { return _server.serverPort(); }
+    // Connections taken so far (a probe through a batch core has reached the node).
+    [[nodiscard]] int connections() const { return _connections; }
 
 private:
     QTcpServer _server;
+    int _connections = 0;
 };
 
 // Reachable nodes: one stand-in core serving a direct mixed inbound on each node port.
@@ -202,6 +206,21 @@ protected:
     // The batch folders left in the temporary folder.
     [[nodiscard]] QStringList leftBatchFolders() const {
         return QDir(_temporary.path()).entryList({QStringLiteral("tarvo-node-probe-*")}, QDir::Dirs);
+    }
+
+    // Batch cores still running: processes whose command line names a batch folder of this test.
+    [[nodiscard]] int runningBatchCores() const {
+        const QByteArray folder = QDir(_temporary.path()).filePath(QStringLiteral("tarvo-node-probe-")).toUtf8();
+        int running = 0;
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(entry));
+            if (entry.toInt() > 0 && commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().contains(folder)) {
+                QFile status(QStringLiteral("/proc/%1/stat").arg(entry));
+                // A zombie has ended; only its parent's reaping is left.
+                running += status.open(QIODevice::ReadOnly) && !status.readAll().contains(") Z ") ? 1 : 0;
+            }
+        }
+        return running;
     }
 
     static WindowsRealNodeProbeService::Settings shortSettings(std::size_t batchSize = 1000) {
@@ -444,6 +463,45 @@ TEST_F(NodeProbeTest, RealDelaySamplesOnTheProbesClock) {
         EXPECT_EQ(settledValue(result), c.expected);
         EXPECT_EQ(answered, c.sampleTimes.size());
     }
+}
+
+// The service destroyed while a batch probes: its core ends at once, the waiting caller learns that
+// no results will come, nothing is published any more, the batch folder goes, and nothing of the
+// service is touched afterwards.
+TEST_F(NodeProbeTest, DestroyingTheServiceMidBatchEndsItsCore) {
+    StalledNode stalled;
+    std::vector<std::size_t> completed;
+    // A budget far longer than any wait below: only the end of the core ends these probes.
+    auto probing = std::make_unique<WindowsRealNodeProbeService>(
+        _standIn, _runner, _ethernet,
+        probe::RealPingProbe(_clients, _clock, QUrl(QString::fromLatin1(_check.url("/generate_204"))), {600s, 10ms}),
+        _fallback, _clock, shortSettings());
+    auto all = async::share(probing->probeAll({loopbackNode(stalled.port()), loopbackNode(stalled.port())}, {},
+                                              [&](std::size_t i, const NodeProbeResult &) { completed.push_back(i); }));
+    ASSERT_TRUE(spinUntil([&] { return stalled.connections() == 2; }, 20s)) << "the probes reach the node";
+    ASSERT_EQ(runningBatchCores(), 1);
+
+    probing.reset();
+    EXPECT_TRUE(spinUntil([&] { return runningBatchCores() == 0; }, 10s)) << "the batch core is ended";
+    ASSERT_TRUE(spinUntil([&] { return all.isSettled(); }, 10s));
+    EXPECT_TRUE(all.hasError());
+    EXPECT_THROW(std::rethrow_exception(all.error()), BrokenPromiseException);
+    EXPECT_TRUE(completed.empty());
+    EXPECT_TRUE(leftBatchFolders().isEmpty());
+}
+
+// A batch core that ended at once is not waited for: its ports are not asked again and no pause
+// is waited out (the fake clock never moves here), and the core is still asked to end.
+TEST_F(NodeProbeTest, ACoreThatEndedIsNotWaitedFor) {
+    testing::FakeProcessRunner fakeRunner;
+    tarvo::testing::FakeClock clock;
+    const auto core = fakeRunner.nextChild();
+    core->exitWith(1);
+    auto probing = service(fakeRunner, clock, _standIn, _ethernet);
+    const auto results = await(probing->probeAll({loopbackNode(1)}), 5s);
+    EXPECT_EQ(results, std::vector<NodeProbeResult>{NodeProbeResult::failed(2, probe_errors::coreStartFailed)});
+    EXPECT_EQ(core->stops.size(), 1U);
+    EXPECT_TRUE(leftBatchFolders().isEmpty());
 }
 
 } // namespace

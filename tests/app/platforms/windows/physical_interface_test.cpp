@@ -42,6 +42,11 @@ TEST_F(PhysicalInterfaceTest, PowerShellAnswer) {
         EXPECT_EQ(await(interfaces.defaultRouteInterface()), c.expected);
         ASSERT_EQ(runner.runs().size(), 1U);
         EXPECT_TRUE(runner.runs()[0].arguments.last().contains(QStringLiteral("$_.InterfaceAlias -ne 'tarvo'")));
+        // Like every script: within 6 s, writing strict UTF-8.
+        EXPECT_EQ(runner.runOptions()[0].timeLimit, std::chrono::milliseconds(6000));
+        EXPECT_EQ(runner.runOptions()[0].decoding, OutputDecoding::utf8);
+        EXPECT_TRUE(runner.runs()[0].arguments.last().startsWith(
+            QStringLiteral("[Console]::OutputEncoding=[Text.UTF8Encoding]::new($false)")));
     }
 }
 

@@ -461,5 +461,37 @@ TEST_F(LoopbackRoadTest, ConnectsCarriesTrafficReportsAKilledCoreAndRestoresTheP
     runSystemProxyRoad(road, clock);
 }
 
+// A TUN connect whose adapter never becomes ready (the host's readiness answers name no state): the
+// core is restarted once, after a wait for a reusable adapter, the listings are recorded and the
+// connect ends with `limitedProxy`; every core it started has ended and the proxy is as before.
+TEST_F(ConnectionBackendTest, ATunAdapterThatNeverComesUpRestartsTheCoreOnce) {
+    const ConnectionPreparation preparation = prepared("203.0.113.7", ConnectionTrafficMode::tun);
+    const auto first = runner.nextChild();
+    EXPECT_EQ(connectOutcome(preparation), ConnectionAction::limitedProxy);
+    ASSERT_EQ(runner.starts().size(), 2U) << "one restart";
+    EXPECT_TRUE(first->exit.isSettled());
+    EXPECT_FALSE(backend.isRunning());
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+    EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+
+    QStringList events;
+    for (const QString &line : logText(preparation).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        events.push_back(line.section(QLatin1Char(' '), 1, 2));
+    }
+    const QStringList expected = {
+        "session_start reason=connect", "attempt_start attempt=1",  "core_ready port=20809",
+        "tun_startup phase=initial",    "core_stopped forced=false", "tun_teardown reusable=true",
+        "core_ready port=20809",        "tun_startup phase=restart", "tun_failure route=",
+        "attempt_failed attempt=1",     "core_stopped forced=false", "tun_teardown reusable=false",
+    };
+    // The clean-up after the failed connect may wait for the adapter once more.
+    ASSERT_GE(events.size(), expected.size());
+    EXPECT_EQ(events.mid(0, expected.size()).join(QLatin1Char('\n')).toStdString(),
+              expected.join(QLatin1Char('\n')).toStdString());
+    for (const QString &later : events.mid(expected.size())) {
+        EXPECT_EQ(later.toStdString(), "tun_teardown reusable=false");
+    }
+}
+
 } // namespace
 } // namespace tarvo::platforms

@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+
 namespace tarvo::platforms {
 namespace {
 
@@ -31,12 +33,17 @@ using connection::ConnectionPreparation;
 class ScriptedHost final : public CoreGuardHost {
 public:
     bool guardAnswer = true;
+    bool holdGuard = false;          // the guard request waits for `heldGuard`
+    async::Promise<bool> heldGuard;
     int ownsFromAsk = 1; // the ask (counted from 1) from which the core owns its ports; 0: never
     int asks = 0;
     std::vector<qint64> guarded;
 
     [[nodiscard]] QCoro::Task<bool> guardCore(qint64 processId) override {
         guarded.push_back(processId);
+        if (holdGuard) {
+            co_return co_await heldGuard.future();
+        }
         co_return guardAnswer;
     }
     [[nodiscard]] QCoro::Task<bool> ownsListeners(qint64, int, int) override {
@@ -261,6 +268,168 @@ TEST_F(WindowsCoreProcessTest, StandInCoreStartsAndStops) {
         socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(started.mixedPort()));
         EXPECT_FALSE(socket.waitForConnected(500)) << "the core is gone";
     }
+}
+
+// Both streams feed one buffer of at most 16384 characters: each stream is decoded on its own
+// across chunk borders, a chunk that crosses the limit is cut to fit, later ones are dropped, and
+// malformed bytes never stop the capture.
+TEST_F(WindowsCoreProcessTest, StartupOutputIsBoundedAndDecodedAcrossChunks) {
+    using Chunk = std::pair<OutputChannel, QByteArray>;
+    constexpr auto err = OutputChannel::standardError;
+    constexpr auto out = OutputChannel::standardOutput;
+    const QByteArray wide = QStringLiteral("启").toUtf8(); // three bytes
+    const QByteArray pair = QStringLiteral("😀").toUtf8(); // four bytes, two UTF-16 units
+    struct Case {
+        const char *name;
+        std::vector<Chunk> chunks;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"a character split across chunks", {{err, wide.left(1)}, {err, wide.mid(1, 1)}, {err, wide.mid(2)}},
+         QStringLiteral("启")},
+        {"the other stream between the halves",
+         {{err, "x" + wide.left(2)}, {out, pair.left(3)}, {err, wide.mid(2) + "y"}, {out, pair.mid(3)}},
+         QStringLiteral("x启y😀")},
+        {"malformed bytes", {{err, "bad \xff\xfe byte\n"}, {err, "next line"}},
+         QStringLiteral("bad \uFFFD\uFFFD byte\nnext line")},
+        {"a chunk crossing the limit", {{out, QByteArray(16380, 'a')}, {err, QByteArray(10, 'b')}, {out, "c"}},
+         QString(16380, u'a') + QString(4, u'b')},
+        {"a multi-byte chunk crossing the limit", {{err, QByteArray(16383, 'a') + wide + wide}, {err, wide}},
+         QString(16383, u'a') + QStringLiteral("启")},
+        {"the limit reached exactly", {{err, QByteArray(16384, 'a')}, {err, "b"}}, QString(16384, u'a')},
+        {"blank around the text", {{err, "\n  FATAL x \r\n"}}, QStringLiteral("FATAL x")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto child = _runner.nextChild();
+        WindowsCoreProcess core(_runner, _host, _clock, _random);
+        (void)driven(start(core, _program));
+        for (const auto &[channel, bytes] : c.chunks) {
+            child->emitOutput(channel, bytes);
+        }
+        const QString taken = core.takeStartupOutput();
+        EXPECT_EQ(taken, c.expected) << taken.size();
+        child->emitOutput(OutputChannel::standardError, "after the capture ended");
+        EXPECT_EQ(core.takeStartupOutput(), QString());
+    }
+}
+
+// A start that fails ends its core within 1 s (then kills it); a stop grants 1200 ms before the
+// kill, and 1 s after it.
+TEST_F(WindowsCoreProcessTest, EndsTheCoreWithinItsBounds) {
+    using Bounds = std::pair<Duration, Duration>;
+    _host.guardAnswer = false;
+    auto refused = _runner.nextChild();
+    WindowsCoreProcess core(_runner, _host, _clock, _random);
+    EXPECT_THROW(driven(start(core, _program)), StateException);
+    EXPECT_EQ(refused->stops, (std::vector<Bounds>{{1s, 1s}}));
+
+    _host.guardAnswer = true;
+    auto stopped = _runner.nextChild();
+    (void)driven(start(core, _program));
+    (void)driven(core.stop());
+    EXPECT_EQ(stopped->stops, (std::vector<Bounds>{{1200ms, 1s}}));
+}
+
+// The stand-in core for real: a core that ignores the end request is killed only once its 1200 ms
+// have passed, and its exit, arriving while a newer core already runs, leaves that core alone.
+TEST_F(WindowsCoreProcessTest, ALateExitOfAStoppedCoreLeavesTheNewerOne) {
+    SystemClock realClock;
+    ListeningPortsHost host;
+    QtProcessRunner runner(_clock); // the stop's grace passes on the fake clock
+    WindowsCoreProcess core(runner, host, realClock, _random);
+    std::vector<int> reported;
+    core.onExit([&](int code) { reported.push_back(code); });
+    const auto startCore = [&] {
+        return await(core.start(preparation(QStringLiteral(TARVO_STAND_IN_CORE)), loopbackPlan(),
+                                _folder.filePath(QStringLiteral("rules")), connectionOperation(),
+                                [](const QString &) {}),
+                     20s);
+    };
+
+    qputenv("TARVO_STAND_IN_IGNORE_TERM", "1");
+    (void)startCore();
+    qunsetenv("TARVO_STAND_IN_IGNORE_TERM");
+    core.markVerified();
+    const qint64 old = *core.processId();
+    auto stopping = async::share(core.stop());
+    EXPECT_FALSE(core.isRunning());
+
+    const ConnectionPreparation newer = startCore();
+    const qint64 current = *core.processId();
+    _clock.advance(1199ms);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(stopping.isSettled());
+    EXPECT_EQ(::kill(static_cast<pid_t>(old), 0), 0) << "still within its grace";
+    // The kill is due now; its exit arrives for real while no more fake time passes.
+    _clock.advance(1ms);
+    ASSERT_TRUE(spinUntil([&] { return stopping.isSettled(); }));
+    EXPECT_TRUE(driven([](async::Future<std::optional<CoreStopReport>> f) -> QCoro::Task<std::optional<CoreStopReport>> {
+        co_return co_await f;
+    }(stopping))->forced);
+
+    EXPECT_TRUE(core.isRunning());
+    EXPECT_EQ(core.processId(), current);
+    EXPECT_TRUE(reported.empty()) << "the old core's exit is no drop of the newer one";
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(newer.mixedPort()));
+    EXPECT_TRUE(socket.waitForConnected(2000));
+    (void)driven(core.stop());
+}
+
+// The owner goes away while a start waits: the core ends with it, the start fails without writing
+// to the log, and nothing of the destroyed object is touched when the wait ends.
+TEST_F(WindowsCoreProcessTest, DestroyedDuringAStartEndsTheCore) {
+    struct Case {
+        const char *name;
+        bool holdGuard; // else: the core never owns its ports
+    };
+    for (const Case &c : {Case{"asking the host to guard it", true}, Case{"waiting for its ports", false}}) {
+        SCOPED_TRACE(c.name);
+        _log.clear();
+        _host = ScriptedHost();
+        _host.holdGuard = c.holdGuard;
+        _host.ownsFromAsk = 0;
+        const auto child = _runner.nextChild();
+        auto core = std::make_unique<WindowsCoreProcess>(_runner, _host, _clock, _random);
+        auto starting = async::share(start(*core, _program));
+        _clock.advance(200ms);
+        ASSERT_FALSE(starting.isSettled());
+        core.reset();
+        EXPECT_TRUE(child->exit.isSettled()) << "the core ended with its owner";
+        _host.heldGuard.complete(true);
+        ASSERT_TRUE(spinUntil([&] {
+            _clock.advance(70ms);
+            return starting.isSettled();
+        }));
+        EXPECT_THROW(std::rethrow_exception(starting.error()), BrokenPromiseException);
+        EXPECT_TRUE(_log.empty());
+    }
+}
+
+// The owner goes away while a stop waits out the grace of a core that ignores the request: the
+// stop still kills the core and ends.
+TEST_F(WindowsCoreProcessTest, DestroyedDuringAStopStillEndsTheCore) {
+    SystemClock realClock;
+    ListeningPortsHost host;
+    QtProcessRunner runner(_clock);
+    auto core = std::make_unique<WindowsCoreProcess>(runner, host, realClock, _random);
+    qputenv("TARVO_STAND_IN_IGNORE_TERM", "1");
+    const ConnectionPreparation started =
+        await(core->start(preparation(QStringLiteral(TARVO_STAND_IN_CORE)), loopbackPlan(),
+                          _folder.filePath(QStringLiteral("rules")), connectionOperation(), [](const QString &) {}),
+              20s);
+    qunsetenv("TARVO_STAND_IN_IGNORE_TERM");
+    auto stopping = async::share(core->stop());
+    core.reset();
+    ASSERT_TRUE(spinUntil([&] {
+        _clock.advance(100ms);
+        return stopping.isSettled();
+    }));
+    EXPECT_FALSE(stopping.hasError());
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(started.mixedPort()));
+    EXPECT_FALSE(socket.waitForConnected(500)) << "the core is gone";
 }
 
 } // namespace

@@ -81,5 +81,35 @@ TEST(WindowsProbeBatchConfigBuilderTest, RefusesMismatchedOrEmptyListsAndUnexpre
     EXPECT_THROW((void)builder.build({1}, {node::NodeProfile(xhttp)}, QStringLiteral("eth0")), ConnectionException);
 }
 
+// Hosts, names and the interface alias come from outside (links, the system): whatever they hold
+// stays one JSON string and changes nothing else of the configuration.
+TEST(WindowsProbeBatchConfigBuilderTest, HostileTextStaysText) {
+    const WindowsProbeBatchConfigBuilder builder;
+    const QString hostile[] = {
+        QStringLiteral("evil\",\"type\":\"direct\",\"x\":\""),
+        QStringLiteral("a\\b\nc\u0001\u007f</script>"),
+        QStringLiteral("节点.例子}]"),
+        QString(QChar(0xD800)) + QStringLiteral("lone surrogate"),
+    };
+    for (const QString &text : hostile) {
+        SCOPED_TRACE(text.toStdString());
+        node::NodeConnection connection = testing::hysteria2Node().connection();
+        connection.host = text;
+        connection.name = text;
+        connection.sni = text;
+        std::string written;
+        ASSERT_NO_THROW(written = builder.build({41001, 41002}, {node::NodeProfile(connection), testing::tuicNode()},
+                                                text));
+        const Json config = Json::parse(written);
+        ASSERT_EQ(config["outbounds"].size(), 2U);
+        EXPECT_EQ(config["outbounds"][0]["server"], text.toStdString());
+        EXPECT_EQ(config["outbounds"][0]["type"], "hysteria2");
+        EXPECT_EQ(config["outbounds"][0]["tag"], "probe-out-0");
+        EXPECT_EQ(config["outbounds"][1]["tag"], "probe-out-1");
+        EXPECT_EQ(config["route"]["default_interface"], text.toStdString());
+        EXPECT_EQ(config["route"]["rules"].size(), 2U);
+    }
+}
+
 } // namespace
 } // namespace tarvo::platforms

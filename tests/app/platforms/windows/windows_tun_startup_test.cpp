@@ -29,6 +29,10 @@ protected:
         host.setMethodCallHandler([this](const MethodCall &call, const std::shared_ptr<MethodResponder> &responder) {
             calls.push_back(call.method);
             if (call.method == "waitForReady") {
+                const Value *limit = call.arguments.find(Value("timeoutMs"));
+                waitLimits.push_back(limit == nullptr                      ? -1
+                                     : limit->is<std::int32_t>() ? limit->as<std::int32_t>()
+                                                                 : limit->as<std::int64_t>());
                 if (readiness.empty()) {
                     held = responder; // never answers: the core's exit has to end the wait
                     return;
@@ -62,6 +66,7 @@ protected:
     std::deque<std::string> readiness;
     std::shared_ptr<MethodResponder> held;
     std::vector<std::string> calls;
+    std::vector<std::int64_t> waitLimits; // "timeoutMs" of every readiness wait asked of the host
     std::vector<QString> log;
     async::Promise<int> coreExit;
     async::CancellationToken operation{[] { return std::make_exception_ptr(ConnectionCancelled()); }};
@@ -171,6 +176,90 @@ TEST_F(TunStartupTest, TeardownWaitsAreLogged) {
     EXPECT_EQ(log, (std::vector<QString>{"tun_teardown reusable=false state=adapterMissing elapsedMs=0",
                                          "tun_teardown reusable=true state=adapterMissing elapsedMs=0",
                                          "tun_reuse_wait state=adapterMissing elapsedMs=0"}));
+}
+
+// Each phase asks the host for its own limit (3 s, 3 s more, 8 s after the restart, 5 s more), and
+// the restart leaves 300 ms between the stop and the new start.
+TEST_F(TunStartupTest, EachPhaseWaitsItsOwnLimit) {
+    readiness = {"routesPending", "adapterDown", "adapterStarting", "adapterDown"};
+    Duration stoppedAt{};
+    Duration startedAt{};
+    auto starting = startup.startWithRetry(
+        runningCore(),
+        [&]() -> QCoro::Task<void> {
+            stoppedAt = clock.monotonic();
+            co_return;
+        },
+        [&]() -> QCoro::Task<void> {
+            startedAt = clock.monotonic();
+            co_return;
+        },
+        operation, [](const QString &) {});
+    EXPECT_THROW(driven(std::move(starting)), ConnectionAdvice);
+    EXPECT_EQ(waitLimits, (std::vector<std::int64_t>{3000, 3000, 8000, 5000}));
+    EXPECT_GE(startedAt - stoppedAt, 300ms);
+    EXPECT_LT(startedAt - stoppedAt, 350ms);
+}
+
+// The failure record holds each listing cut after 65536 characters and marked with "…"; a tool
+// that cannot run, or whose output cannot be read, leaves its part empty.
+TEST_F(TunStartupTest, TheFailureRecordCutsEachListing) {
+    const QString route = QStringLiteral("C:\\Windows\\System32\\route.exe");
+    const QString ipconfig = QStringLiteral("C:\\Windows\\System32\\ipconfig.exe");
+    const auto answer = [](std::optional<QString> output) {
+        ProcessResult result;
+        result.exitCode = 0;
+        result.standardOutput = std::move(output);
+        return result;
+    };
+    struct Case {
+        const char *name;
+        std::optional<QString> routes; // none: route.exe cannot be started
+        std::optional<QString> adapters;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"longer than the limit", QString(65537, u'r'), QStringLiteral("short"),
+         QStringLiteral("tun_failure route=") + QString(65536, u'r') + QStringLiteral("… ipconfig=short")},
+        {"exactly the limit", QStringLiteral("x"), QString(65536, u'i'),
+         QStringLiteral("tun_failure route=x ipconfig=") + QString(65536, u'i')},
+        {"a tool that cannot run, an unreadable output", std::nullopt, std::nullopt,
+         QStringLiteral("tun_failure route= ipconfig=")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.routes) {
+            runner.scriptRun(route, answer(c.routes));
+        } else {
+            runner.scriptStartFailure(route);
+        }
+        runner.scriptRun(ipconfig, answer(c.adapters));
+        log.clear();
+        driven(startup.writeFailureDiagnostic([this](const QString &line) { log.push_back(line); }));
+        ASSERT_EQ(log.size(), 1U);
+        EXPECT_EQ(log.front(), c.expected);
+    }
+    // The console tools write in the console's code page, and every run is bounded.
+    for (const RunOptions &options : runner.runOptions()) {
+        EXPECT_EQ(options.decoding, OutputDecoding::consoleCodePage);
+        EXPECT_GT(options.timeLimit.count(), 0);
+    }
+}
+
+// A stop while the route and adapter listings are taken: the attempt ends as cancelled, not with
+// the advice for an adapter that never came up.
+TEST_F(TunStartupTest, AStopDuringTheFailureRecordIsACancellation) {
+    readiness = {"adapterMissing", "adapterMissing"};
+    auto starting = startup.startWithRetry(
+        runningCore(), []() -> QCoro::Task<void> { co_return; }, []() -> QCoro::Task<void> { co_return; },
+        operation, [this](const QString &line) {
+            log.push_back(line);
+            if (line.startsWith(QStringLiteral("tun_failure "))) {
+                operation.cancel(); // the last step of the record
+            }
+        });
+    EXPECT_THROW(driven(std::move(starting)), ConnectionCancelled);
+    EXPECT_TRUE(log.back().startsWith(QStringLiteral("tun_failure route=")));
 }
 
 } // namespace
