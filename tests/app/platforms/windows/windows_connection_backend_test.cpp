@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QDir>
+#include <QHostAddress>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -35,10 +36,28 @@ const QString kSettings = QString::fromLatin1(kInternetSettingsKey);
 const QString kRecovery = QString::fromLatin1(kProxyRecoveryKey);
 const QString kExit = QStringLiteral("198.51.100.77");
 
-// No test here opens a connection of its own.
-class NoHttpClients final : public http::HttpClientFactory {
+// The proxy settings store, recording every value written to the user's proxy settings.
+class RecordingRegistry final : public RegistryAccess {
 public:
-    [[nodiscard]] std::unique_ptr<http::HttpClient> create() override { throw StateException("no client"); }
+    explicit RecordingRegistry(RegistryAccess &inner) : _inner(inner) {}
+    std::vector<std::pair<QString, QString>> settingsWrites; // name, data
+
+    QCoro::Task<std::optional<WindowsRegistryValue>> read(QString key, QString name) override {
+        return _inner.read(std::move(key), std::move(name));
+    }
+    QCoro::Task<void> write(QString key, QString name, WindowsRegistryValue value) override {
+        if (key == kSettings) {
+            settingsWrites.emplace_back(name, value.data);
+        }
+        return _inner.write(std::move(key), std::move(name), std::move(value));
+    }
+    QCoro::Task<void> remove(QString key, QString name) override {
+        return _inner.remove(std::move(key), std::move(name));
+    }
+    QCoro::Task<void> removeKey(QString key) override { return _inner.removeKey(std::move(key)); }
+
+private:
+    RegistryAccess &_inner;
 };
 
 class ConnectionBackendTest : public tarvo::testing::QtAppTest {
@@ -102,7 +121,8 @@ public: // the case tables script the fixture directly
     WindowsNetworkQuery query{runner, kPowerShell};
     WindowsNetworkPath path{monitor, resolver, query, [](const char *) { return QString(); }};
     ProxySettingsFileRegistry registry{settingsFolder.filePath(QStringLiteral("proxy.json")).toStdString()};
-    WindowsSystemProxy systemProxy{registry, [this] { return monitor.notifyProxy(); }, clock};
+    RecordingRegistry recorded{registry};
+    WindowsSystemProxy systemProxy{recorded, [this] { return monitor.notifyProxy(); }, clock};
     WindowsExitVerifier verifier{
         path, clock,
         [this](QStringList urls) -> QCoro::Task<std::map<QString, QString>> {
@@ -125,7 +145,7 @@ public: // the case tables script the fixture directly
         },
         {{IpFamily::ipv4, QStringLiteral("1.1.1.1"), QStringLiteral("/cdn-cgi/trace")}}};
     CurrentCore coreManager;
-    NoHttpClients clients;
+    http::CurlHttpClientFactory clients; // the route switch's requests to a loopback listener
     tarvo::testing::FixedRandom random;
     WindowsConnectionBackend backend{{monitor, path, systemProxy, verifier},
                                      coreManager,
@@ -534,6 +554,284 @@ TEST_F(LoopbackRoadTest, ConnectsCarriesTrafficReportsAKilledCoreAndRestoresTheP
                              "connection_ready attempt=1", "core_exit code=", "disconnect_requested", "disconnected"}) {
         EXPECT_TRUE(text.contains(QString::fromLatin1(line))) << line << "\n" << text.toStdString();
     }
+}
+
+
+// The route switch against what may listen on the core's control port: the request, and each
+// failure with its message, leaving the running connection as it was.
+TEST_F(ConnectionBackendTest, RouteSwitchAgainstTheControlPort) {
+    enum class Listener { answers204, answers503, none, silent };
+    struct Case {
+        const char *name;
+        Listener listener;
+        std::optional<QString> failure;
+    };
+    const Case cases[] = {
+        {"the core switches", Listener::answers204, std::nullopt},
+        {"the core refuses the change", Listener::answers503, QStringLiteral("路由热切换失败：HTTP 503。")},
+        {"nothing listens", Listener::none, QStringLiteral("无法连接 Tarvo 本地路由服务。")},
+        {"the listener never answers", Listener::silent, QStringLiteral("路由热切换超时。")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Ports the system picks, so the control port is free for this test's listener.
+        const ConnectionPreparation preparation = prepared().withPorts(0, 0);
+        const auto core = runner.nextChild();
+        ASSERT_EQ(connectOutcome(preparation), ConnectionAction::reconnecting);
+        const auto apiPort = static_cast<quint16>(backend.activeConnection()->apiPort());
+        tarvo::testing::LoopbackHttpServer server([&c](QTcpSocket &socket, const tarvo::testing::ReceivedRequest &) {
+            if (c.listener != Listener::silent) {
+                tarvo::testing::LoopbackHttpServer::respond(socket, c.listener == Listener::answers204 ? 204 : 503, {});
+            }
+        });
+        server.close();
+        if (c.listener != Listener::none) {
+            ASSERT_TRUE(server.listen(QHostAddress::LocalHost, apiPort));
+        }
+
+        const auto switching = async::share(backend.updateRouteMode(ConnectionRouteMode::global));
+        if (c.listener == Listener::silent) {
+            ASSERT_TRUE(spinUntil([&server] { return !server.requests().empty(); }));
+            clock.advance(2999ms);
+            spinUntil([] { return false; }, 50ms);
+            EXPECT_FALSE(switching.isSettled()) << "the limit is 3 s";
+            clock.advance(1ms);
+        }
+        ASSERT_TRUE(spinUntil([&switching] { return switching.isSettled(); }));
+        if (c.failure) {
+            ASSERT_TRUE(switching.hasError());
+            try {
+                std::rethrow_exception(switching.error());
+            } catch (const StateException &e) {
+                EXPECT_EQ(e.text(), *c.failure);
+            } catch (...) {
+                ADD_FAILURE() << "not a state error: " << describeException(std::current_exception()).toStdString();
+            }
+        } else {
+            EXPECT_FALSE(switching.hasError());
+        }
+        if (c.listener != Listener::none) {
+            ASSERT_EQ(server.requests().size(), 1U);
+            const auto &request = server.requests().front();
+            EXPECT_EQ(request.requestLine, "PATCH /configs HTTP/1.1");
+            EXPECT_EQ(request.body, R"({"mode": "Global"})");
+        }
+        ASSERT_TRUE(backend.isRunning());
+        EXPECT_EQ(backend.activeConnection()->routeMode(),
+                  c.failure ? ConnectionRouteMode::smart : ConnectionRouteMode::global);
+        EXPECT_EQ(core->terminationRequests, 0) << "the core keeps running";
+        driven(backend.stop());
+    }
+}
+
+// No network at all: the user is asked to connect one; the wait ends once a probe address has an
+// uplink or runs through another VPN, then the same attempt runs again on a fresh snapshot.
+TEST_F(ConnectionBackendTest, TheWaitForANetwork) {
+    struct Case {
+        const char *name;
+        std::map<std::string, Value> routesWhenAsked; // the routes once the advice is shown
+        ConnectionAction expected;
+        bool waitEnds;
+    };
+    const Value noUplink =
+        map({{"interface", "Ethernet"}, {"kind", "uplink"}, {"prefix", 0}, {"uplink", ""}, {"source", ""}});
+    const Value otherVpn =
+        map({{"interface", "OtherVPN"}, {"kind", "tunnel"}, {"prefix", 1}, {"uplink", ""}, {"source", ""}});
+    const Case cases[] = {
+        {"the IPv4 probe gets an uplink", {{"1.1.1.1", uplinkRoute()}, {"203.0.113.7", uplinkRoute()}},
+         ConnectionAction::reconnecting, true},
+        {"the IPv6 probe gets an uplink", {{"2606:4700:4700::1111", uplinkRoute()}},
+         ConnectionAction::changeNetwork, true},
+        {"another VPN carries the IPv4 probe", {{"1.1.1.1", otherVpn}}, ConnectionAction::changeNetwork, true},
+        {"another VPN carries the IPv6 probe", {{"2606:4700:4700::1111", otherVpn}}, ConnectionAction::changeNetwork,
+         true},
+        {"a route without an uplink: waiting until the grace ends", {{"1.1.1.1", noUplink}},
+         ConnectionAction::renewAccess, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host.routes.clear();
+        std::vector<ConnectionBackend::AdviceOrNone> shown;
+        bool restoredWhileWaiting = false;
+        auto listening = backend.guidance().listen([&](const ConnectionBackend::AdviceOrNone &advice) {
+            shown.push_back(advice);
+            if (advice) {
+                restoredWhileWaiting = !await(registry.read(kRecovery, QStringLiteral("Active")));
+                host.routes = c.routesWhenAsked;
+                // The user changes their own proxy meanwhile: the fresh snapshot keeps it.
+                await(registry.write(kSettings, QStringLiteral("ProxyServer"),
+                                     {QStringLiteral("REG_SZ"), QStringLiteral("10.0.0.2:8080")}));
+            }
+        });
+        control::NativeLeaseGuard guard;
+        guard.graceEndsAt = clock.now() + 7s;
+        const ConnectionPreparation preparation = prepared().withNativeLeaseGuard(guard);
+
+        EXPECT_EQ(connectOutcome(preparation), c.expected);
+        ASSERT_TRUE(spinUntil([&shown] { return shown.size() == 2; }));
+        ASSERT_TRUE(shown[0]);
+        EXPECT_EQ(shown[0]->action(), ConnectionAction::connectNetwork);
+        EXPECT_FALSE(shown[1]);
+        EXPECT_TRUE(restoredWhileWaiting) << "the snapshot is restored before the user is asked";
+        const QString log = logText(preparation);
+        EXPECT_TRUE(log.contains(QStringLiteral("wait action=connectNetwork"))) << log.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("attempt_start attempt=1")), c.waitEnds ? 2 : 1) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("attempt=2")));
+        EXPECT_EQ(backend.isRunning(), c.expected == ConnectionAction::reconnecting);
+        driven(backend.stop());
+        EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.2:8080"));
+        EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x0"));
+        EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+        await(registry.write(kSettings, QStringLiteral("ProxyServer"),
+                             {QStringLiteral("REG_SZ"), QStringLiteral("10.0.0.1:3128")}));
+        host.routes = {{"1.1.1.1", uplinkRoute()}, {"203.0.113.7", uplinkRoute()}};
+    }
+}
+
+// A second connect while the first is still starting cancels it: the first fails with the
+// cancellation after ending its core and restoring the proxy, then the second connects.
+TEST_F(ConnectionBackendTest, ASecondConnectCancelsTheFirst) {
+    host.portsOwned = false;
+    const ConnectionPreparation first = prepared();
+    const auto firstCore = runner.nextChild();
+    const auto connecting = async::share(backend.startAndApplyTrafficCapture(first));
+    ASSERT_TRUE(spinUntil([this] { return !runner.starts().empty(); }));
+    clock.advance(1ms); // a log file of its own
+    const ConnectionPreparation second = prepared("203.0.113.7");
+    const auto reconnecting = async::share(backend.startAndApplyTrafficCapture(second));
+    ASSERT_TRUE(spinUntil([&connecting] { return connecting.isSettled(); }, 5s, [this] { clock.advance(1ms); }));
+    EXPECT_THROW(std::rethrow_exception(connecting.error()), ConnectionCancelled);
+    EXPECT_TRUE(firstCore->exit.isSettled());
+    EXPECT_TRUE(logText(first).contains(QStringLiteral("attempt_cancelled attempt=1")));
+
+    host.portsOwned = true;
+    ASSERT_TRUE(spinUntil([&reconnecting] { return reconnecting.isSettled(); }, 10s, [this] { clock.advance(10ms); }));
+    EXPECT_FALSE(reconnecting.hasError());
+    ASSERT_TRUE(backend.isRunning());
+    EXPECT_EQ(backend.activeConnection()->logPath(), second.logPath());
+    EXPECT_EQ(runner.starts().size(), 2U);
+    driven(backend.stop());
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+    EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x0"));
+    EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+}
+
+TEST_F(ConnectionBackendTest, AConnectDuringAStopWaitsForIt) {
+    const ConnectionPreparation first = prepared();
+    const auto firstCore = runner.nextChild();
+    ASSERT_EQ(connectOutcome(first), ConnectionAction::reconnecting);
+
+    host.holdCancelWait = true;
+    const auto stopping = async::share(backend.stop());
+    clock.advance(1ms);
+    const auto connecting = async::share(backend.startAndApplyTrafficCapture(prepared("203.0.113.7")));
+    spinUntil([] { return false; }, 50ms, [this] { clock.advance(10ms); });
+    EXPECT_FALSE(connecting.isSettled());
+    EXPECT_EQ(runner.starts().size(), 1U) << "no core starts before the stop has ended";
+    host.holdCancelWait = false;
+    for (const auto &reply : host.heldReplies) {
+        reply->success();
+    }
+    ASSERT_TRUE(spinUntil([&] { return stopping.isSettled() && connecting.isSettled(); }, 10s,
+                          [this] { clock.advance(10ms); }));
+    EXPECT_FALSE(stopping.hasError());
+    EXPECT_FALSE(connecting.hasError());
+    EXPECT_TRUE(firstCore->exit.isSettled());
+    EXPECT_TRUE(backend.isRunning()) << "the stop did not end the later connect";
+    EXPECT_EQ(runner.starts().size(), 2U);
+    driven(backend.stop());
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+}
+
+// A connect to another node while connected is a switch: it keeps the first connect's snapshot,
+// so the stop brings back the user's own settings, not the connection's.
+TEST_F(ConnectionBackendTest, AConnectToAnotherNodeSwitchesAndKeepsTheFirstSnapshot) {
+    host.routes["203.0.113.8"] = uplinkRoute();
+    const ConnectionPreparation first = prepared();
+    ASSERT_EQ(connectOutcome(first), ConnectionAction::reconnecting);
+    clock.advance(1ms);
+    const ConnectionPreparation next = prepared("203.0.113.8");
+    ASSERT_EQ(connectOutcome(next), ConnectionAction::reconnecting);
+    ASSERT_TRUE(backend.isRunning());
+    EXPECT_EQ(backend.activeConnection()->profile().id(), next.profile().id());
+    EXPECT_TRUE(logText(next).contains(QStringLiteral("session_start reason=switch"))) << logText(next).toStdString();
+    EXPECT_EQ(runner.starts().size(), 2U);
+
+    driven(backend.stop());
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+    EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x0"));
+    EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+}
+
+// A company proxy that must stay: the connect fails with companyProxy and nothing but the
+// snapshot's own values is ever written to the user's settings.
+TEST_F(ConnectionBackendTest, ACompanyProxyIsNeverReplaced) {
+    struct Case {
+        const char *name;
+        const char *setting;
+        WindowsRegistryValue value;
+    };
+    const Case cases[] = {
+        {"an enabled proxy elsewhere", "ProxyEnable", {QStringLiteral("REG_DWORD"), QStringLiteral("0x1")}},
+        {"an automatic configuration script", "AutoConfigURL",
+         {QStringLiteral("REG_SZ"), QStringLiteral("http://wpad.corp/proxy.pac")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.advance(1ms); // a log file of its own
+        await(registry.write(kSettings, QString::fromLatin1(c.setting), c.value));
+        const auto before = std::vector{setting("ProxyEnable"), setting("ProxyServer"), setting("ProxyOverride"),
+                                        setting("AutoConfigURL")};
+        recorded.settingsWrites.clear();
+        const ConnectionPreparation preparation = prepared();
+        EXPECT_EQ(connectOutcome(preparation), ConnectionAction::companyProxy);
+        EXPECT_FALSE(backend.isRunning());
+        EXPECT_EQ((std::vector{setting("ProxyEnable"), setting("ProxyServer"), setting("ProxyOverride"),
+                               setting("AutoConfigURL")}),
+                  before);
+        for (const auto &[name, data] : recorded.settingsWrites) {
+            EXPECT_FALSE(data.contains(QStringLiteral("127.0.0.1"))) << name.toStdString();
+        }
+        EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+        EXPECT_EQ(logText(preparation).count(QStringLiteral("attempt_start")), 1) << "no second attempt";
+        await(registry.remove(kSettings, QString::fromLatin1(c.setting)));
+        await(registry.write(kSettings, QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("0x0")}));
+    }
+}
+
+// A switch whose new node and rollback both fail leaves nothing running: the snapshot restored and
+// the session over, so a later stop writes no line.
+TEST_F(ConnectionBackendTest, ASwitchWhoseRollbackFailsLeavesNothingRunning) {
+    const ConnectionPreparation first = prepared();
+    const auto firstCore = runner.nextChild();
+    ASSERT_EQ(connectOutcome(first), ConnectionAction::reconnecting);
+    host.routes.erase("203.0.113.7"); // the old node is gone too
+    clock.advance(1ms);
+    const ConnectionPreparation next = prepared("203.0.113.8");
+
+    EXPECT_THROW(driven(backend.switchNode(first, next)), ConnectionAdvice);
+    EXPECT_FALSE(backend.isRunning());
+    EXPECT_FALSE(backend.activeConnection());
+    EXPECT_FALSE(driven(backend.synchronizeStatus()));
+    EXPECT_TRUE(firstCore->exit.isSettled());
+    EXPECT_EQ(runner.starts().size(), 1U) << "neither node got a core";
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+    EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x0"));
+    EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+    EXPECT_THROW(driven(backend.switchNode(first, next)), StateException);
+
+    const QString logs = appData.filePath(QStringLiteral("NIVRA/logs"));
+    const auto lines = [&logs] {
+        qsizetype count = 0;
+        for (const QString &name : QDir(logs).entryList(QDir::Files)) {
+            QFile file(QDir(logs).filePath(name));
+            count += file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).count(QLatin1Char('\n')) : 0;
+        }
+        return count;
+    };
+    const qsizetype before = lines();
+    driven(backend.stop());
+    EXPECT_EQ(lines(), before) << "no session is left to log the stop";
 }
 
 } // namespace
