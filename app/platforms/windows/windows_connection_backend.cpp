@@ -449,10 +449,14 @@ bool WindowsConnectionBackend::stillBlocked(const WindowsPaths &paths,
 
 // Switches
 
-QCoro::Task<void> WindowsConnectionBackend::switchNode(ConnectionPreparation current, ConnectionPreparation next) {
+void WindowsConnectionBackend::requireSwitchableConnection() const {
     if (!_core.isRunning() || !_proxySnapshot) {
         throw StateException(QStringLiteral("当前没有可切换的活动连接。"));
     }
+}
+
+QCoro::Task<void> WindowsConnectionBackend::switchNode(ConnectionPreparation current, ConnectionPreparation next) {
+    requireSwitchableConnection();
     auto switching = runAsOperation(
         [this, current, next](ConnectionOperation operation) { return switchBody(current, next, operation); });
     co_await switching;
@@ -460,6 +464,9 @@ QCoro::Task<void> WindowsConnectionBackend::switchNode(ConnectionPreparation cur
 
 QCoro::Task<void> WindowsConnectionBackend::switchBody(ConnectionPreparation current, ConnectionPreparation next,
                                                        ConnectionOperation operation) {
+    // A stop or a superseded connect may have ended the connection while this switch waited for
+    // its turn; without the connect's snapshot the proxy settings could never be restored.
+    requireSwitchableConnection();
     auto stopping = stopCore(next.trafficMode() == ConnectionTrafficMode::tun);
     co_await stopping;
     std::exception_ptr failure;

@@ -834,5 +834,49 @@ TEST_F(ConnectionBackendTest, ASwitchWhoseRollbackFailsLeavesNothingRunning) {
     EXPECT_EQ(lines(), before) << "no session is left to log the stop";
 }
 
+// A switch asked for while a connect is still starting or a stop is in flight finds no connection
+// once its turn comes: it fails and never points the proxy at a core without a snapshot to
+// restore.
+TEST_F(ConnectionBackendTest, ASwitchWhoseConnectionEndedBeforeItsTurnFails) {
+    struct Case {
+        const char *name;
+        bool duringStop;
+    };
+    const Case cases[] = {{"a connect still starting", false}, {"a stop in flight", true}};
+    host.routes["203.0.113.8"] = uplinkRoute();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConnectionPreparation first = prepared();
+        std::optional<async::Future<void>> ending;
+        if (c.duringStop) {
+            ASSERT_EQ(connectOutcome(first), ConnectionAction::reconnecting);
+            host.holdCancelWait = true;
+            ending = async::share(backend.stop());
+        } else {
+            host.portsOwned = false;
+            ending = async::share(backend.startAndApplyTrafficCapture(first));
+            ASSERT_TRUE(spinUntil([this] { return !runner.starts().empty(); }));
+        }
+        clock.advance(1ms);
+        const auto switching = async::share(backend.switchNode(first, prepared("203.0.113.8")));
+        host.portsOwned = true;
+        host.holdCancelWait = false;
+        for (const auto &reply : host.heldReplies) {
+            reply->success();
+        }
+        host.heldReplies.clear();
+        ASSERT_TRUE(spinUntil([&] { return ending->isSettled() && switching.isSettled(); }, 10s,
+                              [this] { clock.advance(10ms); }));
+        ASSERT_TRUE(switching.hasError());
+        EXPECT_THROW(std::rethrow_exception(switching.error()), StateException);
+        EXPECT_FALSE(backend.isRunning());
+        EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+        EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x0"));
+        driven(backend.stop());
+        EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+        runner = platforms::testing::FakeProcessRunner();
+    }
+}
+
 } // namespace
 } // namespace tarvo::platforms
