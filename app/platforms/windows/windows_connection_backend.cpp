@@ -493,6 +493,12 @@ QCoro::Task<void> WindowsConnectionBackend::rollBack(ConnectionPreparation curre
         auto stopping = stopCore();
         co_await stopping;
         operation.cancellation.throwIfCancelled();
+        if (!_proxySnapshot) {
+            // A wait for the user restored the connect's snapshot before the switch failed: the old
+            // node needs one again, or its stop could not bring the user's settings back.
+            auto capturing = _services.systemProxy.captureAndPersist();
+            _proxySnapshot = co_await capturing;
+        }
         auto preparing = prepare(current.clientCountryCode(), current.profile(), current.routeMode(),
                                  current.trafficMode());
         const ConnectionPreparation prepared = co_await preparing;

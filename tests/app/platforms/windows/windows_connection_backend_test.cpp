@@ -878,5 +878,31 @@ TEST_F(ConnectionBackendTest, ASwitchWhoseConnectionEndedBeforeItsTurnFails) {
     }
 }
 
+
+// A switch that waited for the user until its lease ran out rolls back to the old node; the wait
+// had restored the user's settings, so the rolled-back connection takes a snapshot of its own and
+// the stop brings them back.
+TEST_F(ConnectionBackendTest, ARollbackAfterAFailedWaitKeepsTheProxyRestorable) {
+    const ConnectionPreparation first = prepared();
+    ASSERT_EQ(connectOutcome(first), ConnectionAction::reconnecting);
+    host.routes["203.0.113.8"] =
+        map({{"interface", "OtherVPN"}, {"kind", "tunnel"}, {"prefix", 1}, {"uplink", ""}, {"source", ""}});
+    control::NativeLeaseGuard guard;
+    guard.graceEndsAt = clock.now() + 5s;
+    clock.advance(1ms);
+    const ConnectionPreparation next = prepared("203.0.113.8").withNativeLeaseGuard(guard);
+
+    EXPECT_EQ(connectOutcome(next), ConnectionAction::renewAccess);
+    ASSERT_TRUE(backend.isRunning());
+    EXPECT_EQ(backend.activeConnection()->profile().id(), first.profile().id());
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("127.0.0.1:%1").arg(backend.activeConnection()->mixedPort()));
+    EXPECT_TRUE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+
+    driven(backend.stop());
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+    EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x0"));
+    EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+}
+
 } // namespace
 } // namespace tarvo::platforms
