@@ -228,6 +228,7 @@ TEST_F(ConnectionBackendTest, RetryOnAFreshCoreAndTheAdviceThatReachesTheCaller)
         ConnectionAction expected;
         std::size_t coreStarts;
         bool sameCoreRetry;
+        ConnectionTrafficMode mode = ConnectionTrafficMode::systemProxy;
     };
     const std::optional<QString> none;
     const Case cases[] = {
@@ -239,6 +240,8 @@ TEST_F(ConnectionBackendTest, RetryOnAFreshCoreAndTheAdviceThatReachesTheCaller)
          ConnectionAction::companyProxy, 1, false},
         {"the core exits at once: a state error becomes chooseLine after two cores", {kExit}, {}, true,
          ConnectionAction::chooseLine, 2, false},
+        {"the core exits at once in TUN mode: the state error becomes limitedProxy after two cores", {kExit}, {},
+         true, ConnectionAction::limitedProxy, 2, false, ConnectionTrafficMode::tun},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,7 +254,7 @@ TEST_F(ConnectionBackendTest, RetryOnAFreshCoreAndTheAdviceThatReachesTheCaller)
             runner.nextChild()->exitWith(1);
             host.portsOwned = false;
         }
-        const ConnectionPreparation preparation = prepared();
+        const ConnectionPreparation preparation = prepared("203.0.113.7", c.mode);
         EXPECT_EQ(connectOutcome(preparation), c.expected);
         EXPECT_EQ(runner.starts().size(), c.coreStarts);
         const QString log = logText(preparation);
@@ -903,6 +906,7 @@ TEST_F(ConnectionBackendTest, ARollbackAfterAFailedWaitKeepsTheProxyRestorable) 
     EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x0"));
     EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
 }
+
 
 } // namespace
 } // namespace tarvo::platforms
