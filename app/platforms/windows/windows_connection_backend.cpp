@@ -478,8 +478,10 @@ QCoro::Task<void> WindowsConnectionBackend::switchBody(ConnectionPreparation cur
         failure = std::current_exception();
     }
     if (classify(failure) == AttemptFailure::cancelled) {
-        auto ending = stopCore();
-        co_await ending;
+        // Nothing runs any more: the user's settings come back now, before a connect that
+        // superseded the switch records the proxy state as its own snapshot.
+        auto cleaning = cleanUpFailedStart();
+        co_await cleaning;
     } else {
         auto rolling = rollBack(current, operation);
         co_await rolling;

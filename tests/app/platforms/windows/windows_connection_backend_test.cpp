@@ -908,5 +908,32 @@ TEST_F(ConnectionBackendTest, ARollbackAfterAFailedWaitKeepsTheProxyRestorable) 
 }
 
 
+
+// A connect that supersedes a switch still starting: the switch fails with the cancellation, the
+// connect runs, and the stop brings back the settings the user had before the first connect.
+TEST_F(ConnectionBackendTest, AConnectThatSupersedesASwitchRestoresTheUsersSettings) {
+    host.routes["203.0.113.8"] = uplinkRoute();
+    host.routes["203.0.113.9"] = uplinkRoute();
+    ASSERT_EQ(connectOutcome(prepared()), ConnectionAction::reconnecting);
+    const ConnectionPreparation first = *backend.activeConnection();
+    host.portsOwned = false;
+    clock.advance(1ms);
+    const auto switching = async::share(backend.switchNode(first, prepared("203.0.113.8")));
+    ASSERT_TRUE(spinUntil([this] { return runner.starts().size() == 2; }));
+    clock.advance(1ms);
+    const auto connecting = async::share(backend.startAndApplyTrafficCapture(prepared("203.0.113.9")));
+    ASSERT_TRUE(spinUntil([&switching] { return switching.isSettled(); }, 5s, [this] { clock.advance(1ms); }));
+    EXPECT_THROW(std::rethrow_exception(switching.error()), ConnectionCancelled);
+    host.portsOwned = true;
+    ASSERT_TRUE(spinUntil([&connecting] { return connecting.isSettled(); }, 10s, [this] { clock.advance(10ms); }));
+    EXPECT_FALSE(connecting.hasError());
+    ASSERT_TRUE(backend.isRunning());
+
+    driven(backend.stop());
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+    EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x0"));
+    EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+}
+
 } // namespace
 } // namespace tarvo::platforms
