@@ -563,7 +563,7 @@ TEST_F(LoopbackRoadTest, ConnectsCarriesTrafficReportsAKilledCoreAndRestoresTheP
 // The route switch against what may listen on the core's control port: the request, and each
 // failure with its message, leaving the running connection as it was.
 TEST_F(ConnectionBackendTest, RouteSwitchAgainstTheControlPort) {
-    enum class Listener { answers204, answers503, none, silent };
+    enum class Listener { answers204, answers503, none, hangsUp, silent };
     struct Case {
         const char *name;
         Listener listener;
@@ -573,6 +573,7 @@ TEST_F(ConnectionBackendTest, RouteSwitchAgainstTheControlPort) {
         {"the core switches", Listener::answers204, std::nullopt},
         {"the core refuses the change", Listener::answers503, QStringLiteral("路由热切换失败：HTTP 503。")},
         {"nothing listens", Listener::none, QStringLiteral("无法连接 Tarvo 本地路由服务。")},
+        {"the listener hangs up unanswered", Listener::hangsUp, QStringLiteral("无法连接 Tarvo 本地路由服务。")},
         {"the listener never answers", Listener::silent, QStringLiteral("路由热切换超时。")},
     };
     for (const Case &c : cases) {
@@ -583,7 +584,9 @@ TEST_F(ConnectionBackendTest, RouteSwitchAgainstTheControlPort) {
         ASSERT_EQ(connectOutcome(preparation), ConnectionAction::reconnecting);
         const auto apiPort = static_cast<quint16>(backend.activeConnection()->apiPort());
         tarvo::testing::LoopbackHttpServer server([&c](QTcpSocket &socket, const tarvo::testing::ReceivedRequest &) {
-            if (c.listener != Listener::silent) {
+            if (c.listener == Listener::hangsUp) {
+                socket.abort();
+            } else if (c.listener != Listener::silent) {
                 tarvo::testing::LoopbackHttpServer::respond(socket, c.listener == Listener::answers204 ? 204 : 503, {});
             }
         });
