@@ -938,5 +938,28 @@ TEST_F(ConnectionBackendTest, AConnectThatSupersedesASwitchRestoresTheUsersSetti
     EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
 }
 
+
+// A log folder that cannot be created fails the connect with the log's own error before any core
+// starts, and the proxy snapshot it took is restored.
+TEST_F(ConnectionBackendTest, AConnectWhoseLogCannotBeWrittenFailsAndRestoresTheProxy) {
+    QFile blocker(appData.filePath(QStringLiteral("NIVRA/logs")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the log folder belongs
+    blocker.close();
+    const ConnectionPreparation preparation = prepared();
+    try {
+        driven(backend.startAndApplyTrafficCapture(preparation));
+        ADD_FAILURE() << "connected without a log";
+    } catch (const ConnectionAdvice &advice) {
+        ADD_FAILURE() << "the log's failure became an advice: " << advice.text().toStdString();
+    } catch (const AppException &) {
+    }
+    EXPECT_FALSE(backend.isRunning());
+    EXPECT_TRUE(runner.starts().empty());
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+    EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x0"));
+    EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+    driven(backend.stop());
+}
+
 } // namespace
 } // namespace tarvo::platforms
