@@ -638,6 +638,7 @@ TEST_F(ConnectionBackendTest, TheWaitForANetwork) {
         std::map<std::string, Value> routesWhenAsked; // the routes once the advice is shown
         ConnectionAction expected;
         bool waitEnds;
+        bool userCancels = false;
     };
     const Value noUplink =
         map({{"interface", "Ethernet"}, {"kind", "uplink"}, {"prefix", 0}, {"uplink", ""}, {"source", ""}});
@@ -653,14 +654,19 @@ TEST_F(ConnectionBackendTest, TheWaitForANetwork) {
          true},
         {"a route without an uplink: waiting until the grace ends", {{"1.1.1.1", noUplink}},
          ConnectionAction::renewAccess, false},
+        {"the user disconnects while waiting", {}, ConnectionAction::cancelled, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         host.routes.clear();
         std::vector<ConnectionBackend::AdviceOrNone> shown;
         bool restoredWhileWaiting = false;
+        std::optional<async::Future<void>> stopping;
         auto listening = backend.guidance().listen([&](const ConnectionBackend::AdviceOrNone &advice) {
             shown.push_back(advice);
+            if (advice && c.userCancels) {
+                stopping = async::share(backend.stop());
+            }
             if (advice) {
                 restoredWhileWaiting = !await(registry.read(kRecovery, QStringLiteral("Active")));
                 host.routes = c.routesWhenAsked;
@@ -684,6 +690,10 @@ TEST_F(ConnectionBackendTest, TheWaitForANetwork) {
         EXPECT_EQ(log.count(QStringLiteral("attempt_start attempt=1")), c.waitEnds ? 2 : 1) << log.toStdString();
         EXPECT_FALSE(log.contains(QStringLiteral("attempt=2")));
         EXPECT_EQ(backend.isRunning(), c.expected == ConnectionAction::reconnecting);
+        if (stopping) {
+            ASSERT_TRUE(spinUntil([&stopping] { return stopping->isSettled(); }));
+            EXPECT_FALSE(stopping->hasError());
+        }
         driven(backend.stop());
         EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.2:8080"));
         EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x0"));
