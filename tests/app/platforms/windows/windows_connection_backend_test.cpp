@@ -109,6 +109,8 @@ public: // the case tables script the fixture directly
     int fetches = 0;
     // The proxy Windows would use for every URL; empty: the system proxy's own local port.
     QString effectiveProxy;
+    // Runs at every fetch of the echo services (time passing while the exit is verified).
+    std::function<void()> duringFetch;
 
     QTemporaryDir appData;
     QTemporaryDir settingsFolder;
@@ -136,6 +138,9 @@ public: // the case tables script the fixture directly
             co_return answer;
         },
         [this](QUrl, QString proxy) -> QCoro::Task<std::optional<WindowsExitSample>> {
+            if (duringFetch) {
+                duringFetch();
+            }
             const std::optional<QString> exit = exits[std::min<std::size_t>(fetches++, exits.size() - 1)];
             std::optional<WindowsExitSample> sample;
             if (exit && proxy.startsWith(QStringLiteral("PROXY 127.0.0.1:"))) {
@@ -969,6 +974,23 @@ TEST_F(ConnectionBackendTest, AConnectWhoseLogCannotBeWrittenFailsAndRestoresThe
     EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x0"));
     EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
     driven(backend.stop());
+}
+
+
+// A lease whose grace ends while the exit is verified fails the connect with renewAccess at the
+// check after verification: no second attempt, the core ended and the proxy restored.
+TEST_F(ConnectionBackendTest, ALeaseThatEndsDuringVerificationFailsTheConnect) {
+    control::NativeLeaseGuard guard;
+    guard.graceEndsAt = clock.now() + 1s;
+    const ConnectionPreparation preparation = prepared().withNativeLeaseGuard(guard);
+    const auto core = runner.nextChild();
+    duringFetch = [this] { clock.advance(2s); };
+    EXPECT_EQ(connectOutcome(preparation), ConnectionAction::renewAccess);
+    EXPECT_FALSE(backend.isRunning());
+    EXPECT_EQ(runner.starts().size(), 1U);
+    EXPECT_TRUE(core->exit.isSettled());
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+    EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
 }
 
 } // namespace
