@@ -993,5 +993,25 @@ TEST_F(ConnectionBackendTest, ALeaseThatEndsDuringVerificationFailsTheConnect) {
     EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
 }
 
+
+// A check still running when the next one is due: the later one is skipped, not run alongside.
+TEST_F(ConnectionBackendTest, HealthChecksNeverOverlap) {
+    ASSERT_EQ(connectOutcome(prepared()), ConnectionAction::reconnecting);
+    const int before = fetches;
+    bool nextDue = false;
+    duringFetch = [this, &nextDue] {
+        if (!std::exchange(nextDue, true)) {
+            clock.advance(90s); // the next period ends while this check fetches
+        }
+    };
+    clock.advance(90s);
+    ASSERT_TRUE(spinUntil([&] { return fetches == before + 1; }));
+    spinUntil([] { return false; }, 100ms);
+    EXPECT_TRUE(nextDue);
+    EXPECT_EQ(fetches, before + 1) << "one check ran";
+    EXPECT_TRUE(backend.isRunning());
+    driven(backend.stop());
+}
+
 } // namespace
 } // namespace tarvo::platforms
