@@ -77,6 +77,13 @@ public: // the case tables script the fixture directly
         return await(backend.prepare(std::nullopt, sampleNode(host), ConnectionRouteMode::smart, mode));
     }
 
+    // A preparation whose lease guard's grace ends `grace` from now.
+    [[nodiscard]] ConnectionPreparation preparedWithGrace(Duration grace, const char *host = "203.0.113.7") {
+        control::NativeLeaseGuard guard;
+        guard.graceEndsAt = clock.now() + grace;
+        return prepared(host).withNativeLeaseGuard(guard);
+    }
+
     // Runs `task` while the fake clock moves on in small steps.
     template <typename T>
     T driven(QCoro::Task<T> task, Duration step = 10ms) {
@@ -101,6 +108,13 @@ public: // the case tables script the fixture directly
     [[nodiscard]] std::optional<QString> setting(const char *name) {
         const auto value = await(registry.read(kSettings, QString::fromLatin1(name)));
         return value ? std::optional(value->data) : std::nullopt;
+    }
+
+    // The user's own proxy settings are in place again (with `server`) and no snapshot is left.
+    void expectTheUsersProxy(const QString &server = QStringLiteral("10.0.0.1:3128")) {
+        EXPECT_EQ(setting("ProxyServer"), server);
+        EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x0"));
+        EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
     }
 
     // What the echo services see through the local proxy: `exits[i]` answers the i-th fetch; a fetch
@@ -376,9 +390,7 @@ TEST_F(ConnectionBackendTest, TheWaitForAnotherVpn) {
                 host.routes["203.0.113.7"] = uplinkRoute();
             }
         });
-        control::NativeLeaseGuard guard;
-        guard.graceEndsAt = clock.now() + 7s;
-        const ConnectionPreparation preparation = prepared().withNativeLeaseGuard(guard);
+        const ConnectionPreparation preparation = preparedWithGrace(7s);
 
         EXPECT_EQ(connectOutcome(preparation), c.expected);
         ASSERT_TRUE(spinUntil([&shown] { return shown.size() == 2; }));
@@ -680,9 +692,7 @@ TEST_F(ConnectionBackendTest, TheWaitForANetwork) {
                                      {QStringLiteral("REG_SZ"), QStringLiteral("10.0.0.2:8080")}));
             }
         });
-        control::NativeLeaseGuard guard;
-        guard.graceEndsAt = clock.now() + 7s;
-        const ConnectionPreparation preparation = prepared().withNativeLeaseGuard(guard);
+        const ConnectionPreparation preparation = preparedWithGrace(7s);
 
         EXPECT_EQ(connectOutcome(preparation), c.expected);
         ASSERT_TRUE(spinUntil([&shown] { return shown.size() == 2; }));
@@ -700,9 +710,7 @@ TEST_F(ConnectionBackendTest, TheWaitForANetwork) {
             EXPECT_FALSE(stopping->hasError());
         }
         driven(backend.stop());
-        EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.2:8080"));
-        EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x0"));
-        EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+        expectTheUsersProxy(QStringLiteral("10.0.0.2:8080"));
         await(registry.write(kSettings, QStringLiteral("ProxyServer"),
                              {QStringLiteral("REG_SZ"), QStringLiteral("10.0.0.1:3128")}));
         host.routes = {{"1.1.1.1", uplinkRoute()}, {"203.0.113.7", uplinkRoute()}};
@@ -732,9 +740,7 @@ TEST_F(ConnectionBackendTest, ASecondConnectCancelsTheFirst) {
     EXPECT_EQ(backend.activeConnection()->logPath(), second.logPath());
     EXPECT_EQ(runner.starts().size(), 2U);
     driven(backend.stop());
-    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
-    EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x0"));
-    EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+    expectTheUsersProxy();
 }
 
 TEST_F(ConnectionBackendTest, AConnectDuringAStopWaitsForIt) {
@@ -779,9 +785,7 @@ TEST_F(ConnectionBackendTest, AConnectToAnotherNodeSwitchesAndKeepsTheFirstSnaps
     EXPECT_EQ(runner.starts().size(), 2U);
 
     driven(backend.stop());
-    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
-    EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x0"));
-    EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+    expectTheUsersProxy();
 }
 
 // A company proxy that must stay: the connect fails with companyProxy and nothing but the
@@ -836,9 +840,7 @@ TEST_F(ConnectionBackendTest, ASwitchWhoseRollbackFailsLeavesNothingRunning) {
     EXPECT_FALSE(driven(backend.synchronizeStatus()));
     EXPECT_TRUE(firstCore->exit.isSettled());
     EXPECT_EQ(runner.starts().size(), 1U) << "neither node got a core";
-    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
-    EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x0"));
-    EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+    expectTheUsersProxy();
     EXPECT_THROW(driven(backend.switchNode(first, next)), StateException);
 
     const QString logs = appData.filePath(QStringLiteral("NIVRA/logs"));
@@ -908,10 +910,8 @@ TEST_F(ConnectionBackendTest, ARollbackAfterAFailedWaitKeepsTheProxyRestorable) 
     ASSERT_EQ(connectOutcome(first), ConnectionAction::reconnecting);
     host.routes["203.0.113.8"] =
         map({{"interface", "OtherVPN"}, {"kind", "tunnel"}, {"prefix", 1}, {"uplink", ""}, {"source", ""}});
-    control::NativeLeaseGuard guard;
-    guard.graceEndsAt = clock.now() + 5s;
     clock.advance(1ms);
-    const ConnectionPreparation next = prepared("203.0.113.8").withNativeLeaseGuard(guard);
+    const ConnectionPreparation next = preparedWithGrace(5s, "203.0.113.8");
 
     EXPECT_EQ(connectOutcome(next), ConnectionAction::renewAccess);
     ASSERT_TRUE(backend.isRunning());
@@ -920,9 +920,7 @@ TEST_F(ConnectionBackendTest, ARollbackAfterAFailedWaitKeepsTheProxyRestorable) 
     EXPECT_TRUE(await(registry.read(kRecovery, QStringLiteral("Active"))));
 
     driven(backend.stop());
-    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
-    EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x0"));
-    EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+    expectTheUsersProxy();
 }
 
 
@@ -948,9 +946,7 @@ TEST_F(ConnectionBackendTest, AConnectThatSupersedesASwitchRestoresTheUsersSetti
     ASSERT_TRUE(backend.isRunning());
 
     driven(backend.stop());
-    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
-    EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x0"));
-    EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+    expectTheUsersProxy();
 }
 
 
@@ -970,9 +966,7 @@ TEST_F(ConnectionBackendTest, AConnectWhoseLogCannotBeWrittenFailsAndRestoresThe
     }
     EXPECT_FALSE(backend.isRunning());
     EXPECT_TRUE(runner.starts().empty());
-    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
-    EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x0"));
-    EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+    expectTheUsersProxy();
     driven(backend.stop());
 }
 
@@ -980,9 +974,7 @@ TEST_F(ConnectionBackendTest, AConnectWhoseLogCannotBeWrittenFailsAndRestoresThe
 // A lease whose grace ends while the exit is verified fails the connect with renewAccess at the
 // check after verification: no second attempt, the core ended and the proxy restored.
 TEST_F(ConnectionBackendTest, ALeaseThatEndsDuringVerificationFailsTheConnect) {
-    control::NativeLeaseGuard guard;
-    guard.graceEndsAt = clock.now() + 1s;
-    const ConnectionPreparation preparation = prepared().withNativeLeaseGuard(guard);
+    const ConnectionPreparation preparation = preparedWithGrace(1s);
     const auto core = runner.nextChild();
     duringFetch = [this] { clock.advance(2s); };
     EXPECT_EQ(connectOutcome(preparation), ConnectionAction::renewAccess);
