@@ -36,17 +36,22 @@ const QString kSettings = QString::fromLatin1(kInternetSettingsKey);
 const QString kRecovery = QString::fromLatin1(kProxyRecoveryKey);
 const QString kExit = QStringLiteral("198.51.100.77");
 
-// The proxy settings store, recording every value written to the user's proxy settings.
+// The proxy settings store, recording every value written to the user's proxy settings; while
+// `refuseSettings` holds, writing them fails.
 class RecordingRegistry final : public RegistryAccess {
 public:
     explicit RecordingRegistry(RegistryAccess &inner) : _inner(inner) {}
     std::vector<std::pair<QString, QString>> settingsWrites; // name, data
+    bool refuseSettings = false;
 
     QCoro::Task<std::optional<WindowsRegistryValue>> read(QString key, QString name) override {
         return _inner.read(std::move(key), std::move(name));
     }
     QCoro::Task<void> write(QString key, QString name, WindowsRegistryValue value) override {
         if (key == kSettings) {
+            if (refuseSettings) {
+                throw StateException(QStringLiteral("access denied"));
+            }
             settingsWrites.emplace_back(name, value.data);
         }
         return _inner.write(std::move(key), std::move(name), std::move(value));
@@ -1003,6 +1008,28 @@ TEST_F(ConnectionBackendTest, HealthChecksNeverOverlap) {
     EXPECT_EQ(fetches, before + 1) << "one check ran";
     EXPECT_TRUE(backend.isRunning());
     driven(backend.stop());
+}
+
+
+// A stop whose restore of the proxy settings fails fails itself and emits no `disconnected`; the
+// recovery snapshot stays, so the next start's recovery brings the user's settings back.
+TEST_F(ConnectionBackendTest, AStopWhoseRestoreFailsLeavesTheRecoverySnapshot) {
+    const auto core = runner.nextChild();
+    ASSERT_EQ(connectOutcome(prepared()), ConnectionAction::reconnecting);
+    std::vector<ConnectionState> states;
+    auto listening = backend.statusChanges().listen([&states](const ConnectionState &state) { states.push_back(state); });
+
+    recorded.refuseSettings = true;
+    EXPECT_THROW(driven(backend.stop()), StateException);
+    spinUntil([] { return false; }, 50ms);
+    EXPECT_EQ(states, std::vector{ConnectionState::disconnecting});
+    EXPECT_TRUE(core->exit.isSettled()) << "the core ended all the same";
+    EXPECT_FALSE(backend.isRunning());
+    EXPECT_TRUE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+
+    recorded.refuseSettings = false;
+    EXPECT_TRUE(driven(backend.recoverStaleTrafficCapture()));
+    expectTheUsersProxy();
 }
 
 } // namespace
