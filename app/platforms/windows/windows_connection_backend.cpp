@@ -171,6 +171,10 @@ QCoro::Task<void> WindowsConnectionBackend::runAsOperation(std::function<QCoro::
 QCoro::Task<void> WindowsConnectionBackend::connectBody(ConnectionPreparation preparation,
                                                         ConnectionOperation operation) {
     _planAttempt = 0;
+    // A stop that could not restore the proxy leaves its recovery snapshot in force; the settings
+    // are then still the connection's and must not be recorded as the user's.
+    auto recovering = _services.systemProxy.recoverIfNeeded();
+    co_await recovering;
     auto capturing = _services.systemProxy.captureAndPersist();
     _proxySnapshot = co_await capturing;
     std::exception_ptr failure;

@@ -1032,5 +1032,20 @@ TEST_F(ConnectionBackendTest, AStopWhoseRestoreFailsLeavesTheRecoverySnapshot) {
     expectTheUsersProxy();
 }
 
+// A connect after a stop that could not restore the proxy: the settings in force are still the
+// connection's, so the connect first brings back the user's own from the recovery snapshot, and
+// its own stop restores those rather than the dead local proxy.
+TEST_F(ConnectionBackendTest, AConnectAfterAFailedRestoreKeepsTheUsersSettings) {
+    ASSERT_EQ(connectOutcome(prepared()), ConnectionAction::reconnecting);
+    recorded.refuseSettings = true;
+    EXPECT_THROW(driven(backend.stop()), StateException);
+    recorded.refuseSettings = false;
+
+    clock.advance(1ms);
+    ASSERT_EQ(connectOutcome(prepared()), ConnectionAction::reconnecting);
+    driven(backend.stop());
+    expectTheUsersProxy();
+}
+
 } // namespace
 } // namespace tarvo::platforms
