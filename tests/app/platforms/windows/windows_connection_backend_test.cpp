@@ -1,6 +1,7 @@
 // The connection backend's connect, retry, verification, stop and their failure paths, as scenario
 // tables on the fake process runner, a scripted host side of the network-services channel, the
-// Linux proxy settings file and a fake clock.
+// Linux proxy settings file and a fake clock; the route switch against real loopback listeners on
+// the core's control port.
 
 #include "fixture_network.hpp"
 #include "loopback_road.hpp"
