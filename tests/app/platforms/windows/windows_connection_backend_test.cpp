@@ -726,27 +726,59 @@ TEST_F(ConnectionBackendTest, TheWaitForANetwork) {
 // A second connect while the first is still starting cancels it: the first fails with the
 // cancellation after ending its core and restoring the proxy, then the second connects.
 TEST_F(ConnectionBackendTest, ASecondConnectCancelsTheFirst) {
-    host.portsOwned = false;
-    const ConnectionPreparation first = prepared();
-    const auto firstCore = runner.nextChild();
-    const auto connecting = async::share(backend.startAndApplyTrafficCapture(first));
-    ASSERT_TRUE(spinUntil([this] { return !runner.starts().empty(); }));
-    clock.advance(1ms); // a log file of its own
-    const ConnectionPreparation second = prepared("203.0.113.7");
-    const auto reconnecting = async::share(backend.startAndApplyTrafficCapture(second));
-    ASSERT_TRUE(spinUntil([&connecting] { return connecting.isSettled(); }, 5s, [this] { clock.advance(1ms); }));
-    EXPECT_THROW(std::rethrow_exception(connecting.error()), ConnectionCancelled);
-    EXPECT_TRUE(firstCore->exit.isSettled());
-    EXPECT_TRUE(logText(first).contains(QStringLiteral("attempt_cancelled attempt=1")));
+    const QString local = QStringLiteral("127.0.0.1:20809");
+    const QString own = QStringLiteral("10.0.0.1:3128");
+    struct Case {
+        const char *name;
+        bool inVerification; // else waiting for the core's ports, before the proxy is touched
+        std::vector<QString> proxyServerWrites;
+    };
+    const Case cases[] = {
+        {"waiting for the core's ports", false, {local, own}},
+        {"in the same-core retry pause, the proxy set", true, {local, own, local, own}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.advance(1ms);
+        recorded.settingsWrites.clear();
+        runner = platforms::testing::FakeProcessRunner();
+        host.portsOwned = c.inVerification;
+        exits = {std::nullopt, kExit};
+        fetches = c.inVerification ? 0 : 1;
+        const ConnectionPreparation first = prepared();
+        const auto firstCore = runner.nextChild();
+        const auto connecting = async::share(backend.startAndApplyTrafficCapture(first));
+        if (c.inVerification) {
+            ASSERT_TRUE(spinUntil([&] { return logText(first).contains(QStringLiteral("verification_retry")); }, 5s,
+                                  [this] { clock.advance(1ms); }));
+        } else {
+            ASSERT_TRUE(spinUntil([this] { return !runner.starts().empty(); }));
+        }
+        clock.advance(1ms); // a log file of its own
+        const ConnectionPreparation second = prepared();
+        const auto reconnecting = async::share(backend.startAndApplyTrafficCapture(second));
+        ASSERT_TRUE(spinUntil([&connecting] { return connecting.isSettled(); }, 5s, [this] { clock.advance(1ms); }));
+        EXPECT_THROW(std::rethrow_exception(connecting.error()), ConnectionCancelled);
+        EXPECT_TRUE(firstCore->exit.isSettled());
+        EXPECT_TRUE(logText(first).contains(QStringLiteral("attempt_cancelled attempt=1")));
 
-    host.portsOwned = true;
-    ASSERT_TRUE(spinUntil([&reconnecting] { return reconnecting.isSettled(); }, 10s, [this] { clock.advance(10ms); }));
-    EXPECT_FALSE(reconnecting.hasError());
-    ASSERT_TRUE(backend.isRunning());
-    EXPECT_EQ(backend.activeConnection()->logPath(), second.logPath());
-    EXPECT_EQ(runner.starts().size(), 2U);
-    driven(backend.stop());
-    expectTheUsersProxy();
+        host.portsOwned = true;
+        ASSERT_TRUE(
+            spinUntil([&reconnecting] { return reconnecting.isSettled(); }, 10s, [this] { clock.advance(10ms); }));
+        EXPECT_FALSE(reconnecting.hasError());
+        ASSERT_TRUE(backend.isRunning());
+        EXPECT_EQ(backend.activeConnection()->logPath(), second.logPath());
+        EXPECT_EQ(runner.starts().size(), 2U);
+        driven(backend.stop());
+        expectTheUsersProxy();
+        std::vector<QString> servers;
+        for (const auto &[name, data] : recorded.settingsWrites) {
+            if (name == u"ProxyServer") {
+                servers.push_back(data);
+            }
+        }
+        EXPECT_EQ(servers, c.proxyServerWrites) << "the user's settings came back between the two connects";
+    }
 }
 
 TEST_F(ConnectionBackendTest, AConnectDuringAStopWaitsForIt) {
