@@ -171,6 +171,10 @@ QCoro::Task<void> WindowsConnectionBackend::runAsOperation(std::function<QCoro::
 QCoro::Task<void> WindowsConnectionBackend::connectBody(ConnectionPreparation preparation,
                                                         ConnectionOperation operation) {
     _planAttempt = 0;
+    // A stop that could not restore the proxy leaves its recovery snapshot in force; the settings
+    // are then still the connection's and must not be recorded as the user's.
+    auto recovering = _services.systemProxy.recoverIfNeeded();
+    co_await recovering;
     auto capturing = _services.systemProxy.captureAndPersist();
     _proxySnapshot = co_await capturing;
     std::exception_ptr failure;
@@ -449,10 +453,14 @@ bool WindowsConnectionBackend::stillBlocked(const WindowsPaths &paths,
 
 // Switches
 
-QCoro::Task<void> WindowsConnectionBackend::switchNode(ConnectionPreparation current, ConnectionPreparation next) {
+void WindowsConnectionBackend::requireSwitchableConnection() const {
     if (!_core.isRunning() || !_proxySnapshot) {
         throw StateException(QStringLiteral("当前没有可切换的活动连接。"));
     }
+}
+
+QCoro::Task<void> WindowsConnectionBackend::switchNode(ConnectionPreparation current, ConnectionPreparation next) {
+    requireSwitchableConnection();
     auto switching = runAsOperation(
         [this, current, next](ConnectionOperation operation) { return switchBody(current, next, operation); });
     co_await switching;
@@ -460,6 +468,9 @@ QCoro::Task<void> WindowsConnectionBackend::switchNode(ConnectionPreparation cur
 
 QCoro::Task<void> WindowsConnectionBackend::switchBody(ConnectionPreparation current, ConnectionPreparation next,
                                                        ConnectionOperation operation) {
+    // A stop or a superseded connect may have ended the connection while this switch waited for
+    // its turn; without the connect's snapshot the proxy settings could never be restored.
+    requireSwitchableConnection();
     auto stopping = stopCore(next.trafficMode() == ConnectionTrafficMode::tun);
     co_await stopping;
     std::exception_ptr failure;
@@ -471,8 +482,10 @@ QCoro::Task<void> WindowsConnectionBackend::switchBody(ConnectionPreparation cur
         failure = std::current_exception();
     }
     if (classify(failure) == AttemptFailure::cancelled) {
-        auto ending = stopCore();
-        co_await ending;
+        // Nothing runs any more: the user's settings come back now, before a connect that
+        // superseded the switch records the proxy state as its own snapshot.
+        auto cleaning = cleanUpFailedStart();
+        co_await cleaning;
     } else {
         auto rolling = rollBack(current, operation);
         co_await rolling;
@@ -486,6 +499,12 @@ QCoro::Task<void> WindowsConnectionBackend::rollBack(ConnectionPreparation curre
         auto stopping = stopCore();
         co_await stopping;
         operation.cancellation.throwIfCancelled();
+        if (!_proxySnapshot) {
+            // A wait for the user restored the connect's snapshot before the switch failed: the old
+            // node needs one again, or its stop could not bring the user's settings back.
+            auto capturing = _services.systemProxy.captureAndPersist();
+            _proxySnapshot = co_await capturing;
+        }
         auto preparing = prepare(current.clientCountryCode(), current.profile(), current.routeMode(),
                                  current.trafficMode());
         const ConnectionPreparation prepared = co_await preparing;

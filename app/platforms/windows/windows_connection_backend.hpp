@@ -85,6 +85,8 @@ private:
     [[nodiscard]] QCoro::Task<void> runAsOperation(std::function<QCoro::Task<void>(ConnectionOperation)> body);
     [[nodiscard]] QCoro::Task<void> connectBody(connection::ConnectionPreparation preparation,
                                                 ConnectionOperation operation);
+    // A core runs with the snapshot of its connect; fails with a state error otherwise.
+    void requireSwitchableConnection() const;
     [[nodiscard]] QCoro::Task<void> switchBody(connection::ConnectionPreparation current,
                                                connection::ConnectionPreparation next, ConnectionOperation operation);
     [[nodiscard]] QCoro::Task<void> rollBack(connection::ConnectionPreparation current, ConnectionOperation operation);

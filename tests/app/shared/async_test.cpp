@@ -1,3 +1,4 @@
+#include "async/broadcast.hpp"
 #include "async/cancellation_token.hpp"
 #include "async/generation.hpp"
 #include "async/liveness_guard.hpp"
@@ -494,6 +495,67 @@ TEST_F(SpawnTest, ThrowingSinkIsContained) {
     setUncaughtErrorSink([](std::exception_ptr) { throw std::runtime_error("sink broke"); });
     spawn([]() -> QCoro::Task<void> { throw StateException(QStringLiteral("x")); co_return; }());
     SUCCEED();
+}
+
+
+class BroadcastTest : public tarvo::testing::QtAppTest {
+protected:
+    // Lets every delivery queued so far happen.
+    static void deliver() { spinUntil([] { return false; }, 20ms); }
+};
+
+// A value reaches, on a later turn and in the order sent, the listeners subscribed when it was
+// sent: not one that came later, left before the delivery turn, or while nobody listened.
+TEST_F(BroadcastTest, ValuesReachTheListenersOfTheirMomentInOrderOnALaterTurn) {
+    Broadcast<int> stream;
+    stream.send(0); // nobody listens: lost
+    std::vector<int> first;
+    std::vector<int> late;
+    std::vector<int> leaving;
+    auto firstListening = stream.listen([&first](const int &value) { first.push_back(value); });
+    auto leavingListening = stream.listen([&leaving](const int &value) { leaving.push_back(value); });
+    stream.send(1);
+    auto lateListening = stream.listen([&late](const int &value) { late.push_back(value); });
+    stream.send(2);
+    EXPECT_TRUE(first.empty()) << "nothing is delivered during send";
+    leavingListening.reset();
+    deliver();
+    EXPECT_EQ(first, (std::vector{1, 2}));
+    EXPECT_EQ(late, std::vector{2});
+    EXPECT_TRUE(leaving.empty());
+
+    lateListening = {}; // a subscription replaced by an empty one stops listening too
+    stream.send(3);
+    deliver();
+    EXPECT_EQ(first, (std::vector{1, 2, 3}));
+    EXPECT_EQ(late, std::vector{2});
+}
+
+// A listener that ends its own or another's subscription, or throws, during a delivery: the others
+// still receive the value, the error goes to the last resort, and a stream gone before the
+// delivery turn delivers nothing (its subscriptions may outlive it).
+TEST_F(BroadcastTest, ListenersThatLeaveOrThrowAndAStreamGoneBeforeItsDelivery) {
+    tarvo::testing::ReportedErrors reported;
+    auto stream = std::make_unique<Broadcast<QString>>();
+    std::vector<QString> seen;
+    Broadcast<QString>::Subscription second;
+    auto first = stream->listen([&](const QString &value) {
+        second.reset();
+        throw StateException(QStringLiteral("listener broke on ") + value);
+    });
+    second = stream->listen([&seen](const QString &value) { seen.push_back(value); });
+    auto third = stream->listen([&seen](const QString &value) { seen.push_back(QStringLiteral("third ") + value); });
+    stream->send(QStringLiteral("a"));
+    deliver();
+    EXPECT_EQ(seen, std::vector{QStringLiteral("third a")}) << "the second left before its delivery";
+    EXPECT_EQ(reported.texts, std::vector{QStringLiteral("listener broke on a")});
+
+    stream->send(QStringLiteral("b"));
+    stream.reset();
+    deliver();
+    EXPECT_EQ(seen, std::vector{QStringLiteral("third a")});
+    third.reset();
+    first.reset();
 }
 
 } // namespace

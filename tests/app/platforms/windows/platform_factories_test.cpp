@@ -5,6 +5,7 @@
 #include "fixture_network.hpp"
 #include "http/curl_http_client.hpp"
 #include "platform_factories.hpp"
+#include "loopback_road.hpp"
 #include "scoped_environment.hpp"
 
 #include "tarvo/host/proxy_settings_file.hpp"
@@ -45,6 +46,37 @@ TEST_F(PathServicesFactoryTest, OnLinuxTheSystemProxyLivesInTheHostsSettingsFile
     await(services->systemProxy().disable(), 10s, passTime);
     EXPECT_EQ(await(effectiveProxies(services->networkQuery(), urls)).at(QStringLiteral("1.1.1.1")), QStringLiteral("DIRECT"));
     EXPECT_TRUE(runner.runs().empty());
+}
+
+
+// The platform's connection backend as the factory wires it: the user's core folder follows the
+// process's APPDATA, nothing is left to recover on a clean machine, and it goes away cleanly.
+TEST_F(PathServicesFactoryTest, TheDefaultConnectionBackendPreparesInTheUsersAppDataFolder) {
+    QTemporaryDir dataHome;
+    QTemporaryDir appData;
+    ASSERT_TRUE(dataHome.isValid() && appData.isValid());
+    const plugins::test::ScopedEnvironment xdg("XDG_DATA_HOME", dataHome.path().toStdString());
+    http::CurlHttpClientFactory clients;
+    tarvo::testing::FixedRandom random;
+    std::unique_ptr<ConnectionBackend> backend =
+        createDefaultConnectionBackend(pair.app(), runner, clients, clock, random);
+
+    {
+        const plugins::test::ScopedEnvironment unset("APPDATA", std::nullopt);
+        EXPECT_THROW(await(backend->prepare(std::nullopt, sampleNode(), connection::ConnectionRouteMode::smart,
+                                            connection::ConnectionTrafficMode::systemProxy)),
+                     StateException);
+    }
+    const plugins::test::ScopedEnvironment set("APPDATA", appData.path().toStdString());
+    const auto preparation = await(backend->prepare(std::nullopt, sampleNode(), connection::ConnectionRouteMode::smart,
+                                                    connection::ConnectionTrafficMode::systemProxy));
+    EXPECT_EQ(preparation.configPath(), appData.filePath(QStringLiteral("NIVRA/sing-box-config.json")));
+    EXPECT_TRUE(QFileInfo(appData.filePath(QStringLiteral("NIVRA"))).isDir());
+    EXPECT_FALSE(await(backend->recoverStaleTrafficCapture(), 10s, [this] { clock.advance(50ms); }));
+    EXPECT_FALSE(backend->isRunning());
+    EXPECT_FALSE(backend->activeConnection());
+    backend.reset();
+    EXPECT_TRUE(runner.starts().empty());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The connection backend's connect, retry, verification, stop and their failure paths, as scenario
 // tables on the fake process runner, a scripted host side of the network-services channel, the
-// Linux proxy settings file and a fake clock.
+// Linux proxy settings file and a fake clock; the route switch against real loopback listeners on
+// the core's control port.
 
 #include "fixture_network.hpp"
 #include "system_proxy_road.hpp"
@@ -11,6 +12,7 @@
 #include "errors/connection_exception.hpp"
 
 #include <QDir>
+#include <QHostAddress>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -31,10 +33,33 @@ const QString kSettings = QString::fromLatin1(kInternetSettingsKey);
 const QString kRecovery = QString::fromLatin1(kProxyRecoveryKey);
 const QString kExit = QStringLiteral("198.51.100.77");
 
-// No test here opens a connection of its own.
-class NoHttpClients final : public http::HttpClientFactory {
+// The proxy settings store, recording every value written to the user's proxy settings; while
+// `refuseSettings` holds, writing them fails.
+class RecordingRegistry final : public RegistryAccess {
 public:
-    [[nodiscard]] std::unique_ptr<http::HttpClient> create() override { throw StateException("no client"); }
+    explicit RecordingRegistry(RegistryAccess &inner) : _inner(inner) {}
+    std::vector<std::pair<QString, QString>> settingsWrites; // name, data
+    bool refuseSettings = false;
+
+    QCoro::Task<std::optional<WindowsRegistryValue>> read(QString key, QString name) override {
+        return _inner.read(std::move(key), std::move(name));
+    }
+    QCoro::Task<void> write(QString key, QString name, WindowsRegistryValue value) override {
+        if (key == kSettings) {
+            if (refuseSettings) {
+                throw StateException(QStringLiteral("access denied"));
+            }
+            settingsWrites.emplace_back(name, value.data);
+        }
+        return _inner.write(std::move(key), std::move(name), std::move(value));
+    }
+    QCoro::Task<void> remove(QString key, QString name) override {
+        return _inner.remove(std::move(key), std::move(name));
+    }
+    QCoro::Task<void> removeKey(QString key) override { return _inner.removeKey(std::move(key)); }
+
+private:
+    RegistryAccess &_inner;
 };
 
 class ConnectionBackendTest : public tarvo::testing::QtAppTest {
@@ -52,6 +77,13 @@ public: // the case tables script the fixture directly
     [[nodiscard]] ConnectionPreparation prepared(const char *host = "203.0.113.7",
                                                  ConnectionTrafficMode mode = ConnectionTrafficMode::systemProxy) {
         return await(backend.prepare(std::nullopt, sampleNode(host), ConnectionRouteMode::smart, mode));
+    }
+
+    // A preparation whose lease guard's grace ends `grace` from now.
+    [[nodiscard]] ConnectionPreparation preparedWithGrace(Duration grace, const char *host = "203.0.113.7") {
+        control::NativeLeaseGuard guard;
+        guard.graceEndsAt = clock.now() + grace;
+        return prepared(host).withNativeLeaseGuard(guard);
     }
 
     // Runs `task` while the fake clock moves on in small steps.
@@ -80,12 +112,21 @@ public: // the case tables script the fixture directly
         return value ? std::optional(value->data) : std::nullopt;
     }
 
+    // The user's own proxy settings are in place again (with `server`) and no snapshot is left.
+    void expectTheUsersProxy(const QString &server = QStringLiteral("10.0.0.1:3128")) {
+        EXPECT_EQ(setting("ProxyServer"), server);
+        EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x0"));
+        EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+    }
+
     // What the echo services see through the local proxy: `exits[i]` answers the i-th fetch; a fetch
     // past the end gets the last one; none means no answer.
     std::vector<std::optional<QString>> exits{kExit};
     int fetches = 0;
     // The proxy Windows would use for every URL; empty: the system proxy's own local port.
     QString effectiveProxy;
+    // Runs at every fetch of the echo services (time passing while the exit is verified).
+    std::function<void()> duringFetch;
 
     QTemporaryDir appData;
     QTemporaryDir settingsFolder;
@@ -98,7 +139,8 @@ public: // the case tables script the fixture directly
     WindowsNetworkQuery query{runner, kPowerShell};
     WindowsNetworkPath path{monitor, resolver, query, [](const char *) { return QString(); }};
     ProxySettingsFileRegistry registry{settingsFolder.filePath(QStringLiteral("proxy.json")).toStdString()};
-    WindowsSystemProxy systemProxy{registry, [this] { return monitor.notifyProxy(); }, clock};
+    RecordingRegistry recorded{registry};
+    WindowsSystemProxy systemProxy{recorded, [this] { return monitor.notifyProxy(); }, clock};
     WindowsExitVerifier verifier{
         path, clock,
         [this](QStringList urls) -> QCoro::Task<std::map<QString, QString>> {
@@ -112,6 +154,9 @@ public: // the case tables script the fixture directly
             co_return answer;
         },
         [this](QUrl, QString proxy) -> QCoro::Task<std::optional<WindowsExitSample>> {
+            if (duringFetch) {
+                duringFetch();
+            }
             const std::optional<QString> exit = exits[std::min<std::size_t>(fetches++, exits.size() - 1)];
             std::optional<WindowsExitSample> sample;
             if (exit && proxy.startsWith(QStringLiteral("PROXY 127.0.0.1:"))) {
@@ -121,7 +166,7 @@ public: // the case tables script the fixture directly
         },
         {{IpFamily::ipv4, QStringLiteral("1.1.1.1"), QStringLiteral("/cdn-cgi/trace")}}};
     CurrentCore coreManager;
-    NoHttpClients clients;
+    http::CurlHttpClientFactory clients; // the route switch's requests to a loopback listener
     tarvo::testing::FixedRandom random;
     WindowsConnectionBackend backend{{monitor, path, systemProxy, verifier},
                                      coreManager,
@@ -204,6 +249,7 @@ TEST_F(ConnectionBackendTest, RetryOnAFreshCoreAndTheAdviceThatReachesTheCaller)
         ConnectionAction expected;
         std::size_t coreStarts;
         bool sameCoreRetry;
+        ConnectionTrafficMode mode = ConnectionTrafficMode::systemProxy;
     };
     const std::optional<QString> none;
     const Case cases[] = {
@@ -215,6 +261,8 @@ TEST_F(ConnectionBackendTest, RetryOnAFreshCoreAndTheAdviceThatReachesTheCaller)
          ConnectionAction::companyProxy, 1, false},
         {"the core exits at once: a state error becomes chooseLine after two cores", {kExit}, {}, true,
          ConnectionAction::chooseLine, 2, false},
+        {"the core exits at once in TUN mode: the state error becomes limitedProxy after two cores", {kExit}, {},
+         true, ConnectionAction::limitedProxy, 2, false, ConnectionTrafficMode::tun},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,7 +275,7 @@ TEST_F(ConnectionBackendTest, RetryOnAFreshCoreAndTheAdviceThatReachesTheCaller)
             runner.nextChild()->exitWith(1);
             host.portsOwned = false;
         }
-        const ConnectionPreparation preparation = prepared();
+        const ConnectionPreparation preparation = prepared("203.0.113.7", c.mode);
         EXPECT_EQ(connectOutcome(preparation), c.expected);
         EXPECT_EQ(runner.starts().size(), c.coreStarts);
         const QString log = logText(preparation);
@@ -344,9 +392,7 @@ TEST_F(ConnectionBackendTest, TheWaitForAnotherVpn) {
                 host.routes["203.0.113.7"] = uplinkRoute();
             }
         });
-        control::NativeLeaseGuard guard;
-        guard.graceEndsAt = clock.now() + 7s;
-        const ConnectionPreparation preparation = prepared().withNativeLeaseGuard(guard);
+        const ConnectionPreparation preparation = preparedWithGrace(7s);
 
         EXPECT_EQ(connectOutcome(preparation), c.expected);
         ASSERT_TRUE(spinUntil([&shown] { return shown.size() == 2; }));
@@ -491,6 +537,504 @@ TEST_F(ConnectionBackendTest, ATunAdapterThatNeverComesUpRestartsTheCoreOnce) {
     for (const QString &later : events.mid(expected.size())) {
         EXPECT_EQ(later.toStdString(), "tun_teardown reusable=false");
     }
+}
+
+
+// The route switch against what may listen on the core's control port: the request, and each
+// failure with its message, leaving the running connection as it was.
+TEST_F(ConnectionBackendTest, RouteSwitchAgainstTheControlPort) {
+    enum class Listener { answers204, answers503, none, hangsUp, silent };
+    struct Case {
+        const char *name;
+        Listener listener;
+        std::optional<QString> failure;
+    };
+    const Case cases[] = {
+        {"the core switches", Listener::answers204, std::nullopt},
+        {"the core refuses the change", Listener::answers503, QStringLiteral("路由热切换失败：HTTP 503。")},
+        {"nothing listens", Listener::none, QStringLiteral("无法连接 Tarvo 本地路由服务。")},
+        {"the listener hangs up unanswered", Listener::hangsUp, QStringLiteral("无法连接 Tarvo 本地路由服务。")},
+        {"the listener never answers", Listener::silent, QStringLiteral("路由热切换超时。")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Ports the system picks, so the control port is free for this test's listener.
+        const ConnectionPreparation preparation = prepared().withPorts(0, 0);
+        const auto core = runner.nextChild();
+        ASSERT_EQ(connectOutcome(preparation), ConnectionAction::reconnecting);
+        const auto apiPort = static_cast<quint16>(backend.activeConnection()->apiPort());
+        tarvo::testing::LoopbackHttpServer server([&c](QTcpSocket &socket, const tarvo::testing::ReceivedRequest &) {
+            if (c.listener == Listener::hangsUp) {
+                socket.abort();
+            } else if (c.listener != Listener::silent) {
+                tarvo::testing::LoopbackHttpServer::respond(socket, c.listener == Listener::answers204 ? 204 : 503, {});
+            }
+        });
+        server.close();
+        if (c.listener != Listener::none) {
+            ASSERT_TRUE(server.listen(QHostAddress::LocalHost, apiPort));
+        }
+
+        const auto switching = async::share(backend.updateRouteMode(ConnectionRouteMode::global));
+        if (c.listener == Listener::silent) {
+            ASSERT_TRUE(spinUntil([&server] { return !server.requests().empty(); }));
+            clock.advance(2999ms);
+            spinUntil([] { return false; }, 50ms);
+            EXPECT_FALSE(switching.isSettled()) << "the limit is 3 s";
+            clock.advance(1ms);
+        }
+        ASSERT_TRUE(spinUntil([&switching] { return switching.isSettled(); }));
+        if (c.failure) {
+            ASSERT_TRUE(switching.hasError());
+            try {
+                std::rethrow_exception(switching.error());
+            } catch (const StateException &e) {
+                EXPECT_EQ(e.text(), *c.failure);
+            } catch (...) {
+                ADD_FAILURE() << "not a state error: " << describeException(std::current_exception()).toStdString();
+            }
+        } else {
+            EXPECT_FALSE(switching.hasError());
+        }
+        if (c.listener != Listener::none) {
+            ASSERT_EQ(server.requests().size(), 1U);
+            const auto &request = server.requests().front();
+            EXPECT_EQ(request.requestLine, "PATCH /configs HTTP/1.1");
+            EXPECT_EQ(request.body, R"({"mode": "Global"})");
+        }
+        ASSERT_TRUE(backend.isRunning());
+        EXPECT_EQ(backend.activeConnection()->routeMode(),
+                  c.failure ? ConnectionRouteMode::smart : ConnectionRouteMode::global);
+        EXPECT_EQ(core->terminationRequests, 0) << "the core keeps running";
+        driven(backend.stop());
+    }
+}
+
+// No network at all: the user is asked to connect one; the wait ends once a probe address has an
+// uplink or runs through another VPN, then the same attempt runs again on a fresh snapshot.
+TEST_F(ConnectionBackendTest, TheWaitForANetwork) {
+    struct Case {
+        const char *name;
+        std::map<std::string, Value> routesWhenAsked; // the routes once the advice is shown
+        ConnectionAction expected;
+        bool waitEnds;
+        bool userCancels = false;
+    };
+    const Value noUplink =
+        map({{"interface", "Ethernet"}, {"kind", "uplink"}, {"prefix", 0}, {"uplink", ""}, {"source", ""}});
+    const Value otherVpn =
+        map({{"interface", "OtherVPN"}, {"kind", "tunnel"}, {"prefix", 1}, {"uplink", ""}, {"source", ""}});
+    const Case cases[] = {
+        {"the IPv4 probe gets an uplink", {{"1.1.1.1", uplinkRoute()}, {"203.0.113.7", uplinkRoute()}},
+         ConnectionAction::reconnecting, true},
+        {"the IPv6 probe gets an uplink", {{"2606:4700:4700::1111", uplinkRoute()}},
+         ConnectionAction::changeNetwork, true},
+        {"another VPN carries the IPv4 probe", {{"1.1.1.1", otherVpn}}, ConnectionAction::changeNetwork, true},
+        {"another VPN carries the IPv6 probe", {{"2606:4700:4700::1111", otherVpn}}, ConnectionAction::changeNetwork,
+         true},
+        {"a route without an uplink: waiting until the grace ends", {{"1.1.1.1", noUplink}},
+         ConnectionAction::renewAccess, false},
+        {"the user disconnects while waiting", {}, ConnectionAction::cancelled, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host.routes.clear();
+        std::vector<ConnectionBackend::AdviceOrNone> shown;
+        bool restoredWhileWaiting = false;
+        std::optional<async::Future<void>> stopping;
+        auto listening = backend.guidance().listen([&](const ConnectionBackend::AdviceOrNone &advice) {
+            shown.push_back(advice);
+            if (advice && c.userCancels) {
+                stopping = async::share(backend.stop());
+            }
+            if (advice) {
+                restoredWhileWaiting = !await(registry.read(kRecovery, QStringLiteral("Active")));
+                host.routes = c.routesWhenAsked;
+                // The user changes their own proxy meanwhile: the fresh snapshot keeps it.
+                await(registry.write(kSettings, QStringLiteral("ProxyServer"),
+                                     {QStringLiteral("REG_SZ"), QStringLiteral("10.0.0.2:8080")}));
+            }
+        });
+        const ConnectionPreparation preparation = preparedWithGrace(7s);
+
+        EXPECT_EQ(connectOutcome(preparation), c.expected);
+        ASSERT_TRUE(spinUntil([&shown] { return shown.size() == 2; }));
+        ASSERT_TRUE(shown[0]);
+        EXPECT_EQ(shown[0]->action(), ConnectionAction::connectNetwork);
+        EXPECT_FALSE(shown[1]);
+        EXPECT_TRUE(restoredWhileWaiting) << "the snapshot is restored before the user is asked";
+        const QString log = logText(preparation);
+        EXPECT_TRUE(log.contains(QStringLiteral("wait action=connectNetwork"))) << log.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("attempt_start attempt=1")), c.waitEnds ? 2 : 1) << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("attempt=2")));
+        EXPECT_EQ(backend.isRunning(), c.expected == ConnectionAction::reconnecting);
+        if (stopping) {
+            ASSERT_TRUE(spinUntil([&stopping] { return stopping->isSettled(); }));
+            EXPECT_FALSE(stopping->hasError());
+        }
+        driven(backend.stop());
+        expectTheUsersProxy(QStringLiteral("10.0.0.2:8080"));
+        await(registry.write(kSettings, QStringLiteral("ProxyServer"),
+                             {QStringLiteral("REG_SZ"), QStringLiteral("10.0.0.1:3128")}));
+        host.routes = {{"1.1.1.1", uplinkRoute()}, {"203.0.113.7", uplinkRoute()}};
+    }
+}
+
+// A second connect while the first is still starting cancels it: the first fails with the
+// cancellation after ending its core and restoring the proxy, then the second connects.
+TEST_F(ConnectionBackendTest, ASecondConnectCancelsTheFirst) {
+    const QString local = QStringLiteral("127.0.0.1:20809");
+    const QString own = QStringLiteral("10.0.0.1:3128");
+    struct Case {
+        const char *name;
+        bool inVerification; // else waiting for the core's ports, before the proxy is touched
+        std::vector<QString> proxyServerWrites;
+    };
+    const Case cases[] = {
+        {"waiting for the core's ports", false, {local, own}},
+        {"in the same-core retry pause, the proxy set", true, {local, own, local, own}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.advance(1ms);
+        recorded.settingsWrites.clear();
+        runner = platforms::testing::FakeProcessRunner();
+        host.portsOwned = c.inVerification;
+        exits = {std::nullopt, kExit};
+        fetches = c.inVerification ? 0 : 1;
+        const ConnectionPreparation first = prepared();
+        const auto firstCore = runner.nextChild();
+        const auto connecting = async::share(backend.startAndApplyTrafficCapture(first));
+        if (c.inVerification) {
+            ASSERT_TRUE(spinUntil([&] { return logText(first).contains(QStringLiteral("verification_retry")); }, 5s,
+                                  [this] { clock.advance(1ms); }));
+        } else {
+            ASSERT_TRUE(spinUntil([this] { return !runner.starts().empty(); }));
+        }
+        clock.advance(1ms); // a log file of its own
+        const ConnectionPreparation second = prepared();
+        const auto reconnecting = async::share(backend.startAndApplyTrafficCapture(second));
+        ASSERT_TRUE(spinUntil([&connecting] { return connecting.isSettled(); }, 5s, [this] { clock.advance(1ms); }));
+        EXPECT_THROW(std::rethrow_exception(connecting.error()), ConnectionCancelled);
+        EXPECT_TRUE(firstCore->exit.isSettled());
+        EXPECT_TRUE(logText(first).contains(QStringLiteral("attempt_cancelled attempt=1")));
+
+        host.portsOwned = true;
+        ASSERT_TRUE(
+            spinUntil([&reconnecting] { return reconnecting.isSettled(); }, 10s, [this] { clock.advance(10ms); }));
+        EXPECT_FALSE(reconnecting.hasError());
+        ASSERT_TRUE(backend.isRunning());
+        EXPECT_EQ(backend.activeConnection()->logPath(), second.logPath());
+        EXPECT_EQ(runner.starts().size(), 2U);
+        driven(backend.stop());
+        expectTheUsersProxy();
+        std::vector<QString> servers;
+        for (const auto &[name, data] : recorded.settingsWrites) {
+            if (name == u"ProxyServer") {
+                servers.push_back(data);
+            }
+        }
+        EXPECT_EQ(servers, c.proxyServerWrites) << "the user's settings came back between the two connects";
+    }
+}
+
+TEST_F(ConnectionBackendTest, AConnectDuringAStopWaitsForIt) {
+    const ConnectionPreparation first = prepared();
+    const auto firstCore = runner.nextChild();
+    ASSERT_EQ(connectOutcome(first), ConnectionAction::reconnecting);
+
+    host.holdCancelWait = true;
+    const auto stopping = async::share(backend.stop());
+    clock.advance(1ms);
+    const auto connecting = async::share(backend.startAndApplyTrafficCapture(prepared("203.0.113.7")));
+    spinUntil([] { return false; }, 50ms, [this] { clock.advance(10ms); });
+    EXPECT_FALSE(connecting.isSettled());
+    EXPECT_EQ(runner.starts().size(), 1U) << "no core starts before the stop has ended";
+    host.holdCancelWait = false;
+    for (const auto &reply : host.heldReplies) {
+        reply->success();
+    }
+    ASSERT_TRUE(spinUntil([&] { return stopping.isSettled() && connecting.isSettled(); }, 10s,
+                          [this] { clock.advance(10ms); }));
+    EXPECT_FALSE(stopping.hasError());
+    EXPECT_FALSE(connecting.hasError());
+    EXPECT_TRUE(firstCore->exit.isSettled());
+    EXPECT_TRUE(backend.isRunning()) << "the stop did not end the later connect";
+    EXPECT_EQ(runner.starts().size(), 2U);
+    driven(backend.stop());
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+}
+
+// A connect to another node while connected is a switch: it keeps the first connect's snapshot,
+// so the stop brings back the user's own settings, not the connection's.
+TEST_F(ConnectionBackendTest, AConnectToAnotherNodeSwitchesAndKeepsTheFirstSnapshot) {
+    host.routes["203.0.113.8"] = uplinkRoute();
+    const ConnectionPreparation first = prepared();
+    ASSERT_EQ(connectOutcome(first), ConnectionAction::reconnecting);
+    clock.advance(1ms);
+    const ConnectionPreparation next = prepared("203.0.113.8");
+    ASSERT_EQ(connectOutcome(next), ConnectionAction::reconnecting);
+    ASSERT_TRUE(backend.isRunning());
+    EXPECT_EQ(backend.activeConnection()->profile().id(), next.profile().id());
+    EXPECT_TRUE(logText(next).contains(QStringLiteral("session_start reason=switch"))) << logText(next).toStdString();
+    EXPECT_EQ(runner.starts().size(), 2U);
+
+    driven(backend.stop());
+    expectTheUsersProxy();
+}
+
+// A company proxy that must stay: the connect fails with companyProxy and nothing but the
+// snapshot's own values is ever written to the user's settings.
+TEST_F(ConnectionBackendTest, ACompanyProxyIsNeverReplaced) {
+    struct Case {
+        const char *name;
+        const char *setting;
+        WindowsRegistryValue value;
+    };
+    const Case cases[] = {
+        {"an enabled proxy elsewhere", "ProxyEnable", {QStringLiteral("REG_DWORD"), QStringLiteral("0x1")}},
+        {"an automatic configuration script", "AutoConfigURL",
+         {QStringLiteral("REG_SZ"), QStringLiteral("http://wpad.corp/proxy.pac")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.advance(1ms); // a log file of its own
+        await(registry.write(kSettings, QString::fromLatin1(c.setting), c.value));
+        const auto before = std::vector{setting("ProxyEnable"), setting("ProxyServer"), setting("ProxyOverride"),
+                                        setting("AutoConfigURL")};
+        recorded.settingsWrites.clear();
+        const ConnectionPreparation preparation = prepared();
+        EXPECT_EQ(connectOutcome(preparation), ConnectionAction::companyProxy);
+        EXPECT_FALSE(backend.isRunning());
+        EXPECT_EQ((std::vector{setting("ProxyEnable"), setting("ProxyServer"), setting("ProxyOverride"),
+                               setting("AutoConfigURL")}),
+                  before);
+        for (const auto &[name, data] : recorded.settingsWrites) {
+            EXPECT_FALSE(data.contains(QStringLiteral("127.0.0.1"))) << name.toStdString();
+        }
+        EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+        EXPECT_EQ(logText(preparation).count(QStringLiteral("attempt_start")), 1) << "no second attempt";
+        await(registry.remove(kSettings, QString::fromLatin1(c.setting)));
+        await(registry.write(kSettings, QStringLiteral("ProxyEnable"), {QStringLiteral("REG_DWORD"), QStringLiteral("0x0")}));
+    }
+}
+
+// A switch whose new node and rollback both fail leaves nothing running: the snapshot restored and
+// the session over, so a later stop writes no line.
+TEST_F(ConnectionBackendTest, ASwitchWhoseRollbackFailsLeavesNothingRunning) {
+    const ConnectionPreparation first = prepared();
+    const auto firstCore = runner.nextChild();
+    ASSERT_EQ(connectOutcome(first), ConnectionAction::reconnecting);
+    host.routes.erase("203.0.113.7"); // the old node is gone too
+    clock.advance(1ms);
+    const ConnectionPreparation next = prepared("203.0.113.8");
+
+    EXPECT_THROW(driven(backend.switchNode(first, next)), ConnectionAdvice);
+    EXPECT_FALSE(backend.isRunning());
+    EXPECT_FALSE(backend.activeConnection());
+    EXPECT_FALSE(driven(backend.synchronizeStatus()));
+    EXPECT_TRUE(firstCore->exit.isSettled());
+    EXPECT_EQ(runner.starts().size(), 1U) << "neither node got a core";
+    expectTheUsersProxy();
+    EXPECT_THROW(driven(backend.switchNode(first, next)), StateException);
+
+    const QString logs = appData.filePath(QStringLiteral("NIVRA/logs"));
+    const auto lines = [&logs] {
+        qsizetype count = 0;
+        for (const QString &name : QDir(logs).entryList(QDir::Files)) {
+            QFile file(QDir(logs).filePath(name));
+            count += file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).count(QLatin1Char('\n')) : 0;
+        }
+        return count;
+    };
+    const qsizetype before = lines();
+    driven(backend.stop());
+    EXPECT_EQ(lines(), before) << "no session is left to log the stop";
+}
+
+// A switch asked for while a connect is still starting or a stop is in flight finds no connection
+// once its turn comes: it fails and never points the proxy at a core without a snapshot to
+// restore.
+TEST_F(ConnectionBackendTest, ASwitchWhoseConnectionEndedBeforeItsTurnFails) {
+    struct Case {
+        const char *name;
+        bool duringStop;
+    };
+    const Case cases[] = {{"a connect still starting", false}, {"a stop in flight", true}};
+    host.routes["203.0.113.8"] = uplinkRoute();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConnectionPreparation first = prepared();
+        std::optional<async::Future<void>> ending;
+        if (c.duringStop) {
+            ASSERT_EQ(connectOutcome(first), ConnectionAction::reconnecting);
+            host.holdCancelWait = true;
+            ending = async::share(backend.stop());
+        } else {
+            host.portsOwned = false;
+            ending = async::share(backend.startAndApplyTrafficCapture(first));
+            ASSERT_TRUE(spinUntil([this] { return !runner.starts().empty(); }));
+        }
+        clock.advance(1ms);
+        const auto switching = async::share(backend.switchNode(first, prepared("203.0.113.8")));
+        host.portsOwned = true;
+        host.holdCancelWait = false;
+        for (const auto &reply : host.heldReplies) {
+            reply->success();
+        }
+        host.heldReplies.clear();
+        ASSERT_TRUE(spinUntil([&] { return ending->isSettled() && switching.isSettled(); }, 10s,
+                              [this] { clock.advance(10ms); }));
+        ASSERT_TRUE(switching.hasError());
+        EXPECT_THROW(std::rethrow_exception(switching.error()), StateException);
+        EXPECT_FALSE(backend.isRunning());
+        EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+        EXPECT_EQ(setting("ProxyEnable"), QStringLiteral("0x0"));
+        driven(backend.stop());
+        EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+        runner = platforms::testing::FakeProcessRunner();
+    }
+}
+
+
+// A switch that waited for the user until its lease ran out rolls back to the old node; the wait
+// had restored the user's settings, so the rolled-back connection takes a snapshot of its own and
+// the stop brings them back.
+TEST_F(ConnectionBackendTest, ARollbackAfterAFailedWaitKeepsTheProxyRestorable) {
+    const ConnectionPreparation first = prepared();
+    ASSERT_EQ(connectOutcome(first), ConnectionAction::reconnecting);
+    host.routes["203.0.113.8"] =
+        map({{"interface", "OtherVPN"}, {"kind", "tunnel"}, {"prefix", 1}, {"uplink", ""}, {"source", ""}});
+    clock.advance(1ms);
+    const ConnectionPreparation next = preparedWithGrace(5s, "203.0.113.8");
+
+    EXPECT_EQ(connectOutcome(next), ConnectionAction::renewAccess);
+    ASSERT_TRUE(backend.isRunning());
+    EXPECT_EQ(backend.activeConnection()->profile().id(), first.profile().id());
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("127.0.0.1:%1").arg(backend.activeConnection()->mixedPort()));
+    EXPECT_TRUE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+
+    driven(backend.stop());
+    expectTheUsersProxy();
+}
+
+
+
+// A connect that supersedes a switch still starting: the switch fails with the cancellation, the
+// connect runs, and the stop brings back the settings the user had before the first connect.
+TEST_F(ConnectionBackendTest, AConnectThatSupersedesASwitchRestoresTheUsersSettings) {
+    host.routes["203.0.113.8"] = uplinkRoute();
+    host.routes["203.0.113.9"] = uplinkRoute();
+    ASSERT_EQ(connectOutcome(prepared()), ConnectionAction::reconnecting);
+    const ConnectionPreparation first = *backend.activeConnection();
+    host.portsOwned = false;
+    clock.advance(1ms);
+    const auto switching = async::share(backend.switchNode(first, prepared("203.0.113.8")));
+    ASSERT_TRUE(spinUntil([this] { return runner.starts().size() == 2; }));
+    clock.advance(1ms);
+    const auto connecting = async::share(backend.startAndApplyTrafficCapture(prepared("203.0.113.9")));
+    ASSERT_TRUE(spinUntil([&switching] { return switching.isSettled(); }, 5s, [this] { clock.advance(1ms); }));
+    EXPECT_THROW(std::rethrow_exception(switching.error()), ConnectionCancelled);
+    host.portsOwned = true;
+    ASSERT_TRUE(spinUntil([&connecting] { return connecting.isSettled(); }, 10s, [this] { clock.advance(10ms); }));
+    EXPECT_FALSE(connecting.hasError());
+    ASSERT_TRUE(backend.isRunning());
+
+    driven(backend.stop());
+    expectTheUsersProxy();
+}
+
+
+// A log folder that cannot be created fails the connect with the log's own error before any core
+// starts, and the proxy snapshot it took is restored.
+TEST_F(ConnectionBackendTest, AConnectWhoseLogCannotBeWrittenFailsAndRestoresTheProxy) {
+    QFile blocker(appData.filePath(QStringLiteral("NIVRA/logs")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the log folder belongs
+    blocker.close();
+    const ConnectionPreparation preparation = prepared();
+    try {
+        driven(backend.startAndApplyTrafficCapture(preparation));
+        ADD_FAILURE() << "connected without a log";
+    } catch (const ConnectionAdvice &advice) {
+        ADD_FAILURE() << "the log's failure became an advice: " << advice.text().toStdString();
+    } catch (const AppException &) {
+    }
+    EXPECT_FALSE(backend.isRunning());
+    EXPECT_TRUE(runner.starts().empty());
+    expectTheUsersProxy();
+    driven(backend.stop());
+}
+
+
+// A lease whose grace ends while the exit is verified fails the connect with renewAccess at the
+// check after verification: no second attempt, the core ended and the proxy restored.
+TEST_F(ConnectionBackendTest, ALeaseThatEndsDuringVerificationFailsTheConnect) {
+    const ConnectionPreparation preparation = preparedWithGrace(1s);
+    const auto core = runner.nextChild();
+    duringFetch = [this] { clock.advance(2s); };
+    EXPECT_EQ(connectOutcome(preparation), ConnectionAction::renewAccess);
+    EXPECT_FALSE(backend.isRunning());
+    EXPECT_EQ(runner.starts().size(), 1U);
+    EXPECT_TRUE(core->exit.isSettled());
+    EXPECT_EQ(setting("ProxyServer"), QStringLiteral("10.0.0.1:3128"));
+    EXPECT_FALSE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+}
+
+
+// A check still running when the next one is due: the later one is skipped, not run alongside.
+TEST_F(ConnectionBackendTest, HealthChecksNeverOverlap) {
+    ASSERT_EQ(connectOutcome(prepared()), ConnectionAction::reconnecting);
+    const int before = fetches;
+    bool nextDue = false;
+    duringFetch = [this, &nextDue] {
+        if (!std::exchange(nextDue, true)) {
+            clock.advance(90s); // the next period ends while this check fetches
+        }
+    };
+    clock.advance(90s);
+    ASSERT_TRUE(spinUntil([&] { return fetches == before + 1; }));
+    spinUntil([] { return false; }, 100ms);
+    EXPECT_TRUE(nextDue);
+    EXPECT_EQ(fetches, before + 1) << "one check ran";
+    EXPECT_TRUE(backend.isRunning());
+    driven(backend.stop());
+}
+
+
+// A stop whose restore of the proxy settings fails fails itself and emits no `disconnected`; the
+// recovery snapshot stays, so the next start's recovery brings the user's settings back.
+TEST_F(ConnectionBackendTest, AStopWhoseRestoreFailsLeavesTheRecoverySnapshot) {
+    const auto core = runner.nextChild();
+    ASSERT_EQ(connectOutcome(prepared()), ConnectionAction::reconnecting);
+    std::vector<ConnectionState> states;
+    auto listening = backend.statusChanges().listen([&states](const ConnectionState &state) { states.push_back(state); });
+
+    recorded.refuseSettings = true;
+    EXPECT_THROW(driven(backend.stop()), StateException);
+    spinUntil([] { return false; }, 50ms);
+    EXPECT_EQ(states, std::vector{ConnectionState::disconnecting});
+    EXPECT_TRUE(core->exit.isSettled()) << "the core ended all the same";
+    EXPECT_FALSE(backend.isRunning());
+    EXPECT_TRUE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+
+    recorded.refuseSettings = false;
+    EXPECT_TRUE(driven(backend.recoverStaleTrafficCapture()));
+    expectTheUsersProxy();
+}
+
+// A connect after a stop that could not restore the proxy: the settings in force are still the
+// connection's, so the connect first brings back the user's own from the recovery snapshot, and
+// its own stop restores those rather than the dead local proxy.
+TEST_F(ConnectionBackendTest, AConnectAfterAFailedRestoreKeepsTheUsersSettings) {
+    ASSERT_EQ(connectOutcome(prepared()), ConnectionAction::reconnecting);
+    recorded.refuseSettings = true;
+    EXPECT_THROW(driven(backend.stop()), StateException);
+    recorded.refuseSettings = false;
+
+    clock.advance(1ms);
+    ASSERT_EQ(connectOutcome(prepared()), ConnectionAction::reconnecting);
+    driven(backend.stop());
+    expectTheUsersProxy();
 }
 
 } // namespace
