@@ -29,7 +29,7 @@ template <typename T>
 T finish(QCoro::Task<T> task) {
     const auto outcome = async::share(std::move(task));
     while (!outcome.isSettled()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     if (outcome.hasError()) {
         std::rethrow_exception(outcome.error());

@@ -88,6 +88,7 @@ TEST_F(DiagnosticsUploadsLoopbackTest, AServerThatIsDownKeepsTheRecordForARetry)
     ASSERT_TRUE(spinUntil([&] { return runtime->hasPendingRetry(); }));
 }
 
+#ifdef TARVO_DEV_BUILD // only a development build may be pointed at a local control server
 // The application's control client reports its failures to the runtime and tells it when the
 // network works again.
 TEST_F(DiagnosticsUploadsLoopbackTest, TheApplicationClientFeedsItsHooksIntoTheRuntime) {
@@ -125,6 +126,7 @@ TEST_F(DiagnosticsUploadsLoopbackTest, TheApplicationClientFeedsItsHooksIntoTheR
         << "the success started the retries again at 5 s";
     EXPECT_EQ(queuedFiles(), 1);
 }
+#endif
 
 } // namespace
 } // namespace tarvo::platforms

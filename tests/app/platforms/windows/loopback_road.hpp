@@ -79,7 +79,11 @@ public:
 
     static http::HttpClientSettings clientSettings(const tarvo::testing::TestCertificate &certificate) {
         http::HttpClientSettings settings;
+#ifdef TARVO_DEV_BUILD
         settings.extraCaFile = certificate.certificateFile;
+#else
+        (void)certificate; // a release build trusts no extra CA: the road's HTTPS checks fail there
+#endif
         return settings;
     }
 

@@ -284,6 +284,7 @@ TEST(EchoAnswer, OnlyAPublicAddressCounts) {
     }
 }
 
+#ifdef TARVO_DEV_BUILD // the HTTPS echo services below need their certificate trusted
 // The real fetch against a loopback HTTPS echo service through a proxy that tunnels CONNECT, as
 // the core's mixed port does.
 class EchoFetcherTest : public tarvo::testing::QtAppTest {};
@@ -432,6 +433,8 @@ TEST_F(ExitVerifierEndToEndTest, VerifiesThroughTheStandInCoreThatTheSystemProxy
     EXPECT_EQ(adviceOf(), ConnectionAction::chooseLine);
     EXPECT_EQ(echoServer.requests().size(), fetched + 1);
 }
+
+#endif
 
 } // namespace
 } // namespace tarvo::platforms
