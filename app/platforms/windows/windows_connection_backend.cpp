@@ -326,9 +326,11 @@ QCoro::Task<void> WindowsConnectionBackend::startCore(ConnectionPreparation prep
     const bool snapshotTaken = _proxySnapshot.has_value();
     auto starting = _core.start(
         preparation, plan, rules, operation, [this](const QString &event) { log(event); },
-        [this, snapshotTaken] {
+        [this, snapshotTaken]() -> QCoro::Task<void> {
+            // The recovery snapshot then knows that the host ends this core with itself.
             if (snapshotTaken) {
-                async::spawn([this]() { return _services.systemProxy.recordGuardedCore(); });
+                auto recording = _services.systemProxy.recordGuardedCore();
+                co_await recording;
             }
         });
     const ConnectionPreparation started = co_await starting;

@@ -106,7 +106,7 @@ void WindowsCoreProcess::forget() {
 QCoro::Task<ConnectionPreparation> WindowsCoreProcess::start(ConnectionPreparation preparation, WindowsPathPlan plan,
                                                              QString rulesDirectory,
                                                              async::CancellationToken operation, EventLog log,
-                                                             std::function<void()> onGuarded) {
+                                                             std::function<QCoro::Task<void>()> onGuarded) {
     if (_process) {
         // The owner starts a core only when none runs; a second one would run unknown to it.
         throw StateException(QStringLiteral("a connection core is already running"));
@@ -161,7 +161,9 @@ QCoro::Task<ConnectionPreparation> WindowsCoreProcess::start(ConnectionPreparati
             throw StateException(QStringLiteral("无法管理本次核心进程。"));
         }
         if (onGuarded) {
-            onGuarded();
+            auto noting = onGuarded();
+            co_await noting;
+            throwIfGone(alive);
         }
         auto waiting = waitUntilReady(running, started, operation);
         co_await waiting;

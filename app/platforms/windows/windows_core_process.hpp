@@ -73,13 +73,13 @@ public:
 
     // Starts the core for `preparation` along `plan` and completes once it owns its ports, with the
     // preparation on the ports actually used. `rulesDirectory` holds the rule sets; `onGuarded`
-    // runs once the host guards the process. Every wait fails at once when `operation` is
+    // runs once the host guards the process, and the start waits for it. Every wait fails at once when `operation` is
     // cancelled. A failure after the process exists ends it first; its message then carries the
     // core's output ("连接核心启动失败：" and the output), except for a cancellation. Refuses to start
     // a second core while one runs.
     [[nodiscard]] QCoro::Task<connection::ConnectionPreparation>
     start(connection::ConnectionPreparation preparation, WindowsPathPlan plan, QString rulesDirectory,
-          async::CancellationToken operation, EventLog log, std::function<void()> onGuarded = {});
+          async::CancellationToken operation, EventLog log, std::function<QCoro::Task<void>()> onGuarded = {});
 
     [[nodiscard]] bool isRunning() const { return _process != nullptr; }
     // The running core passed the connection's verification; its own exit is then reported.
