@@ -242,15 +242,20 @@ TEST_F(TunRoadTest, TheUplinkIsTheLinkThatCarriesTheDefaultRoute) {
     EXPECT_EQ(route->find("uplink")->as<std::string>(), "up0");
 }
 
+// The arguments that run the stand-in core on a configuration of one tun inbound whose interface
+// name is `name` (JSON text).
+QStringList tunCoreArguments(const QTemporaryDir &folder, const char *name) {
+    QFile config(folder.filePath(QStringLiteral("tun.json")));
+    EXPECT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QByteArrayLiteral(R"({"inbounds":[{"type":"tun","tag":"tarvo-tun","interface_name":")") + name +
+                 R"(","address":["172.19.0.1/30"],"mtu":1400,"auto_route":true,)"
+                 R"("route_address":["0.0.0.0/1","128.0.0.0/1"],"strict_route":true,"stack":"system"}]})");
+    return {QStringLiteral("run"), QStringLiteral("-c"), config.fileName()};
+}
+
 // A core whose adapter name another core holds fails at once with a clear line, as a real one does.
 TEST_F(TunRoadTest, TheStandInCoreFailsWhenItCannotCreateTheAdapter) {
-    QFile config(markers.filePath(QStringLiteral("tun.json")));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(R"({"inbounds":[{"type":"tun","tag":"tarvo-tun","interface_name":"tarvo","address":["172.19.0.1/30"],)"
-                 R"("mtu":1400,"auto_route":true,"route_address":["0.0.0.0/1","128.0.0.0/1"],"strict_route":true,)"
-                 R"("stack":"system"}]})");
-    config.close();
-    const QStringList arguments{QStringLiteral("run"), QStringLiteral("-c"), config.fileName()};
+    const QStringList arguments = tunCoreArguments(markers, "tarvo");
     QProcess holder;
     holder.setProcessChannelMode(QProcess::MergedChannels);
     holder.start(QStringLiteral(TARVO_STAND_IN_CORE), arguments);
@@ -270,6 +275,19 @@ TEST_F(TunRoadTest, TheStandInCoreFailsWhenItCannotCreateTheAdapter) {
     holder.terminate();
     ASSERT_TRUE(holder.waitForFinished(10000));
     EXPECT_TRUE(spinUntil([] { return !adapterExists(); }));
+}
+
+// A name that the system numbers ("%d") is no adapter of that name: the core fails with a clear
+// line instead of bringing up another one.
+TEST_F(TunRoadTest, TheStandInCoreRefusesAnAdapterNameTheSystemWouldChange) {
+    QProcess core;
+    core.start(QStringLiteral(TARVO_STAND_IN_CORE), tunCoreArguments(markers, "tarvo%d"));
+    ASSERT_TRUE(core.waitForFinished(10000));
+    const QByteArray output = core.readAllStandardError();
+    EXPECT_EQ(core.exitCode(), 1) << output.toStdString();
+    EXPECT_TRUE(output.contains("FATAL[0000] start inbound/tun[tarvo%d]: create interface tarvo%d: the system names it "
+                                "tarvo0"))
+        << output.toStdString();
 }
 
 } // namespace
