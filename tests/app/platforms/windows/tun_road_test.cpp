@@ -277,6 +277,23 @@ TEST_F(TunRoadTest, TheStandInCoreFailsWhenItCannotCreateTheAdapter) {
     EXPECT_TRUE(spinUntil([] { return !adapterExists(); }));
 }
 
+// Unless asked, the stand-in core only reads a tun inbound: outside a namespace of its own its
+// routes would cut the machine off.
+TEST_F(TunRoadTest, TheStandInCoreBringsUpNoAdapterUnlessAsked) {
+    qunsetenv("TARVO_STAND_IN_TUN_INTERFACE");
+    QProcess core;
+    core.setProcessChannelMode(QProcess::MergedChannels);
+    core.start(QStringLiteral(TARVO_STAND_IN_CORE), tunCoreArguments(markers, "tarvo"));
+    QString output;
+    ASSERT_TRUE(spinUntil([&] {
+        output += QString::fromUtf8(core.readAll());
+        return output.contains(QLatin1String("stand-in core started"));
+    })) << output.toStdString();
+    EXPECT_FALSE(adapterExists());
+    core.terminate();
+    ASSERT_TRUE(core.waitForFinished(10000));
+}
+
 // A name that the system numbers ("%d") is no adapter of that name: the core fails with a clear
 // line instead of bringing up another one.
 TEST_F(TunRoadTest, TheStandInCoreRefusesAnAdapterNameTheSystemWouldChange) {
