@@ -132,6 +132,20 @@ protected:
 
     static bool alive(qint64 processId) { return ::kill(static_cast<pid_t>(processId), 0) == 0; }
 
+    // Starts the stand-in core in `core` and waits until it has started; fails with its output.
+    static ::testing::AssertionResult startedCore(QProcess &core, const QStringList &arguments) {
+        core.setProcessChannelMode(QProcess::MergedChannels);
+        core.start(QStringLiteral(TARVO_STAND_IN_CORE), arguments);
+        QString output;
+        if (spinUntil([&] {
+                output += QString::fromUtf8(core.readAll());
+                return output.contains(QLatin1String("stand-in core started"));
+            })) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << output.toStdString();
+    }
+
     tarvo::testing::FakeClock clock;
     QElapsedTimer realTime;
     Duration moved{};
@@ -257,13 +271,7 @@ QStringList tunCoreArguments(const QTemporaryDir &folder, const char *name) {
 TEST_F(TunRoadTest, TheStandInCoreFailsWhenItCannotCreateTheAdapter) {
     const QStringList arguments = tunCoreArguments(markers, "tarvo");
     QProcess holder;
-    holder.setProcessChannelMode(QProcess::MergedChannels);
-    holder.start(QStringLiteral(TARVO_STAND_IN_CORE), arguments);
-    QString held;
-    ASSERT_TRUE(spinUntil([&] {
-        held += QString::fromUtf8(holder.readAll());
-        return held.contains(QLatin1String("stand-in core started"));
-    })) << held.toStdString();
+    ASSERT_TRUE(startedCore(holder, arguments));
     ASSERT_TRUE(adapterExists());
 
     QProcess second;
@@ -282,13 +290,7 @@ TEST_F(TunRoadTest, TheStandInCoreFailsWhenItCannotCreateTheAdapter) {
 TEST_F(TunRoadTest, TheStandInCoreBringsUpNoAdapterUnlessAsked) {
     qunsetenv("TARVO_STAND_IN_TUN_INTERFACE");
     QProcess core;
-    core.setProcessChannelMode(QProcess::MergedChannels);
-    core.start(QStringLiteral(TARVO_STAND_IN_CORE), tunCoreArguments(markers, "tarvo"));
-    QString output;
-    ASSERT_TRUE(spinUntil([&] {
-        output += QString::fromUtf8(core.readAll());
-        return output.contains(QLatin1String("stand-in core started"));
-    })) << output.toStdString();
+    ASSERT_TRUE(startedCore(core, tunCoreArguments(markers, "tarvo")));
     EXPECT_FALSE(adapterExists());
     core.terminate();
     ASSERT_TRUE(core.waitForFinished(10000));

@@ -33,6 +33,11 @@ const QString kSettings = QString::fromLatin1(kInternetSettingsKey);
 const QString kRecovery = QString::fromLatin1(kProxyRecoveryKey);
 const QString kExit = QStringLiteral("198.51.100.77");
 
+// A route that another VPN's half-default route takes.
+Value otherVpnRoute() {
+    return map({{"interface", "OtherVPN"}, {"kind", "tunnel"}, {"prefix", 1}, {"uplink", ""}, {"source", ""}});
+}
+
 // The proxy settings store, recording every value written to the user's proxy settings; while
 // `refuseSettings` holds, and for the next `refusedSettingsWrites` writes, writing them fails.
 class RecordingRegistry final : public RegistryAccess {
@@ -385,8 +390,7 @@ TEST_F(ConnectionBackendTest, TheWaitForAnotherVpn) {
                           {"the other VPN is disconnected", true, ConnectionAction::reconnecting}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        host.routes["203.0.113.7"] =
-            map({{"interface", "OtherVPN"}, {"kind", "tunnel"}, {"prefix", 1}, {"uplink", ""}, {"source", ""}});
+        host.routes["203.0.113.7"] = otherVpnRoute();
         std::vector<ConnectionBackend::AdviceOrNone> shown;
         auto listening = backend.guidance().listen([&](const ConnectionBackend::AdviceOrNone &advice) {
             shown.push_back(advice);
@@ -628,8 +632,7 @@ TEST_F(ConnectionBackendTest, TheWaitForANetwork) {
     };
     const Value noUplink =
         map({{"interface", "Ethernet"}, {"kind", "uplink"}, {"prefix", 0}, {"uplink", ""}, {"source", ""}});
-    const Value otherVpn =
-        map({{"interface", "OtherVPN"}, {"kind", "tunnel"}, {"prefix", 1}, {"uplink", ""}, {"source", ""}});
+    const Value otherVpn = otherVpnRoute();
     const Case cases[] = {
         {"the IPv4 probe gets an uplink", {{"1.1.1.1", uplinkRoute()}, {"203.0.113.7", uplinkRoute()}},
          ConnectionAction::reconnecting, true},
@@ -910,8 +913,7 @@ TEST_F(ConnectionBackendTest, ASwitchWhoseConnectionEndedBeforeItsTurnFails) {
 TEST_F(ConnectionBackendTest, ARollbackAfterAFailedWaitKeepsTheProxyRestorable) {
     const ConnectionPreparation first = prepared();
     ASSERT_EQ(connectOutcome(first), ConnectionAction::reconnecting);
-    host.routes["203.0.113.8"] =
-        map({{"interface", "OtherVPN"}, {"kind", "tunnel"}, {"prefix", 1}, {"uplink", ""}, {"source", ""}});
+    host.routes["203.0.113.8"] = otherVpnRoute();
     clock.advance(1ms);
     const ConnectionPreparation next = preparedWithGrace(5s, "203.0.113.8");
 
@@ -931,8 +933,7 @@ TEST_F(ConnectionBackendTest, ARollbackAfterAFailedWaitKeepsTheProxyRestorable) 
 TEST_F(ConnectionBackendTest, ARollbackAfterAFailedRestoreKeepsTheUsersSettings) {
     const ConnectionPreparation first = prepared();
     ASSERT_EQ(connectOutcome(first), ConnectionAction::reconnecting);
-    host.routes["203.0.113.8"] =
-        map({{"interface", "OtherVPN"}, {"kind", "tunnel"}, {"prefix", 1}, {"uplink", ""}, {"source", ""}});
+    host.routes["203.0.113.8"] = otherVpnRoute();
     clock.advance(1ms);
     recorded.refusedSettingsWrites = 1; // the wait's restore
 
