@@ -264,6 +264,10 @@ private:
             if (tun.interfaceName.empty()) {
                 fail(inbound.at("interface_name"), "must not be empty");
             }
+            // The system reads an interface name up to its first NUL: it would name another one.
+            if (tun.interfaceName.find('\0') != std::string::npos) {
+                fail(inbound.at("interface_name"), "must not hold a NUL");
+            }
             const std::vector<Cidr> addresses = ipv4Only(cidrList(inbound.required("address"), inbound.at("address")));
             if (!addresses.empty()) {
                 tun.ipv4Address = addresses.front();

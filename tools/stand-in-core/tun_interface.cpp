@@ -90,6 +90,11 @@ TunInterface::TunInterface(TunInbound inbound) : _inbound(std::move(inbound)) {
         if (::ioctl(_device, TUNSETIFF, &request) < 0) {
             failed("create interface " + name);
         }
+        // The system numbers a name with "%d" and reads one only up to a NUL: an interface of
+        // another name is not the one asked for, and the steps below would miss it.
+        if (const std::string made = request.ifr_name; made != name) {
+            throw TunError("create interface " + name + ": the system names it " + made);
+        }
         const ControlSocket control;
         ifreq mtu = interfaceRequest(name);
         mtu.ifr_mtu = _inbound.mtu;

@@ -171,12 +171,8 @@ QCoro::Task<void> WindowsConnectionBackend::runAsOperation(std::function<QCoro::
 QCoro::Task<void> WindowsConnectionBackend::connectBody(ConnectionPreparation preparation,
                                                         ConnectionOperation operation) {
     _planAttempt = 0;
-    // A stop that could not restore the proxy leaves its recovery snapshot in force; the settings
-    // are then still the connection's and must not be recorded as the user's.
-    auto recovering = _services.systemProxy.recoverIfNeeded();
-    co_await recovering;
-    auto capturing = _services.systemProxy.captureAndPersist();
-    _proxySnapshot = co_await capturing;
+    auto capturing = takeUsersSnapshot();
+    co_await capturing;
     std::exception_ptr failure;
     try {
         auto starting = startSession(preparation, QStringLiteral("connect"), operation);
@@ -188,6 +184,15 @@ QCoro::Task<void> WindowsConnectionBackend::connectBody(ConnectionPreparation pr
     auto cleaning = cleanUpFailedStart();
     co_await cleaning;
     std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> WindowsConnectionBackend::takeUsersSnapshot() {
+    // A restore that failed (at a stop, or in a wait for the user) leaves its recovery snapshot in
+    // force; the settings are then still the connection's and must not be recorded as the user's.
+    auto recovering = _services.systemProxy.recoverIfNeeded();
+    co_await recovering;
+    auto capturing = _services.systemProxy.captureAndPersist();
+    _proxySnapshot = co_await capturing;
 }
 
 QCoro::Task<void> WindowsConnectionBackend::cleanUpFailedStart() {
@@ -502,10 +507,10 @@ QCoro::Task<void> WindowsConnectionBackend::rollBack(ConnectionPreparation curre
         co_await stopping;
         operation.cancellation.throwIfCancelled();
         if (!_proxySnapshot) {
-            // A wait for the user restored the connect's snapshot before the switch failed: the old
-            // node needs one again, or its stop could not bring the user's settings back.
-            auto capturing = _services.systemProxy.captureAndPersist();
-            _proxySnapshot = co_await capturing;
+            // A wait for the user restored the connect's snapshot (or tried to) before the switch
+            // failed: the old node needs one again, or its stop could not bring the user's settings back.
+            auto capturing = takeUsersSnapshot();
+            co_await capturing;
         }
         auto preparing = prepare(current.clientCountryCode(), current.profile(), current.routeMode(),
                                  current.trafficMode());

@@ -85,6 +85,9 @@ private:
     [[nodiscard]] QCoro::Task<void> runAsOperation(std::function<QCoro::Task<void>(ConnectionOperation)> body);
     [[nodiscard]] QCoro::Task<void> connectBody(connection::ConnectionPreparation preparation,
                                                 ConnectionOperation operation);
+    // Records the user's proxy settings as `_proxySnapshot`, first bringing them back when an
+    // earlier restore left its recovery snapshot in force.
+    [[nodiscard]] QCoro::Task<void> takeUsersSnapshot();
     // A core runs with the snapshot of its connect; fails with a state error otherwise.
     void requireSwitchableConnection() const;
     [[nodiscard]] QCoro::Task<void> switchBody(connection::ConnectionPreparation current,

@@ -2,15 +2,14 @@
 // bringing its loopback link up changes nothing outside the test.
 
 #include "network/network_change_monitor.hpp"
+#include "own_network_namespace.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
-#include <fcntl.h>
 #include <net/if.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,27 +18,6 @@
 
 namespace tarvo::host {
 namespace {
-
-// Moves this thread into a new network namespace and back again when it goes.
-class OwnNetworkNamespace {
-public:
-    OwnNetworkNamespace() : _original(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)) {
-        _entered = _original >= 0 && unshare(CLONE_NEWNET) == 0;
-    }
-    ~OwnNetworkNamespace() {
-        if (_entered) {
-            setns(_original, CLONE_NEWNET);
-        }
-        if (_original >= 0) {
-            close(_original);
-        }
-    }
-    bool entered() const { return _entered; }
-
-private:
-    int _original;
-    bool _entered = false;
-};
 
 bool BringLoopbackUp() {
     const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

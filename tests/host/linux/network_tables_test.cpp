@@ -1,15 +1,22 @@
 // The Linux host's readings of the kernel's tables, over a folder laid out as /sys/class/net
-// and files laid out as /proc/net/route and /etc/resolv.conf.
+// and files laid out as /proc/net/route and /etc/resolv.conf, and its route questions to the
+// kernel in a network namespace of the test's own.
 
+#include "network/kernel_route_query.hpp"
 #include "network/linux_interfaces.hpp"
+#include "own_network_namespace.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
+#include <net/if.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace tarvo::host {
 namespace {
@@ -141,6 +148,45 @@ TEST(LinuxInterfaces, RoutesOfTheMainTableByInterfaceIndex) {
         EXPECT_EQ((*routes)[i].prefixLength, expected[i].second.second);
     }
     EXPECT_FALSE(ReadLinuxIpv4Routes(interfaces, file.string() + ".missing"));
+}
+
+// Laid out like a computer's network: the veth "up0" with an address and the default route, its
+// other end "up1" up without any route. Asked to leave by a link, the kernel on its own assumes
+// the destination is on that link; a route through it is only one that a table entry leads along.
+TEST(KernelRouteQuery, ARouteThroughALinkIsOneThatATableEntryLeadsAlong) {
+    const OwnNetworkNamespace network;
+    if (!network.entered()) {
+        GTEST_SKIP() << "this process may not create a network namespace";
+    }
+    if (std::system("ip link add up0 type veth peer name up1 2>/dev/null && ip link set up0 up && ip link set up1 up "
+                    "&& ip address add 192.0.2.10/24 dev up0 && ip route add default via 192.0.2.1 dev up0") != 0) {
+        GTEST_SKIP() << "no ip (iproute2) or no veth links here";
+    }
+    const std::uint32_t up0 = if_nametoindex("up0");
+    const std::uint32_t up1 = if_nametoindex("up1");
+    struct Case {
+        const char* label;
+        const char* destination;
+        std::optional<std::uint32_t> through;
+        std::optional<int> prefixLength;  // none: no route
+    };
+    const Case cases[] = {
+        {"the best route", "1.1.1.1", std::nullopt, 0},
+        {"the default route through its link", "1.1.1.1", up0, 0},
+        {"the link's own subnet", "192.0.2.7", up0, 24},
+        {"a link that no entry leads along", "1.1.1.1", up1, std::nullopt},
+        {"a subnet that is not on the link", "192.0.2.7", up1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::optional<KernelRoute> route = QueryKernelRoute(*ParseAddressLiteral(c.destination), c.through);
+        EXPECT_EQ(route.has_value(), c.prefixLength.has_value());
+        if (route && c.prefixLength) {
+            EXPECT_EQ(route->prefixLength, *c.prefixLength);
+            EXPECT_EQ(route->interfaceIndex, up0);
+            EXPECT_EQ(route->source, "192.0.2.10");
+        }
+    }
 }
 
 TEST(LinuxInterfaces, ResolverServersAndSearchDomains) {

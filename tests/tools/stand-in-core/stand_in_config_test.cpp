@@ -104,6 +104,9 @@ TEST(StandInConfigTest, RefusesKeysAndValuesOutsideTheClientsSubset) {
          "outbounds[0].tls.ech: unknown key"},
         {"unknown outbound type", [](Json &c) { c["outbounds"][0]["type"] = "shadowsocks"; },
          "outbounds[0].type: value \"shadowsocks\""},
+        {"TUN interface name holding a NUL",
+         [](Json &c) { c["inbounds"][1]["interface_name"] = std::string("tar\0vo", 6); },
+         "inbounds[1].interface_name: must not hold a NUL"},
         {"unsupported TUN stack", [](Json &c) { c["inbounds"][1]["stack"] = "gvisor"; }, "inbounds[1].stack"},
         {"a second tun inbound",
          [](Json &c) {

@@ -33,7 +33,15 @@ if [[ "${TARVO_IN_TEST_NAMESPACE:-}" != 1 ]]; then
   exec "${enter[@]}" bash "$0" "$@"
 fi
 
-# Inside the namespace; unshare made its mounts private, so the sysfs stays in here.
+# Inside the namespace; unshare made its mounts private, so the sysfs stays in here. The marker
+# alone proves nothing (a program started in here inherits it): the network namespace must be a
+# fresh one, holding only `lo`, and the mount namespace another than the caller's, or the layout
+# below would land in the machine's own.
+links=$(tail -n +3 /proc/net/dev | cut -d: -f1 | tr -d ' ')
+if [[ "$links" != lo || "$(readlink /proc/self/ns/mnt)" == "$(readlink "/proc/$PPID/ns/mnt" 2>/dev/null)" ]]; then
+  echo "in_network_namespace: not in a namespace of its own making; nothing laid out" >&2
+  exit 1
+fi
 command -v ip >/dev/null || skip "no ip (iproute2)"
 command -v nft >/dev/null || skip "no nft (nftables)"
 [[ -c /dev/net/tun && -r /dev/net/tun && -w /dev/net/tun ]] || skip "no TUN device this process may open"

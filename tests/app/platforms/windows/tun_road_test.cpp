@@ -132,6 +132,20 @@ protected:
 
     static bool alive(qint64 processId) { return ::kill(static_cast<pid_t>(processId), 0) == 0; }
 
+    // Starts the stand-in core in `core` and waits until it has started; fails with its output.
+    static ::testing::AssertionResult startedCore(QProcess &core, const QStringList &arguments) {
+        core.setProcessChannelMode(QProcess::MergedChannels);
+        core.start(QStringLiteral(TARVO_STAND_IN_CORE), arguments);
+        QString output;
+        if (spinUntil([&] {
+                output += QString::fromUtf8(core.readAll());
+                return output.contains(QLatin1String("stand-in core started"));
+            })) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << output.toStdString();
+    }
+
     tarvo::testing::FakeClock clock;
     QElapsedTimer realTime;
     Duration moved{};
@@ -242,23 +256,22 @@ TEST_F(TunRoadTest, TheUplinkIsTheLinkThatCarriesTheDefaultRoute) {
     EXPECT_EQ(route->find("uplink")->as<std::string>(), "up0");
 }
 
+// The arguments that run the stand-in core on a configuration of one tun inbound whose interface
+// name is `name` (JSON text).
+QStringList tunCoreArguments(const QTemporaryDir &folder, const char *name) {
+    QFile config(folder.filePath(QStringLiteral("tun.json")));
+    EXPECT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QByteArrayLiteral(R"({"inbounds":[{"type":"tun","tag":"tarvo-tun","interface_name":")") + name +
+                 R"(","address":["172.19.0.1/30"],"mtu":1400,"auto_route":true,)"
+                 R"("route_address":["0.0.0.0/1","128.0.0.0/1"],"strict_route":true,"stack":"system"}]})");
+    return {QStringLiteral("run"), QStringLiteral("-c"), config.fileName()};
+}
+
 // A core whose adapter name another core holds fails at once with a clear line, as a real one does.
 TEST_F(TunRoadTest, TheStandInCoreFailsWhenItCannotCreateTheAdapter) {
-    QFile config(markers.filePath(QStringLiteral("tun.json")));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(R"({"inbounds":[{"type":"tun","tag":"tarvo-tun","interface_name":"tarvo","address":["172.19.0.1/30"],)"
-                 R"("mtu":1400,"auto_route":true,"route_address":["0.0.0.0/1","128.0.0.0/1"],"strict_route":true,)"
-                 R"("stack":"system"}]})");
-    config.close();
-    const QStringList arguments{QStringLiteral("run"), QStringLiteral("-c"), config.fileName()};
+    const QStringList arguments = tunCoreArguments(markers, "tarvo");
     QProcess holder;
-    holder.setProcessChannelMode(QProcess::MergedChannels);
-    holder.start(QStringLiteral(TARVO_STAND_IN_CORE), arguments);
-    QString held;
-    ASSERT_TRUE(spinUntil([&] {
-        held += QString::fromUtf8(holder.readAll());
-        return held.contains(QLatin1String("stand-in core started"));
-    })) << held.toStdString();
+    ASSERT_TRUE(startedCore(holder, arguments));
     ASSERT_TRUE(adapterExists());
 
     QProcess second;
@@ -270,6 +283,30 @@ TEST_F(TunRoadTest, TheStandInCoreFailsWhenItCannotCreateTheAdapter) {
     holder.terminate();
     ASSERT_TRUE(holder.waitForFinished(10000));
     EXPECT_TRUE(spinUntil([] { return !adapterExists(); }));
+}
+
+// Unless asked, the stand-in core only reads a tun inbound: outside a namespace of its own its
+// routes would cut the machine off.
+TEST_F(TunRoadTest, TheStandInCoreBringsUpNoAdapterUnlessAsked) {
+    qunsetenv("TARVO_STAND_IN_TUN_INTERFACE");
+    QProcess core;
+    ASSERT_TRUE(startedCore(core, tunCoreArguments(markers, "tarvo")));
+    EXPECT_FALSE(adapterExists());
+    core.terminate();
+    ASSERT_TRUE(core.waitForFinished(10000));
+}
+
+// A name that the system numbers ("%d") is no adapter of that name: the core fails with a clear
+// line instead of bringing up another one.
+TEST_F(TunRoadTest, TheStandInCoreRefusesAnAdapterNameTheSystemWouldChange) {
+    QProcess core;
+    core.start(QStringLiteral(TARVO_STAND_IN_CORE), tunCoreArguments(markers, "tarvo%d"));
+    ASSERT_TRUE(core.waitForFinished(10000));
+    const QByteArray output = core.readAllStandardError();
+    EXPECT_EQ(core.exitCode(), 1) << output.toStdString();
+    EXPECT_TRUE(output.contains("FATAL[0000] start inbound/tun[tarvo%d]: create interface tarvo%d: the system names it "
+                                "tarvo0"))
+        << output.toStdString();
 }
 
 } // namespace

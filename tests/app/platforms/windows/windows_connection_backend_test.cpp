@@ -33,20 +33,27 @@ const QString kSettings = QString::fromLatin1(kInternetSettingsKey);
 const QString kRecovery = QString::fromLatin1(kProxyRecoveryKey);
 const QString kExit = QStringLiteral("198.51.100.77");
 
+// A route that another VPN's half-default route takes.
+Value otherVpnRoute() {
+    return map({{"interface", "OtherVPN"}, {"kind", "tunnel"}, {"prefix", 1}, {"uplink", ""}, {"source", ""}});
+}
+
 // The proxy settings store, recording every value written to the user's proxy settings; while
-// `refuseSettings` holds, writing them fails.
+// `refuseSettings` holds, and for the next `refusedSettingsWrites` writes, writing them fails.
 class RecordingRegistry final : public RegistryAccess {
 public:
     explicit RecordingRegistry(RegistryAccess &inner) : _inner(inner) {}
     std::vector<std::pair<QString, QString>> settingsWrites; // name, data
     bool refuseSettings = false;
+    int refusedSettingsWrites = 0;
 
     QCoro::Task<std::optional<WindowsRegistryValue>> read(QString key, QString name) override {
         return _inner.read(std::move(key), std::move(name));
     }
     QCoro::Task<void> write(QString key, QString name, WindowsRegistryValue value) override {
         if (key == kSettings) {
-            if (refuseSettings) {
+            if (refuseSettings || refusedSettingsWrites > 0) {
+                --refusedSettingsWrites;
                 throw StateException(QStringLiteral("access denied"));
             }
             settingsWrites.emplace_back(name, value.data);
@@ -383,8 +390,7 @@ TEST_F(ConnectionBackendTest, TheWaitForAnotherVpn) {
                           {"the other VPN is disconnected", true, ConnectionAction::reconnecting}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        host.routes["203.0.113.7"] =
-            map({{"interface", "OtherVPN"}, {"kind", "tunnel"}, {"prefix", 1}, {"uplink", ""}, {"source", ""}});
+        host.routes["203.0.113.7"] = otherVpnRoute();
         std::vector<ConnectionBackend::AdviceOrNone> shown;
         auto listening = backend.guidance().listen([&](const ConnectionBackend::AdviceOrNone &advice) {
             shown.push_back(advice);
@@ -626,8 +632,7 @@ TEST_F(ConnectionBackendTest, TheWaitForANetwork) {
     };
     const Value noUplink =
         map({{"interface", "Ethernet"}, {"kind", "uplink"}, {"prefix", 0}, {"uplink", ""}, {"source", ""}});
-    const Value otherVpn =
-        map({{"interface", "OtherVPN"}, {"kind", "tunnel"}, {"prefix", 1}, {"uplink", ""}, {"source", ""}});
+    const Value otherVpn = otherVpnRoute();
     const Case cases[] = {
         {"the IPv4 probe gets an uplink", {{"1.1.1.1", uplinkRoute()}, {"203.0.113.7", uplinkRoute()}},
          ConnectionAction::reconnecting, true},
@@ -908,8 +913,7 @@ TEST_F(ConnectionBackendTest, ASwitchWhoseConnectionEndedBeforeItsTurnFails) {
 TEST_F(ConnectionBackendTest, ARollbackAfterAFailedWaitKeepsTheProxyRestorable) {
     const ConnectionPreparation first = prepared();
     ASSERT_EQ(connectOutcome(first), ConnectionAction::reconnecting);
-    host.routes["203.0.113.8"] =
-        map({{"interface", "OtherVPN"}, {"kind", "tunnel"}, {"prefix", 1}, {"uplink", ""}, {"source", ""}});
+    host.routes["203.0.113.8"] = otherVpnRoute();
     clock.advance(1ms);
     const ConnectionPreparation next = preparedWithGrace(5s, "203.0.113.8");
 
@@ -918,6 +922,24 @@ TEST_F(ConnectionBackendTest, ARollbackAfterAFailedWaitKeepsTheProxyRestorable) 
     EXPECT_EQ(backend.activeConnection()->profile().id(), first.profile().id());
     EXPECT_EQ(setting("ProxyServer"), QStringLiteral("127.0.0.1:%1").arg(backend.activeConnection()->mixedPort()));
     EXPECT_TRUE(await(registry.read(kRecovery, QStringLiteral("Active"))));
+
+    driven(backend.stop());
+    expectTheUsersProxy();
+}
+
+// A switch whose wait for the user could not restore the proxy rolls back to the old node: the
+// settings in force are still the connection's, so the rollback brings back the user's own from
+// the recovery snapshot before it takes its snapshot, and the stop restores those.
+TEST_F(ConnectionBackendTest, ARollbackAfterAFailedRestoreKeepsTheUsersSettings) {
+    const ConnectionPreparation first = prepared();
+    ASSERT_EQ(connectOutcome(first), ConnectionAction::reconnecting);
+    host.routes["203.0.113.8"] = otherVpnRoute();
+    clock.advance(1ms);
+    recorded.refusedSettingsWrites = 1; // the wait's restore
+
+    EXPECT_THROW(driven(backend.switchNode(first, prepared("203.0.113.8"))), StateException);
+    ASSERT_TRUE(backend.isRunning());
+    EXPECT_EQ(backend.activeConnection()->profile().id(), first.profile().id());
 
     driven(backend.stop());
     expectTheUsersProxy();
