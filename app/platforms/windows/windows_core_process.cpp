@@ -32,14 +32,6 @@ int exitCodeOf(const async::Future<int> &exit) {
     return code;
 }
 
-// After a wait: the owner was destroyed meanwhile (its destructor ended the core), so the start
-// ends without touching it or writing to the connection's log.
-void throwIfGone(const std::weak_ptr<bool> &alive) {
-    if (alive.expired()) {
-        throw BrokenPromiseException();
-    }
-}
-
 qint64 elapsedMs(Duration since, Duration now) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
 }
@@ -130,10 +122,12 @@ QCoro::Task<ConnectionPreparation> WindowsCoreProcess::start(ConnectionPreparati
                            QFileInfo(program).absolutePath(),
                            {}};
     _startupOutput = std::make_shared<QString>();
-    const std::weak_ptr<bool> alive = _alive;
+    const async::LivenessGuard::Token alive = _liveness.token();
     auto launching = _runner.start(std::move(command), captureInto(_startupOutput));
     std::unique_ptr<ChildProcess> child = co_await launching;
-    throwIfGone(alive); // the child, known to nobody, ends with this frame
+    // The owner was destroyed meanwhile (its destructor ended the core): the start ends without
+    // touching it or writing to the connection's log; the child, known to nobody, ends with this frame.
+    alive.throwIfGone();
     const auto running = std::make_shared<Running>(std::move(child));
     _process = running;
     _verified = false;
@@ -141,7 +135,7 @@ QCoro::Task<ConnectionPreparation> WindowsCoreProcess::start(ConnectionPreparati
     const std::weak_ptr<Running> watched = running;
     running->exit.onSettled([this, alive, watched] {
         const auto exited = watched.lock();
-        if (alive.expired() || !exited || _process != exited) {
+        if (!alive || !exited || _process != exited) {
             return; // stopped or replaced meanwhile
         }
         const bool wasVerified = _verified;
@@ -156,14 +150,14 @@ QCoro::Task<ConnectionPreparation> WindowsCoreProcess::start(ConnectionPreparati
         operation.throwIfCancelled();
         auto guarding = operation.guard(_host.guardCore(running->child->processId()));
         const bool guarded = co_await guarding;
-        throwIfGone(alive);
+        alive.throwIfGone();
         if (!guarded) {
             throw StateException(QStringLiteral("无法管理本次核心进程。"));
         }
         if (onGuarded) {
             auto noting = onGuarded();
             co_await noting;
-            throwIfGone(alive);
+            alive.throwIfGone();
         }
         auto waiting = waitUntilReady(running, started, operation);
         co_await waiting;
@@ -172,11 +166,11 @@ QCoro::Task<ConnectionPreparation> WindowsCoreProcess::start(ConnectionPreparati
     } catch (...) {
         failure = std::current_exception();
     }
-    throwIfGone(alive);
+    alive.throwIfGone();
 
     auto ending = running->child->stop(_timing.failedStartGrace, _timing.afterKill);
     (void)co_await ending;
-    throwIfGone(alive);
+    alive.throwIfGone();
     if (_process == running) {
         forget();
     }
@@ -197,7 +191,7 @@ QCoro::Task<ConnectionPreparation> WindowsCoreProcess::start(ConnectionPreparati
 QCoro::Task<void> WindowsCoreProcess::waitUntilReady(std::shared_ptr<Running> running,
                                                      ConnectionPreparation preparation,
                                                      async::CancellationToken operation) {
-    const std::weak_ptr<bool> alive = _alive;
+    const async::LivenessGuard::Token alive = _liveness.token();
     const Duration begun = _clock.monotonic();
     while (_clock.monotonic() - begun < _timing.portWait) {
         if (running->exit.isSettled()) {
@@ -206,13 +200,13 @@ QCoro::Task<void> WindowsCoreProcess::waitUntilReady(std::shared_ptr<Running> ru
         auto asking = operation.guard(
             _host.ownsListeners(running->child->processId(), preparation.mixedPort(), preparation.apiPort()));
         const bool owned = co_await asking;
-        throwIfGone(alive);
+        alive.throwIfGone();
         if (owned) {
             co_return;
         }
         auto pausing = sleep(_clock, _timing.portPoll, operation);
         co_await pausing;
-        throwIfGone(alive);
+        alive.throwIfGone();
     }
     if (running->exit.isSettled()) {
         failExited(exitCodeOf(running->exit));

@@ -6,6 +6,7 @@
 
 #include "async/cancellation_token.hpp"
 #include "async/future.hpp"
+#include "async/liveness_guard.hpp"
 #include "domain/connection/connection_preparation.hpp"
 #include "random/secure_random.hpp"
 #include "time/clock.hpp"
@@ -120,7 +121,7 @@ private:
     std::shared_ptr<QString> _startupOutput; // none while not capturing
     QString _controlSecret;
     std::function<void(int)> _exitHandler;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    async::LivenessGuard _liveness;
 };
 
 } // namespace tarvo::platforms

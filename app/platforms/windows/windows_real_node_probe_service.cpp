@@ -46,13 +46,6 @@ std::vector<int> reservePorts(std::size_t count) {
     return ports;
 }
 
-// After a wait: the service was destroyed meanwhile, so nothing of it may be touched any more.
-void throwIfGone(const async::LivenessGuard::Token &alive) {
-    if (!alive) {
-        throw BrokenPromiseException();
-    }
-}
-
 // The reason a node cannot take part in a batch (a transport the writer cannot express), if any.
 std::optional<QString> unusableReason(const node::NodeProfile &node) {
     try {
@@ -113,7 +106,7 @@ WindowsRealNodeProbeService::probeAll(std::vector<node::NodeProfile> nodes, prob
 
     auto lookup = _interfaces.defaultRouteInterface();
     const std::optional<QString> alias = co_await lookup;
-    throwIfGone(alive);
+    alive.throwIfGone();
     if (!alias) {
         const auto missing = NodeProbeResult::failed(probe::realDelayAttempts, probe_errors::noPhysicalInterface);
         for (std::size_t position = 0; position < nodes.size(); ++position) {
@@ -147,7 +140,7 @@ WindowsRealNodeProbeService::probeAll(std::vector<node::NodeProfile> nodes, prob
                                       publish(positions[index], result);
                                   });
         const BatchRun run = co_await running;
-        throwIfGone(alive);
+        alive.throwIfGone();
         if (!run.startupFailed) {
             continue;
         }
@@ -161,7 +154,7 @@ WindowsRealNodeProbeService::probeAll(std::vector<node::NodeProfile> nodes, prob
             auto alone = probeBatch({batch[index]}, *alias,
                                     [&](std::size_t, const NodeProbeResult &result) { publish(position, result); });
             const BatchRun single = co_await alone;
-            throwIfGone(alive);
+            alive.throwIfGone();
             if (single.startupFailed) {
                 publish(position, single.results.front());
             }
@@ -223,7 +216,7 @@ WindowsRealNodeProbeService::runBatchCore(std::vector<int> ports, QString config
         }
     });
     core = co_await starting;
-    throwIfGone(alive);
+    alive.throwIfGone();
     _batchCores.insert(core.get());
 
     std::vector<QCoro::Task<bool>> waits;
@@ -233,13 +226,13 @@ WindowsRealNodeProbeService::runBatchCore(std::vector<int> ports, QString config
     }
     auto waiting = async::whenAll(std::move(waits));
     const std::vector<bool> ready = co_await waiting;
-    throwIfGone(alive);
+    alive.throwIfGone();
     if (std::find(ready.begin(), ready.end(), false) != ready.end()) {
         throw StateException(QStringLiteral("the probe core did not open its ports"));
     }
     auto settling = sleep(_clock, _settings.settle);
     co_await settling;
-    throwIfGone(alive);
+    alive.throwIfGone();
 
     std::vector<QCoro::Task<NodeProbeResult>> probes;
     probes.reserve(ports.size());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "errors/app_exception.hpp"
+
 #include <memory>
 
 namespace tarvo::async {
@@ -13,6 +15,13 @@ public:
     public:
         [[nodiscard]] bool isAlive() const noexcept { return !_flag.expired(); }
         explicit operator bool() const noexcept { return isAlive(); }
+        // After a wait: the owner is gone, so the coroutine ends as its waiters would see a
+        // producer that went away, touching nothing of the owner.
+        void throwIfGone() const {
+            if (!isAlive()) {
+                throw BrokenPromiseException();
+            }
+        }
 
     private:
         friend class LivenessGuard;
