@@ -19,7 +19,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -89,7 +88,7 @@ node::NodeProfile loopbackNode(quint16 port, const QString &transport = QStringL
 // Whether something accepts connections on the port while the process runs (blocking: fixture
 // set-up). The limit is generous because a sanitizer build on a busy machine starts slowly; a
 // process that listens returns at once.
-bool listensSoon(const QProcess &process, quint16 port) {
+bool listensSoon(QProcess &process, quint16 port) {
     QDeadlineTimer deadline(30s);
     while (!deadline.hasExpired() && process.state() == QProcess::Running) {
         QTcpSocket socket;
@@ -97,7 +96,8 @@ bool listensSoon(const QProcess &process, quint16 port) {
         if (socket.waitForConnected(200)) {
             return true;
         }
-        QThread::msleep(20);
+        // Also notices at once a process that has ended (its port taken, say).
+        (void)process.waitForFinished(20);
     }
     return false;
 }
@@ -157,9 +157,29 @@ private:
 // Reachable nodes: one stand-in core serving a direct mixed inbound on each node port.
 class ReachableNodes {
 public:
-    ReachableNodes(const QString &folder, int count) : _ports(freePorts(count)) {
+    ReachableNodes(const QString &folder, int count) {
+        // A free port can be taken by a parallel test before the stand-in binds it; the stand-in
+        // then ends at once, and fresh ports are tried.
+        constexpr int kStarts = 5;
+        bool listening = false;
+        for (int start = 0; start < kStarts && !listening; ++start) {
+            listening = startOn(folder, freePorts(count));
+        }
+        EXPECT_TRUE(listening) << "the node stand-in did not serve its ports";
+    }
+    ~ReachableNodes() {
+        _process.kill();
+        _process.waitForFinished();
+    }
+    [[nodiscard]] const std::vector<quint16> &ports() const { return _ports; }
+
+private:
+    bool startOn(const QString &folder, std::vector<quint16> ports) {
+        _process.kill();
+        _process.waitForFinished();
+        _ports = std::move(ports);
         nlohmann::ordered_json inbounds = nlohmann::ordered_json::array();
-        for (int i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < _ports.size(); ++i) {
             inbounds.push_back({{"type", "mixed"}, {"tag", "node-" + std::to_string(i)}, {"listen", "127.0.0.1"},
                                 {"listen_port", _ports[i]}});
         }
@@ -174,17 +194,9 @@ public:
         _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         _process.start(QStringLiteral(TARVO_STAND_IN_CORE), {QStringLiteral("run"), QStringLiteral("-c"), path});
         EXPECT_TRUE(_process.waitForStarted());
-        const bool listening = std::all_of(_ports.begin(), _ports.end(),
-                                           [this](quint16 port) { return listensSoon(_process, port); });
-        EXPECT_TRUE(listening) << "the node stand-in did not serve its ports";
+        return std::all_of(_ports.begin(), _ports.end(), [this](quint16 port) { return listensSoon(_process, port); });
     }
-    ~ReachableNodes() {
-        _process.kill();
-        _process.waitForFinished();
-    }
-    [[nodiscard]] const std::vector<quint16> &ports() const { return _ports; }
 
-private:
     std::vector<quint16> _ports;
     QProcess _process;
 };
