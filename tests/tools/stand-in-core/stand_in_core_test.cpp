@@ -1,5 +1,6 @@
 // The stand-in core as a real program on loopback: its proxy protocols, its control API and its knobs.
 
+#include "loopback_ports.hpp"
 #include "qt_app_fixture.hpp"
 
 #include <QProcess>
@@ -20,11 +21,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-quint16 freePort() {
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    return probe.serverPort();
-}
+using tarvo::testing::unusedLoopbackPort;
 
 // Sends back whatever it receives.
 class EchoServer {
@@ -48,8 +45,9 @@ class StandInCoreTest : public testing::QtAppTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(_folder.isValid());
-        _mixedPort = freePort();
-        _apiPort = freePort();
+        const std::vector<quint16> picked = tarvo::testing::unusedLoopbackPorts(2);
+        _mixedPort = picked[0];
+        _apiPort = picked[1];
     }
 
     void TearDown() override {
@@ -199,7 +197,7 @@ TEST_F(StandInCoreTest, HttpConnectReachesTheDestinationDirectly) {
     expectEcho(*socket);
 
     auto refused = dial(_mixedPort);
-    refused->write("CONNECT 127.0.0.1:" + QByteArray::number(freePort()) + " HTTP/1.1\r\n\r\n");
+    refused->write("CONNECT 127.0.0.1:" + QByteArray::number(unusedLoopbackPort()) + " HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(receiveHead(*refused).startsWith("HTTP/1.1 502"));
 }
 
@@ -237,7 +235,7 @@ TEST_F(StandInCoreTest, Socks5ConnectByAddressAndByName) {
 
     auto refused = dial(_mixedPort);
     refused->write(QByteArray("\x05\x01\x00", 3) + QByteArray("\x05\x01\x00\x01\x7f\x00\x00\x01", 8) +
-                   portBytes(freePort()));
+                   portBytes(unusedLoopbackPort()));
     const QByteArray reply = receive(*refused, 12);
     ASSERT_EQ(reply.size(), 12);
     EXPECT_EQ(reply[3], '\x05'); // connection refused

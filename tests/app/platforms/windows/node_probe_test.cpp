@@ -3,6 +3,7 @@
 // never answers (stalled); the connectivity check is a loopback HTTP server. The platform seams
 // (core installation, the physical interface) are small stubs; time-outs are shortened.
 
+#include "loopback_ports.hpp"
 #include "loopback_servers.hpp"
 #include "qt_app_fixture.hpp"
 #include "windows/windows_real_node_probe_service.hpp"
@@ -62,18 +63,6 @@ public:
 private:
     std::optional<QString> _alias;
 };
-
-// Distinct loopback ports that nothing listens on (held open together while they are picked).
-std::vector<quint16> freePorts(int count) {
-    std::vector<std::unique_ptr<QTcpServer>> held;
-    std::vector<quint16> ports;
-    for (int i = 0; i < count; ++i) {
-        held.push_back(std::make_unique<QTcpServer>());
-        EXPECT_TRUE(held.back()->listen(QHostAddress::LocalHost, 0));
-        ports.push_back(held.back()->serverPort());
-    }
-    return ports;
-}
 
 node::NodeProfile loopbackNode(quint16 port, const QString &transport = QStringLiteral("tcp")) {
     node::NodeConnection c;
@@ -163,7 +152,7 @@ public:
         constexpr int kStarts = 5;
         bool listening = false;
         for (int start = 0; start < kStarts && !listening; ++start) {
-            listening = startOn(folder, freePorts(count));
+            listening = startOn(folder, tarvo::testing::unusedLoopbackPorts(count));
         }
         EXPECT_TRUE(listening) << "the node stand-in did not serve its ports";
     }

@@ -1,5 +1,6 @@
 #include "windows/windows_session_ports.hpp"
 
+#include "loopback_ports.hpp"
 #include "qt_app_fixture.hpp"
 
 #include <QTcpServer>
@@ -9,12 +10,7 @@
 namespace tarvo::platforms {
 namespace {
 
-// A port that was free a moment ago.
-int freePort() {
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    return probe.serverPort();
-}
+using tarvo::testing::unusedLoopbackPort;
 
 bool canListen(int port) {
     QTcpServer server;
@@ -24,8 +20,9 @@ bool canListen(int port) {
 class WindowsSessionPortsTest : public testing::QtAppTest {};
 
 TEST_F(WindowsSessionPortsTest, HoldsThePreferredPortsUntilReleased) {
-    const int mixed = freePort();
-    const int api = freePort();
+    const std::vector<quint16> picked = tarvo::testing::unusedLoopbackPorts(2);
+    const int mixed = picked[0];
+    const int api = picked[1];
     WindowsSessionPorts ports = WindowsSessionPorts::reserve(mixed, api);
     EXPECT_EQ(ports.mixedPort(), mixed);
     EXPECT_EQ(ports.apiPort(), api);
@@ -45,7 +42,7 @@ TEST_F(WindowsSessionPortsTest, ATakenPreferredPortGivesWayToAFreeOne) {
         int mixed;
         int api;
     };
-    const int free = freePort();
+    const int free = unusedLoopbackPort();
     for (const Case &c : {Case{"mixed port taken", taken, free}, Case{"API port taken", free, taken},
                           Case{"both prefer one port", free, free}, Case{"no preference", 0, 0}}) {
         SCOPED_TRACE(c.label);
