@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/control_api_client.hpp"
+#include "control/control_session.hpp"
 #include "diagnostics/diagnostics_runtime.hpp"
 #include "ui/app_language.hpp"
 
@@ -27,12 +28,16 @@ struct AppShellInputs {
     std::shared_ptr<platforms::DiagnosticsRuntime> runtime;
     std::shared_ptr<control::ControlApiClient> controlClient;
     QString controlBaseUrl;
+    std::optional<control::ControlSession> session; // none while signed out
     ShowAuth showAuth;
     bool gateIdle = false;
 };
 
-// Builds the shell for the gate's current state; the gate owns the result.
-using AppShellBuilder = std::function<QObject *(ShowAuth showAuth, bool gateIdle, QObject *parent)>;
+// Called by the gate at every rebuild with its current session (none while signed out or
+// restoring), its sign-in prompt and whether it is idle. The shell is made at the first call and
+// kept: later calls hand the same shell new inputs and return it. The gate owns the result.
+using AppShellBuilder = std::function<QObject *(std::optional<control::ControlSession> session, ShowAuth showAuth,
+                                                bool gateIdle, QObject *parent)>;
 
 // The text lookup the gate's pages use: the current language's text of a key.
 using TextLookup = std::function<QString(const QString &key)>;

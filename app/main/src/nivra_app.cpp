@@ -31,8 +31,9 @@ NivraApp::NivraApp(Inputs inputs, Services services, QObject *parent)
             .controlClient = controlClient(),
             .text = [this](const QString &key) { return ui::AppText::value(language(), key); },
             .log = _inputs.runtime ? &_inputs.runtime->log() : nullptr,
-            .buildShell = [this](ShowAuth showAuth, bool gateIdle,
-                                 QObject *owner) { return _buildShell(std::move(showAuth), gateIdle, owner); },
+            .buildShell =
+                [this](std::optional<control::ControlSession> session, ShowAuth showAuth, bool gateIdle,
+                       QObject *owner) { return _buildShell(std::move(session), std::move(showAuth), gateIdle, owner); },
         },
         this);
 }
@@ -59,7 +60,8 @@ void NivraApp::_startUploads() {
     }
 }
 
-QObject *NivraApp::_buildShell(ShowAuth showAuth, bool gateIdle, QObject *parent) {
+QObject *NivraApp::_buildShell(std::optional<control::ControlSession> session, ShowAuth showAuth, bool gateIdle,
+                                QObject *parent) {
     AppShellInputs inputs{
         .onLanguageChanged = [this](ui::AppLanguage language) { _language->setLanguage(language); },
         .version = _inputs.version,
@@ -67,6 +69,7 @@ QObject *NivraApp::_buildShell(ShowAuth showAuth, bool gateIdle, QObject *parent
         .runtime = _inputs.runtime,
         .controlClient = controlClient(),
         .controlBaseUrl = _services.controlBaseUrl,
+        .session = std::move(session),
         .showAuth = std::move(showAuth),
         .gateIdle = gateIdle,
     };

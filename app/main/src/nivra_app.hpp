@@ -63,7 +63,8 @@ public:
 
 private:
     void _startUploads();
-    [[nodiscard]] QObject *_buildShell(ShowAuth showAuth, bool gateIdle, QObject *parent);
+    [[nodiscard]] QObject *_buildShell(std::optional<control::ControlSession> session, ShowAuth showAuth, bool gateIdle,
+                                       QObject *parent);
 
     Inputs _inputs;
     Services _services;

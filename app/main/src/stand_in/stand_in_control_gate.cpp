@@ -6,7 +6,7 @@ namespace tarvo::app {
 
 StandInControlGate::StandInControlGate(Inputs inputs, QObject *parent) : QObject(parent), _inputs(std::move(inputs)) {
     // Without a sign-in page there is nothing to show when the shell asks for sign-in.
-    _shell = _inputs.buildShell([](bool, const std::optional<QString> &) {}, true, this);
+    _shell = _inputs.buildShell(std::nullopt, [](bool, const std::optional<QString> &) {}, true, this);
 }
 
 } // namespace tarvo::app
