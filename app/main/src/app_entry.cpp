@@ -2,6 +2,7 @@
 
 #include "app_diagnostics.hpp"
 #include "product_version.hpp"
+#include "start_language.hpp"
 
 #include "async/spawn.hpp"
 #include "errors/app_exception.hpp"
@@ -13,10 +14,11 @@
 
 namespace tarvo::app {
 
-AppEntry::Services AppEntry::standardServices() {
+AppEntry::Services AppEntry::standardServices(const std::vector<std::string> &arguments) {
     return {
         .startDiagnostics = &platforms::DiagnosticsRuntime::initialize,
         .readProductVersion = &platforms::installedProductVersion,
+        .startLanguage = developmentStartLanguage(arguments),
     };
 }
 
@@ -65,6 +67,9 @@ QCoro::Task<void> AppEntry::_startup() {
     try {
         _root = new NivraApp({_record.version, _record.buildNumber, _record.runtime},
                              NivraApp::Services::standard(_clock), this);
+        if (_services.startLanguage) {
+            _root->languageScope()->setLanguage(*_services.startLanguage);
+        }
     } catch (...) {
         _finished = true;
         throw;

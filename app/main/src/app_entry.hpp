@@ -5,6 +5,7 @@
 #include "startup_record.hpp"
 
 #include "random/secure_random.hpp"
+#include "ui/app_language.hpp"
 #include "time/system_clock.hpp"
 
 #include <QObject>
@@ -14,6 +15,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 class QQmlEngine;
 
@@ -28,8 +32,11 @@ public:
         std::function<QCoro::Task<std::shared_ptr<platforms::DiagnosticsRuntime>>(Clock &, RandomSource &)>
             startDiagnostics;
         std::function<QString()> readProductVersion;
+        // The language the root view starts in instead of the default (development runs only).
+        std::optional<ui::AppLanguage> startLanguage;
     };
-    [[nodiscard]] static Services standardServices();
+    // The product's services for a run with these arguments (the host's, after its program name).
+    [[nodiscard]] static Services standardServices(const std::vector<std::string> &arguments);
 
     // Lives as a child of the QML engine, which deletes it before the host's channels close.
     AppEntry(QQmlEngine &qml, Services services);

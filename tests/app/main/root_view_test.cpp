@@ -6,6 +6,7 @@
 #include "nivra_app.hpp"
 #include "product_version.hpp"
 #include "stand_in/stand_in_app_shell.hpp"
+#include "start_language.hpp"
 
 #include "errors/app_exception.hpp"
 #include "testing/fake_clock.hpp"
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace tarvo::app {
 namespace {
@@ -57,6 +60,43 @@ TEST(AppVersionScopeTest, WithoutAScopeTheVersionIsFixedAndUpdatesCount) {
     scope.update(QStringLiteral("1.5.3"), false);
     scope.update(QStringLiteral("1.6.0"), false);
     EXPECT_EQ(changes, 1);
+}
+
+TEST(DevelopmentStartLanguageTest, TheArgumentOrTheEnvironmentNamesTheLanguageOfTheRun) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char *environment; // TARVO_DEV_LANGUAGE, or none
+        std::optional<ui::AppLanguage> language;
+    };
+    const Case cases[] = {
+        {{"--language=zh"}, nullptr, ui::AppLanguage::chinese},
+        {{"--verbose", "--language=en"}, nullptr, ui::AppLanguage::english},
+        {{"--language=en", "--language=ru"}, nullptr, ui::AppLanguage::russian},
+        {{"--language=en"}, "zh", ui::AppLanguage::english},
+        {{}, " zh ", ui::AppLanguage::chinese},
+        {{}, nullptr, std::nullopt},
+        {{}, "", std::nullopt},
+        {{"--language=de"}, "zh", std::nullopt},
+        {{"--language=chinese"}, nullptr, std::nullopt},
+        {{"--language="}, nullptr, std::nullopt},
+        {{"--language", "zh"}, nullptr, std::nullopt},
+        {{}, "ZH", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        if (c.environment == nullptr) {
+            qunsetenv("TARVO_DEV_LANGUAGE");
+        } else {
+            qputenv("TARVO_DEV_LANGUAGE", c.environment);
+        }
+#ifdef TARVO_DEV_BUILD
+        const std::optional<ui::AppLanguage> expected = c.language;
+#else
+        const std::optional<ui::AppLanguage> expected; // a release build takes neither
+#endif
+        EXPECT_EQ(developmentStartLanguage(c.arguments), expected)
+            << (c.arguments.empty() ? "" : c.arguments.back()) << " / " << (c.environment ? c.environment : "unset");
+    }
+    qunsetenv("TARVO_DEV_LANGUAGE");
 }
 
 class AppEntryTest : public testing::QtAppTest {
@@ -123,6 +163,19 @@ TEST_F(AppEntryTest, AVersionThatCannotBeReadKeepsTheDefaultsAndIsLogged) {
         EXPECT_EQ(entry->record().version, QStringLiteral("1.5.3"));
         EXPECT_EQ(entry->record().buildNumber, 0);
         EXPECT_TRUE(logText(*entry).contains(QLatin1String("\"event\":\"app_version_read_failed\"")));
+        delete entry;
+    }
+}
+
+TEST_F(AppEntryTest, TheRootViewStartsInTheLanguageOfTheRunOrInRussian) {
+    for (const std::optional<ui::AppLanguage> start :
+         {std::optional<ui::AppLanguage>(), std::optional(ui::AppLanguage::chinese)}) {
+        AppEntry::Services withLanguage = services(true, [] { return QStringLiteral("1.6.0+81"); });
+        withLanguage.startLanguage = start;
+        auto *entry = new AppEntry(qml, std::move(withLanguage));
+        NivraApp *root = entry->start();
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->language(), start.value_or(ui::AppLanguage::russian));
         delete entry;
     }
 }
