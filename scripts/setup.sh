@@ -9,7 +9,7 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects qml6-module-qtqml
-  qt6-qpa-plugins libgl-dev
+  qt6-qpa-plugins libgl-dev libxkbcommon-dev
   qcoro-qt6-dev
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev zlib1g-dev libbz2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev

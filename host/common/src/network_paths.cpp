@@ -72,7 +72,8 @@ std::string FormatAddress(const IpAddress& address, std::uint32_t scopeId) {
     }
     std::string formatted = text;
     if (address.ipv6 && scopeId != 0) {
-        formatted += "%" + std::to_string(scopeId);
+        formatted += '%';
+        formatted += std::to_string(scopeId);
     }
     return formatted;
 }

@@ -1,5 +1,8 @@
 #include "http/fault_injector.hpp"
 
+#include <QScopeGuard>
+
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -115,18 +118,18 @@ Json FaultInjector::toJson() const {
 }
 
 std::optional<Fault> FaultInjector::take(QByteArrayView method, const QString &pattern) {
-    for (auto it = _faults.begin(); it != _faults.end(); ++it) {
-        const bool routeMatches = it->route == QLatin1String("*") || it->route == pattern;
-        if (!routeMatches || (it->method && *it->method != method)) {
-            continue;
-        }
-        Fault taken = *it;
-        if (it->remaining && --*it->remaining == 0) {
-            _faults.erase(it);
-        }
-        return taken;
+    const auto it = std::find_if(_faults.begin(), _faults.end(), [&](const Fault &fault) {
+        return (fault.route == QLatin1String("*") || fault.route == pattern) && (!fault.method || *fault.method == method);
+    });
+    if (it == _faults.end()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (it->remaining && --*it->remaining == 0) {
+        // Its last hit: it leaves the list once it has been moved into the answer.
+        const auto leave = qScopeGuard([&] { _faults.erase(it); });
+        return std::move(*it);
+    }
+    return *it;
 }
 
 } // namespace tarvo::devserver
