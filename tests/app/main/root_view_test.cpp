@@ -106,7 +106,8 @@ protected:
 
     AppEntry::Services services(bool diagnostics, std::function<QString()> version) const {
         const QString path = folder.path();
-        AppEntry::Services result{.startDiagnostics = {}, .readProductVersion = std::move(version)};
+        AppEntry::Services result{
+            .startDiagnostics = {}, .readProductVersion = std::move(version), .startLanguage = std::nullopt};
         if (diagnostics) {
             result.startDiagnostics = [path](Clock &clock, RandomSource &random)
                 -> QCoro::Task<std::shared_ptr<platforms::DiagnosticsRuntime>> {

@@ -1,5 +1,7 @@
 // Checks of the built-in localisation table itself: what a translator or a code change can break.
 
+#include "app_text_entry_texts.hpp"
+
 #include "errors/connection_exception.hpp"
 #include "ui/app_text.hpp"
 
@@ -15,13 +17,6 @@ namespace tarvo::ui {
 namespace {
 
 constexpr AppLanguage kLanguages[] = {AppLanguage::russian, AppLanguage::chinese, AppLanguage::english};
-
-QString textOf(const AppTextEntry &entry, AppLanguage language) {
-    const std::string_view text = entry.text(language);
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString keyOf(const AppTextEntry &entry) { return QString::fromUtf8(entry.key.data(), static_cast<qsizetype>(entry.key.size())); }
 
 QSet<QString> placeholders(const QString &text) {
     // Anything in braces, so that a translated or misspelt placeholder counts as a different one.

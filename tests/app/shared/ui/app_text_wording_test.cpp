@@ -1,6 +1,8 @@
 // Checks of the wording of the localisation table: the English texts that the screens rely on word
 // for word, and one term per thing in Russian and Chinese.
 
+#include "app_text_entry_texts.hpp"
+
 #include "ui/app_text.hpp"
 
 #include <QRegularExpression>
@@ -10,13 +12,6 @@
 
 namespace tarvo::ui {
 namespace {
-
-QString textOf(const AppTextEntry &entry, AppLanguage language) {
-    const std::string_view text = entry.text(language);
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString keyOf(const AppTextEntry &entry) { return QString::fromUtf8(entry.key.data(), static_cast<qsizetype>(entry.key.size())); }
 
 struct QuotedEnglish {
     const char *key;
