@@ -167,7 +167,7 @@ void forEachObject(Json &value, const std::string &where, const std::function<vo
 
 TEST(StandInConfigTest, RefusesAnUnknownKeyInEveryObjectOfEveryGoldenConfiguration) {
     QStringList paths;
-    for (const QDir golden : {QDir(QStringLiteral(TARVO_GOLDEN_DIR)), QDir(QStringLiteral(TARVO_WINDOWS_GOLDEN_DIR))}) {
+    for (const QDir &golden : {QDir(QStringLiteral(TARVO_GOLDEN_DIR)), QDir(QStringLiteral(TARVO_WINDOWS_GOLDEN_DIR))}) {
         for (const QString &name : golden.entryList({QStringLiteral("*.json")}, QDir::Files)) {
             paths.push_back(golden.filePath(name));
         }

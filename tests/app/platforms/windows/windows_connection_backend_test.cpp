@@ -81,16 +81,16 @@ public: // the case tables script the fixture directly
         await(registry.write(kSettings, QStringLiteral("ProxyServer"), {QStringLiteral("REG_SZ"), QStringLiteral("10.0.0.1:3128")}));
     }
 
-    [[nodiscard]] ConnectionPreparation prepared(const char *host = "203.0.113.7",
+    [[nodiscard]] ConnectionPreparation prepared(const char *nodeHost = "203.0.113.7",
                                                  ConnectionTrafficMode mode = ConnectionTrafficMode::systemProxy) {
-        return await(backend.prepare(std::nullopt, sampleNode(host), ConnectionRouteMode::smart, mode));
+        return await(backend.prepare(std::nullopt, sampleNode(nodeHost), ConnectionRouteMode::smart, mode));
     }
 
     // A preparation whose lease guard's grace ends `grace` from now.
-    [[nodiscard]] ConnectionPreparation preparedWithGrace(Duration grace, const char *host = "203.0.113.7") {
+    [[nodiscard]] ConnectionPreparation preparedWithGrace(Duration grace, const char *nodeHost = "203.0.113.7") {
         control::NativeLeaseGuard guard;
         guard.graceEndsAt = clock.now() + grace;
-        return prepared(host).withNativeLeaseGuard(guard);
+        return prepared(nodeHost).withNativeLeaseGuard(guard);
     }
 
     // Runs `task` while the fake clock moves on in small steps.
