@@ -1,50 +1,110 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the development lane (linux-dev) and runs the client against
 # the dev control server:
-#   bash scripts/run-client.sh [ARGUMENTS...]
+#   bash scripts/run-client.sh [--language=ru|zh|en] [ARGUMENTS...]
 # The server listens on a free loopback port over HTTPS with a certificate made for this run;
 # the client reaches it through TARVO_DEV_CONTROL_URL and trusts it through TARVO_DEV_CA_FILE.
-# The server stops when the client ends. The arguments are handed to the application. Without a
-# display the client runs under Xvfb.
+# The arguments are handed to the application; --language chooses the language of this run
+# without storing it. Without a display the client runs under an Xvfb display of its own.
+# Ctrl+C, or the client's end, ends the client, the server and the display and removes the run's
+# temporary folder. While one run is going, a second start only brings the client to the front.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
+build=build/linux-dev
+client="$build/stage/Tarvo"
+log="$build/dev-control-server.log"
+mkdir -p "$build"
+
+# The process id of a running client, from its single-instance lock (a Qt lock file in the runtime
+# folder whose first line is the holder's process id); fails when no client runs.
+running_client() {
+  local lock pid
+  lock="${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}/runtime-$(id -un)}/tarvo-single-instance.lock"
+  pid=$(head -n 1 "$lock" 2>/dev/null) || return 1
+  [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Tarvo ] && echo "$pid"
+}
+
+# One run at a time: the lock is held until this run has ended everything it started. A second
+# start neither rebuilds under the running client nor starts a server of its own, so the first
+# run's server log (with its e-mail codes) stays as it is.
+exec 9>"$build/run-client.lock"
+if ! flock -n 9; then
+  if pid=$(running_client); then
+    echo "Tarvo is already running (process $pid), started by an earlier scripts/run-client.sh;"
+    echo "bringing its window to the front. Its dev control server, demo accounts and display are"
+    echo "the ones that run printed; the server's log is $log."
+    # A second client hands the request to the first and exits; it needs no display of its own.
+    QT_QPA_PLATFORM=offscreen "$client" >/dev/null 2>&1 9>&- || true
+  else
+    echo "An earlier scripts/run-client.sh is still building or starting Tarvo; its window appears"
+    echo "when it is ready."
+  fi
+  exit 0
+fi
+if pid=$(running_client); then
+  echo "Tarvo is already running (process $pid), not started by this script: bringing its window to"
+  echo "the front. Quit it first to run it against the dev control server."
+  QT_QPA_PLATFORM=offscreen "$client" >/dev/null 2>&1 9>&- || true
+  exit 0
+fi
+
 cmake --preset linux-dev
 cmake --build --preset linux-dev -j "$(nproc)" --target tarvo_host tarvo_app tarvo-dev-control-server
 
-build=build/linux-dev
-log="$build/dev-control-server.log"
-run_dir=$(mktemp -d "${TMPDIR:-/tmp}/tarvo-dev-control.XXXXXX")
+run_dir=$(mktemp -d "${TMPDIR:-/tmp}/tarvo-run.XXXXXX")
 server_pid=""
-stop_server() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+xvfb_pid=""
+client_pid=""
+# Asks process PID to end and gives it 10 s before it is killed.
+stop_process() {
+  kill "$1" 2>/dev/null || return 0
+  for _ in $(seq 100); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+# Ends what this run started, the client first (it puts the proxy settings back as it ends), and
+# removes the run's folder with the certificate and the display's authorisation.
+end_run() {
+  local pid
+  for pid in "$client_pid" "$server_pid" "$xvfb_pid"; do
+    [ -z "$pid" ] || stop_process "$pid"
+  done
   rm -rf "$run_dir"
 }
-trap stop_server EXIT
-trap 'exit 130' INT TERM
+trap end_run EXIT
+trap 'echo; echo "Ending Tarvo and what this run started for it."; exit 130' INT
+trap 'exit 143' TERM
 
 # A throwaway certificate for 127.0.0.1, valid for one day; it is deleted when the run ends.
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=127.0.0.1" \
   -addext "subjectAltName=IP:127.0.0.1" \
   -keyout "$run_dir/key.pem" -out "$run_dir/cert.pem" 2>/dev/null
 
+# Waits up to 10 s for the first line that process PID writes to FILE, and prints it; when the
+# process ends first, shows its LOG and ends the run.
+first_line_of() {
+  local pid=$1 file=$2 name=$3 log=$4
+  for _ in $(seq 100); do
+    [ -s "$file" ] && break
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "$name did not start:" >&2
+      cat "$log" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  head -n 1 "$file"
+}
+
 "$build/tools/tarvo-dev-control-server" --listen 127.0.0.1:0 \
-  --tls-cert "$run_dir/cert.pem" --tls-key "$run_dir/key.pem" >"$run_dir/url" 2>"$log" &
+  --tls-cert "$run_dir/cert.pem" --tls-key "$run_dir/key.pem" >"$run_dir/url" 2>"$log" 9>&- &
 server_pid=$!
-for _ in $(seq 100); do
-  [ -s "$run_dir/url" ] && break
-  if ! kill -0 "$server_pid" 2>/dev/null; then
-    echo "The dev control server did not start:" >&2
-    cat "$log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-url=$(head -n 1 "$run_dir/url")
+url=$(first_line_of "$server_pid" "$run_dir/url" "The dev control server" "$log")
 [ -n "$url" ] || { echo "The dev control server printed no URL." >&2; exit 1; }
 
 # The demo accounts of tools/control-server/seed/demo_seed.json.
@@ -56,13 +116,33 @@ Demo accounts:
   newcomer  / newcomer-pass      no membership (buy one: the demo checkout page pays at once)
 INFO
 
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  # A display of its own: Xvfb takes a free number and tells it; only holders of this run's
+  # cookie may connect.
+  export XAUTHORITY="$run_dir/Xauthority"
+  cookie=$(mcookie)
+  xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
+  Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -screen 0 1024x900x24 \
+    3>"$run_dir/display" 2>"$run_dir/xvfb.log" 9>&- &
+  xvfb_pid=$!
+  display=":$(first_line_of "$xvfb_pid" "$run_dir/display" Xvfb "$run_dir/xvfb.log")"
+  [ "$display" != ":" ] || { echo "Xvfb named no display." >&2; exit 1; }
+  xauth -q -f "$XAUTHORITY" add "$display" . "$cookie"
+  export DISPLAY="$display"
+  cat <<INFO
+There is no display here, so Tarvo runs under Xvfb on display $DISPLAY (1024x900, nothing to see
+on this screen). A screenshot of it, from another terminal:
+  DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY import -window root tarvo.png
+INFO
+fi
+echo "Ctrl+C ends Tarvo, the dev control server and the display (if this run started one)."
+
 export TARVO_DEV_CONTROL_URL="$url"
 export TARVO_DEV_CA_FILE="$run_dir/cert.pem"
-client="$build/stage/Tarvo"
+# In the background, so that Ctrl+C reaches this script, which ends the client in order.
+"$client" "$@" 9>&- &
+client_pid=$!
 status=0
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  xvfb-run -a -s "-screen 0 1024x900x24" "$client" "$@" || status=$?
-else
-  "$client" "$@" || status=$?
-fi
+wait "$client_pid" || status=$?
+client_pid=""
 exit "$status"
