@@ -120,6 +120,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   # A display of its own: Xvfb takes a free number and tells it; only holders of this run's
   # cookie may connect.
   export XAUTHORITY="$run_dir/Xauthority"
+  : >"$XAUTHORITY"
   cookie=$(mcookie)
   xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
   Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -screen 0 1024x900x24 \
