@@ -118,12 +118,13 @@ INFO
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   # A display of its own: Xvfb takes a free number and tells it; only holders of this run's
-  # cookie may connect.
+  # cookie may connect. In a session of its own, so that Ctrl+C does not take the display away
+  # before the client has ended.
   export XAUTHORITY="$run_dir/Xauthority"
   : >"$XAUTHORITY"
   cookie=$(mcookie)
   xauth -q -f "$XAUTHORITY" add :0 . "$cookie"
-  Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -screen 0 1024x900x24 \
+  setsid Xvfb -displayfd 3 -auth "$XAUTHORITY" -nolisten tcp -screen 0 1024x900x24 \
     3>"$run_dir/display" 2>"$run_dir/xvfb.log" 9>&- &
   xvfb_pid=$!
   display=":$(first_line_of "$xvfb_pid" "$run_dir/display" Xvfb "$run_dir/xvfb.log")"
