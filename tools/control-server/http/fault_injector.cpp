@@ -119,7 +119,8 @@ Json FaultInjector::toJson() const {
 
 std::optional<Fault> FaultInjector::take(QByteArrayView method, const QString &pattern) {
     const auto it = std::find_if(_faults.begin(), _faults.end(), [&](const Fault &fault) {
-        return (fault.route == QLatin1String("*") || fault.route == pattern) && (!fault.method || *fault.method == method);
+        const bool routeMatches = fault.route == QLatin1String("*") || fault.route == pattern;
+        return routeMatches && (!fault.method || *fault.method == method);
     });
     if (it == _faults.end()) {
         return std::nullopt;

@@ -375,7 +375,8 @@ TEST(AppTextWordingTest, RussianSubscriptionIsTheMembershipAndTheShareLinkIsALin
     for (const AppTextEntry &entry : AppText::entries()) {
         const QString russian = textOf(entry, AppLanguage::russian);
         if (keyOf(entry).contains(QLatin1String("subscription"))) {
-            EXPECT_FALSE(QString(russian).remove(namedLink).contains(subscription)) << entry.key << ": " << russian.toStdString();
+            EXPECT_FALSE(QString(russian).remove(namedLink).contains(subscription))
+                << entry.key << ": " << russian.toStdString();
         } else if (russian.contains(subscription)) {
             EXPECT_FALSE(russian.contains(link)) << entry.key << ": " << russian.toStdString();
         }
@@ -390,7 +391,7 @@ TEST(AppTextWordingTest, ChineseAccountIsAlwaysTheUserAccount) {
     }
 }
 
-// A proxy node is a node; "server" names only the Tarvo, update and share-link servers.
+// A proxy node is a node; "server" names only the service's own, the update and the share-link servers.
 TEST(AppTextWordingTest, TextsAboutNodesNeverCallThemServers) {
     static const QRegularExpression russianNode(QStringLiteral("уз(ел|л)"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression russianServer(QStringLiteral("сервер"), QRegularExpression::CaseInsensitiveOption);
