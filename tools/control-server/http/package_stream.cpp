@@ -116,13 +116,21 @@ private:
         }
         if (_sent == _length) {
             _finished = true;
-            _socket->disconnectFromHost(); // after what it holds is sent
+            // After what it holds is sent; not from within the socket's own signal.
+            QMetaObject::invokeMethod(_socket, &QTcpSocket::disconnectFromHost, Qt::QueuedConnection);
         } else if (_serving.dropAfterBytes && _sent == *_serving.dropAfterBytes && pendingBytes(*_socket) == 0) {
             _finished = true;
             // A reset, not an orderly end: the reader must not take the body for complete.
-            const linger reset{1, 0};
-            setsockopt(static_cast<int>(_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-            _socket->abort();
+            // Not from within the socket's own signal: the TLS layer is still busy with it there.
+            QMetaObject::invokeMethod(
+                _socket,
+                [socket = _socket] {
+                    const linger reset{1, 0};
+                    setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                               sizeof reset);
+                    socket->abort();
+                },
+                Qt::QueuedConnection);
         }
         // A stall holds the connection open and sends nothing more.
     }
