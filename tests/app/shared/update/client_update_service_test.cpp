@@ -123,11 +123,15 @@ protected:
                                         QDir::Name);
     }
 
-    // Publishes build 12 of the package file with `extra` fields over the defaults.
+    // Publishes build 12 of the package file (or of a generated body) with `extra` fields over the
+    // defaults.
     Json publish(Json extra = Json::object()) {
         Json release{{"version", "1.2.0"}, {"buildNumber", 12}, {"packagePath", packagePath().toStdString()},
                      {"notesEn", "Faster start."}};
         release.update(extra);
+        if (release.contains("generatedBytes")) {
+            release.erase("packagePath");
+        }
         const auto reply = await(admin.call("POST", QStringLiteral("/_dev/releases"), release));
         EXPECT_EQ(reply.status, 201) << reply.body.toStdString();
         return reply.json();
