@@ -42,12 +42,17 @@ ControlClientUpdateService::ControlClientUpdateService(std::shared_ptr<control::
       _download(std::move(transports), std::move(limits)) {}
 
 QCoro::Task<ClientUpdateCheckResult> ControlClientUpdateService::check(QString version, std::int64_t buildNumber) {
+    // Nothing of the service is touched after the first wait: the shell may drop it meanwhile.
+    const auto client = _client;
+    const QString platform = _platform.trimmed();
+    const QString architecture = _architecture.trimmed();
+    const QString channel = _channel.trimmed();
     const QString installationId = co_await _installationIds.readOrCreate();
-    control::ClientUpdateQuery query{_platform, _architecture, std::move(version), buildNumber, installationId};
+    control::ClientUpdateQuery query{platform, architecture, std::move(version), buildNumber, installationId};
     std::optional<ClientUpdateCheckResult> result;
     std::exception_ptr failure;
     try {
-        auto asking = _client->checkClientUpdate(std::move(query));
+        auto asking = client->checkClientUpdate(std::move(query));
         result = co_await asking;
     } catch (...) {
         failure = std::current_exception();
@@ -55,8 +60,8 @@ QCoro::Task<ClientUpdateCheckResult> ControlClientUpdateService::check(QString v
     if (failure) {
         std::rethrow_exception(mapCheckFailure(failure));
     }
-    const bool matches = result->platform == _platform.trimmed() &&
-                         result->architecture == _architecture.trimmed() && result->channel == _channel.trimmed();
+    const bool matches =
+        result->platform == platform && result->architecture == architecture && result->channel == channel;
     if (result->updateAvailable && !matches) {
         throw ClientUpdateException(QStringLiteral("invalid_response"), QStringLiteral("更新平台信息与当前设备不匹配。"));
     }

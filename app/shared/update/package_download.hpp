@@ -33,7 +33,7 @@ class PackageDownload {
 public:
     PackageDownload(std::shared_ptr<http::HttpClientFactory> transports, PackageDownloadLimits limits);
 
-    // Fails with ClientUpdateException, with UpdateCancelledException once `token` is cancelled
+    // Touches nothing of this object after its first wait. Fails with ClientUpdateException, with UpdateCancelledException once `token` is cancelled
     // (a cancel aborts the open request at once), or unchanged for failures of the file system,
     // TLS and the HTTP protocol.
     [[nodiscard]] QCoro::Task<QString> run(ClientUpdateCheckResult result, UpdateCancellationToken token,

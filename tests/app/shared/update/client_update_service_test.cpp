@@ -13,6 +13,7 @@
 #include "errors/update_exceptions.hpp"
 #include "loopback_ports.hpp"
 #include "plugin_secure_store.hpp"
+#include "progress_expectations.hpp"
 #include "qt_app_fixture.hpp"
 #include "tarvo/channel/messenger.hpp"
 
@@ -281,15 +282,8 @@ TEST_F(ClientUpdateServiceTest, DownloadsTheVerifiedPackageUnderItsLastNameSegme
     EXPECT_EQ(leftOnDisk(), QStringList{QStringLiteral("Tarvo-1.2.zip")});
 
     // Progress: the counts rise chunk by chunk to the total.
-    ASSERT_GT(outcome.progress.size(), 1U);
-    std::int64_t last = 0;
-    for (const auto &progress : outcome.progress) {
-        EXPECT_GT(progress.receivedBytes, last);
-        EXPECT_EQ(progress.totalBytes, kPackageBytes);
-        last = progress.receivedBytes;
-    }
-    EXPECT_EQ(last, kPackageBytes);
-    EXPECT_EQ(outcome.progress.back().fraction(), 1.0);
+    EXPECT_GT(outcome.progress.size(), 1U);
+    expectProgressRisingTo(outcome.progress, kPackageBytes);
 }
 
 TEST_F(ClientUpdateServiceTest, DownloadOutcomesAndWhatTheyLeaveOnDisk) {
