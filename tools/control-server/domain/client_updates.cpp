@@ -161,7 +161,11 @@ ApiReply ClientUpdates::package(const ApiRequest &request) const {
         };
         return reply;
     }
-    reply.stream = [package = *_package](QTcpSocket *socket) { streamPackage(socket, package.body, package.serving); };
+    // Opened here, so a package file gone since it was published gets an error answer.
+    std::shared_ptr<PackageBody::Reader> reader = _package->body.open();
+    reply.stream = [reader, size = _package->body.size(), serving = _package->serving](QTcpSocket *socket) {
+        streamPackage(socket, reader, size, serving);
+    };
     return reply;
 }
 

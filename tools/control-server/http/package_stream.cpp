@@ -79,9 +79,10 @@ std::int64_t pendingBytes(const QTcpSocket &socket) {
 // One answer in progress; lives as a child of its socket and goes with it.
 class PackageStream final : public QObject {
 public:
-    PackageStream(QTcpSocket *socket, const PackageBody &body, const PackageServing &serving)
-        : QObject(socket), _socket(socket), _reader(body.open()), _serving(serving),
-          _length(std::max<std::int64_t>(0, body.size() + serving.bodyDelta)) {
+    PackageStream(QTcpSocket *socket, std::shared_ptr<PackageBody::Reader> body, std::int64_t size,
+                  const PackageServing &serving)
+        : QObject(socket), _socket(socket), _reader(std::move(body)), _serving(serving),
+          _length(std::max<std::int64_t>(0, size + serving.bodyDelta)) {
         _end = std::min({_length, serving.stallAfterBytes.value_or(_length), serving.dropAfterBytes.value_or(_length)});
         connect(socket, &QTcpSocket::bytesWritten, this, &PackageStream::pump);
         if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
@@ -136,7 +137,7 @@ private:
     }
 
     QTcpSocket *_socket;
-    std::unique_ptr<PackageBody::Reader> _reader;
+    std::shared_ptr<PackageBody::Reader> _reader;
     PackageServing _serving;
     std::int64_t _length; // the bytes the answer holds
     std::int64_t _end;    // the bytes sent before it ends, stalls or drops
@@ -178,8 +179,9 @@ std::unique_ptr<PackageBody::Reader> PackageBody::open() const {
     return std::make_unique<FileReader>(_path);
 }
 
-void streamPackage(QTcpSocket *socket, const PackageBody &body, const PackageServing &serving) {
-    new PackageStream(socket, body, serving);
+void streamPackage(QTcpSocket *socket, std::shared_ptr<PackageBody::Reader> body, std::int64_t size,
+                   const PackageServing &serving) {
+    new PackageStream(socket, std::move(body), size, serving);
 }
 
 } // namespace tarvo::devserver

@@ -51,9 +51,10 @@ struct PackageServing {
     std::int64_t bodyDelta = 0;                  // -1 or +1: one byte fewer or more than the package
 };
 
-// Sends the answer head and then the body onto `socket` chunk by chunk, writing the next chunk
-// only once the socket has sent most of what it holds, so a slow reader never makes the server
-// buffer the package.
-void streamPackage(QTcpSocket *socket, const PackageBody &body, const PackageServing &serving);
+// Sends the answer head and then the `size` bytes of `body` onto `socket` chunk by chunk, writing
+// the next chunk only once the socket has sent most of what it holds, so a slow reader never
+// makes the server buffer the package.
+void streamPackage(QTcpSocket *socket, std::shared_ptr<PackageBody::Reader> body, std::int64_t size,
+                   const PackageServing &serving);
 
 } // namespace tarvo::devserver

@@ -338,6 +338,18 @@ TEST_F(ClientUpdateServiceTest, DownloadOutcomesAndWhatTheyLeaveOnDisk) {
     }
 }
 
+TEST_F(ClientUpdateServiceTest, AResponseHeadLaterThanItsLimitIsATimeout) {
+    PackageDownloadLimits limits;
+    limits.timeouts.response = 300ms;
+    const auto updates = makeService(secureStore.store(), limits);
+    publish();
+    addFault(Json{{"route", "/downloads/{releaseId}"}, {"kind", "slow"}, {"delayMs", 60000}});
+    const Outcome outcome = download(*updates, offered());
+    EXPECT_EQ(outcome.code(), QStringLiteral("timeout"));
+    EXPECT_EQ(outcome.message(), QStringLiteral("更新下载安装超时，请稍后重试。"));
+    EXPECT_EQ(leftOnDisk(), QStringList());
+}
+
 TEST_F(ClientUpdateServiceTest, AContentLengthThatDiffersFailsBeforeTheTemporaryFile) {
     publish(Json{{"size", kPackageBytes + 10}});
     // Creating the temporary file would trip over a folder at its path.
@@ -482,7 +494,22 @@ TEST_F(ClientUpdateServiceTest, DownloadRefusesBeforeAnyRequest) {
     }
 }
 
+// The most memory a process has held (VmHWM), in bytes; 0 when unknown.
+std::int64_t peakResidentBytes(qint64 processId) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(processId));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    return 0;
+}
+
 // The true limit, once: exactly 1 GiB passes, one byte more fails on the chunk that crosses it.
+// The server sends these bodies without ever holding one whole.
 TEST_F(ClientUpdateServiceTest, TheLargestPackageIsExactlyOneGibibyte) {
     constexpr std::int64_t kLimit = 1073741824;
     publish(Json{{"generatedBytes", kLimit}, {"fileName", "Large.zip"}, {"serve", {{"chunkBytes", 1 << 20}}}});
@@ -501,6 +528,10 @@ TEST_F(ClientUpdateServiceTest, TheLargestPackageIsExactlyOneGibibyte) {
     ASSERT_FALSE(outcome.progress.empty());
     EXPECT_LE(outcome.progress.back().receivedBytes, kLimit);
     EXPECT_EQ(leftOnDisk(), QStringList());
+
+    const std::int64_t serverPeak = peakResidentBytes(server.processId());
+    EXPECT_GT(serverPeak, 0);
+    EXPECT_LT(serverPeak, kLimit);
 }
 
 } // namespace
