@@ -9,7 +9,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -126,9 +130,14 @@ private:
             QMetaObject::invokeMethod(
                 _socket,
                 [socket = _socket] {
+#ifdef _WIN32
+                    using NativeSocket = SOCKET;
+#else
+                    using NativeSocket = int;
+#endif
                     const linger reset{1, 0};
-                    setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
-                               sizeof reset);
+                    setsockopt(static_cast<NativeSocket>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER,
+                               reinterpret_cast<const char *>(&reset), sizeof reset);
                     socket->abort();
                 },
                 Qt::QueuedConnection);

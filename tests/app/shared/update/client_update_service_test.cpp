@@ -133,7 +133,8 @@ protected:
         if (release.contains("generatedBytes")) {
             release.erase("packagePath");
         }
-        const auto reply = await(admin.call("POST", QStringLiteral("/_dev/releases"), release));
+        // The server reads the whole package once for its digest: 1 GiB takes a while on a busy machine.
+        const auto reply = await(admin.call("POST", QStringLiteral("/_dev/releases"), release), 120s);
         EXPECT_EQ(reply.status, 201) << reply.body.toStdString();
         return reply.json();
     }
@@ -154,7 +155,7 @@ protected:
             }
         };
         try {
-            outcome.path = await(updates.download(std::move(result), std::move(token), folder(), report), 60s);
+            outcome.path = await(updates.download(std::move(result), std::move(token), folder(), report), 240s);
         } catch (...) {
             outcome.error = std::current_exception();
         }
