@@ -515,14 +515,12 @@ QCoro::Task<std::optional<QByteArray>> Transfer::nextChunk() {
     const auto keep = shared_from_this();
     while (true) {
         if (!_buffer.empty()) {
+            // The pieces go on as curl delivered them: joining them would copy every byte once
+            // more into a fresh large block.
             QByteArray chunk = std::move(_buffer.front());
             _buffer.pop_front();
-            while (!_buffer.empty()) {
-                chunk += _buffer.front();
-                _buffer.pop_front();
-            }
-            _buffered = 0;
-            if (_paused && !_done) {
+            _buffered -= chunk.size();
+            if (_buffer.empty() && _paused && !_done) {
                 _paused = false;
                 _lastDataAt = SteadyClock::now();
                 armDeadlineTimer();

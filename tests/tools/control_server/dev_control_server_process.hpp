@@ -30,6 +30,8 @@ public:
     [[nodiscard]] const QString &url() const { return _url; }
     // The certificate file to trust for HTTPS (empty without TLS).
     [[nodiscard]] const QString &certificateFile() const { return _certificateFile; }
+    // The server's process id.
+    [[nodiscard]] qint64 processId() const { return _process->processId(); }
     // Everything the server has logged on standard error so far.
     [[nodiscard]] QString log();
     // The first capture of `pattern` in the log, waiting up to 5 s for it to appear; "" if it

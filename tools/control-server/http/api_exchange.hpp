@@ -9,10 +9,13 @@
 #include <QString>
 #include <QUrlQuery>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+class QTcpSocket;
 
 namespace tarvo::devserver {
 
@@ -43,6 +46,9 @@ struct ApiReply {
     int status = 200;
     QByteArray contentType = "application/json; charset=utf-8";
     QByteArray body;
+    // Set for an answer that writes itself onto the connection (a streamed package); then the
+    // other fields are not sent.
+    std::function<void(QTcpSocket *)> stream;
 
     [[nodiscard]] static ApiReply json(const Json &value, int status = 200);
     [[nodiscard]] static ApiReply error(int status, const std::string &code, const std::string &message);

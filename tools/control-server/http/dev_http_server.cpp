@@ -40,6 +40,10 @@ std::string errorCodeFor(int status) {
 }
 
 void write(QTcpSocket *socket, const ApiReply &reply) {
+    if (reply.stream) {
+        reply.stream(socket);
+        return;
+    }
     QByteArray message = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) +
                          "\r\nContent-Type: " + reply.contentType +
                          "\r\nContent-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
