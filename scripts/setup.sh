@@ -11,7 +11,7 @@ packages=(
   qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects qml6-module-qtqml
   qt6-qpa-plugins libgl-dev
   qcoro-qt6-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libzip-dev zlib1g-dev libbz2-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libzip-dev zlib1g-dev libbz2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine wine64

@@ -1,0 +1,23 @@
+#include "files/held_folder.hpp"
+
+namespace tarvo::platforms::files {
+
+FileAccessError::FileAccessError(std::string operation, std::filesystem::path path, std::string reason)
+    : std::runtime_error(operation + " " + path.string() + ": " + reason), _operation(std::move(operation)),
+      _path(std::move(path)), _reason(std::move(reason)) {}
+
+HeldFolder HeldFolder::open(const std::filesystem::path &base, const std::filesystem::path &folder, Missing missing) {
+    const std::filesystem::path relative = folder.lexically_normal().lexically_relative(base.lexically_normal());
+    if (relative.empty() || *relative.begin() == "..") {
+        throw FileAccessError("opening", folder, "not inside " + base.string());
+    }
+    HeldFolder held = openBase(base, missing);
+    for (const std::filesystem::path &name : relative) {
+        if (name != "." && !name.empty()) {
+            held = held.child(name, missing);
+        }
+    }
+    return held;
+}
+
+} // namespace tarvo::platforms::files
