@@ -59,7 +59,7 @@ private:
     Native _native = closedValue();
     std::filesystem::path _path;
 
-    static constexpr Native closedValue() noexcept {
+    static Native closedValue() noexcept {
 #ifdef _WIN32
         return reinterpret_cast<Native>(static_cast<std::intptr_t>(-1)); // INVALID_HANDLE_VALUE
 #else

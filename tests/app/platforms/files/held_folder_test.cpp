@@ -80,18 +80,26 @@ bool makeJunction(const fs::path &target, const fs::path &at) {
     if (folder != INVALID_HANDLE_VALUE) {
         CloseHandle(folder);
     }
+    if (!made) {
+        RemoveDirectoryW(at.c_str());
+    }
     return made;
 }
 #endif
 
-// A link at `at` to `target`: a symbolic link, or on Windows a junction for a folder and a
-// symbolic link for a file. False where the system cannot make it.
+// A link at `at` to `target`: a symbolic link, or on Windows for a folder a junction, or where the
+// system cannot make one a folder's symbolic link. False where the system cannot make a link
+// that it reports as a reparse point (Wine 8 makes no junctions, and its symbolic links are
+// followed as if they were the files they name).
 bool makeLink(const fs::path &target, const fs::path &at) {
 #ifdef _WIN32
-    if (fs::is_directory(target)) {
-        return makeJunction(target, at);
-    }
-    return CreateSymbolicLinkW(at.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+    const bool folder = fs::is_directory(target);
+    const bool made = (folder && makeJunction(target, at)) ||
+                      CreateSymbolicLinkW(at.c_str(), target.c_str(),
+                                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
+                                              (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0)) != 0;
+    const DWORD attributes = GetFileAttributesW(at.c_str());
+    return made && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 #else
     std::error_code error;
     fs::create_symlink(target, at, error);
@@ -166,7 +174,9 @@ TEST(HeldFolder, RefusesALinkAtTheFileAndAtAnyFolderBelowTheBase) {
         EXPECT_EQ(contentOf(scratch.path() / "victim" / "precious.txt"), "precious");
 
         // A link in the place of a folder below the base, made before the folder is reached.
-        ASSERT_TRUE(makeLink(scratch.path() / "victim", user.pathOf("core")));
+        if (!makeLink(scratch.path() / "victim", user.pathOf("core"))) {
+            GTEST_SKIP() << "this system cannot make a folder link here";
+        }
         EXPECT_THROW((void)user.child("core", HeldFolder::Missing::create), FileAccessError);
         EXPECT_THROW((void)HeldFolder::open(scratch.path(), scratch.path() / "NIVRA" / "core" / "deeper",
                                             HeldFolder::Missing::create),
