@@ -6,6 +6,7 @@
 #include "core/file_digest.hpp"
 #include "files/qt_held_folder.hpp"
 #include "process/qt_process_runner.hpp"
+#include "time/clock.hpp"
 #include "time/system_clock.hpp"
 #include "windows/windows_core_manager.hpp"
 
@@ -92,6 +93,23 @@ QCoro::Task<void> checkAndStart(WindowsCoreManager &manager, QtProcessRunner &ru
     co_await child->exited();
 }
 
+// The longest gap between the ticks of a 1 ms timer on the UI loop while `work` runs to its end.
+template <typename Work>
+qint64 longestStallDuring(Work &&work) {
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+    sinceTick.start();
+    ticker.start();
+    QCoro::waitFor(work());
+    return std::max(longest, sinceTick.elapsed());
+}
+
+// Each run: a start, and as its floor an idle loop of the same length (what this machine's
+// scheduling alone costs the loop), reported as "idle_max_stall_ms".
 void BM_CheckAndStartStall(benchmark::State &state) {
     const FortyMegabyteInstallation installation;
     QTemporaryDir user;
@@ -100,23 +118,19 @@ void BM_CheckAndStartStall(benchmark::State &state) {
     WindowsCoreManager manager(core);
     tarvo::SystemClock clock;
     QtProcessRunner runner(clock);
-    qint64 longestStall = 0;
+    qint64 startStall = 0;
+    qint64 idleStall = 0;
     for (auto _ : state) {
-        QElapsedTimer sinceTick;
-        qint64 longest = 0;
-        QTimer ticker;
-        ticker.setTimerType(Qt::PreciseTimer);
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longest = std::max(longest, sinceTick.restart());
-        });
-        sinceTick.start();
-        ticker.start();
-        QCoro::waitFor(checkAndStart(manager, runner));
-        longest = std::max(longest, sinceTick.elapsed());
-        longestStall = std::max(longestStall, longest);
+        QElapsedTimer took;
+        took.start();
+        startStall = std::max(startStall, longestStallDuring([&] { return checkAndStart(manager, runner); }));
+        const auto length = std::chrono::milliseconds(took.elapsed());
+        state.PauseTiming();
+        idleStall = std::max(idleStall, longestStallDuring([&] { return tarvo::sleep(clock, length); }));
+        state.ResumeTiming();
     }
-    state.counters["start_max_stall_ms"] = static_cast<double>(longestStall);
+    state.counters["start_max_stall_ms"] = static_cast<double>(startStall);
+    state.counters["idle_max_stall_ms"] = static_cast<double>(idleStall);
 }
 BENCHMARK(BM_CheckAndStartStall)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -50,24 +50,10 @@ bool unlinkAt(int folder, const std::filesystem::path &path, int flags, const ch
 
 } // namespace
 
-FileHandle::FileHandle(Native native, std::filesystem::path path) : _native(native), _path(std::move(path)) {}
-
 FileHandle::~FileHandle() {
     if (isOpen()) {
         ::close(_native);
     }
-}
-
-FileHandle::FileHandle(FileHandle &&other) noexcept
-    : _native(std::exchange(other._native, closedValue())), _path(std::move(other._path)) {}
-
-FileHandle &FileHandle::operator=(FileHandle &&other) noexcept {
-    if (this != &other) {
-        FileHandle old(std::move(*this));
-        _native = std::exchange(other._native, closedValue());
-        _path = std::move(other._path);
-    }
-    return *this;
 }
 
 bool FileHandle::isOpen() const noexcept { return _native >= 0; }

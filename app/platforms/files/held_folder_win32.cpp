@@ -40,24 +40,10 @@ std::int64_t microsecondsSince1970(const FILETIME &time) {
 
 } // namespace
 
-FileHandle::FileHandle(Native native, std::filesystem::path path) : _native(native), _path(std::move(path)) {}
-
 FileHandle::~FileHandle() {
     if (isOpen()) {
         CloseHandle(_native);
     }
-}
-
-FileHandle::FileHandle(FileHandle &&other) noexcept
-    : _native(std::exchange(other._native, closedValue())), _path(std::move(other._path)) {}
-
-FileHandle &FileHandle::operator=(FileHandle &&other) noexcept {
-    if (this != &other) {
-        FileHandle old(std::move(*this));
-        _native = std::exchange(other._native, closedValue());
-        _path = std::move(other._path);
-    }
-    return *this;
 }
 
 bool FileHandle::isOpen() const noexcept { return _native != INVALID_HANDLE_VALUE && _native != nullptr; }

@@ -508,15 +508,20 @@ TEST_F(ConnectionBackendTest, HealthChecksAndDrops) {
 
 #ifdef TARVO_DEV_BUILD // the road's HTTPS echo service needs its certificate trusted
 // The road for real on loopback in system-proxy mode, with the scripted host side.
-class LoopbackRoadTest : public SystemProxyRoadTest {};
+class LoopbackRoadTest : public SystemProxyRoadTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(certificate) << "openssl is needed for the HTTPS servers";
+        // The fake clock runs ahead of the real core's start on a loaded machine: a longer port wait.
+        timing.core.portWait = 60s;
+    }
+
+    const std::optional<tarvo::testing::TestCertificate> certificate = tarvo::testing::TestCertificate::create();
+    tarvo::testing::FakeClock clock;
+    WindowsConnectionBackend::Timing timing;
+};
 
 TEST_F(LoopbackRoadTest, ConnectsCarriesTrafficReportsAKilledCoreAndRestoresTheProxy) {
-    const auto certificate = tarvo::testing::TestCertificate::create();
-    ASSERT_TRUE(certificate) << "openssl is needed for the HTTPS servers";
-    tarvo::testing::FakeClock clock;
-    // The fake clock runs ahead of the real core's start on a loaded machine: a longer port wait.
-    WindowsConnectionBackend::Timing timing;
-    timing.core.portWait = 60s;
     LoopbackRoad road(clock, *certificate, timing);
     runSystemProxyRoad(road, clock);
 }
@@ -524,11 +529,6 @@ TEST_F(LoopbackRoadTest, ConnectsCarriesTrafficReportsAKilledCoreAndRestoresTheP
 // A program of the user swaps its own program in for the core the moment the core's check has read
 // it (when the file is closed), long before the core starts: the connect runs the checked copy.
 TEST_F(LoopbackRoadTest, ACoreReplacedAfterItsCheckIsNotWhatStarts) {
-    const auto certificate = tarvo::testing::TestCertificate::create();
-    ASSERT_TRUE(certificate) << "openssl is needed for the HTTPS servers";
-    tarvo::testing::FakeClock clock;
-    WindowsConnectionBackend::Timing timing;
-    timing.core.portWait = 60s;
     LoopbackRoad road(clock, *certificate, timing);
     ASSERT_TRUE(road.coreInstalled);
     const QString copy = road.userCore.executablePath();
@@ -551,11 +551,11 @@ TEST_F(LoopbackRoadTest, ACoreReplacedAfterItsCheckIsNotWhatStarts) {
         road.backend.prepare(std::nullopt, sampleNode(), ConnectionRouteMode::smart, ConnectionTrafficMode::systemProxy));
     std::exception_ptr failure;
     try {
-        await(road.backend.startAndApplyTrafficCapture(preparation), 60s, [&clock] { clock.advance(5ms); });
+        await(road.backend.startAndApplyTrafficCapture(preparation), 60s, [this] { clock.advance(5ms); });
     } catch (...) {
         failure = std::current_exception();
     }
-    await(road.backend.stop(), 30s, [&clock] { clock.advance(5ms); });
+    await(road.backend.stop(), 30s, [this] { clock.advance(5ms); });
     swapper.join();
     ::close(watch);
     EXPECT_TRUE(swapped) << "the swap was never tried";
