@@ -37,10 +37,10 @@ using files::toPath;
 void copyAll(const QStringList &names, const QString &from, const HeldFolder &to, const QString &missing) {
     for (const QString &name : names) {
         const QString source = join(from, name);
-        QFile in(source);
         if (!QFileInfo(source).isFile()) {
             throw CoreInstallException(missing + name);
         }
+        QFile in(source);
         if (!in.open(QIODevice::ReadOnly)) {
             throw FileSystemException(QStringLiteral("reading"), source, in.errorString());
         }
@@ -68,7 +68,8 @@ public:
             fd = ::memfd_create(label.constData(), MFD_CLOEXEC | MFD_ALLOW_SEALING); // before MFD_EXEC existed
         }
         if (fd < 0) {
-            throw FileSystemException(QStringLiteral("creating the sealed copy of"), name, QString::fromLocal8Bit(std::strerror(errno)));
+            throw FileSystemException(QStringLiteral("creating the sealed copy of"), name,
+                                      QString::fromLocal8Bit(std::strerror(errno)));
         }
         _copy = FileHandle(fd, toPath(QStringLiteral("/proc/self/fd/%1").arg(fd)));
     }
@@ -80,7 +81,8 @@ public:
     // Seals the copy and hands it over; its path starts it.
     [[nodiscard]] FileHandle seal() {
         if (::fcntl(_copy.native(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-            throw FileSystemException(QStringLiteral("sealing"), files::fromPath(_copy.path()), QString::fromLocal8Bit(std::strerror(errno)));
+            throw FileSystemException(QStringLiteral("sealing"), files::fromPath(_copy.path()),
+                                      QString::fromLocal8Bit(std::strerror(errno)));
         }
         return std::move(_copy);
     }
@@ -144,7 +146,8 @@ std::filesystem::path SingBoxCoreManager::userFolder() const {
 
 CoreInstallation SingBoxCoreManager::install() const {
     files::reportingFileErrors([&] {
-        const HeldFolder application = HeldFolder::open(userFolder(), toPath(applicationFolder()), HeldFolder::Missing::create);
+        const HeldFolder application =
+            HeldFolder::open(userFolder(), toPath(applicationFolder()), HeldFolder::Missing::create);
         copyAll(_files.coreFiles, join(_installationFolder, QStringLiteral("core")),
                 application.child("core", HeldFolder::Missing::create), QStringLiteral("发布包缺少核心组件："));
         copyAll(_files.ruleSets, join(_installationFolder, QStringLiteral("rules")),
@@ -160,7 +163,8 @@ SingBoxCoreManager::Opened SingBoxCoreManager::openIfCurrent() const {
     std::optional<QString> program;
     const auto check = [&](const QStringList &names, const QString &folder, const QString &shippedFolder) {
         const HeldFolder installed = HeldFolder::open(userFolder(), toPath(folder), HeldFolder::Missing::fail);
-        const HeldFolder shipped = HeldFolder::open(toPath(shippedFolder), toPath(shippedFolder), HeldFolder::Missing::fail);
+        const HeldFolder shipped =
+            HeldFolder::open(toPath(shippedFolder), toPath(shippedFolder), HeldFolder::Missing::fail);
         for (const QString &name : names) {
             FileHandle copy = installed.openForReading(toPath(name));
             FileHandle original = shipped.openForReading(toPath(name));

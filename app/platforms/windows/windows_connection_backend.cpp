@@ -121,7 +121,8 @@ QCoro::Task<ConnectionPreparation> WindowsConnectionBackend::prepare(std::option
     const QDir folder(QDir(appData).filePath(QStringLiteral("NIVRA")));
     try {
         // Private to the user, and never a link: everything the connection writes lies in it.
-        (void)files::HeldFolder::open(files::toPath(appData), files::toPath(folder.path()), files::HeldFolder::Missing::create);
+        (void)files::HeldFolder::open(files::toPath(appData), files::toPath(folder.path()),
+                                      files::HeldFolder::Missing::create);
     } catch (const files::FileAccessError &) {
         throw StateException(QStringLiteral("无法创建应用目录：") + folder.path());
     }

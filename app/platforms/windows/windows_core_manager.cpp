@@ -16,7 +16,8 @@ QCoro::Task<void> WindowsCoreManager::install() {
 QString WindowsCoreManager::executablePath() const { return _core.executablePath(); }
 
 QCoro::Task<CheckedCore> WindowsCoreManager::checkedCore() {
-    auto checking = diagnostics::io::onWorker(*QThreadPool::globalInstance(), [core = _core] { return core.checkedCopy(); });
+    auto checking =
+        diagnostics::io::onWorker(*QThreadPool::globalInstance(), [core = _core] { return core.checkedCopy(); });
     co_return co_await checking;
 }
 

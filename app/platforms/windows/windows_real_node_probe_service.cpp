@@ -232,11 +232,12 @@ WindowsRealNodeProbeService::runBatchCore(std::vector<int> ports, CheckedCore ch
     // The configuration is held, like the checked core, until the core has opened its ports.
     std::optional<files::FileHandle> written = writeCoreConfiguration(temporary, configPath, configuration);
     // Standard output is dropped; the error output is kept (bounded) to tell why a core did not start.
-    auto starting = _runner.start(checked.runCommand(configPath), [errorOutput](OutputChannel channel, const QByteArray &bytes) {
-        if (channel == OutputChannel::standardError && errorOutput->size() < errorOutputLimit) {
-            errorOutput->append(QString::fromUtf8(bytes));
-        }
-    });
+    auto starting =
+        _runner.start(checked.runCommand(configPath), [errorOutput](OutputChannel channel, const QByteArray &bytes) {
+            if (channel == OutputChannel::standardError && errorOutput->size() < errorOutputLimit) {
+                errorOutput->append(QString::fromUtf8(bytes));
+            }
+        });
     core = co_await starting;
     alive.throwIfGone();
     _batchCores.insert(core.get());

@@ -133,7 +133,8 @@ std::string buildWindowsSessionConfig(const connection::ConnectionPreparation &p
     return json::writeCompact(config);
 }
 
-files::FileHandle writeCoreConfiguration(const QString &userFolder, const QString &path, const std::string &text) {
+files::FileHandle writeCoreConfiguration(const QString &userFolder, const QString &path,
+                                         const std::string &text) {
     const std::filesystem::path file = std::filesystem::absolute(files::toPath(path));
     try {
         const auto folder = files::HeldFolder::open(files::toPath(userFolder), file.parent_path(),

@@ -245,6 +245,28 @@ TEST(HeldFolder, HeldFilesAndFoldersCannotBeChangedReplacedOrMovedOnWindows) {
     EXPECT_FALSE(MoveFileExW((scratch.path() / "NIVRA" / "core").c_str(), (scratch.path() / "moved").c_str(), 0));
     EXPECT_FALSE(MoveFileExW((scratch.path() / "NIVRA").c_str(), (scratch.path() / "moved").c_str(), 0));
 }
+
+// A program held for reading still starts: the core is started while its checked file is held.
+TEST(HeldFolder, AHeldProgramStillStartsOnWindows) {
+    const Scratch scratch;
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0U);
+    const HeldFolder core = HeldFolder::open(scratch.path(), scratch.path() / "core", HeldFolder::Missing::create);
+    ASSERT_TRUE(CopyFileW(self, core.pathOf("program.exe").c_str(), FALSE));
+    const FileHandle held = core.openForReading("program.exe");
+    std::wstring command = L"\"" + core.pathOf("program.exe").wstring() + L"\" --gtest_list_tests";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                               &startup, &child));
+    EXPECT_EQ(WaitForSingleObject(child.hProcess, 20000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(child.hProcess, &code);
+    EXPECT_EQ(code, 0U);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+}
 #endif
 
 } // namespace
