@@ -1,16 +1,22 @@
 #include "windows/sing_box_core_manager.hpp"
 
-#include "core/core_manager.hpp"
+#include "core/file_digest.hpp"
 #include "errors/file_system_exception.hpp"
+#include "files/qt_held_folder.hpp"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
-#include <filesystem>
-#include <system_error>
+#include <cstring>
+#include <tuple>
+
+#ifndef _WIN32
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#endif
 
 namespace tarvo::platforms {
 namespace {
@@ -22,57 +28,72 @@ QString join(const QString &folder, const QString &name) {
     return QDir::toNativeSeparators(QDir(folder).filePath(name));
 }
 
-void createFolder(const QString &folder) {
-    if (!QDir().mkpath(folder)) {
-        throw FileSystemException(QStringLiteral("creating the folder"), folder, QStringLiteral("mkpath failed"));
-    }
-}
+using files::FileHandle;
+using files::HeldFolder;
+using files::toPath;
 
-void copyReplacing(const QString &from, const QString &to) {
-    const std::filesystem::path target(to.toStdU16String());
-    std::error_code error;
-    // A link in the user's folder is replaced itself: copying through it would overwrite whatever
-    // it points at and leave the core to be started from there.
-    if (std::error_code statusError; std::filesystem::is_symlink(std::filesystem::symlink_status(target, statusError))) {
-        std::filesystem::remove(target, error);
-    }
-    if (!error) {
-        std::filesystem::copy_file(std::filesystem::path(from.toStdU16String()), target,
-                                   std::filesystem::copy_options::overwrite_existing, error);
-    }
-    if (error) {
-        throw FileSystemException(QStringLiteral("copying ") + from, to, QString::fromStdString(error.message()));
-    }
-}
-
-// Copies each named file of `from` into `to`; `missing` names the release component a lacking file is.
-void copyAll(const QStringList &names, const QString &from, const QString &to, const QString &missing) {
-    createFolder(to);
+// Copies each named file of `from` into `to`, each created new (a link in its place is replaced
+// itself, never written through); `missing` names the release component a lacking file is.
+void copyAll(const QStringList &names, const QString &from, const HeldFolder &to, const QString &missing) {
     for (const QString &name : names) {
         const QString source = join(from, name);
         if (!QFileInfo(source).isFile()) {
             throw CoreInstallException(missing + name);
         }
-        copyReplacing(source, join(to, name));
+        QFile in(source);
+        if (!in.open(QIODevice::ReadOnly)) {
+            throw FileSystemException(QStringLiteral("reading"), source, in.errorString());
+        }
+        FileHandle out = to.createNew(toPath(name));
+        while (!in.atEnd()) {
+            const QByteArray chunk = in.read(qint64{1} << 20);
+            if (chunk.isEmpty() && in.error() != QFileDevice::NoError) {
+                throw FileSystemException(QStringLiteral("reading"), source, in.errorString());
+            }
+            out.writeAll(chunk.constData(), static_cast<std::size_t>(chunk.size()));
+        }
     }
 }
 
-std::optional<QByteArray> sha256Of(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
+#ifndef _WIN32
+// An in-memory copy of a program, sealed once written so that nothing can change it any more, and
+// started through its descriptor: the program that runs is exactly the bytes that were hashed,
+// whatever happens to the user's file meanwhile.
+class SealedCopy {
+public:
+    explicit SealedCopy(const QString &name) {
+        const QByteArray label = name.toUtf8();
+        int fd = ::memfd_create(label.constData(), MFD_CLOEXEC | MFD_ALLOW_SEALING | memfdExec);
+        if (fd < 0 && errno == EINVAL) {
+            fd = ::memfd_create(label.constData(), MFD_CLOEXEC | MFD_ALLOW_SEALING); // before MFD_EXEC existed
+        }
+        if (fd < 0) {
+            throw FileSystemException(QStringLiteral("creating the sealed copy of"), name,
+                                      QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        _copy = FileHandle(fd, toPath(QStringLiteral("/proc/self/fd/%1").arg(fd)));
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file)) {
-        return std::nullopt;
-    }
-    return hash.result();
-}
 
-bool sameContent(const QString &installed, const QString &shipped) {
-    const auto installedHash = sha256Of(installed);
-    return installedHash && installedHash == sha256Of(shipped);
-}
+    [[nodiscard]] ChunkSink sink() {
+        return [this](const char *data, std::size_t size) { _copy.writeAll(data, size); };
+    }
+
+    // Seals the copy and hands it over; its path starts it.
+    [[nodiscard]] FileHandle seal() {
+        if (::fcntl(_copy.native(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+            throw FileSystemException(QStringLiteral("sealing"), files::fromPath(_copy.path()),
+                                      QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        return std::move(_copy);
+    }
+
+private:
+    static constexpr unsigned int memfdExec = 0x0010U; // MFD_EXEC: executable on systems that ask
+    FileHandle _copy;
+};
+#endif
+
+QString hex(const QByteArray &digest) { return QString::fromLatin1(digest.toHex()); }
 
 } // namespace
 
@@ -119,29 +140,87 @@ bool SingBoxCoreManager::isInstalled() const {
     return QString::fromUtf8(marker.readAll()).trimmed() == QLatin1String(resourceVersion);
 }
 
+std::filesystem::path SingBoxCoreManager::userFolder() const {
+    return toPath(QDir::cleanPath(applicationFolder())).parent_path();
+}
+
 CoreInstallation SingBoxCoreManager::install() const {
-    copyAll(_files.coreFiles, join(_installationFolder, QStringLiteral("core")), coreFolder(),
-            QStringLiteral("发布包缺少核心组件："));
-    copyAll(_files.ruleSets, join(_installationFolder, QStringLiteral("rules")), rulesFolder(),
-            QStringLiteral("发布包缺少规则集："));
-    QSaveFile marker(markerPath());
-    if (!marker.open(QIODevice::WriteOnly) || marker.write(resourceVersion) < 0 || !marker.commit()) {
-        throw FileSystemException(QStringLiteral("writing"), markerPath(), marker.errorString());
-    }
+    files::reportingFileErrors([&] {
+        const HeldFolder application =
+            HeldFolder::open(userFolder(), toPath(applicationFolder()), HeldFolder::Missing::create);
+        copyAll(_files.coreFiles, join(_installationFolder, QStringLiteral("core")),
+                application.child("core", HeldFolder::Missing::create), QStringLiteral("发布包缺少核心组件："));
+        copyAll(_files.ruleSets, join(_installationFolder, QStringLiteral("rules")),
+                application.child("rules", HeldFolder::Missing::create), QStringLiteral("发布包缺少规则集："));
+        const QByteArray marker(resourceVersion);
+        application.createNew(markerName).writeAll(marker.constData(), static_cast<std::size_t>(marker.size()));
+    });
     return {};
 }
 
-bool SingBoxCoreManager::matchesInstallation() const {
-    const auto allMatch = [](const QStringList &names, const QString &installed, const QString &shipped) {
+SingBoxCoreManager::Opened SingBoxCoreManager::openIfCurrent() const {
+    std::vector<FileHandle> held;
+    std::optional<QString> program;
+    const auto check = [&](const QStringList &names, const QString &folder, const QString &shippedFolder) {
+        const HeldFolder installed = HeldFolder::open(userFolder(), toPath(folder), HeldFolder::Missing::fail);
+        const HeldFolder shipped =
+            HeldFolder::open(toPath(shippedFolder), toPath(shippedFolder), HeldFolder::Missing::fail);
         for (const QString &name : names) {
-            if (!sameContent(join(installed, name), join(shipped, name))) {
-                return false;
+            FileHandle copy = installed.openForReading(toPath(name));
+            FileHandle original = shipped.openForReading(toPath(name));
+            const bool isProgram = !program && name == _files.coreFiles.front();
+#ifdef _WIN32
+            const QByteArray digest = sha256Of(copy);
+            if (isProgram) {
+                program = join(folder, name);
+            }
+#else
+            std::optional<SealedCopy> sealed;
+            if (isProgram) {
+                sealed.emplace(name);
+            }
+            const QByteArray digest = sha256Of(copy, sealed ? sealed->sink() : ChunkSink{});
+            if (sealed) {
+                FileHandle image = sealed->seal();
+                program = files::fromPath(image.path());
+                held.push_back(std::move(image));
+            }
+#endif
+            if (digest != sha256Of(original)) {
+                return std::optional<QString>(name + QStringLiteral(" ") + hex(digest));
+            }
+            held.push_back(std::move(copy));
+        }
+        return std::optional<QString>();
+    };
+    try {
+        for (const auto &[names, folder, shippedFolder] :
+             {std::tuple{_files.coreFiles, coreFolder(), join(_installationFolder, QStringLiteral("core"))},
+              std::tuple{_files.ruleSets, rulesFolder(), join(_installationFolder, QStringLiteral("rules"))}}) {
+            if (auto differing = check(names, folder, shippedFolder)) {
+                return {std::nullopt, *differing};
             }
         }
-        return true;
-    };
-    return allMatch(_files.coreFiles, coreFolder(), join(_installationFolder, QStringLiteral("core"))) &&
-           allMatch(_files.ruleSets, rulesFolder(), join(_installationFolder, QStringLiteral("rules")));
+    } catch (const files::FileAccessError &error) {
+        // Missing, unreadable or a link: installing again replaces the copy or tells why it cannot.
+        return {std::nullopt, QString::fromStdString(error.what())};
+    }
+    return {CheckedCore(*program, coreFolder(), std::move(held)), {}};
+}
+
+CheckedCore SingBoxCoreManager::checkedCopy() const {
+    if (isInstalled()) {
+        if (Opened opened = openIfCurrent(); opened.core) {
+            return std::move(*opened.core);
+        }
+    }
+    (void)install();
+    Opened opened = openIfCurrent();
+    if (!opened.core) {
+        // Changed again right after the installation: someone keeps replacing it.
+        throw CoreInstallException(QStringLiteral("核心组件校验失败：") + opened.differing);
+    }
+    return std::move(*opened.core);
 }
 
 } // namespace tarvo::platforms

@@ -2,6 +2,7 @@
 
 #include "errors/app_exception.hpp"
 #include "errors/connection_exception.hpp"
+#include "files/qt_held_folder.hpp"
 
 #include <QDir>
 #include <QFileInfo>
@@ -74,8 +75,8 @@ WindowsConnectionBackend::WindowsConnectionBackend(ConnectionPathServices servic
                                                    Timing timing)
     : _services(services), _coreManager(coreManager), _clients(clients), _clock(clock),
       _environment(std::move(environment)), _timing(timing), _guard(services.tunMonitor),
-      _core(runner, _guard, clock, random, timing.core), _tun(services.tunMonitor, runner, clock, timing.tun),
-      _log(clock) {
+      _core(runner, _guard, clock, random, _environment("APPDATA"), timing.core),
+      _tun(services.tunMonitor, runner, clock, timing.tun), _log(clock, _environment("APPDATA")) {
     _core.onExit([this](int exitCode) {
         if (const auto &operation = _operations.current()) {
             async::spawn([this, noted = *operation, exitCode]() {
@@ -118,7 +119,11 @@ QCoro::Task<ConnectionPreparation> WindowsConnectionBackend::prepare(std::option
         throw StateException(QStringLiteral("无法确定当前用户的 AppData 目录。"));
     }
     const QDir folder(QDir(appData).filePath(QStringLiteral("NIVRA")));
-    if (!QDir().mkpath(folder.path())) {
+    try {
+        // Private to the user, and never a link: everything the connection writes lies in it.
+        (void)files::HeldFolder::open(files::toPath(appData), files::toPath(folder.path()),
+                                      files::HeldFolder::Missing::create);
+    } catch (const files::FileAccessError &) {
         throw StateException(QStringLiteral("无法创建应用目录：") + folder.path());
     }
     co_return ConnectionPreparation(folder.filePath(QStringLiteral("sing-box-config.json")),
@@ -319,18 +324,19 @@ QCoro::Task<void> WindowsConnectionBackend::startCore(ConnectionPreparation prep
     if (_core.isRunning()) {
         co_return;
     }
-    // The user's copy of the core is checked against the installation's before every start.
-    auto checking = _coreManager.verifyBeforeStart();
-    co_await checking;
     const int planAttempt = _planAttempt++;
     auto planning = operation.guard(_services.network.plan(
         preparation.profile().host(), planAttempt, preparation.trafficMode() == ConnectionTrafficMode::tun));
     const WindowsPathPlan plan = co_await planning;
     operation.throwIfCancelled();
+    // The user's copy of the core is checked against the installation's right before the start and
+    // held until the core is ready: what was hashed is what runs.
+    auto checking = operation.guard(_coreManager.checkedCore());
+    CheckedCore checked = co_await checking;
     const QString rules = QFileInfo(preparation.configPath()).absoluteDir().filePath(QStringLiteral("rules"));
     const bool snapshotTaken = _proxySnapshot.has_value();
     auto starting = _core.start(
-        preparation, plan, rules, operation, [this](const QString &event) { log(event); },
+        preparation, plan, rules, std::move(checked), operation, [this](const QString &event) { log(event); },
         [this, snapshotTaken]() -> QCoro::Task<void> {
             // The recovery snapshot then knows that the host ends this core with itself.
             if (snapshotTaken) {

@@ -1,5 +1,7 @@
 #include "windows/windows_core_manager.hpp"
 
+#include "diagnostics/diagnostic_io.hpp"
+
 namespace tarvo::platforms {
 
 WindowsCoreManager::WindowsCoreManager(SingBoxCoreManager core) : _core(std::move(core)) {}
@@ -13,11 +15,10 @@ QCoro::Task<void> WindowsCoreManager::install() {
 
 QString WindowsCoreManager::executablePath() const { return _core.executablePath(); }
 
-QCoro::Task<void> WindowsCoreManager::verifyBeforeStart() {
-    if (!_core.isInstalled() || !_core.matchesInstallation()) {
-        (void)_core.install();
-    }
-    co_return;
+QCoro::Task<CheckedCore> WindowsCoreManager::checkedCore() {
+    auto checking =
+        diagnostics::io::onWorker(*QThreadPool::globalInstance(), [core = _core] { return core.checkedCopy(); });
+    co_return co_await checking;
 }
 
 } // namespace tarvo::platforms

@@ -5,7 +5,8 @@
 
 namespace tarvo::platforms {
 
-// The core manager of Windows (and of the stand-in core elsewhere) over SingBoxCoreManager.
+// The core manager of Windows (and of the stand-in core elsewhere) over SingBoxCoreManager; the
+// check before a start reads and hashes on a worker thread, so the UI loop never waits for it.
 class WindowsCoreManager final : public CoreManager {
 public:
     explicit WindowsCoreManager(SingBoxCoreManager core);
@@ -13,7 +14,7 @@ public:
     [[nodiscard]] bool isInstalled() const override;
     [[nodiscard]] QCoro::Task<void> install() override;
     [[nodiscard]] QString executablePath() const override;
-    [[nodiscard]] QCoro::Task<void> verifyBeforeStart() override;
+    [[nodiscard]] QCoro::Task<CheckedCore> checkedCore() override;
 
 private:
     const SingBoxCoreManager _core;

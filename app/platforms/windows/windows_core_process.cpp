@@ -6,7 +6,6 @@
 #include "errors/app_exception.hpp"
 #include "errors/connection_exception.hpp"
 
-#include <QFileInfo>
 #include <QStringDecoder>
 
 namespace tarvo::platforms {
@@ -62,12 +61,13 @@ struct WindowsCoreProcess::Running {
 };
 
 WindowsCoreProcess::WindowsCoreProcess(ProcessRunner &runner, CoreGuardHost &host, Clock &clock,
-                                       RandomSource &random, Timing timing)
-    : _runner(runner), _host(host), _clock(clock), _random(random), _timing(timing) {}
+                                       RandomSource &random, QString userFolder, Timing timing)
+    : _runner(runner), _host(host), _clock(clock), _random(random), _userFolder(std::move(userFolder)),
+      _timing(timing) {}
 
 WindowsCoreProcess::WindowsCoreProcess(ProcessRunner &runner, CoreGuardHost &host, Clock &clock,
-                                       RandomSource &random)
-    : WindowsCoreProcess(runner, host, clock, random, Timing{}) {}
+                                       RandomSource &random, QString userFolder)
+    : WindowsCoreProcess(runner, host, clock, random, std::move(userFolder), Timing{}) {}
 
 WindowsCoreProcess::~WindowsCoreProcess() {
     // A core never outlives the connection that started it.
@@ -96,7 +96,7 @@ void WindowsCoreProcess::forget() {
 }
 
 QCoro::Task<ConnectionPreparation> WindowsCoreProcess::start(ConnectionPreparation preparation, WindowsPathPlan plan,
-                                                             QString rulesDirectory,
+                                                             QString rulesDirectory, CheckedCore core,
                                                              async::CancellationToken operation, EventLog log,
                                                              std::function<QCoro::Task<void>()> onGuarded) {
     if (_process) {
@@ -107,8 +107,12 @@ QCoro::Task<ConnectionPreparation> WindowsCoreProcess::start(ConnectionPreparati
     WindowsSessionPorts ports = WindowsSessionPorts::reserve(preparation.mixedPort(), preparation.apiPort());
     const ConnectionPreparation started = preparation.withPorts(ports.mixedPort(), ports.apiPort());
     const QString secret = QString::fromStdString(_random.hexToken(controlSecretBytes));
+    // The configuration, like the checked core, stays held in this frame until the core is ready
+    // (it has read both then) or its start failed.
+    std::optional<files::FileHandle> configuration;
     try {
-        writeCoreConfiguration(started.configPath(), buildWindowsSessionConfig(started, plan, rulesDirectory, secret));
+        configuration = writeCoreConfiguration(_userFolder, started.configPath(),
+                                               buildWindowsSessionConfig(started, plan, rulesDirectory, secret));
     } catch (...) {
         ports.release();
         throw;
@@ -116,11 +120,7 @@ QCoro::Task<ConnectionPreparation> WindowsCoreProcess::start(ConnectionPreparati
     ports.release();
     operation.throwIfCancelled();
 
-    const QString program = started.coreExecutablePath();
-    ProcessCommand command{program,
-                           {QStringLiteral("run"), QStringLiteral("-c"), started.configPath()},
-                           QFileInfo(program).absolutePath(),
-                           {}};
+    ProcessCommand command = core.runCommand(started.configPath());
     _startupOutput = std::make_shared<QString>();
     const async::LivenessGuard::Token alive = _liveness.token();
     auto launching = _runner.start(std::move(command), captureInto(_startupOutput));

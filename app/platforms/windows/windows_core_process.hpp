@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/core_manager.hpp"
 #include "process/process_runner.hpp"
 #include "windows/windows_path_plan.hpp"
 #include "windows/windows_tun_monitor.hpp"
@@ -65,22 +66,28 @@ public:
     // Receives one event line of the connection's log ("core_ready port=20809").
     using EventLog = std::function<void(const QString &event)>;
 
+    // `userFolder` is the user's own folder that holds the configuration: a link anywhere below it
+    // is refused.
     WindowsCoreProcess(ProcessRunner &runner, CoreGuardHost &host, Clock &clock, RandomSource &random,
-                       Timing timing);
-    WindowsCoreProcess(ProcessRunner &runner, CoreGuardHost &host, Clock &clock, RandomSource &random);
+                       QString userFolder, Timing timing);
+    WindowsCoreProcess(ProcessRunner &runner, CoreGuardHost &host, Clock &clock, RandomSource &random,
+                       QString userFolder);
     ~WindowsCoreProcess();
     WindowsCoreProcess(const WindowsCoreProcess &) = delete;
     WindowsCoreProcess &operator=(const WindowsCoreProcess &) = delete;
 
-    // Starts the core for `preparation` along `plan` and completes once it owns its ports, with the
-    // preparation on the ports actually used. `rulesDirectory` holds the rule sets; `onGuarded`
-    // runs once the host guards the process, and the start waits for it. Every wait fails at once when `operation` is
+    // Starts `core` for `preparation` along `plan` and completes once it owns its ports, with the
+    // preparation on the ports actually used. The configuration is created new and, like the
+    // checked core, held until the core is ready (it has read both by then), so nothing replaces
+    // either in between. `rulesDirectory` holds the rule sets; `onGuarded` runs once the host
+    // guards the process, and the start waits for it. Every wait fails at once when `operation` is
     // cancelled. A failure after the process exists ends it first; its message then carries the
     // core's output ("连接核心启动失败：" and the output), except for a cancellation. Refuses to start
     // a second core while one runs.
     [[nodiscard]] QCoro::Task<connection::ConnectionPreparation>
     start(connection::ConnectionPreparation preparation, WindowsPathPlan plan, QString rulesDirectory,
-          async::CancellationToken operation, EventLog log, std::function<QCoro::Task<void>()> onGuarded = {});
+          CheckedCore core, async::CancellationToken operation, EventLog log,
+          std::function<QCoro::Task<void>()> onGuarded = {});
 
     [[nodiscard]] bool isRunning() const { return _process != nullptr; }
     // The running core passed the connection's verification; its own exit is then reported.
@@ -115,6 +122,7 @@ private:
     CoreGuardHost &_host;
     Clock &_clock;
     RandomSource &_random;
+    QString _userFolder;
     Timing _timing;
     std::shared_ptr<Running> _process;
     bool _verified = false;

@@ -3,6 +3,8 @@
 #include "folders/app_folders.hpp"
 #include "windows/windows_session_config.hpp"
 
+#include "files/qt_held_folder.hpp"
+
 #include "async/when_all.hpp"
 #include "connection/sing_box_config_builder.hpp"
 #include "errors/app_exception.hpp"
@@ -10,7 +12,6 @@
 
 #include <QCoro/QCoroAbstractSocket>
 #include <QDir>
-#include <QFileInfo>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -53,6 +54,23 @@ std::optional<QString> unusableReason(const node::NodeProfile &node) {
         return std::nullopt;
     } catch (const ConnectionException &error) {
         return error.message();
+    }
+}
+
+// Deletes the batch folder's files and then the folder, through the folder as it was reached: a
+// link put in its place, or in it, is removed itself and never followed. What cannot be deleted
+// stays behind; the batch's results do not depend on it.
+void removeBatchFolder(const QString &temporary, const QString &folder) {
+    try {
+        const auto batch = files::HeldFolder::open(files::toPath(temporary), files::toPath(folder),
+                                                   files::HeldFolder::Missing::fail);
+        for (const files::FolderEntry &entry : batch.list()) {
+            (void)batch.remove(entry.name);
+        }
+        const auto parent = files::HeldFolder::open(files::toPath(temporary), files::toPath(folder).parent_path(),
+                                                    files::HeldFolder::Missing::fail);
+        (void)parent.removeFolder(files::toPath(folder).filename());
+    } catch (const files::FileAccessError &) {
     }
 }
 
@@ -168,6 +186,12 @@ WindowsRealNodeProbeService::probeBatch(std::vector<node::NodeProfile> nodes, QS
                                         Publish publish) {
     const async::LivenessGuard::Token alive = _liveness.token();
     const Duration stopGrace = _settings.stopGrace;
+    // The batch core is checked and held like a connection's: a program put in the user's copy
+    // never runs in its place. A check that fails fails the probing, as a failed installation does.
+    auto checking = _core.checkedCore();
+    const CheckedCore checked = co_await checking;
+    alive.throwIfGone();
+    const QString temporary = temporaryFolder();
     const QString folder = createTemporaryFolder(QStringLiteral("tarvo-node-probe-"));
     const auto errorOutput = std::make_shared<QString>();
     std::unique_ptr<ChildProcess> core;
@@ -175,8 +199,8 @@ WindowsRealNodeProbeService::probeBatch(std::vector<node::NodeProfile> nodes, QS
     try {
         const std::vector<int> ports = reservePorts(nodes.size());
         const QString configPath = QDir(folder).filePath(QStringLiteral("sing-box-config.json"));
-        writeCoreConfiguration(configPath, _configBuilder.build(ports, nodes, interfaceAlias));
-        auto running = runBatchCore(ports, configPath, errorOutput, core, publish);
+        auto running = runBatchCore(ports, checked, temporary, configPath,
+                                    _configBuilder.build(ports, nodes, interfaceAlias), errorOutput, core, publish);
         probed = co_await running;
     } catch (...) {
         // Every failure after the folder exists ends as the nodes' start-failure results.
@@ -189,7 +213,7 @@ WindowsRealNodeProbeService::probeBatch(std::vector<node::NodeProfile> nodes, QS
         (void)co_await stopping;
         core.reset();
     }
-    QDir(folder).removeRecursively();
+    removeBatchFolder(temporary, folder);
     if (probed) {
         co_return BatchRun{std::move(*probed), false};
     }
@@ -200,21 +224,20 @@ WindowsRealNodeProbeService::probeBatch(std::vector<node::NodeProfile> nodes, QS
 }
 
 QCoro::Task<std::vector<NodeProbeResult>>
-WindowsRealNodeProbeService::runBatchCore(std::vector<int> ports, QString configPath,
+WindowsRealNodeProbeService::runBatchCore(std::vector<int> ports, CheckedCore checked, QString temporary,
+                                          QString configPath, std::string configuration,
                                           std::shared_ptr<QString> errorOutput, std::unique_ptr<ChildProcess> &core,
                                           Publish publish) {
     const async::LivenessGuard::Token alive = _liveness.token();
-    const QString program = _core.executablePath();
-    ProcessCommand command{program,
-                           {QStringLiteral("run"), QStringLiteral("-c"), configPath},
-                           QFileInfo(program).absolutePath(),
-                           {}};
+    // The configuration is held, like the checked core, until the core has opened its ports.
+    std::optional<files::FileHandle> written = writeCoreConfiguration(temporary, configPath, configuration);
     // Standard output is dropped; the error output is kept (bounded) to tell why a core did not start.
-    auto starting = _runner.start(std::move(command), [errorOutput](OutputChannel channel, const QByteArray &bytes) {
-        if (channel == OutputChannel::standardError && errorOutput->size() < errorOutputLimit) {
-            errorOutput->append(QString::fromUtf8(bytes));
-        }
-    });
+    auto starting =
+        _runner.start(checked.runCommand(configPath), [errorOutput](OutputChannel channel, const QByteArray &bytes) {
+            if (channel == OutputChannel::standardError && errorOutput->size() < errorOutputLimit) {
+                errorOutput->append(QString::fromUtf8(bytes));
+            }
+        });
     core = co_await starting;
     alive.throwIfGone();
     _batchCores.insert(core.get());
@@ -227,6 +250,7 @@ WindowsRealNodeProbeService::runBatchCore(std::vector<int> ports, QString config
     auto waiting = async::whenAll(std::move(waits));
     const std::vector<bool> ready = co_await waiting;
     alive.throwIfGone();
+    written.reset();
     if (std::find(ready.begin(), ready.end(), false) != ready.end()) {
         throw StateException(QStringLiteral("the probe core did not open its ports"));
     }

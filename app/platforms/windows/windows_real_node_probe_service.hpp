@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace tarvo::platforms {
@@ -60,10 +61,12 @@ private:
 
     [[nodiscard]] QCoro::Task<BatchRun> probeBatch(std::vector<node::NodeProfile> nodes, QString interfaceAlias,
                                                    Publish publish);
-    // Starts the batch core, waits for its ports, pauses and probes every port at once.
+    // Writes the configuration into the batch folder in `temporary`, starts the checked core,
+    // waits for its ports, pauses and probes every port at once.
     [[nodiscard]] QCoro::Task<std::vector<probe::NodeProbeResult>>
-    runBatchCore(std::vector<int> ports, QString configPath, std::shared_ptr<QString> errorOutput,
-                 std::unique_ptr<ChildProcess> &core, Publish publish);
+    runBatchCore(std::vector<int> ports, CheckedCore checked, QString temporary, QString configPath,
+                 std::string configuration, std::shared_ptr<QString> errorOutput, std::unique_ptr<ChildProcess> &core,
+                 Publish publish);
     [[nodiscard]] static QCoro::Task<bool> waitForPort(const ChildProcess &core, int port, Settings settings,
                                                        Clock &clock);
     [[nodiscard]] QCoro::Task<probe::NodeProbeResult> probeAndPublish(int port, std::size_t index, Publish publish);

@@ -5,7 +5,7 @@
 #include "json/json_writer.hpp"
 #include "windows/probe_addresses.hpp"
 
-#include <QFile>
+#include "files/qt_held_folder.hpp"
 
 #include <map>
 
@@ -133,13 +133,18 @@ std::string buildWindowsSessionConfig(const connection::ConnectionPreparation &p
     return json::writeCompact(config);
 }
 
-void writeCoreConfiguration(const QString &path, const std::string &text) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !file.flush()) {
+files::FileHandle writeCoreConfiguration(const QString &userFolder, const QString &path,
+                                         const std::string &text) {
+    const std::filesystem::path file = std::filesystem::absolute(files::toPath(path));
+    try {
+        const auto folder = files::HeldFolder::open(files::toPath(userFolder), file.parent_path(),
+                                                    files::HeldFolder::Missing::fail);
+        files::FileHandle written = folder.createNew(file.filename());
+        written.writeAll(text.data(), text.size());
+        return written;
+    } catch (const files::FileAccessError &error) {
         throw StateException(QStringLiteral("cannot write the core configuration ") + path + QStringLiteral(": ") +
-                             file.errorString());
+                             QString::fromStdString(error.what()));
     }
 }
 

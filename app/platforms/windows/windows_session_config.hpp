@@ -3,6 +3,7 @@
 #include "windows/windows_path_plan.hpp"
 
 #include "domain/connection/connection_preparation.hpp"
+#include "files/held_folder.hpp"
 
 #include <QString>
 
@@ -19,7 +20,12 @@ namespace tarvo::platforms {
                                                     const WindowsPathPlan &plan, const QString &rulesDirectory,
                                                     const std::optional<QString> &controlSecret);
 
-// Writes a core configuration over `path` (UTF-8, flushed). Throws StateException when it cannot.
-void writeCoreConfiguration(const QString &path, const std::string &text);
+// Writes a core configuration (UTF-8) as a new file at `path` in `userFolder`, the user's own
+// folder: what is there is deleted first, a link at the file or at any folder below `userFolder`
+// is refused, and on POSIX the file is private to the user. Returns the file held: on Windows
+// nothing else can change, replace or delete it until the handle is dropped, which the caller does
+// once the core has read it. Throws StateException when it cannot.
+[[nodiscard]] files::FileHandle writeCoreConfiguration(const QString &userFolder, const QString &path,
+                                                       const std::string &text);
 
 } // namespace tarvo::platforms

@@ -24,17 +24,17 @@ QThreadPool &workerPool();
 // Pushes what was written to `file` through to the disk. False when that fails.
 bool syncToDisk(QFile &file);
 
-// Runs `work` on the worker thread and resumes the caller on its own thread with the result, or
+// Runs `work` on a thread of `pool` and resumes the caller on its own thread with the result, or
 // with the exception that `work` threw.
 template <typename Work>
-QCoro::Task<std::invoke_result_t<Work>> onWorker(Work work) {
+QCoro::Task<std::invoke_result_t<Work>> onWorker(QThreadPool &pool, Work work) {
     using Result = std::invoke_result_t<Work>;
     using Stored = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
     struct Outcome {
         std::optional<Stored> value;
         std::exception_ptr error;
     };
-    QFuture<Outcome> future = QtConcurrent::run(&workerPool(), [work = std::move(work)]() mutable {
+    QFuture<Outcome> future = QtConcurrent::run(&pool, [work = std::move(work)]() mutable {
         Outcome outcome;
         try {
             if constexpr (std::is_void_v<Result>) {
@@ -55,6 +55,12 @@ QCoro::Task<std::invoke_result_t<Work>> onWorker(Work work) {
     if constexpr (!std::is_void_v<Result>) {
         co_return std::move(*outcome.value);
     }
+}
+
+// Runs `work` on the diagnostics' worker thread, as above.
+template <typename Work>
+QCoro::Task<std::invoke_result_t<Work>> onWorker(Work work) {
+    return onWorker(workerPool(), std::move(work));
 }
 
 } // namespace tarvo::diagnostics::io

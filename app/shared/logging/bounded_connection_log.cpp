@@ -1,9 +1,9 @@
 #include "logging/bounded_connection_log.hpp"
 
 #include "errors/file_system_exception.hpp"
+#include "files/qt_held_folder.hpp"
 
 #include <QDateTime>
-#include <QFile>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -16,55 +16,16 @@ namespace tarvo::logging {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path toPath(const QString &path) { return fs::path(path.toStdU16String()); }
-QString fromPath(const fs::path &path) { return QString::fromStdU16String(path.u16string()); }
-
-[[noreturn]] void fail(const char *operation, const fs::path &path, const std::error_code &error) {
-    throw FileSystemException(QString::fromLatin1(operation), fromPath(path), QString::fromStdString(error.message()));
-}
+using platforms::files::HeldFolder;
+using platforms::files::fromPath;
+using platforms::files::reportingFileErrors;
+using platforms::files::toPath;
 
 // The file key: the absolute path in lower case, so two spellings of one path are one file.
 QString keyOf(const fs::path &path) {
     std::error_code error;
     const fs::path absolute = fs::absolute(path, error);
     return fromPath((error ? path : absolute).lexically_normal()).toLower();
-}
-
-Instant modifiedAt(const fs::path &path) {
-    std::error_code error;
-    const auto time = fs::last_write_time(path, error);
-    if (error) {
-        fail("reading the modification time", path, error);
-    }
-    const auto system = std::chrono::file_clock::to_sys(time);
-    return Instant::fromMicroseconds(
-        std::chrono::duration_cast<std::chrono::microseconds>(system.time_since_epoch()).count());
-}
-
-std::int64_t sizeOf(const fs::path &path) {
-    std::error_code error;
-    const auto size = fs::file_size(path, error);
-    if (error) {
-        fail("reading the size", path, error);
-    }
-    return static_cast<std::int64_t>(size);
-}
-
-void removeFile(const fs::path &path) {
-    std::error_code error;
-    fs::remove(path, error);
-    if (error) {
-        fail("deleting", path, error);
-    }
-}
-
-void createFolder(const fs::path &folder) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) {
-        fail("creating the folder", folder, error);
-    }
 }
 
 struct LocalTime {
@@ -91,7 +52,7 @@ QString isoYear(int year) {
 }
 
 struct LogFile {
-    fs::path path;
+    fs::path name;
     QString key;
     std::int64_t length = 0;
     Instant modified;
@@ -99,8 +60,8 @@ struct LogFile {
 
 } // namespace
 
-BoundedConnectionLog::BoundedConnectionLog(const Clock &clock, QTimeZone zone)
-    : _clock(clock), _zone(std::move(zone)) {}
+BoundedConnectionLog::BoundedConnectionLog(const Clock &clock, QString userFolder, QTimeZone zone)
+    : _clock(clock), _userFolder(std::move(userFolder)), _zone(std::move(zone)) {}
 
 QString BoundedConnectionLog::line(Instant at, const QString &eventText) const {
     static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
@@ -123,95 +84,83 @@ QString BoundedConnectionLog::fileName(Instant at) const {
            padded(t.millisecond, 3) + padded(t.microsecond, 3) + QStringLiteral(".log");
 }
 
+HeldFolder BoundedConnectionLog::folderOf(const fs::path &file, HeldFolder::Missing missing) const {
+    return HeldFolder::open(toPath(_userFolder), file.parent_path(), missing);
+}
+
 void BoundedConnectionLog::append(const std::optional<QString> &filePath, const QString &eventText) const {
     if (!filePath) {
         return;
     }
-    const fs::path path = toPath(*filePath);
-    createFolder(path.parent_path().empty() ? fs::path(".") : path.parent_path());
+    const fs::path path = fs::absolute(toPath(*filePath));
     const QByteArray bytes = line(_clock.now(), eventText).toUtf8();
-
-    std::error_code error;
-    std::int64_t present = 0;
-    if (fs::exists(path, error)) {
-        present = sizeOf(path);
-    } else if (error) {
-        fail("reading the size", path, error);
-    }
-    if (present + bytes.size() > maxFileBytes) {
-        return; // a full file drops the line; a later, shorter one may still fit
-    }
-    QFile file(*filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() || !file.flush()) {
-        throw FileSystemException(QStringLiteral("appending"), *filePath, file.errorString());
-    }
+    reportingFileErrors([&] {
+        platforms::files::FileHandle file = folderOf(path, HeldFolder::Missing::create).openForAppend(path.filename());
+        if (file.size() + bytes.size() > maxFileBytes) {
+            return; // a full file drops the line; a later, shorter one may still fit
+        }
+        file.writeAll(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    });
 }
 
 void BoundedConnectionLog::beginSession(const QString &trafficMode, const QString &node, const QString &filePath,
                                         const QString &reason, const QString &routeMode) const {
-    const fs::path folder = toPath(filePath).parent_path();
-    createFolder(folder);
-    cleanup(fromPath(folder), {filePath});
+    const fs::path path = fs::absolute(toPath(filePath));
+    reportingFileErrors([&] { (void)folderOf(path, HeldFolder::Missing::create); });
+    cleanup(fromPath(path.parent_path()), {filePath});
     append(filePath, QStringLiteral("session_start reason=") + reason + QStringLiteral(" mode=") + trafficMode +
                          QStringLiteral(" route=") + routeMode + QStringLiteral(" node=") + node);
 }
 
 void BoundedConnectionLog::cleanup(const QString &folder, const QStringList &protectedPaths) const {
-    const fs::path root = toPath(folder);
+    const fs::path root = fs::absolute(toPath(folder));
     std::error_code error;
-    if (!fs::is_directory(root, error)) {
-        if (error && error != std::errc::no_such_file_or_directory) {
-            fail("reading", root, error);
-        }
+    if (!fs::exists(fs::symlink_status(root, error))) {
         return;
     }
     std::set<QString> protectedKeys;
     for (const QString &path : protectedPaths) {
         protectedKeys.insert(keyOf(toPath(path)));
     }
-
-    std::vector<LogFile> files;
-    fs::directory_iterator entries(root, error);
-    if (error) {
-        fail("listing", root, error);
-    }
-    for (const fs::directory_entry &entry : entries) {
-        // Links are not followed: a link is no log file of this folder.
-        if (entry.symlink_status(error).type() == fs::file_type::regular &&
-            fromPath(entry.path()).toLower().endsWith(QLatin1String(".log"))) {
-            files.push_back({entry.path(), keyOf(entry.path()), 0, Instant()});
+    reportingFileErrors([&] {
+        // Listed and deleted through the folder as it was reached: a link in its place, or at a
+        // folder above it, is refused, and links in it are no log files.
+        const HeldFolder logs = HeldFolder::open(toPath(_userFolder), root, HeldFolder::Missing::fail);
+        std::vector<LogFile> files;
+        for (const platforms::files::FolderEntry &entry : logs.list()) {
+            if (entry.regularFile && fromPath(entry.name).toLower().endsWith(QLatin1String(".log"))) {
+                files.push_back({entry.name, keyOf(root / entry.name), entry.size,
+                                 Instant::fromMicroseconds(entry.modifiedMicroseconds)});
+            }
         }
-    }
-    const auto isProtected = [&protectedKeys](const LogFile &file) { return protectedKeys.contains(file.key); };
+        const auto isProtected = [&protectedKeys](const LogFile &file) { return protectedKeys.contains(file.key); };
 
-    const Instant cutoff = _clock.now() - maxAge;
-    std::erase_if(files, [&](const LogFile &file) {
-        if (isProtected(file) || modifiedAt(file.path) >= cutoff) {
-            return false;
+        const Instant cutoff = _clock.now() - maxAge;
+        std::erase_if(files, [&](const LogFile &file) {
+            if (isProtected(file) || file.modified >= cutoff) {
+                return false;
+            }
+            (void)logs.remove(file.name);
+            return true;
+        });
+
+        std::int64_t total = 0;
+        for (const LogFile &file : files) {
+            total += file.length;
         }
-        removeFile(file.path);
-        return true;
+        std::stable_sort(files.begin(), files.end(),
+                         [](const LogFile &a, const LogFile &b) { return a.modified < b.modified; });
+        for (const LogFile &file : files) {
+            if (total <= maxTotalBytes) {
+                break;
+            }
+            if (isProtected(file)) {
+                continue;
+            }
+            (void)logs.remove(file.name);
+            total -= file.length;
+        }
     });
-
-    std::int64_t total = 0;
-    std::erase_if(files, [](const LogFile &file) { return !fs::exists(file.path); });
-    for (LogFile &file : files) {
-        file.length = sizeOf(file.path);
-        file.modified = modifiedAt(file.path);
-        total += file.length;
-    }
-    std::stable_sort(files.begin(), files.end(),
-                     [](const LogFile &a, const LogFile &b) { return a.modified < b.modified; });
-    for (const LogFile &file : files) {
-        if (total <= maxTotalBytes) {
-            break;
-        }
-        if (isProtected(file)) {
-            continue;
-        }
-        removeFile(file.path);
-        total -= file.length;
-    }
 }
 
 } // namespace tarvo::logging

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "files/held_folder.hpp"
 #include "time/clock.hpp"
 
 #include <QString>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 namespace tarvo::logging {
@@ -25,8 +27,10 @@ public:
     static constexpr std::int64_t maxTotalBytes = 10 * 1024 * 1024;
     static constexpr std::int64_t maxFileBytes = 1024 * 1024;
 
-    // Time stamps are written in `zone` (the computer's local time).
-    explicit BoundedConnectionLog(const Clock &clock, QTimeZone zone = QTimeZone::systemTimeZone());
+    // Time stamps are written in `zone` (the computer's local time). The log folders lie in
+    // `userFolder`, the user's own folder: a link anywhere below it, at a folder or at a file, is
+    // refused, so no write or deletion lands outside; files are private to the user.
+    BoundedConnectionLog(const Clock &clock, QString userFolder, QTimeZone zone = QTimeZone::systemTimeZone());
 
     // Appends one event line; nothing happens without a path. The folder is created when missing.
     // Throws FileSystemException when the folder or the file cannot be written.
@@ -49,7 +53,11 @@ public:
     [[nodiscard]] QString line(Instant at, const QString &eventText) const;
 
 private:
+    [[nodiscard]] platforms::files::HeldFolder folderOf(const std::filesystem::path &file,
+                                                        platforms::files::HeldFolder::Missing missing) const;
+
     const Clock &_clock;
+    QString _userFolder;
     QTimeZone _zone;
 };
 

@@ -11,10 +11,12 @@
 #include <QTemporaryDir>
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <string>
 
 namespace tarvo::host {
 namespace {
@@ -52,6 +54,25 @@ TEST(LinuxCoreGuard, GuardsOnlyTheHostsOwnSingBoxChild) {
     EXPECT_FALSE(GuardCoreProcess(0));
     EXPECT_TRUE(GuardCoreProcess(static_cast<pid_t>(guarded.processId())));
     EXPECT_EQ(guarded.state(), QProcess::Running) << "guarding does not end the core";
+}
+
+// The client starts the checked core from a sealed in-memory copy named after the program.
+TEST(LinuxCoreGuard, GuardsTheCoreStartedFromItsSealedCopy) {
+    for (const char *name : {"sing-box", "sleep"}) {
+        const int copy = ::memfd_create(name, MFD_CLOEXEC);
+        ASSERT_GE(copy, 0);
+        QFile program(QStringLiteral("/bin/sleep"));
+        ASSERT_TRUE(program.open(QIODevice::ReadOnly));
+        const QByteArray bytes = program.readAll();
+        ASSERT_EQ(::write(copy, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+        QProcess core;
+        core.start(QStringLiteral("/proc/self/fd/%1").arg(copy), {QStringLiteral("600")});
+        ASSERT_TRUE(core.waitForStarted());
+        ::close(copy);
+        EXPECT_EQ(GuardCoreProcess(static_cast<pid_t>(core.processId())), name == std::string("sing-box")) << name;
+        core.kill();
+        core.waitForFinished();
+    }
 }
 
 // However many cores a long-running host has guarded and ended before, the one it guards now

@@ -48,10 +48,14 @@ pid_t ParentOf(pid_t processId) {
     return std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 ? parent : 0;
 }
 
+// The client starts the core from a sealed in-memory copy of the checked program, which the
+// kernel names "/memfd:sing-box (deleted)"; a core started from its file keeps the file's name.
 bool IsOwnCoreChild(pid_t processId) {
     std::error_code error;
     const fs::path program = fs::read_symlink("/proc/" + std::to_string(processId) + "/exe", error);
-    return !error && program.filename() == kCoreProgramName && ParentOf(processId) == getpid();
+    const std::string sealedCopy = std::string("memfd:") + kCoreProgramName + " (deleted)";
+    return !error && (program.filename() == kCoreProgramName || program.filename() == sealedCopy) &&
+           ParentOf(processId) == getpid();
 }
 
 // A one-byte message that may carry one file descriptor.

@@ -1,5 +1,5 @@
 // The client's own steps on this machine's installation: the core manager installs the stand-in
-// core from the build's installation folder, and the installed program serves a session
+// core from the build's installation folder, checks it, and the checked program serves a session
 // configuration written for it, with the control secret of that start.
 
 #include "qt_app_fixture.hpp"
@@ -42,8 +42,7 @@ TEST_F(InstalledStandInCoreTest, ServesTheSessionConfigurationFromTheUsersCopy) 
     const SingBoxCoreManager core(QStringLiteral(TARVO_STAGE_DIR), appData.path(), CoreFileSet::standIn());
     (void)core.install();
     ASSERT_TRUE(core.isInstalled());
-    ASSERT_TRUE(core.matchesInstallation());
-    EXPECT_TRUE(QFileInfo(core.executablePath()).isExecutable());
+    const CheckedCore checked = core.checkedCopy();
 
     QTcpServer destination;
     ASSERT_TRUE(destination.listen(QHostAddress::LocalHost, 0));
@@ -69,7 +68,9 @@ TEST_F(InstalledStandInCoreTest, ServesTheSessionConfigurationFromTheUsersCopy) 
     QString output;
     QObject::connect(&process, &QProcess::readyReadStandardError,
                      [&] { output += QString::fromUtf8(process.readAllStandardError()); });
-    process.start(core.executablePath(), {QStringLiteral("run"), QStringLiteral("-c"), prepared.configPath()});
+    const ProcessCommand command = checked.runCommand(prepared.configPath());
+    process.setWorkingDirectory(command.workingDirectory);
+    process.start(command.program, command.arguments);
     ASSERT_TRUE(spinUntil([&] { return output.contains(QLatin1String("stand-in core started")); }))
         << output.toStdString();
 

@@ -1,6 +1,6 @@
 #pragma once
 // The connection backend's road on loopback, for its end-to-end tests and benchmark: the stand-in
-// core linked into a temporary user's core folder, the Linux stand-in proxy settings file and
+// core installed by the client's own core manager into a temporary user's folder, the Linux stand-in proxy settings file and
 // scripts, a host side (the scripted one asking the real ports, or the Linux host's own services),
 // an HTTPS server that answers the echo trace and "hello" otherwise, and the backend over all of it.
 
@@ -10,8 +10,10 @@
 #include "loopback_servers.hpp"
 #include "process/qt_process_runner.hpp"
 #include "scripted_host_side.hpp"
+#include "stand_in_installation.hpp"
 #include "testing/fixed_random.hpp"
 #include "windows/windows_connection_backend.hpp"
+#include "windows/windows_core_manager.hpp"
 #include "windows/windows_path_services.hpp"
 
 #include <QDir>
@@ -20,16 +22,17 @@
 
 namespace tarvo::platforms::fixture {
 
-// The user's copy of the core, always current.
+// The user's copy of the core taken as current without reading it, for the backend's tests on
+// the fake process runner.
 class CurrentCore final : public CoreManager {
 public:
     int checks = 0;
     [[nodiscard]] bool isInstalled() const override { return true; }
     [[nodiscard]] QCoro::Task<void> install() override { co_return; }
     [[nodiscard]] QString executablePath() const override { return {}; }
-    [[nodiscard]] QCoro::Task<void> verifyBeforeStart() override {
+    [[nodiscard]] QCoro::Task<CheckedCore> checkedCore() override {
         ++checks;
-        co_return;
+        co_return CheckedCore(QStringLiteral("/opt/tarvo/core/sing-box"), QStringLiteral("/opt/tarvo/core"), {});
     }
 };
 
@@ -72,9 +75,11 @@ public:
                       return name == std::string_view("APPDATA") ? appData.path() : QString();
                   },
                   timing) {
-        QDir().mkpath(appData.filePath(QStringLiteral("NIVRA/core")));
-        coreInstalled = QFile::link(QStringLiteral(TARVO_STAND_IN_CORE),
-                                    appData.filePath(QStringLiteral("NIVRA/core/sing-box")));
+        // The client's own installation step, as before a first connect.
+        if (installation.shipped) {
+            (void)userCore.install();
+            coreInstalled = userCore.isInstalled();
+        }
     }
 
     static http::HttpClientSettings clientSettings(const tarvo::testing::TestCertificate &certificate) {
@@ -89,6 +94,7 @@ public:
 
     tarvo::testing::LoopbackHttpServer server;
     QTemporaryDir appData;
+    StandInInstallation installation;
     std::filesystem::path settings;
     bool coreInstalled = false;
     channel::LocalMessengerPair pair;
@@ -98,7 +104,9 @@ public:
     WindowsPathServices services;
     QtProcessRunner runner;
     tarvo::testing::FixedRandom random;
-    CurrentCore coreManager;
+    const SingBoxCoreManager userCore{installation.folder.path(), appData.filePath(QStringLiteral("NIVRA")),
+                                      CoreFileSet::standIn()};
+    WindowsCoreManager coreManager{userCore};
     WindowsConnectionBackend backend;
 };
 

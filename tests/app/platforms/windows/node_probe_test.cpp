@@ -6,6 +6,8 @@
 #include "loopback_ports.hpp"
 #include "loopback_servers.hpp"
 #include "qt_app_fixture.hpp"
+#include "stand_in_installation.hpp"
+#include "windows/windows_core_manager.hpp"
 #include "windows/windows_real_node_probe_service.hpp"
 
 #include "http/curl_http_client.hpp"
@@ -48,7 +50,9 @@ public:
     [[nodiscard]] bool isInstalled() const override { return _installed; }
     [[nodiscard]] QCoro::Task<void> install() override { co_return; }
     [[nodiscard]] QString executablePath() const override { return _program; }
-    [[nodiscard]] QCoro::Task<void> verifyBeforeStart() override { co_return; }
+    [[nodiscard]] QCoro::Task<CheckedCore> checkedCore() override {
+        co_return CheckedCore(_program, QFileInfo(_program).absolutePath(), {});
+    }
 
 private:
     bool _installed;
@@ -399,6 +403,30 @@ TEST_F(NodeProbeTest, BatchStartFailures) {
         }
         EXPECT_TRUE(leftBatchFolders().isEmpty()) << c.name;
     }
+}
+
+// A program put in the user's copy of the core is never what a batch starts: the batch checks the
+// copy as a connection does, installs the core again and starts the checked copy.
+TEST_F(NodeProbeTest, ABatchNeverStartsAProgramPutInTheUsersCopy) {
+    ReachableNodes reachable(_temporary.path(), 1);
+    const fixture::StandInInstallation installation;
+    ASSERT_TRUE(installation.shipped);
+    QTemporaryDir appData;
+    const SingBoxCoreManager userCopy(installation.folder.path(), appData.filePath(QStringLiteral("NIVRA")),
+                                      CoreFileSet::standIn());
+    (void)userCopy.install();
+    const QString marker = appData.filePath(QStringLiteral("impostor-ran"));
+    ASSERT_TRUE(fixture::writeImpostor(userCopy.executablePath(), marker));
+    WindowsCoreManager core(userCopy);
+
+    auto probing = service(_runner, _clock, core, _ethernet);
+    EXPECT_TRUE(isRealDelay(await(probing->probe(loopbackNode(reachable.ports()[0])), 20s)));
+    EXPECT_FALSE(QFile::exists(marker)) << "the impostor ran";
+    QFile copy(userCopy.executablePath());
+    QFile shipped(installation.folder.filePath(QStringLiteral("core/sing-box")));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly) && shipped.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(copy.readAll() == shipped.readAll()) << "installed again";
+    EXPECT_TRUE(leftBatchFolders().isEmpty());
 }
 
 // Without a physical interface every node gets that result, announced and completed in order; an

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+
 namespace tarvo::platforms {
 namespace {
 
@@ -73,7 +76,6 @@ TEST_F(SingBoxCoreManagerTest, InstallCopiesEveryFileAndWritesTheMarkerLast) {
     }
     EXPECT_EQ(readFile(user(QStringLiteral(".tarvo-resource-version"))), "sing-box-1.13.14-rules-v2");
     EXPECT_EQ(core.executablePath(), user(QStringLiteral("core/sing-box.exe")));
-    EXPECT_TRUE(core.matchesInstallation());
 }
 
 TEST_F(SingBoxCoreManagerTest, IsInstalledNeedsEveryFileAndTheCurrentMarker) {
@@ -175,10 +177,8 @@ TEST_F(SingBoxCoreManagerTest, BeforeAStartAChangedCopyIsInstalledAgain) {
         const QString copy = folders.user(QString::fromLatin1(tampered));
         writeFile(copy, "a program put here by someone else");
         EXPECT_TRUE(core.isInstalled()) << "the marker alone does not notice";
-        EXPECT_FALSE(folders.manager().matchesInstallation());
-        await(core.verifyBeforeStart());
+        (void)await(core.checkedCore());
         EXPECT_EQ(readFile(copy), "shipped " + QFileInfo(copy).fileName().toUtf8());
-        EXPECT_TRUE(folders.manager().matchesInstallation());
     }
 }
 
@@ -195,7 +195,7 @@ TEST_F(SingBoxCoreManagerTest, ALinkInTheUserFolderIsReplacedAndItsTargetLeftAlo
         }
         ASSERT_TRUE(QFile::remove(copy));
         ASSERT_TRUE(QFile::link(target, copy));
-        await(core.verifyBeforeStart());
+        (void)await(core.checkedCore());
         EXPECT_FALSE(QFileInfo(copy).isSymLink());
         EXPECT_EQ(readFile(copy), "shipped sing-box.exe");
         EXPECT_EQ(readFile(target), dangling ? QByteArray() : QByteArray("the user's own notes"));
@@ -205,14 +205,77 @@ TEST_F(SingBoxCoreManagerTest, ALinkInTheUserFolderIsReplacedAndItsTargetLeftAlo
 
 TEST_F(SingBoxCoreManagerTest, BeforeAStartAMissingCopyIsInstalledAndAMissingReleaseFileFails) {
     WindowsCoreManager core(manager());
-    await(core.verifyBeforeStart());
+    (void)await(core.checkedCore());
     EXPECT_TRUE(core.isInstalled());
     EXPECT_EQ(core.executablePath(), user(QStringLiteral("core/sing-box.exe")));
 
     writeFile(user(QStringLiteral("core/sing-box.exe")), "changed");
     ASSERT_TRUE(QFile::remove(installation(QStringLiteral("core/sing-box.exe"))));
-    EXPECT_THROW(await(core.verifyBeforeStart()), CoreInstallException);
+    EXPECT_THROW(await(core.checkedCore()), CoreInstallException);
 }
+
+#ifndef _WIN32
+// The program that a start runs is a sealed copy of the bytes that were checked: replacing the
+// user's file afterwards changes nothing of it, and nothing can write to it.
+TEST_F(SingBoxCoreManagerTest, TheCheckedProgramIsASealedCopyOfWhatWasHashed) {
+    const SingBoxCoreManager folders(installation(), user(), CoreFileSet::standIn());
+    writeFile(installation(QStringLiteral("core/sing-box")), "shipped sing-box");
+    const CheckedCore checked = folders.checkedCopy();
+    const ProcessCommand command = checked.runCommand(QStringLiteral("/config.json"));
+    EXPECT_TRUE(command.program.startsWith(QLatin1String("/proc/self/fd/"))) << command.program.toStdString();
+    EXPECT_EQ(command.workingDirectory, user(QStringLiteral("core")));
+    EXPECT_EQ(command.arguments, (QStringList{"run", "-c", "/config.json"}));
+
+    writeFile(user(QStringLiteral("swap")), "a program put here by someone else");
+    ASSERT_EQ(::rename(user(QStringLiteral("swap")).toLocal8Bit().constData(),
+                       user(QStringLiteral("core/sing-box")).toLocal8Bit().constData()),
+              0);
+    EXPECT_EQ(readFile(command.program), "shipped sing-box");
+    QFile sealed(command.program);
+    EXPECT_FALSE(sealed.open(QIODevice::ReadWrite) && sealed.write("changed") > 0 && sealed.flush());
+    sealed.close();
+    EXPECT_EQ(readFile(command.program), "shipped sing-box");
+}
+#endif
+
+// A link in the place of the application folder or of a folder above the copy: the installation
+// refuses to write through it, and what it names is left as it was.
+TEST_F(SingBoxCoreManagerTest, ALinkAtAFolderAboveTheCopyIsRefused) {
+    for (const char *linked : {"", "core", "rules"}) {
+        SCOPED_TRACE(linked);
+        const CoreFolders folders;
+        const QString victim = folders.installation(QStringLiteral("../victim"));
+        writeFile(victim + QStringLiteral("/sing-box.exe"), "the user's own file");
+        writeFile(victim + QStringLiteral("/geoip-cn.srs"), "the user's own file");
+        const QString at = folders.user(QString::fromLatin1(linked));
+        QDir().mkpath(folders.user());
+        if (QString::fromLatin1(linked).isEmpty()) {
+            ASSERT_TRUE(QDir(folders.user()).removeRecursively());
+        }
+        ASSERT_TRUE(QFile::link(victim, QDir::cleanPath(at)));
+        WindowsCoreManager core(folders.manager());
+        EXPECT_THROW((void)await(core.checkedCore()), FileSystemException);
+        EXPECT_EQ(QDir(victim).entryList(QDir::Files), (QStringList{"geoip-cn.srs", "sing-box.exe"}));
+        EXPECT_EQ(readFile(victim + QStringLiteral("/sing-box.exe")), "the user's own file");
+        EXPECT_EQ(readFile(victim + QStringLiteral("/geoip-cn.srs")), "the user's own file");
+    }
+}
+
+#ifndef _WIN32
+TEST_F(SingBoxCoreManagerTest, TheUsersCopyIsPrivateToTheUser) {
+    (void)manager().install();
+    namespace fs = std::filesystem;
+    const auto permissions = [this](const char *relative) {
+        return fs::status(user(QString::fromLatin1(relative)).toStdString()).permissions();
+    };
+    for (const char *folder : {"", "core", "rules"}) {
+        EXPECT_EQ(permissions(folder), fs::perms::owner_all) << folder;
+    }
+    for (const char *file : {"core/sing-box.exe", "rules/geoip-cn.srs", ".tarvo-resource-version"}) {
+        EXPECT_EQ(permissions(file), fs::perms::owner_read | fs::perms::owner_write) << file;
+    }
+}
+#endif
 
 TEST(CoreFileSetTest, TheStandInCoreIsOneProgramBesideTheSameRuleSets) {
     EXPECT_EQ(CoreFileSet::windows().coreFiles, shippedCore);

@@ -19,6 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 namespace tarvo::platforms {
 namespace {
 
@@ -501,17 +508,59 @@ TEST_F(ConnectionBackendTest, HealthChecksAndDrops) {
 
 #ifdef TARVO_DEV_BUILD // the road's HTTPS echo service needs its certificate trusted
 // The road for real on loopback in system-proxy mode, with the scripted host side.
-class LoopbackRoadTest : public SystemProxyRoadTest {};
+class LoopbackRoadTest : public SystemProxyRoadTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(certificate) << "openssl is needed for the HTTPS servers";
+        // The fake clock runs ahead of the real core's start on a loaded machine: a longer port wait.
+        timing.core.portWait = 60s;
+    }
+
+    const std::optional<tarvo::testing::TestCertificate> certificate = tarvo::testing::TestCertificate::create();
+    tarvo::testing::FakeClock clock;
+    WindowsConnectionBackend::Timing timing;
+};
 
 TEST_F(LoopbackRoadTest, ConnectsCarriesTrafficReportsAKilledCoreAndRestoresTheProxy) {
-    const auto certificate = tarvo::testing::TestCertificate::create();
-    ASSERT_TRUE(certificate) << "openssl is needed for the HTTPS servers";
-    tarvo::testing::FakeClock clock;
-    // The fake clock runs ahead of the real core's start on a loaded machine: a longer port wait.
-    WindowsConnectionBackend::Timing timing;
-    timing.core.portWait = 60s;
     LoopbackRoad road(clock, *certificate, timing);
     runSystemProxyRoad(road, clock);
+}
+
+// A program of the user swaps its own program in for the core the moment the core's check has read
+// it (when the file is closed), long before the core starts: the connect runs the checked copy.
+TEST_F(LoopbackRoadTest, ACoreReplacedAfterItsCheckIsNotWhatStarts) {
+    LoopbackRoad road(clock, *certificate, timing);
+    ASSERT_TRUE(road.coreInstalled);
+    const QString copy = road.userCore.executablePath();
+    const QString marker = road.appData.filePath(QStringLiteral("impostor-ran"));
+    const QString impostor = road.appData.filePath(QStringLiteral("NIVRA/impostor"));
+    ASSERT_TRUE(writeImpostor(impostor, marker));
+
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, copy.toLocal8Bit().constData(), IN_CLOSE_NOWRITE), 0);
+    std::atomic<bool> swapped = false;
+    std::thread swapper([&] {
+        pollfd waiting{watch, POLLIN, 0};
+        if (::poll(&waiting, 1, 60'000) == 1) {
+            swapped = ::rename(impostor.toLocal8Bit().constData(), copy.toLocal8Bit().constData()) == 0;
+        }
+    });
+
+    const ConnectionPreparation preparation = await(
+        road.backend.prepare(std::nullopt, sampleNode(), ConnectionRouteMode::smart, ConnectionTrafficMode::systemProxy));
+    std::exception_ptr failure;
+    try {
+        await(road.backend.startAndApplyTrafficCapture(preparation), 60s, [this] { clock.advance(5ms); });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    await(road.backend.stop(), 30s, [this] { clock.advance(5ms); });
+    swapper.join();
+    ::close(watch);
+    EXPECT_TRUE(swapped) << "the swap was never tried";
+    EXPECT_FALSE(QFile::exists(marker)) << "the swapped-in program ran";
+    EXPECT_FALSE(failure) << "the checked copy serves the connection";
 }
 #endif
 

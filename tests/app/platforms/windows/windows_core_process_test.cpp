@@ -15,6 +15,7 @@
 #include "time/system_clock.hpp"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -82,6 +83,11 @@ protected:
                 connection::ConnectionTrafficMode::systemProxy, std::nullopt, std::nullopt};
     }
 
+    // The program taken as checked, holding nothing: these tests are about the process, not the check.
+    static CheckedCore unchecked(const QString &program) {
+        return {program, QFileInfo(program).absolutePath(), {}};
+    }
+
     static WindowsPathPlan loopbackPlan() {
         WindowsPathPlan plan;
         plan.nodeAddress = QStringLiteral("127.0.0.1");
@@ -103,7 +109,8 @@ protected:
 
     QCoro::Task<ConnectionPreparation> start(WindowsCoreProcess &core, const QString &program,
                                              async::CancellationToken operation = connectionOperation()) {
-        return core.start(preparation(program), loopbackPlan(), _folder.filePath(QStringLiteral("rules")), operation,
+        return core.start(preparation(program), loopbackPlan(), _folder.filePath(QStringLiteral("rules")),
+                          unchecked(program), operation,
                           [this](const QString &line) { _log.push_back(line); });
     }
 
@@ -117,7 +124,7 @@ protected:
 };
 
 TEST_F(WindowsCoreProcessTest, StartsOnReservedPortsWithAFreshSecretOnceThePortsAreOwned) {
-    WindowsCoreProcess core(_runner, _host, _clock, _random);
+    WindowsCoreProcess core(_runner, _host, _clock, _random, _folder.path());
     _host.ownsFromAsk = 3;
     const ConnectionPreparation started = driven(start(core, _program));
 
@@ -175,7 +182,7 @@ TEST_F(WindowsCoreProcessTest, FailedStartsEndTheCoreAndCarryItsOutput) {
         _host.guardAnswer = c.guardAnswer;
         _host.ownsFromAsk = c.ownsFromAsk;
         const auto child = _runner.nextChild();
-        WindowsCoreProcess core(_runner, _host, _clock, _random);
+        WindowsCoreProcess core(_runner, _host, _clock, _random, _folder.path());
         const auto operation = connectionOperation();
         auto starting = async::share(start(core, _program, operation));
         child->emitOutput(OutputChannel::standardError, c.output);
@@ -215,7 +222,7 @@ TEST_F(WindowsCoreProcessTest, FailedStartsEndTheCoreAndCarryItsOutput) {
 // A verified core that ends by itself is reported once; one that is stopped, or that ends during
 // its start, is not.
 TEST_F(WindowsCoreProcessTest, ReportsOnlyTheVerifiedCoresOwnExit) {
-    WindowsCoreProcess core(_runner, _host, _clock, _random);
+    WindowsCoreProcess core(_runner, _host, _clock, _random, _folder.path());
     std::vector<int> reported;
     core.onExit([&](int code) { reported.push_back(code); });
 
@@ -254,10 +261,11 @@ TEST_F(WindowsCoreProcessTest, StandInCoreStartsAndStops) {
         if (ignoresTermination) {
             qputenv("TARVO_STAND_IN_IGNORE_TERM", "1");
         }
-        WindowsCoreProcess core(runner, host, realClock, _random);
+        WindowsCoreProcess core(runner, host, realClock, _random, _folder.path());
         const ConnectionPreparation started = await(
             core.start(preparation(QStringLiteral(TARVO_STAND_IN_CORE)), loopbackPlan(),
-                       _folder.filePath(QStringLiteral("rules")), connectionOperation(), [](const QString &) {}),
+                       _folder.filePath(QStringLiteral("rules")), unchecked(QStringLiteral(TARVO_STAND_IN_CORE)),
+                       connectionOperation(), [](const QString &) {}),
             20s);
         qunsetenv("TARVO_STAND_IN_IGNORE_TERM");
         EXPECT_TRUE(core.takeStartupOutput().contains(QStringLiteral("stand-in core started")));
@@ -302,7 +310,7 @@ TEST_F(WindowsCoreProcessTest, StartupOutputIsBoundedAndDecodedAcrossChunks) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const auto child = _runner.nextChild();
-        WindowsCoreProcess core(_runner, _host, _clock, _random);
+        WindowsCoreProcess core(_runner, _host, _clock, _random, _folder.path());
         (void)driven(start(core, _program));
         for (const auto &[channel, bytes] : c.chunks) {
             child->emitOutput(channel, bytes);
@@ -320,7 +328,7 @@ TEST_F(WindowsCoreProcessTest, EndsTheCoreWithinItsBounds) {
     using Bounds = std::pair<Duration, Duration>;
     _host.guardAnswer = false;
     auto refused = _runner.nextChild();
-    WindowsCoreProcess core(_runner, _host, _clock, _random);
+    WindowsCoreProcess core(_runner, _host, _clock, _random, _folder.path());
     EXPECT_THROW(driven(start(core, _program)), StateException);
     EXPECT_EQ(refused->stops, (std::vector<Bounds>{{1s, 1s}}));
 
@@ -337,12 +345,13 @@ TEST_F(WindowsCoreProcessTest, ALateExitOfAStoppedCoreLeavesTheNewerOne) {
     SystemClock realClock;
     ListeningPortsHost host;
     QtProcessRunner runner(_clock); // the stop's grace passes on the fake clock
-    WindowsCoreProcess core(runner, host, realClock, _random);
+    WindowsCoreProcess core(runner, host, realClock, _random, _folder.path());
     std::vector<int> reported;
     core.onExit([&](int code) { reported.push_back(code); });
     const auto startCore = [&] {
         return await(core.start(preparation(QStringLiteral(TARVO_STAND_IN_CORE)), loopbackPlan(),
-                                _folder.filePath(QStringLiteral("rules")), connectionOperation(),
+                                _folder.filePath(QStringLiteral("rules")), unchecked(QStringLiteral(TARVO_STAND_IN_CORE)),
+                                connectionOperation(),
                                 [](const QString &) {}),
                      20s);
     };
@@ -391,7 +400,7 @@ TEST_F(WindowsCoreProcessTest, DestroyedDuringAStartEndsTheCore) {
         _host.holdGuard = c.holdGuard;
         _host.ownsFromAsk = 0;
         const auto child = _runner.nextChild();
-        auto core = std::make_unique<WindowsCoreProcess>(_runner, _host, _clock, _random);
+        auto core = std::make_unique<WindowsCoreProcess>(_runner, _host, _clock, _random, _folder.path());
         auto starting = async::share(start(*core, _program));
         _clock.advance(200ms);
         ASSERT_FALSE(starting.isSettled());
@@ -413,11 +422,12 @@ TEST_F(WindowsCoreProcessTest, DestroyedDuringAStopStillEndsTheCore) {
     SystemClock realClock;
     ListeningPortsHost host;
     QtProcessRunner runner(_clock);
-    auto core = std::make_unique<WindowsCoreProcess>(runner, host, realClock, _random);
+    auto core = std::make_unique<WindowsCoreProcess>(runner, host, realClock, _random, _folder.path());
     qputenv("TARVO_STAND_IN_IGNORE_TERM", "1");
     const ConnectionPreparation started =
         await(core->start(preparation(QStringLiteral(TARVO_STAND_IN_CORE)), loopbackPlan(),
-                          _folder.filePath(QStringLiteral("rules")), connectionOperation(), [](const QString &) {}),
+                          _folder.filePath(QStringLiteral("rules")), unchecked(QStringLiteral(TARVO_STAND_IN_CORE)),
+                          connectionOperation(), [](const QString &) {}),
               20s);
     qunsetenv("TARVO_STAND_IN_IGNORE_TERM");
     auto stopping = async::share(core->stop());

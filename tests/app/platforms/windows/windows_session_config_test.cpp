@@ -7,7 +7,16 @@
 #include "sample_plans.hpp"
 #include "stand_in_config.hpp"
 
+#include "errors/app_exception.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace tarvo::platforms {
 namespace {
@@ -115,6 +124,45 @@ TEST(WindowsSessionConfigTest, ADefaultResolverOfAWorkNetworkBecomesTheDomainRes
 TEST(WindowsSessionConfigTest, SystemProxyModeHasNoTunInbound) {
     const Json config = session(preparation(ConnectionTrafficMode::systemProxy), testing::ordinaryPlan());
     EXPECT_EQ(config["inbounds"].size(), 1U);
+}
+
+} // namespace
+} // namespace tarvo::platforms
+
+namespace tarvo::platforms {
+namespace {
+
+QByteArray contentOf(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The configuration is created new in the user's folder: a link at its path is replaced itself
+// (what it named stays as it was), a link at the folder that holds it refuses the write, and the
+// file is private to the user.
+TEST(WindowsSessionConfigTest, TheConfigurationIsWrittenNewAndNeverThroughALink) {
+    QTemporaryDir appData;
+    ASSERT_TRUE(QDir().mkpath(appData.filePath(QStringLiteral("NIVRA"))));
+    ASSERT_TRUE(QDir().mkpath(appData.filePath(QStringLiteral("victim"))));
+    const QString precious = appData.filePath(QStringLiteral("victim/settings.ini"));
+    QFile file(precious);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("the user's own settings") > 0);
+    file.close();
+
+    const QString config = appData.filePath(QStringLiteral("NIVRA/sing-box-config.json"));
+    ASSERT_TRUE(QFile::link(precious, config));
+    (void)writeCoreConfiguration(appData.path(), config, R"({"log":{}})");
+    EXPECT_FALSE(QFileInfo(config).isSymLink());
+    EXPECT_EQ(contentOf(config), R"({"log":{}})");
+    EXPECT_EQ(contentOf(precious), "the user's own settings");
+    EXPECT_EQ(std::filesystem::status(config.toStdString()).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    ASSERT_TRUE(QDir(appData.filePath(QStringLiteral("NIVRA"))).removeRecursively());
+    ASSERT_TRUE(QFile::link(appData.filePath(QStringLiteral("victim")), appData.filePath(QStringLiteral("NIVRA"))));
+    const QString inVictim = appData.filePath(QStringLiteral("NIVRA/settings.ini"));
+    EXPECT_THROW((void)writeCoreConfiguration(appData.path(), inVictim, R"({"log":{}})"), StateException);
+    EXPECT_EQ(contentOf(precious), "the user's own settings");
 }
 
 } // namespace

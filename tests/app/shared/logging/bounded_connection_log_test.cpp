@@ -48,7 +48,7 @@ protected:
 
     QTemporaryDir _folder;
     testing::FakeClock _clock{newYear};
-    BoundedConnectionLog _log{_clock, moscow};
+    BoundedConnectionLog _log{_clock, _folder.path(), moscow};
 };
 
 TEST_F(BoundedConnectionLogTest, LinesCarryTheLocalTimeAndOneLineOfText) {
@@ -71,7 +71,7 @@ TEST_F(BoundedConnectionLogTest, LinesCarryTheLocalTimeAndOneLineOfText) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(BoundedConnectionLog(_clock, c.zone).line(c.at, c.text), c.line);
+        EXPECT_EQ(BoundedConnectionLog(_clock, _folder.path(), c.zone).line(c.at, c.text), c.line);
     }
 }
 
@@ -170,6 +170,41 @@ TEST_F(BoundedConnectionLogTest, OnlyDirectLogFilesInAnyCaseArePruned) {
     _log.cleanup(_folder.path(), {});
     EXPECT_EQ(remaining(), (QStringList{QStringLiteral("link.log"), QStringLiteral("other.txt"), QStringLiteral("sub")}));
     EXPECT_TRUE(QFile::exists(path(QStringLiteral("sub/nested.log"))));
+}
+
+// A program of the user that puts a link at a log's path, or in the place of the log folder, gets
+// nothing written or deleted through it.
+TEST_F(BoundedConnectionLogTest, ALinkAtALogOrAtItsFolderIsRefusedAndItsTargetStaysAsItWas) {
+    const Instant old = newYear - BoundedConnectionLog::maxAge - std::chrono::hours(1);
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("victim"))));
+    const QString precious = path(QStringLiteral("victim/precious.log"));
+    writeFile(precious, 10);
+    setModified(precious, old);
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("NIVRA/logs"))));
+    const QString linked = path(QStringLiteral("NIVRA/logs/connection-1.log"));
+    fs::create_symlink(toPath(precious), toPath(linked));
+    EXPECT_THROW(_log.append(linked, QStringLiteral("core_ready port=20809")), FileSystemException);
+
+    ASSERT_TRUE(QDir(path(QStringLiteral("NIVRA/logs"))).removeRecursively());
+    fs::create_symlink(toPath(path(QStringLiteral("victim"))), toPath(path(QStringLiteral("NIVRA/logs"))));
+    EXPECT_THROW(_log.append(path(QStringLiteral("NIVRA/logs/connection-2.log")), QStringLiteral("x")),
+                 FileSystemException);
+    EXPECT_THROW(_log.beginSession(QStringLiteral("tun"), QStringLiteral("node:443"),
+                                   path(QStringLiteral("NIVRA/logs/connection-2.log")), QStringLiteral("connect"),
+                                   QStringLiteral("smart")),
+                 FileSystemException);
+    EXPECT_THROW(_log.cleanup(path(QStringLiteral("NIVRA/logs")), {}), FileSystemException);
+
+    EXPECT_EQ(QDir(path(QStringLiteral("victim"))).entryList(QDir::Files), QStringList{QStringLiteral("precious.log")});
+    EXPECT_EQ(readFile(precious), QByteArray(10, '\0'));
+}
+
+TEST_F(BoundedConnectionLogTest, LogFilesAndFoldersArePrivateToTheUser) {
+    const QString file = path(QStringLiteral("NIVRA/logs/connection-1.log"));
+    _log.append(file, QStringLiteral("x"));
+    EXPECT_EQ(fs::status(toPath(file)).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(toPath(path(QStringLiteral("NIVRA/logs")))).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(toPath(path(QStringLiteral("NIVRA")))).permissions(), fs::perms::owner_all);
 }
 
 TEST_F(BoundedConnectionLogTest, ASessionPrunesItsFolderThenWritesItsStart) {

@@ -1,0 +1,273 @@
+#include "files/held_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#include <winioctl.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tarvo::platforms::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder in the temporary folder, deleted afterwards.
+class Scratch {
+public:
+    Scratch() {
+        std::random_device random;
+        _path = fs::temp_directory_path() / ("tarvo-held-folder-" + std::to_string(random()));
+        fs::create_directories(_path);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(_path, ignored);
+    }
+    [[nodiscard]] const fs::path &path() const { return _path; }
+
+private:
+    fs::path _path;
+};
+
+std::string contentOf(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path &path, const std::string &content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+#ifdef _WIN32
+// A junction (mount point) at `at` naming the folder `target`, as a program of the user makes one.
+bool makeJunction(const fs::path &target, const fs::path &at) {
+    if (!CreateDirectoryW(at.c_str(), nullptr)) {
+        return false;
+    }
+    const std::wstring substitute = L"\\??\\" + fs::absolute(target).wstring();
+    const std::wstring print = fs::absolute(target).wstring();
+    std::vector<char> buffer(sizeof(DWORD) + 2 * sizeof(WORD) + 4 * sizeof(WORD) +
+                             (substitute.size() + print.size() + 2) * sizeof(wchar_t));
+    auto *header = reinterpret_cast<WORD *>(buffer.data());
+    *reinterpret_cast<DWORD *>(buffer.data()) = IO_REPARSE_TAG_MOUNT_POINT;
+    header[2] = static_cast<WORD>(buffer.size() - 8);                 // data length
+    header[4] = 0;                                                    // substitute offset
+    header[5] = static_cast<WORD>(substitute.size() * sizeof(wchar_t)); // substitute length
+    header[6] = static_cast<WORD>((substitute.size() + 1) * sizeof(wchar_t)); // print offset
+    header[7] = static_cast<WORD>(print.size() * sizeof(wchar_t));    // print length
+    auto *names = reinterpret_cast<wchar_t *>(buffer.data() + 16);
+    std::copy(substitute.begin(), substitute.end(), names);
+    std::copy(print.begin(), print.end(), names + substitute.size() + 1);
+    const HANDLE folder = CreateFileW(at.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD returned = 0;
+    const bool made = folder != INVALID_HANDLE_VALUE &&
+                      DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                      nullptr, 0, &returned, nullptr);
+    if (folder != INVALID_HANDLE_VALUE) {
+        CloseHandle(folder);
+    }
+    if (!made) {
+        RemoveDirectoryW(at.c_str());
+    }
+    return made;
+}
+#endif
+
+// A link at `at` to `target`: a symbolic link, or on Windows for a folder a junction, or where the
+// system cannot make one a folder's symbolic link. False where the system cannot make a link
+// that it reports as a reparse point (Wine 8 makes no junctions, and its symbolic links are
+// followed as if they were the files they name).
+bool makeLink(const fs::path &target, const fs::path &at) {
+#ifdef _WIN32
+    const bool folder = fs::is_directory(target);
+    const bool made = (folder && makeJunction(target, at)) ||
+                      CreateSymbolicLinkW(at.c_str(), target.c_str(),
+                                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
+                                              (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0)) != 0;
+    const DWORD attributes = GetFileAttributesW(at.c_str());
+    return made && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+    std::error_code error;
+    fs::create_symlink(target, at, error);
+    return !error;
+#endif
+}
+
+TEST(HeldFolder, CreatesTheFoldersBelowTheBaseAndANewFileInThem) {
+    const Scratch scratch;
+    writeFile(scratch.path() / "NIVRA-old.txt", "x");
+    const HeldFolder folder = HeldFolder::open(scratch.path(), scratch.path() / "NIVRA" / "logs", HeldFolder::Missing::create);
+    EXPECT_EQ(folder.path(), scratch.path() / "NIVRA" / "logs");
+    {
+        FileHandle file = folder.createNew("sing-box-config.json");
+        file.writeAll("old content that is longer", 26);
+    }
+    {
+        FileHandle file = folder.createNew("sing-box-config.json");
+        file.writeAll("new", 3);
+        EXPECT_EQ(file.size(), 3);
+    }
+    EXPECT_EQ(contentOf(folder.pathOf("sing-box-config.json")), "new");
+    {
+        FileHandle log = folder.openForAppend("a.log");
+        log.writeAll("one\n", 4);
+    }
+    folder.openForAppend("a.log").writeAll("two\n", 4);
+    EXPECT_EQ(contentOf(folder.pathOf("a.log")), "one\ntwo\n");
+#ifndef _WIN32
+    struct stat status {};
+    ASSERT_EQ(::stat(folder.pathOf("a.log").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600);
+    ASSERT_EQ(::stat((scratch.path() / "NIVRA").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700);
+#endif
+    EXPECT_THROW((void)HeldFolder::open(scratch.path(), scratch.path() / ".." / "elsewhere", HeldFolder::Missing::create),
+                 FileAccessError);
+    EXPECT_THROW((void)HeldFolder::open(scratch.path(), scratch.path() / "absent", HeldFolder::Missing::fail),
+                 FileAccessError);
+}
+
+// Every way of writing or deleting refuses a link at the file's path or at a folder above it, and
+// leaves what the link names as it was.
+TEST(HeldFolder, RefusesALinkAtTheFileAndAtAnyFolderBelowTheBase) {
+    struct Case {
+        const char *name;
+        std::function<void(const HeldFolder &, const fs::path &name)> use;
+    };
+    const Case uses[] = {
+        {"create new", [](const HeldFolder &f, const fs::path &n) { f.createNew(n).writeAll("evil", 4); }},
+        {"append", [](const HeldFolder &f, const fs::path &n) { f.openForAppend(n).writeAll("evil", 4); }},
+        {"read", [](const HeldFolder &f, const fs::path &n) { (void)f.openForReading(n); }},
+    };
+    for (const Case &use : uses) {
+        SCOPED_TRACE(use.name);
+        const Scratch scratch;
+        fs::create_directories(scratch.path() / "victim");
+        writeFile(scratch.path() / "victim" / "precious.txt", "precious");
+        const HeldFolder user = HeldFolder::open(scratch.path(), scratch.path() / "NIVRA", HeldFolder::Missing::create);
+
+        // A link in the file's place.
+        if (!makeLink(scratch.path() / "victim" / "precious.txt", user.pathOf("file.json"))) {
+            GTEST_SKIP() << "this system cannot make a file link here";
+        }
+        if (use.name != std::string("create new")) {
+            EXPECT_THROW(use.use(user, "file.json"), FileAccessError);
+        } else {
+            // Created new, the file replaces the link itself.
+            use.use(user, "file.json");
+            EXPECT_FALSE(fs::is_symlink(user.pathOf("file.json")));
+        }
+        EXPECT_EQ(contentOf(scratch.path() / "victim" / "precious.txt"), "precious");
+
+        // A link in the place of a folder below the base, made before the folder is reached.
+        if (!makeLink(scratch.path() / "victim", user.pathOf("core"))) {
+            GTEST_SKIP() << "this system cannot make a folder link here";
+        }
+        EXPECT_THROW((void)user.child("core", HeldFolder::Missing::create), FileAccessError);
+        EXPECT_THROW((void)HeldFolder::open(scratch.path(), scratch.path() / "NIVRA" / "core" / "deeper",
+                                            HeldFolder::Missing::create),
+                     FileAccessError);
+        EXPECT_FALSE(fs::exists(scratch.path() / "victim" / "deeper"));
+        EXPECT_EQ(contentOf(scratch.path() / "victim" / "precious.txt"), "precious");
+    }
+}
+
+TEST(HeldFolder, DeletesALinkItselfAndListsItAsNoPlainFile) {
+    const Scratch scratch;
+    fs::create_directories(scratch.path() / "victim");
+    writeFile(scratch.path() / "victim" / "precious.log", "precious");
+    const HeldFolder logs = HeldFolder::open(scratch.path(), scratch.path() / "logs", HeldFolder::Missing::create);
+    writeFile(logs.pathOf("old.log"), "12345");
+    if (!makeLink(scratch.path() / "victim" / "precious.log", logs.pathOf("link.log")) ||
+        !makeLink(scratch.path() / "victim", logs.pathOf("folder.log"))) {
+        GTEST_SKIP() << "this system cannot make links here";
+    }
+    std::map<std::string, FolderEntry> listed;
+    for (const FolderEntry &entry : logs.list()) {
+        listed[entry.name.string()] = entry;
+    }
+    ASSERT_EQ(listed.size(), 3U);
+    EXPECT_TRUE(listed["old.log"].regularFile);
+    EXPECT_EQ(listed["old.log"].size, 5);
+    EXPECT_GT(listed["old.log"].modifiedMicroseconds, 1'600'000'000'000'000LL);
+    EXPECT_FALSE(listed["link.log"].regularFile);
+    EXPECT_FALSE(listed["folder.log"].regularFile);
+
+    EXPECT_TRUE(logs.remove("link.log"));
+    EXPECT_TRUE(logs.removeFolder("folder.log"));
+    EXPECT_TRUE(logs.remove("old.log"));
+    EXPECT_FALSE(logs.remove("old.log"));
+    EXPECT_TRUE(logs.list().empty());
+    EXPECT_EQ(contentOf(scratch.path() / "victim" / "precious.log"), "precious");
+}
+
+#ifdef _WIN32
+// While held, a file created new or opened for reading can be neither changed, nor replaced, nor
+// deleted, and the held folders cannot be moved.
+TEST(HeldFolder, HeldFilesAndFoldersCannotBeChangedReplacedOrMovedOnWindows) {
+    const Scratch scratch;
+    const HeldFolder core = HeldFolder::open(scratch.path(), scratch.path() / "NIVRA" / "core", HeldFolder::Missing::create);
+    writeFile(core.pathOf("sing-box.exe"), "checked");
+    writeFile(scratch.path() / "swap.exe", "swapped");
+    const FileHandle created = core.createNew("sing-box-config.json");
+    const FileHandle read = core.openForReading("sing-box.exe");
+    for (const wchar_t *name : {L"sing-box.exe", L"sing-box-config.json"}) {
+        const fs::path path = core.pathOf(name);
+        const HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+        if (writer != INVALID_HANDLE_VALUE) {
+            CloseHandle(writer);
+        }
+        EXPECT_FALSE(MoveFileExW((scratch.path() / "swap.exe").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+        EXPECT_FALSE(DeleteFileW(path.c_str()));
+        // Reading alongside stays possible: the core reads what it is handed.
+        const HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+        CloseHandle(reader);
+    }
+    EXPECT_EQ(contentOf(core.pathOf("sing-box.exe")), "checked");
+    EXPECT_FALSE(MoveFileExW((scratch.path() / "NIVRA" / "core").c_str(), (scratch.path() / "moved").c_str(), 0));
+    EXPECT_FALSE(MoveFileExW((scratch.path() / "NIVRA").c_str(), (scratch.path() / "moved").c_str(), 0));
+}
+
+// A program held for reading still starts: the core is started while its checked file is held.
+TEST(HeldFolder, AHeldProgramStillStartsOnWindows) {
+    const Scratch scratch;
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0U);
+    const HeldFolder core = HeldFolder::open(scratch.path(), scratch.path() / "core", HeldFolder::Missing::create);
+    ASSERT_TRUE(CopyFileW(self, core.pathOf("program.exe").c_str(), FALSE));
+    const FileHandle held = core.openForReading("program.exe");
+    std::wstring command = L"\"" + core.pathOf("program.exe").wstring() + L"\" --gtest_list_tests";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                               &startup, &child));
+    EXPECT_EQ(WaitForSingleObject(child.hProcess, 20000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(child.hProcess, &code);
+    EXPECT_EQ(code, 0U);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+}
+#endif
+
+} // namespace
+} // namespace tarvo::platforms::files
