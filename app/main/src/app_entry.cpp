@@ -13,10 +13,11 @@
 
 namespace tarvo::app {
 
-AppEntry::Services AppEntry::standardServices() {
+AppEntry::Services AppEntry::standardServices(channel::BinaryMessenger &messenger) {
     return {
         .startDiagnostics = &platforms::DiagnosticsRuntime::initialize,
         .readProductVersion = &platforms::installedProductVersion,
+        .rootServices = [&messenger](Clock &clock) { return NivraApp::Services::standard(clock, messenger); },
     };
 }
 
@@ -64,7 +65,7 @@ QCoro::Task<void> AppEntry::_startup() {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     try {
         _root = new NivraApp({_record.version, _record.buildNumber, _record.runtime},
-                             NivraApp::Services::standard(_clock), this);
+                             _services.rootServices(_clock), this);
     } catch (...) {
         _finished = true;
         throw;

@@ -28,8 +28,11 @@ public:
         std::function<QCoro::Task<std::shared_ptr<platforms::DiagnosticsRuntime>>(Clock &, RandomSource &)>
             startDiagnostics;
         std::function<QString()> readProductVersion;
+        // What the root view builds on, over the entry's clock.
+        std::function<NivraApp::Services(Clock &)> rootServices;
     };
-    [[nodiscard]] static Services standardServices();
+    // The product's own, over the host program's messenger.
+    [[nodiscard]] static Services standardServices(channel::BinaryMessenger &messenger);
 
     // Lives as a child of the QML engine, which deletes it before the host's channels close.
     AppEntry(QQmlEngine &qml, Services services);
