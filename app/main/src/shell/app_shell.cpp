@@ -44,8 +44,14 @@ QString AppShell::selectedNodeName() const noexcept {
 }
 
 int AppShell::selectedIndex() const noexcept {
+    // The index of the card that _selectedNode shows: the first one when the index lies outside.
     const auto &state = _context->state;
-    return state._nodes.empty() ? -1 : std::clamp(state._selectedIndex, 0, static_cast<int>(state._nodes.size()) - 1);
+    if (state._nodes.empty()) {
+        return -1;
+    }
+    return state._selectedIndex >= 0 && state._selectedIndex < static_cast<int>(state._nodes.size())
+               ? state._selectedIndex
+               : 0;
 }
 
 QStringList AppShell::nodeNames() const noexcept {

@@ -122,7 +122,10 @@ app::AppShellServices ShellFakes::services() {
         .updatePlatform = QStringLiteral("windows"),
         .confirmUpdateHealth = [this]() -> QCoro::Task<void> {
             ++healthConfirmations;
-            co_return;
+            if (heldHealth) {
+                const auto confirmed = heldHealth->future();
+                co_await confirmed;
+            }
         },
         .wasUpdateRolledBack = [this] { return rolledBack; },
         .lifecycle = &lifecycle,

@@ -107,6 +107,8 @@ struct ShellFakes {
     ui::ManualAppLifecycle lifecycle;
     ui::AppNoticeHost notices{clock};
     bool rolledBack = false;
+    // While set, the start-up's health confirmation waits until the test completes it.
+    std::optional<async::Promise<void>> heldHealth;
     int healthConfirmations = 0;
 
     explicit ShellFakes(Instant start = Instant::fromMilliseconds(1'767'225'600'000)) : clock(start) {}
