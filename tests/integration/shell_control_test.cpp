@@ -4,6 +4,7 @@
 #include "control/official_control_server.hpp"
 #include "control_server_client.hpp"
 #include "demo_data.hpp"
+#include "dev_client_settings.hpp"
 #include "dev_control_server_process.hpp"
 #include "shell_test_fixture.hpp"
 
@@ -21,11 +22,6 @@ using std::chrono::seconds;
 class ShellControlIntegrationTest : public ShellTest {
 protected:
     ShellControlIntegrationTest() : _admin(_server) {
-        qputenv("TARVO_DEV_CONTROL_URL", _server.url().toUtf8());
-        for (const char *proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-            qunsetenv(proxy);
-        }
-        qputenv("TARVO_DEV_CA_FILE", _server.certificateFile().toUtf8());
         client = control::ControlApiClient::create(
             QUrl(kDevServerTls ? control::officialControlBaseUrl() : _server.url()),
             control::ControlApiClient::Services::standard());
@@ -33,11 +29,7 @@ protected:
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count()));
     }
-    ~ShellControlIntegrationTest() override {
-        shell.reset();
-        qunsetenv("TARVO_DEV_CONTROL_URL");
-        qunsetenv("TARVO_DEV_CA_FILE");
-    }
+    ~ShellControlIntegrationTest() override { shell.reset(); }
 
     static DevControlServerProcess::Options serverOptions() {
         DevControlServerProcess::Options options;
@@ -73,12 +65,10 @@ protected:
         ASSERT_EQ(await(_admin.call("POST", QStringLiteral("/_dev/faults"), std::move(fault))).status, 201);
     }
 
-    // The next poll, by the 60 s timer.
-    void tick() { fakes.clock.advance(seconds(60)); }
-
     [[nodiscard]] QString server() const { return client->baseUri().toString(); }
 
     DevControlServerProcess _server{serverOptions()};
+    DevClientSettings _settings{_server};
     ControlServerClient _admin;
 };
 

@@ -28,15 +28,13 @@ TEST_F(ControlPollTest, TicksDuringASlowPollSendNoSecondRequest) {
     gated->close();
     replyNodes({"n1"});
     start(session());
-    fakes.clock.advance(seconds(60));
-    fakes.clock.advance(seconds(60));
-    settle();
+    tick();
+    tick();
     gated->open();
     settle();
     EXPECT_EQ(gated->opened(), 1);
     replyNodes({"n1"});
-    fakes.clock.advance(seconds(60));
-    settle();
+    tick();
     EXPECT_EQ(gated->opened(), 2);
 }
 
@@ -53,8 +51,7 @@ TEST_F(ControlPollTest, APollStartedBeforeTheStartUpsSyncDoesNotStopPollingForGo
     settle();
     EXPECT_FALSE(state()._controlPollInFlight);
     replyNodes({"n1"});
-    fakes.clock.advance(seconds(60));
-    settle();
+    tick();
     EXPECT_EQ(requests(), 2);
     EXPECT_EQ(shell->nodeCount(), 1);
 }
@@ -477,8 +474,7 @@ TEST_F(SignOutTest, AFailedSignOutLeavesTheSessionShownAndPolled) {
     EXPECT_FALSE(state()._loggingOut);
     EXPECT_TRUE(shell->signedIn());
     replyNodes({"n1", "n2"});
-    fakes.clock.advance(seconds(60));
-    settle();
+    tick();
     EXPECT_EQ(requests(), 2);
     EXPECT_EQ(shell->nodeCount(), 2);
 }

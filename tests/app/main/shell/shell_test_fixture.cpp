@@ -90,6 +90,11 @@ void ShellTest::settle() {
     }
 }
 
+void ShellTest::tick() {
+    fakes.clock.advance(std::chrono::seconds(60));
+    settle();
+}
+
 void ShellTest::replyNodes(std::initializer_list<const char *> ids, int status) {
     QByteArray nodes;
     for (const char *id : ids) {

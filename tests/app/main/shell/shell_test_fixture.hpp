@@ -66,6 +66,8 @@ public:
     void handOver(std::optional<control::ControlSession> shown, bool gateIdle = true);
     // Runs what waits for a later turn of the loop (engine reports, spawned work).
     static void settle();
+    // The control poll's next 60 s tick, and what it started.
+    void tick();
 
     [[nodiscard]] app::ShellContext &context() const { return shell->context(); }
     [[nodiscard]] app::AppShellState &state() const { return shell->context().state; }
