@@ -6,6 +6,8 @@
 #include "shell/node_cards.hpp"
 #include "ui/app_text.hpp"
 
+#include <QDir>
+
 
 namespace tarvo::app {
 namespace {
@@ -60,8 +62,13 @@ TEST_F(ShellStartTest, AFailedRecoveryAndARollbackAreRecordedAndShownAfterTheFir
         fakes.backend->failRecovery = true;
         return engine;
     };
+    QTemporaryDir folder;
+    auto runtime = platforms::DiagnosticsRuntime::fromDirectory(folder.path(), QStringLiteral("Test OS 10"), fakes.clock,
+                                                                fakes.random);
+    auto first = inputs(std::nullopt);
+    first.runtime = runtime;
     replyNodes({});
-    shell = std::make_unique<AppShell>(inputs(std::nullopt), services);
+    shell = std::make_unique<AppShell>(first, services);
     EXPECT_FALSE(fakes.notices.shown()); // not before the first frame
     settle();
     ASSERT_TRUE(fakes.notices.shown());
@@ -69,6 +76,15 @@ TEST_F(ShellStartTest, AFailedRecoveryAndARollbackAreRecordedAndShownAfterTheFir
     EXPECT_EQ(fakes.notices.tone(), QStringLiteral("danger"));
     EXPECT_EQ(fakes.notices.queued(), 1U); // the rollback's notice follows
     EXPECT_TRUE(state()._startupComplete);
+    await(runtime->log().flush());
+    const QString log = await(runtime->log().tail()).join(u'\n');
+    EXPECT_TRUE(log.contains(u"proxy_recovery_failed")) << log.toStdString();
+    EXPECT_TRUE(log.contains(u"update_rolled_back")) << log.toStdString();
+    // Both incidents are queued for upload before the runtime goes.
+    EXPECT_TRUE(spinUntil([&] { return QDir(folder.filePath(QStringLiteral("queue"))).entryList(QDir::Files).size() >= 2; }));
+    shell.reset();
+    runtime->dispose();
+    settle();
 }
 
 TEST_F(ShellStartTest, AFailedPreferenceReadKeepsTheDefaultsAndNeverSyncsTheDirectory) {
@@ -249,6 +265,9 @@ TEST_F(ShellHandOverTest, TheReporterIsMadeAgainOnlyForANewDeviceTokenClientOrRu
     ASSERT_TRUE(signedIn);
     EXPECT_EQ(with(session("u1", "a2", "d1")), signedIn);
     EXPECT_NE(with(session("u1", "a2", "d2")), signedIn);
+    shell.reset();
+    runtime->dispose(); // before the fake clock it runs on goes
+    settle();
 }
 
 class ShellViewTest : public ShellTest {};
