@@ -17,6 +17,18 @@ using testing::ShellTest;
 
 class ShellStartTest : public ShellTest {};
 
+// Starts the shell signed out with a diagnostics runtime on `folder`.
+std::shared_ptr<platforms::DiagnosticsRuntime> startWithRuntime(ShellTest &test, const QTemporaryDir &folder,
+                                                                AppShellServices services) {
+    auto runtime = platforms::DiagnosticsRuntime::fromDirectory(folder.path(), QStringLiteral("Test OS 10"),
+                                                                test.fakes.clock, test.fakes.random);
+    auto first = test.inputs(std::nullopt);
+    first.runtime = runtime;
+    test.replyNodes({});
+    test.shell = std::make_unique<AppShell>(first, std::move(services));
+    return runtime;
+}
+
 TEST_F(ShellStartTest, StartsInOrderAndLoadsThePublicDirectorySignedOut) {
     fakes.store->records.insert(QStringLiteral("route_mode_v1"), QStringLiteral("global"));
     fakes.store->records.insert(QStringLiteral("language_v1"), QStringLiteral("english"));
@@ -63,12 +75,7 @@ TEST_F(ShellStartTest, AFailedRecoveryAndARollbackAreRecordedAndShownAfterTheFir
         return engine;
     };
     QTemporaryDir folder;
-    auto runtime = platforms::DiagnosticsRuntime::fromDirectory(folder.path(), QStringLiteral("Test OS 10"), fakes.clock,
-                                                                fakes.random);
-    auto first = inputs(std::nullopt);
-    first.runtime = runtime;
-    replyNodes({});
-    shell = std::make_unique<AppShell>(first, services);
+    const auto runtime = startWithRuntime(*this, folder, services);
     EXPECT_FALSE(fakes.notices.shown()); // not before the first frame
     settle();
     ASSERT_TRUE(fakes.notices.shown());
@@ -245,12 +252,7 @@ TEST_F(ShellHandOverTest, TheUpdateCheckRunsWhenTheGateTurnsIdle) {
 
 TEST_F(ShellHandOverTest, TheReporterIsMadeAgainOnlyForANewDeviceTokenClientOrRuntime) {
     QTemporaryDir folder;
-    auto runtime = platforms::DiagnosticsRuntime::fromDirectory(folder.path(), QStringLiteral("Test OS 10"), fakes.clock,
-                                                                fakes.random);
-    auto first = inputs(std::nullopt);
-    first.runtime = runtime;
-    replyNodes({});
-    shell = std::make_unique<AppShell>(first, fakes.services());
+    const auto runtime = startWithRuntime(*this, folder, fakes.services());
     settle();
     EXPECT_FALSE(context().diagnosticsReporter);
     const auto with = [&](control::ControlSession shown) {
