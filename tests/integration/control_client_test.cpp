@@ -6,6 +6,7 @@
 #include "control_server_client.hpp"
 #include "control_test_support.hpp"
 #include "demo_data.hpp"
+#include "dev_client_settings.hpp"
 #include "dev_control_server_process.hpp"
 #include "errors/control_api_exception.hpp"
 
@@ -53,20 +54,9 @@ private:
 
 class ControlClientIntegrationTest : public ControlClientTest {
 protected:
+    // The application's own composition: base URL and trusted CA from the development settings.
     ControlClientIntegrationTest() : _admin(_server) {
-        // The application's own composition: base URL and trusted CA from the development settings.
-        qputenv("TARVO_DEV_CONTROL_URL", _server.url().toUtf8());
-        // The client picks its proxy from the environment: none, so a developer's proxy does not
-        // stand between it and the loopback server.
-        for (const char *proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-            qunsetenv(proxy);
-        }
-        qputenv("TARVO_DEV_CA_FILE", _server.certificateFile().toUtf8());
         client = makeClient(baseUrl(), ControlApiClient::Services::standard());
-    }
-    ~ControlClientIntegrationTest() override {
-        qunsetenv("TARVO_DEV_CONTROL_URL");
-        qunsetenv("TARVO_DEV_CA_FILE");
     }
 
     static DevControlServerProcess::Options serverOptions() {
@@ -98,6 +88,7 @@ protected:
     }
 
     DevControlServerProcess _server{serverOptions()};
+    DevClientSettings _settings{_server};
     ControlServerClient _admin;
     std::shared_ptr<ControlApiClient> client;
 };

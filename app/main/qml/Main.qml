@@ -23,6 +23,7 @@ Page {
     StandInShellPage {
         anchors.fill: parent
         shell: root.app.gate.page
+        versionLabel: root.app.versionScope.label
     }
 
     NoticeOverlay {

@@ -1,11 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 
-// The page of the stand-in shell: the product name, the connection state and the version label.
+// The shell's values until the main screens show them: the product name, the connection state with
+// the Connect toggle, the signed-in user, the node chooser, the unread counts, the language and the
+// version label.
 Item {
     id: page
 
     required property QtObject shell
+    required property string versionLabel
 
     Column {
         anchors.centerIn: parent
@@ -15,7 +18,7 @@ Item {
         Label {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: page.shell.productName
+            text: "Tarvo"
             textFormat: Text.PlainText
             font.pixelSize: 40
             font.weight: Font.DemiBold
@@ -29,10 +32,47 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: 18
         }
+        Button {
+            objectName: "shell-connect-button"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: page.shell.toggleText
+            onClicked: page.shell.toggleConnection()
+        }
+        Label {
+            objectName: "shell-user-label"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            visible: page.shell.signedIn
+            text: page.shell.userName
+            textFormat: Text.PlainText
+        }
+        Label {
+            width: parent.width
+            text: page.shell.nodesTitle + " · " + page.shell.nodeCount
+            textFormat: Text.PlainText
+            opacity: 0.7
+        }
+        ComboBox {
+            objectName: "shell-node-chooser"
+            width: parent.width
+            enabled: page.shell.nodeCount > 0
+            model: page.shell.nodeNames
+            currentIndex: page.shell.selectedIndex
+            onActivated: (index) => page.shell.chooseNode(index)
+        }
+        Label {
+            objectName: "shell-counts-label"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: "✉ " + page.shell.notificationUnreadCount + "   ☎ " + page.shell.supportUnreadCount
+                  + "   " + page.shell.languageName
+            textFormat: Text.PlainText
+            opacity: 0.7
+        }
         AppVersionLabel {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: page.shell.versionLabel
+            text: page.versionLabel
         }
     }
 }

@@ -14,10 +14,12 @@
 
 namespace tarvo::app {
 
-AppEntry::Services AppEntry::standardServices(const std::vector<std::string> &arguments) {
+AppEntry::Services AppEntry::standardServices(channel::BinaryMessenger &messenger,
+                                              const std::vector<std::string> &arguments) {
     return {
         .startDiagnostics = &platforms::DiagnosticsRuntime::initialize,
         .readProductVersion = &platforms::installedProductVersion,
+        .rootServices = [&messenger](Clock &clock) { return NivraApp::Services::standard(clock, messenger); },
         .startLanguage = developmentStartLanguage(arguments),
     };
 }
@@ -65,11 +67,8 @@ QCoro::Task<void> AppEntry::_startup() {
     // localisation table in the language the user chose.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     try {
-        _root = new NivraApp({_record.version, _record.buildNumber, _record.runtime},
-                             NivraApp::Services::standard(_clock), this);
-        if (_services.startLanguage) {
-            _root->languageScope()->setLanguage(*_services.startLanguage);
-        }
+        _root = new NivraApp({_record.version, _record.buildNumber, _record.runtime, _services.startLanguage},
+                             _services.rootServices(_clock), this);
     } catch (...) {
         _finished = true;
         throw;

@@ -32,11 +32,15 @@ public:
         std::function<QCoro::Task<std::shared_ptr<platforms::DiagnosticsRuntime>>(Clock &, RandomSource &)>
             startDiagnostics;
         std::function<QString()> readProductVersion;
+        // What the root view builds on, over the entry's clock.
+        std::function<NivraApp::Services(Clock &)> rootServices;
         // The language the root view starts in instead of the default (development runs only).
         std::optional<ui::AppLanguage> startLanguage;
     };
-    // The product's services for a run with these arguments (the host's, after its program name).
-    [[nodiscard]] static Services standardServices(const std::vector<std::string> &arguments);
+    // The product's own, over the host program's messenger, for a run with these arguments (the
+    // host's, after its program name).
+    [[nodiscard]] static Services standardServices(channel::BinaryMessenger &messenger,
+                                                   const std::vector<std::string> &arguments);
 
     // Lives as a child of the QML engine, which deletes it before the host's channels close.
     AppEntry(QQmlEngine &qml, Services services);

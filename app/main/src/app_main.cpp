@@ -1,8 +1,7 @@
-// The application library's entry: the start-up of the application logic, the host channels and
-// the root view.
+// The application library's entry: the start-up of the application logic and the root view. The
+// host's messenger goes to the shell alone, which answers the tray and takes the network events.
 
 #include "app_entry.hpp"
-#include "host_channels.hpp"
 
 #include "async/spawn.hpp"
 #include "tarvo/channel/uncaught_errors.hpp"
@@ -14,9 +13,8 @@ TARVO_APP_ENTRY bool tarvo_app_main(tarvo::engine::AppContext& context) {
     // What escapes a channel callback ends where every other escaped error of the application does.
     tarvo::channel::setUncaughtErrorSink(
         [](const char*, std::exception_ptr error) { tarvo::async::reportUncaughtError(error); });
-    auto *entry =
-        new tarvo::app::AppEntry(context.qmlEngine(), tarvo::app::AppEntry::standardServices(context.arguments()));
-    new tarvo::app::HostChannels(context.messenger(), &context.qmlEngine());
+    auto *entry = new tarvo::app::AppEntry(
+        context.qmlEngine(), tarvo::app::AppEntry::standardServices(context.messenger(), context.arguments()));
     tarvo::app::NivraApp *root = entry->start();
     if (root == nullptr) {
         return false;

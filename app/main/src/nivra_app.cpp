@@ -1,6 +1,7 @@
 #include "nivra_app.hpp"
 
-#include "stand_in/stand_in_app_shell.hpp"
+#include "shell/app_shell.hpp"
+#include "shell/platform_shell_services.hpp"
 #include "stand_in/stand_in_control_gate.hpp"
 
 #include "control/official_control_server.hpp"
@@ -11,17 +12,21 @@
 
 namespace tarvo::app {
 
-NivraApp::Services NivraApp::Services::standard(Clock &clock) {
+NivraApp::Services NivraApp::Services::standard(Clock &clock, channel::BinaryMessenger &messenger) {
     return {
         .clock = &clock,
         .controlBaseUrl = control::officialControlBaseUrl(),
         .createControlClient = [](const QString &baseUrl) { return control::ControlApiClient::fromString(baseUrl); },
+        .shellServices =
+            [platform = ShellPlatform::over(messenger)](ui::AppNoticeHost &notices, QObject *owner) {
+                return platformShellServices(platform, notices, owner);
+            },
     };
 }
 
 NivraApp::NivraApp(Inputs inputs, Services services, QObject *parent)
     : QObject(parent), _inputs(std::move(inputs)), _services(std::move(services)),
-      _language(new ui::LanguageScope(ui::kDefaultAppLanguage, this)),
+      _language(new ui::LanguageScope(_inputs.runLanguage.value_or(ui::kDefaultAppLanguage), this)),
       _versionScope(new AppVersionScope(_inputs.version,
                                         platforms::ClientUpdatePlatformInfo::current().supportsUpdates(), this)),
       _notices(new ui::AppNoticeHost(*_services.clock, this)) {
@@ -73,7 +78,15 @@ QObject *NivraApp::_buildShell(std::optional<control::ControlSession> session, S
         .showAuth = std::move(showAuth),
         .gateIdle = gateIdle,
     };
-    return new StandInAppShell(std::move(inputs), _language, _versionScope, parent);
+    // The shell is made once; every later rebuild of the gate hands the same shell new inputs.
+    if (_shell) {
+        _shell->setInputs(std::move(inputs));
+    } else {
+        AppShellServices services = _services.shellServices(*_notices, this);
+        services.runLanguage = _inputs.runLanguage;
+        _shell = new AppShell(std::move(inputs), std::move(services), parent);
+    }
+    return _shell;
 }
 
 } // namespace tarvo::app

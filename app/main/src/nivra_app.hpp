@@ -2,6 +2,7 @@
 
 #include "app_shell_inputs.hpp"
 #include "app_version_scope.hpp"
+#include "shell/app_shell_services.hpp"
 
 #include "control/control_api_client.hpp"
 #include "diagnostics/diagnostics_runtime.hpp"
@@ -9,13 +10,18 @@
 #include "ui/app_notice.hpp"
 #include "ui/language_scope.hpp"
 
+#include "tarvo/channel/messenger.hpp"
+
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
 
 namespace tarvo::app {
+
+class AppShell;
 
 // The root view's controller: it owns the interface language, the version scope and the notices
 // that every page sees, creates the control client of the sign-in gate, and hands the gate the
@@ -34,6 +40,8 @@ public:
         QString version;
         std::int64_t buildNumber = 0;
         std::shared_ptr<platforms::DiagnosticsRuntime> runtime;
+        // The language of this run in place of the stored one (development runs only); never stored.
+        std::optional<ui::AppLanguage> runLanguage;
     };
 
     // What the root view builds on; the defaults are the product's own.
@@ -43,8 +51,12 @@ public:
         QString controlBaseUrl;
         // Creates the plain control client for a base URL (no diagnostics hooks).
         std::function<std::shared_ptr<control::ControlApiClient>(const QString &baseUrl)> createControlClient;
+        // Makes what the shell runs on, over the root view's notices; lifecycle sources become
+        // children of `owner`.
+        std::function<AppShellServices(ui::AppNoticeHost &notices, QObject *owner)> shellServices;
 
-        [[nodiscard]] static Services standard(Clock &clock);
+        // The product's own: the shell's connection, tray and secure store over the host's messenger.
+        [[nodiscard]] static Services standard(Clock &clock, channel::BinaryMessenger &messenger);
     };
 
     NivraApp(Inputs inputs, Services services, QObject *parent = nullptr);
@@ -72,6 +84,7 @@ private:
     AppVersionScope *_versionScope;
     ui::AppNoticeHost *_notices;
     std::shared_ptr<control::ControlApiClient> _controlClient;
+    QPointer<AppShell> _shell;
     QObject *_gate = nullptr;
 };
 

@@ -5,7 +5,9 @@
 #include "qt_app_fixture.hpp"
 #include "nivra_app.hpp"
 #include "product_version.hpp"
-#include "stand_in/stand_in_app_shell.hpp"
+#include "shell/app_shell.hpp"
+#include "shell/shell_context.hpp"
+#include "shell/shell_fakes.hpp"
 #include "start_language.hpp"
 
 #include "errors/app_exception.hpp"
@@ -99,15 +101,35 @@ TEST(DevelopmentStartLanguageTest, TheArgumentOrTheEnvironmentNamesTheLanguageOf
     qunsetenv("TARVO_DEV_LANGUAGE");
 }
 
+// The root view's services with the shell over fakes; the control server answers nothing.
+NivraApp::Services rootServices(Clock &clock, testing::ShellFakes &fakes) {
+    return {.clock = &clock,
+            .controlBaseUrl = QStringLiteral("https://control.example/"),
+            .createControlClient =
+                [&clock](const QString &url) {
+                    return control::ControlApiClient::create(
+                        QUrl(url), {std::make_shared<testing::OfflineHttpClients>(), std::shared_ptr<Clock>(std::shared_ptr<Clock>(), &clock)});
+                },
+            .shellServices =
+                [&fakes](ui::AppNoticeHost &notices, QObject *) {
+                    auto services = fakes.services();
+                    services.notices = &notices;
+                    return services;
+                }};
+}
+
 class AppEntryTest : public testing::QtAppTest {
 protected:
     QTemporaryDir folder;
+    testing::ShellFakes fakes;
     QQmlEngine qml;
 
-    AppEntry::Services services(bool diagnostics, std::function<QString()> version) const {
+    AppEntry::Services services(bool diagnostics, std::function<QString()> version) {
         const QString path = folder.path();
-        AppEntry::Services result{
-            .startDiagnostics = {}, .readProductVersion = std::move(version), .startLanguage = std::nullopt};
+        AppEntry::Services result{.startDiagnostics = {},
+                                  .readProductVersion = std::move(version),
+                                  .rootServices = [this](Clock &clock) { return rootServices(clock, fakes); },
+                                  .startLanguage = std::nullopt};
         if (diagnostics) {
             result.startDiagnostics = [path](Clock &clock, RandomSource &random)
                 -> QCoro::Task<std::shared_ptr<platforms::DiagnosticsRuntime>> {
@@ -194,13 +216,9 @@ TEST_F(AppEntryTest, WithoutDiagnosticsTheRootViewStillMounts) {
 class RootViewTest : public testing::QtAppTest {
 protected:
     testing::FakeClock clock;
+    testing::ShellFakes fakes;
     QQmlEngine qml;
-    NivraApp *app = new NivraApp({QStringLiteral("1.5.3"), 67, nullptr},
-                                 {.clock = &clock,
-                                  .controlBaseUrl = QStringLiteral("https://control.example/"),
-                                  .createControlClient =
-                                      [](const QString &url) { return control::ControlApiClient::fromString(url); }},
-                                 &qml);
+    NivraApp *app = new NivraApp({QStringLiteral("1.5.3"), 67, nullptr}, rootServices(clock, fakes), &qml);
     QQuickView view{&qml, nullptr};
 
     void SetUp() override {
@@ -217,7 +235,7 @@ protected:
         const QQuickItem *found = item(name);
         return found == nullptr ? QStringLiteral("<missing>") : found->property("text").toString();
     }
-    StandInAppShell &shell() const { return *qobject_cast<StandInAppShell *>(app->gate()->property("page").value<QObject *>()); }
+    AppShell &shell() const { return *qobject_cast<AppShell *>(app->gate()->property("page").value<QObject *>()); }
 };
 
 TEST_F(RootViewTest, ShowsTheTitleVersionAndTheShellInRussianAtFirst) {
@@ -228,16 +246,28 @@ TEST_F(RootViewTest, ShowsTheTitleVersionAndTheShellInRussianAtFirst) {
 }
 
 TEST_F(RootViewTest, TheShellsLanguageChangeRebuildsTheWindowsTexts) {
-    const AppShellInputs &inputs = shell().inputs();
+    const AppShellInputs &inputs = shell().context().inputs;
     EXPECT_EQ(inputs.version, QStringLiteral("1.5.3"));
     EXPECT_EQ(inputs.buildNumber, 67);
     EXPECT_TRUE(inputs.gateIdle);
     EXPECT_EQ(inputs.controlClient, app->controlClient());
-    inputs.onLanguageChanged(ui::AppLanguage::english);
+    await(shell().context().lifecycle.setLanguage(ui::AppLanguage::english));
     EXPECT_EQ(textOf("shell-status-label"), QStringLiteral("Not connected"));
-    inputs.onLanguageChanged(ui::AppLanguage::chinese);
+    EXPECT_EQ(textOf("shell-connect-button"), QStringLiteral("Connect"));
+    await(shell().context().lifecycle.setLanguage(ui::AppLanguage::chinese));
     EXPECT_EQ(textOf("shell-status-label"), QStringLiteral("未连接"));
     EXPECT_EQ(app->languageScope()->code(), QStringLiteral("zh"));
+    EXPECT_EQ(fakes.tray->languages.back(), QStringLiteral("chinese"));
+}
+
+TEST_F(RootViewTest, TheConnectToggleAndTheNodeChooserReachTheShell) {
+    auto &context = shell().context();
+    await(context.control.applyControlNodes(testing::directoryOf({"DE 1", "NL 2"})));
+    EXPECT_EQ(item("shell-node-chooser")->property("count").toInt(), 2);
+    shell().chooseNode(1);
+    EXPECT_EQ(item("shell-node-chooser")->property("currentIndex").toInt(), 1);
+    QMetaObject::invokeMethod(item("shell-connect-button"), "clicked");
+    EXPECT_TRUE(context.later.calls().contains(QStringLiteral("toggleConnection")));
 }
 
 TEST_F(RootViewTest, NoticesFloatAboveTheContentAsPlainText) {

@@ -614,6 +614,25 @@ TEST_F(ControlServerTest, FaultsReplaceTheAnswersOfTheirRoutes) {
     EXPECT_EQ(call("POST", "/api/v1/vpn/lease", Json::object(), device).json()["reason"], "device_revoked");
 }
 
+TEST_F(ControlServerTest, ARemovedNodeLeavesTheCatalogTheListAndNewLeases) {
+    const QString device = registerDevice(signIn(kMember, kMemberPassword), "removal-pc");
+    const ServerReply removed = call("DELETE", "/_dev/nodes/node-fra-1");
+    EXPECT_EQ(removed.status, 200);
+    EXPECT_EQ(removed.json()["nodes"].size(), 2U);
+    const auto ids = [](const Json &nodes) {
+        std::vector<std::string> found;
+        for (const Json &node : nodes) {
+            found.push_back(node["id"].get<std::string>());
+        }
+        return found;
+    };
+    const std::vector<std::string> left{"node-tyo-1", "node-ams-1"};
+    EXPECT_EQ(ids(call("GET", "/api/v1/vpn/catalog").json()["nodes"]), left);
+    EXPECT_EQ(ids(call("GET", "/api/v1/vpn/nodes", std::nullopt, device).json()["nodes"]), left);
+    EXPECT_EQ(ids(call("POST", "/api/v1/vpn/lease", Json::object(), device).json()["nodes"]), left);
+    EXPECT_EQ(call("DELETE", "/_dev/nodes/node-fra-1").status, 404);
+}
+
 TEST_F(ControlServerTest, SlowRouteHoldsItsAnswerWhileOthersAnswer) {
     addFault(Json{{"route", "/api/v1/vpn/catalog"}, {"kind", "slow"}, {"delayMs", 60'000}});
     http::HttpTimeouts impatient;
@@ -731,14 +750,16 @@ TEST_F(ControlServerProgramTest, AnswersAdminRoutesOnlyToLoopbackPeers) {
     DevControlServerProcess server(serverOptions(false, QStringLiteral("0.0.0.0:0")));
     const quint16 port = static_cast<quint16>(QUrl(server.url()).port());
     http::CurlHttpClient client;
-    const auto get = [&](const QString &path) {
+    const auto get = [&](const QString &path, QByteArray method = "GET") {
         http::HttpRequest request;
+        request.method = std::move(method);
         request.url = QUrl(QStringLiteral("http://%1:%2%3").arg(outside).arg(port).arg(path));
         request.proxy = http::ProxyRoute::direct();
         request.timeouts.total = 10s;
         return await(client.send(request)).head.status;
     };
     EXPECT_EQ(get(QStringLiteral("/_dev/faults")), 403);
+    EXPECT_EQ(get(QStringLiteral("/_dev/nodes/node-fra-1"), "DELETE"), 403);
     EXPECT_EQ(get(QStringLiteral("/api/v1/vpn/catalog")), 200);
 }
 

@@ -1,5 +1,7 @@
 #include "domain/vpn.hpp"
 
+#include <algorithm>
+
 namespace tarvo::devserver {
 namespace {
 
@@ -25,6 +27,19 @@ void Vpn::addRoutes(RouteTable &routes) {
     routes.add("GET", QStringLiteral("/api/v1/network/region"), [this](const ApiRequest &) {
         return ApiReply::json(Json{{"countryCode", _networkRegion}});
     });
+    // Admin (loopback peers only): the node leaves the catalog, the node lists and new leases.
+    routes.add("DELETE", QStringLiteral("/_dev/nodes/{id}"), [this](const ApiRequest &r) { return removeNode(r); });
+}
+
+ApiReply Vpn::removeNode(const ApiRequest &request) {
+    const std::string id = request.parameters.at(0).toStdString();
+    const auto found = std::find_if(_nodes.begin(), _nodes.end(),
+                                    [&id](const Json &node) { return node.value("id", std::string()) == id; });
+    if (found == _nodes.end()) {
+        throw ApiError::notFound();
+    }
+    _nodes.erase(found);
+    return ApiReply::json(Json{{"nodes", summaries()}});
 }
 
 std::string Vpn::denialFor(const Device &device) {

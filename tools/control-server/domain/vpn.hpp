@@ -24,6 +24,7 @@ private:
     [[nodiscard]] ApiReply acquire(const ApiRequest &request);
     [[nodiscard]] ApiReply renew(const ApiRequest &request);
     [[nodiscard]] ApiReply nodeList(const ApiRequest &request);
+    [[nodiscard]] ApiReply removeNode(const ApiRequest &request);
     // Why the device may not use nodes now (its own state, its account's, or no nodes), or "".
     [[nodiscard]] std::string denialFor(const Device &device);
     [[nodiscard]] Json summaries() const;

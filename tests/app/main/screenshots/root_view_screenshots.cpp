@@ -4,7 +4,11 @@
 // Run under a display (Xvfb); exits 1 when the view does not load or a frame cannot be saved.
 
 #include "nivra_app.hpp"
-#include "stand_in/stand_in_app_shell.hpp"
+#include "shell/app_shell.hpp"
+#include "shell/shell_context.hpp"
+#include "shell/shell_fakes.hpp"
+
+#include "async/spawn.hpp"
 
 #include "testing/fake_clock.hpp"
 #include "ui/app_text.hpp"
@@ -23,7 +27,7 @@
 namespace {
 
 using tarvo::app::NivraApp;
-using tarvo::app::StandInAppShell;
+using tarvo::app::AppShell;
 using tarvo::ui::AppLanguage;
 using tarvo::ui::AppNoticeAction;
 using tarvo::ui::AppNoticeHost;
@@ -52,12 +56,23 @@ int main(int argc, char **argv) {
     }
 
     tarvo::testing::FakeClock clock; // notices stay until the next one replaces them
+    tarvo::testing::ShellFakes fakes;
     QQmlEngine qml;
     auto *app = new NivraApp({QStringLiteral("1.5.3"), 67, nullptr},
                              {.clock = &clock,
                               .controlBaseUrl = QStringLiteral("https://control.tarvo.example/"),
                               .createControlClient =
-                                  [](const QString &url) { return tarvo::control::ControlApiClient::fromString(url); }},
+                                  [&clock](const QString &url) {
+                                      return tarvo::control::ControlApiClient::create(
+                                          QUrl(url), {std::make_shared<tarvo::testing::OfflineHttpClients>(),
+                                                    std::shared_ptr<tarvo::Clock>(std::shared_ptr<tarvo::Clock>(), &clock)});
+                                  },
+                              .shellServices =
+                                  [&fakes](AppNoticeHost &notices, QObject *) {
+                                      auto services = fakes.services();
+                                      services.notices = &notices;
+                                      return services;
+                                  }},
                              &qml);
     QQuickView view(&qml, nullptr);
     view.setResizeMode(QQuickView::SizeRootObjectToView);
@@ -70,7 +85,7 @@ int main(int argc, char **argv) {
     view.resize(470, 780);
     view.show();
 
-    const auto &shell = *qobject_cast<StandInAppShell *>(app->gate()->property("page").value<QObject *>());
+    auto &shell = *qobject_cast<AppShell *>(app->gate()->property("page").value<QObject *>());
     struct Shot {
         AppNoticeTone tone;
         const char *key;
@@ -83,7 +98,8 @@ int main(int argc, char **argv) {
     };
     int status = 0;
     for (const AppLanguage language : {AppLanguage::russian, AppLanguage::chinese, AppLanguage::english}) {
-        shell.inputs().onLanguageChanged(language);
+        // The preferences live in memory, so the language is stored and shown at once.
+        tarvo::async::spawn(shell.context().lifecycle.setLanguage(language));
         for (const Shot &shot : shots) {
             std::optional<AppNoticeAction> action;
             if (shot.action != nullptr) {

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "connection/connection_engine.hpp"
+#include "core/core_manager.hpp"
+#include "secure_store/secure_store.hpp"
+#include "tray/tray_bridge.hpp"
+
+#include "control/control_api_client.hpp"
+#include "domain/update/client_update_service.hpp"
+#include "probe/node_probe_service.hpp"
+#include "random/secure_random.hpp"
+#include "time/clock.hpp"
+#include "ui/app_language.hpp"
+#include "ui/app_lifecycle.hpp"
+#include "ui/app_notice.hpp"
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tarvo::app {
+
+// What the shell runs on. The product's own come from the root view; tests hand in fakes. The
+// engine is made on first use and shared with the tasks that still wait on it, so a stop that the
+// shell's end started runs to its end on live objects.
+struct AppShellServices {
+    Clock *clock = nullptr;
+    RandomSource *random = nullptr; // the renewal jitter
+    std::shared_ptr<platforms::SecureStore> secureStore;
+    std::function<std::shared_ptr<platforms::ConnectionEngine>()> createEngine;
+    std::shared_ptr<probe::NodeProbeService> nodeProbe;
+    std::shared_ptr<platforms::TrayBridge> trayBridge;
+    std::shared_ptr<platforms::CoreManager> coreManager;
+    // The update service of the shell's own control client; none where there is none.
+    std::function<std::shared_ptr<update::ClientUpdateService>(std::shared_ptr<control::ControlApiClient>)>
+        createUpdateService;
+    std::function<std::shared_ptr<update::UpdateInstaller>()> createUpdateInstaller;
+    // The update platform ("windows", "android", …); updates are offered only on those two.
+    QString updatePlatform;
+    std::function<QCoro::Task<void>()> confirmUpdateHealth;
+    std::function<bool()> wasUpdateRolledBack;
+    ui::AppLifecycle *lifecycle = nullptr;
+    // The language of this run in place of the stored preference (development runs only); the
+    // preference itself is left as it is.
+    std::optional<ui::AppLanguage> runLanguage;
+    ui::AppNoticeHost *notices = nullptr;
+    // Runs `work` once the window has drawn its next frame.
+    std::function<void(std::function<void()> work)> afterNextFrame;
+};
+
+} // namespace tarvo::app

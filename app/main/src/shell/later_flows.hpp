@@ -1,0 +1,66 @@
+#pragma once
+
+#include "domain/connection/connection_modes.hpp"
+#include "domain/control/notification_models.hpp"
+#include "domain/update/client_update_models.hpp"
+#include "errors/connection_exception.hpp"
+#include "screens/app_section.hpp"
+
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace tarvo::app {
+
+class ShellContext;
+
+// The shell's operations that the connect road, the node list, the inbox, support and the update
+// flow will carry out. Until then each one only records that it was asked, in order, so the
+// shell's own flows can be followed and the views can be wired to their final actions.
+class LaterFlows {
+public:
+    explicit LaterFlows(ShellContext &shell) : _shell(shell) {}
+
+    [[nodiscard]] const QStringList &calls() const noexcept { return _calls; }
+
+    // Connect road.
+    [[nodiscard]] QCoro::Task<void> toggleConnection();
+    [[nodiscard]] QCoro::Task<void> restoreConnectionState();
+    void handlePlatformConnectionState(connection::ConnectionState state);
+    void showConnectionGuidance(const std::optional<ConnectionAdvice> &advice);
+    void setRouteMode(RouteMode mode);
+    [[nodiscard]] QCoro::Task<bool> changeTrafficMode(bool tun);
+
+    // Node list: the node chooser selects the card at once.
+    void openNodes();
+    void selectNode(int index);
+
+    // Inbox and support.
+    void refreshNotificationsSilently(bool force);
+    void restoreCachedInbox();
+    void startSupportPolling();
+    void refreshSupportSilently();
+    void openNotifications();
+    void openNotification(const control::ControlNotification &notification);
+    void openSupport();
+    // Closes every page above the main window.
+    void popToFirstPage();
+    void pushSupport(const std::optional<QString> &diagnosticId);
+
+    // Update.
+    void checkForUpdate(bool showPrompt, bool force);
+    [[nodiscard]] QCoro::Task<std::optional<update::ClientUpdateCheckResult>> checkForUpdateForced();
+    [[nodiscard]] QCoro::Task<void> downloadAndInstallUpdate(update::ClientUpdateCheckResult result);
+    void cancelUpdate();
+
+private:
+    void _record(QString call) { _calls.append(std::move(call)); }
+
+    ShellContext &_shell;
+    QStringList _calls;
+};
+
+} // namespace tarvo::app

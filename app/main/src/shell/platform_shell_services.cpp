@@ -1,0 +1,71 @@
+#include "shell/platform_shell_services.hpp"
+
+#include "qt_app_lifecycle.hpp"
+
+#include "platform_factories.hpp"
+#include "process/qt_process_runner.hpp"
+#include "secure_store/channel_secure_store.hpp"
+#include "update/client_update_platform_info.hpp"
+#include "update/update_handover.hpp"
+
+#include "http/curl_http_client.hpp"
+#include "time/system_clock.hpp"
+
+namespace tarvo::app {
+
+ShellPlatform ShellPlatform::over(channel::BinaryMessenger &messenger) {
+    auto clock = std::make_shared<SystemClock>();
+    return {
+        .messenger = &messenger,
+        .runner = std::make_shared<platforms::QtProcessRunner>(*clock),
+        .httpClients = std::make_shared<http::CurlHttpClientFactory>(),
+        .clock = clock,
+        .random = std::make_shared<SecureRandom>(),
+    };
+}
+
+namespace {
+
+// An object together with the platform it runs on, handed out as a pointer to the object.
+template <typename T>
+struct OnPlatform {
+    ShellPlatform platform;
+    std::unique_ptr<T> object;
+};
+
+template <typename T>
+std::shared_ptr<T> keptWith(const ShellPlatform &platform, std::unique_ptr<T> object) {
+    auto held = std::make_shared<OnPlatform<T>>(OnPlatform<T>{platform, std::move(object)});
+    return std::shared_ptr<T>(held, held->object.get());
+}
+
+} // namespace
+
+AppShellServices platformShellServices(const ShellPlatform &platform, ui::AppNoticeHost &notices, QObject *owner) {
+    return {
+        .clock = platform.clock.get(),
+        .random = platform.random.get(),
+        .secureStore = std::make_shared<platforms::ChannelSecureStore>(*platform.messenger),
+        .createEngine =
+            [platform] {
+                return keptWith(platform, std::make_unique<platforms::ConnectionEngine>(
+                                              platforms::createDefaultConnectionBackend(
+                                                  *platform.messenger, *platform.runner, *platform.httpClients,
+                                                  *platform.clock, *platform.random)));
+            },
+        .nodeProbe = keptWith(platform, platforms::createNodeProbeService(*platform.clock, *platform.runner,
+                                                                           *platform.httpClients)),
+        .trayBridge = keptWith(platform, platforms::createTrayBridge(*platform.messenger)),
+        .coreManager = platforms::createCoreManager(),
+        .createUpdateService = {},
+        .createUpdateInstaller = {},
+        .updatePlatform = platforms::ClientUpdatePlatformInfo::current().platform,
+        .confirmUpdateHealth = &platforms::confirmUpdateHealth,
+        .wasUpdateRolledBack = &platforms::wasWindowsUpdateRolledBack,
+        .lifecycle = new QtAppLifecycle(owner),
+        .notices = &notices,
+        .afterNextFrame = {},
+    };
+}
+
+} // namespace tarvo::app

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "app_shell_inputs.hpp"
+#include "shell/app_shell_services.hpp"
+#include "shell/app_shell_state.hpp"
+#include "shell/connection_stops.hpp"
+#include "shell/control_session_flow.hpp"
+#include "shell/later_flows.hpp"
+#include "shell/shell_diagnostics.hpp"
+#include "shell/shell_lifecycle.hpp"
+#include "shell/shell_tray.hpp"
+
+#include "async/liveness_guard.hpp"
+#include "connection/client_network_region.hpp"
+#include "control/control_credential_store.hpp"
+#include "subscription/subscription_store.hpp"
+
+#include <functional>
+#include <memory>
+
+namespace tarvo::app {
+
+// The records of the shell's secure store; a task that waits on them holds this, which keeps the
+// store alive after the shell has gone.
+struct HeldRecords {
+    std::shared_ptr<platforms::SecureStore> store;
+    control::ControlCredentialStore records{*store};
+    subscription::SubscriptionStore preferences{*store};
+};
+
+// The one shell: its inputs, its services, its state and the flows that run over them. Every
+// flow holds this context; a task that waits takes a liveness token first and touches nothing
+// once the context has gone.
+class ShellContext {
+public:
+    ShellContext(AppShellInputs inputs, AppShellServices services, std::function<void()> viewChanged);
+    ShellContext(const ShellContext &) = delete;
+    ShellContext &operator=(const ShellContext &) = delete;
+
+    AppShellInputs inputs;
+    AppShellServices services;
+    AppShellState state;
+    connection::ClientNetworkRegion networkRegion;
+    std::shared_ptr<update::ClientUpdateService> updateService;
+    std::shared_ptr<update::UpdateInstaller> updateInstaller;
+    std::shared_ptr<diagnostics::DiagnosticsReporter> diagnosticsReporter;
+
+    [[nodiscard]] async::LivenessGuard::Token token() const { return _guard.token(); }
+    // The engine, made on first use. Tasks keep the returned pointer across their waits.
+    [[nodiscard]] std::shared_ptr<platforms::ConnectionEngine> engine();
+    [[nodiscard]] HeldRecords held() const { return HeldRecords{services.secureStore}; }
+    [[nodiscard]] bool signedIn() const { return inputs.session.has_value(); }
+    // A view update: the fields have changed; the views read them again.
+    void viewUpdate() const { _viewChanged(); }
+    // An open node list page reads the cards again.
+    void refreshNodesPage() {
+        ++state._nodesPageRefresh;
+        _viewChanged();
+    }
+    // The text of a key in the shell's language.
+    [[nodiscard]] QString text(const QString &key) const;
+    [[nodiscard]] Instant now() const { return services.clock->now(); }
+
+private:
+    async::LivenessGuard _guard;
+    std::function<void()> _viewChanged;
+    std::shared_ptr<platforms::ConnectionEngine> _engine;
+
+public:
+    // Declared last: they are built over everything above.
+    ShellDiagnostics diagnostics{*this};
+    ShellTray tray{*this};
+    ConnectionStops stops{*this};
+    LaterFlows later{*this};
+    ControlSessionFlow control{*this};
+    ShellLifecycle lifecycle{*this};
+};
+
+} // namespace tarvo::app

@@ -1,0 +1,128 @@
+#pragma once
+// Test doubles at the shell's platform seams: an in-memory secure store, a scripted connection
+// backend and a recording tray bridge, with the services that put them together.
+
+#include "shell/app_shell_services.hpp"
+#include "shell/control_session_flow.hpp"
+
+#include "async/future.hpp"
+#include "http/http_client.hpp"
+#include "testing/fake_clock.hpp"
+#include "testing/fixed_random.hpp"
+#include "ui/app_lifecycle.hpp"
+#include "ui/app_notice.hpp"
+
+#include <QHash>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace tarvo::testing {
+
+// Keeps records in memory; reads of the named keys (or every key) fail.
+class MemorySecureStore final : public platforms::SecureStore {
+public:
+    [[nodiscard]] QCoro::Task<std::optional<QString>> read(QString key) override;
+    [[nodiscard]] QCoro::Task<void> write(QString key, QString value) override;
+    [[nodiscard]] QCoro::Task<void> remove(QString key) override;
+
+    QHash<QString, QString> records;
+    QStringList failingReads; // "*" fails every read
+    bool failWrites = false;
+};
+
+// How the scripted backend's next stop ends.
+enum class StopOutcome { stops, failsWithCoreGone, failsWithCoreLeft };
+
+// A connection backend that does what the test says. A stop can be held open until the test
+// releases it; a successful stop reports `disconnecting` and `disconnected` as the real one does.
+class ScriptedConnectionBackend final : public platforms::ConnectionBackend {
+public:
+    struct Log {
+        int stops = 0;
+        int stopsEnded = 0;
+        int recoveries = 0;
+        int leaseGuardClears = 0;
+    };
+
+    explicit ScriptedConnectionBackend(std::shared_ptr<Log> log) : _log(std::move(log)) {}
+    ~ScriptedConnectionBackend() override;
+
+    [[nodiscard]] QCoro::Task<bool> recoverStaleTrafficCapture() override;
+    [[nodiscard]] async::Broadcast<connection::ConnectionState> &statusChanges() override { return _status; }
+    [[nodiscard]] async::Broadcast<AdviceOrNone> &guidance() override { return _guidance; }
+    [[nodiscard]] QCoro::Task<connection::ConnectionPreparation>
+    prepare(std::optional<QString> clientCountryCode, node::NodeProfile profile, connection::ConnectionRouteMode routeMode,
+            connection::ConnectionTrafficMode trafficMode) override;
+    [[nodiscard]] QCoro::Task<void> startAndApplyTrafficCapture(connection::ConnectionPreparation preparation) override;
+    [[nodiscard]] std::optional<connection::ConnectionPreparation> activeConnection() const override {
+        return std::nullopt;
+    }
+    [[nodiscard]] QCoro::Task<bool> synchronizeStatus() override;
+    [[nodiscard]] QCoro::Task<void> switchNode(connection::ConnectionPreparation current,
+                                              connection::ConnectionPreparation next) override;
+    [[nodiscard]] QCoro::Task<void> updateRouteMode(connection::ConnectionRouteMode routeMode) override;
+    [[nodiscard]] QCoro::Task<void> clearNativeLeaseGuard() override;
+    [[nodiscard]] QCoro::Task<void> stop() override;
+    [[nodiscard]] bool isRunning() const override { return running; }
+
+    bool running = false;
+    bool failRecovery = false;
+    StopOutcome nextStop = StopOutcome::stops;
+    // While set, every stop waits until the test completes it.
+    std::optional<async::Promise<void>> heldStop;
+
+private:
+    std::shared_ptr<Log> _log;
+    async::Broadcast<connection::ConnectionState> _status;
+    async::Broadcast<AdviceOrNone> _guidance;
+};
+
+// Records what the shell shows in the tray; answers like a host that knows no tray when told to.
+class FakeTrayBridge final : public platforms::TrayBridge {
+public:
+    void registerHandler(platforms::TrayActionHandler given) override { handler = std::move(given); }
+    void unregister() override { handler = {}; }
+    [[nodiscard]] QCoro::Task<void> notifyConnectionState(QString name) override;
+    [[nodiscard]] QCoro::Task<void> notifyLanguage(QString name) override;
+
+    platforms::TrayActionHandler handler;
+    QStringList states;
+    QStringList languages;
+    bool failNotices = false;
+};
+
+// One set of the shell's services over fakes, kept by the test.
+struct ShellFakes {
+    FakeClock clock;
+    FixedRandom random;
+    std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
+    std::shared_ptr<ScriptedConnectionBackend::Log> engineLog = std::make_shared<ScriptedConnectionBackend::Log>();
+    // The engine's backend once the shell made it, valid while the engine lives; the shell alone
+    // keeps the engine alive.
+    ScriptedConnectionBackend *backend = nullptr;
+    std::weak_ptr<platforms::ConnectionEngine> engine;
+    std::shared_ptr<FakeTrayBridge> tray = std::make_shared<FakeTrayBridge>();
+    ui::ManualAppLifecycle lifecycle;
+    ui::AppNoticeHost notices{clock};
+    bool rolledBack = false;
+    // While set, the start-up's health confirmation waits until the test completes it.
+    std::optional<async::Promise<void>> heldHealth;
+    int healthConfirmations = 0;
+
+    explicit ShellFakes(Instant start = Instant::fromMilliseconds(1'767'225'600'000)) : clock(start) {}
+
+    [[nodiscard]] app::AppShellServices services();
+};
+
+// A network on which no server answers: every exchange fails as a refused connection.
+class OfflineHttpClients final : public http::HttpClientFactory {
+public:
+    [[nodiscard]] std::unique_ptr<http::HttpClient> create() override;
+};
+
+// Directory entries named as given, with the ids "n1", "n2", … and the protocol "vless".
+[[nodiscard]] std::vector<app::NodeListEntry> directoryOf(std::initializer_list<const char *> names);
+
+} // namespace tarvo::testing
