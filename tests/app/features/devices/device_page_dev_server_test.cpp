@@ -97,8 +97,10 @@ protected:
     }
 
     DeviceManagementPageState &open(DeviceManagementPageInputs inputs) {
-        page = std::make_unique<DeviceManagementPageState>(
-            std::move(inputs), DeviceManagementPageServices{.confirmRemoval = yes, .notices = &notices});
+        DeviceManagementPageServices services;
+        services.confirmRemoval = yes;
+        services.notices = &notices;
+        page = std::make_unique<DeviceManagementPageState>(std::move(inputs), std::move(services));
         settle();
         return *page;
     }
