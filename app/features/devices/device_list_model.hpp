@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QDir>
 #include <QTimeZone>
+#include <QtQml/qqmlregistration.h>
 
 #include "features/devices/device_list.hpp"
 
@@ -15,6 +16,8 @@ namespace tarvo::app {
 // (moved, inserted, removed, changed), so a refresh never rebuilds the rows that stay.
 class DeviceListModel final : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The rows of the device page.")
 
 public:
     enum Role {

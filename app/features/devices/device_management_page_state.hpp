@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimeZone>
+#include <QtQml/qqmlregistration.h>
 
 #include "features/devices/device_list_model.hpp"
 #include "features/devices/device_management_page_inputs.hpp"
@@ -50,6 +51,9 @@ struct DeviceManagementPageServices {
 // Nothing it exposes to the view throws.
 class DeviceManagementPageState : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Opened by the account screen or the sign-in gate.")
+    Q_CLASSINFO("view", "qrc:/qt/qml/Tarvo/Devices/DeviceManagementPage.qml")
     Q_PROPERTY(tarvo::app::DeviceListModel *devices READ devices CONSTANT)
     Q_PROPERTY(bool recovering READ recovering CONSTANT)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
