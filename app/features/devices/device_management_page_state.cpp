@@ -164,8 +164,7 @@ QCoro::Task<void> DeviceManagementPageState::_load() {
     }
     if (failure) {
         auto handling = _handleError(failure);
-        co_await handling;
-        if (!alive) {
+        if (!co_await handling) {
             co_return;
         }
     }
@@ -173,7 +172,7 @@ QCoro::Task<void> DeviceManagementPageState::_load() {
     emit changed();
 }
 
-QCoro::Task<void> DeviceManagementPageState::_handleError(std::exception_ptr error) {
+QCoro::Task<bool> DeviceManagementPageState::_handleError(std::exception_ptr error) {
     const auto alive = _guard.token();
     bool unauthorized = false;
     const QString key = errorKeyOf(error, unauthorized);
@@ -187,11 +186,12 @@ QCoro::Task<void> DeviceManagementPageState::_handleError(std::exception_ptr err
             async::reportUncaughtError(std::current_exception());
         }
         if (!alive) {
-            co_return;
+            co_return false;
         }
     }
     _errorKey = key;
     emit changed();
+    co_return true;
 }
 
 QCoro::Task<void> DeviceManagementPageState::_remove(QString deviceId) {
@@ -234,8 +234,7 @@ QCoro::Task<void> DeviceManagementPageState::_remove(QString deviceId) {
     }
     if (failure) {
         auto handling = _handleError(failure);
-        co_await handling;
-        if (!alive) {
+        if (!co_await handling) {
             co_return;
         }
     } else {
@@ -275,8 +274,7 @@ QCoro::Task<void> DeviceManagementPageState::_continueLogin() {
             co_return;
         }
         auto handling = _handleError(failure);
-        co_await handling;
-        if (!alive) {
+        if (!co_await handling) {
             co_return;
         }
     }

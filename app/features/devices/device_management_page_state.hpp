@@ -138,7 +138,8 @@ private:
     [[nodiscard]] QCoro::Task<void> _load();
     [[nodiscard]] QCoro::Task<void> _remove(QString deviceId);
     [[nodiscard]] QCoro::Task<void> _continueLogin();
-    [[nodiscard]] QCoro::Task<void> _handleError(std::exception_ptr error);
+    // Shows the text of `error` (after signing out on a 401); answers whether the page is still shown.
+    [[nodiscard]] QCoro::Task<bool> _handleError(std::exception_ptr error);
     [[nodiscard]] QString _t(const QString &key) const;
     [[nodiscard]] DeviceTextLookup _lookup() const;
 

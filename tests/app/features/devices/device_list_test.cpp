@@ -4,10 +4,10 @@
 #include "features/devices/device_list_model.hpp"
 #include "features/devices/device_system.hpp"
 
+#include "qt_app_fixture.hpp"
 #include "time/iso8601.hpp"
 
 #include <QAbstractItemModelTester>
-#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -147,17 +147,8 @@ TEST(DeviceListTest, SortsThisComputerFirstThenByLastActiveWhateverTheInputOrder
     EXPECT_EQ(withoutCurrent.front().id, QStringLiteral("new"));
 }
 
-class DeviceListModelTest : public ::testing::Test {
+class DeviceListModelTest : public testing::QtAppTest {
 protected:
-    static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "tarvo-test";
-            static char *argv[] = {name, nullptr};
-            static QCoreApplication app(argc, argv);
-        }
-    }
-
     [[nodiscard]] std::vector<QString> rows() const {
         std::vector<QString> ids;
         for (int row = 0; row < model.rowCount(); ++row) {
