@@ -16,6 +16,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
   xvfb x11-utils xauth imagemagick fonts-noto-core fonts-noto-cjk
+  librsvg2-bin
   iproute2 nftables util-linux
 )
 
@@ -23,10 +24,22 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Debian's npm, unless a Node.js that brings its own npm is installed (the two conflict).
+command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]})); then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The national flags of the node cards: the 4:3 SVGs of the npm package, fetched by name at a pinned
+# version into a folder the build reads (not committed); the build rasterises them to PNG.
+flag_icons_version=7.5.0
+flag_icons_dir="$(cd "$(dirname "$0")/.." && pwd)/.deps/npm"
+if ! grep -qs "\"version\": \"$flag_icons_version\"" "$flag_icons_dir/node_modules/flag-icons/package.json"; then
+  mkdir -p "$flag_icons_dir"
+  npm install --prefix "$flag_icons_dir" --no-save --no-audit --no-fund --ignore-scripts \
+    "flag-icons@$flag_icons_version"
 fi
