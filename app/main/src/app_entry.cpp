@@ -2,6 +2,7 @@
 
 #include "app_diagnostics.hpp"
 #include "product_version.hpp"
+#include "screens/screens_module.hpp"
 
 #include "async/spawn.hpp"
 #include "errors/app_exception.hpp"
@@ -21,7 +22,9 @@ AppEntry::Services AppEntry::standardServices() {
 }
 
 AppEntry::AppEntry(QQmlEngine &qml, Services services)
-    : QObject(&qml), _services(std::move(services)), _hooks(new LastResortHooks(_record, qml, this)) {}
+    : QObject(&qml), _services(std::move(services)), _hooks(new LastResortHooks(_record, qml, this)) {
+    registerScreensModule(qml);
+}
 
 AppEntry::~AppEntry() {
     delete _root; // before the hooks and the record it may still report through

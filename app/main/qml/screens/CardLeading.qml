@@ -1,0 +1,7 @@
+import QtQuick
+import QtQuick.Layouts
+
+// A card's row: the leading view, a fixed 14-pixel gap, then the rest.
+RowLayout {
+    spacing: 14
+}

@@ -1,0 +1,35 @@
+import QtQuick
+
+// The pages pushed over the main window, each shown by its own view; only the top one is visible
+// and takes input, so the window below never sees a press meant for a page.
+Item {
+    id: layer
+
+    required property PageNavigator navigator
+
+    visible: layer.navigator.depth > 0
+
+    Repeater {
+        model: layer.navigator
+
+        delegate: Item {
+            id: entry
+
+            required property QtObject controller
+            required property url view
+            required property bool covered
+
+            anchors.fill: parent
+            visible: !entry.covered
+
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.LeftButton | Qt.RightButton
+            }
+            Loader {
+                anchors.fill: parent
+                Component.onCompleted: setSource(entry.view, {"controller": entry.controller})
+            }
+        }
+    }
+}

@@ -1,0 +1,7 @@
+import QtQuick
+import QtQuick.Controls
+
+// The one text element of every view: server, link and system texts never render markup.
+Label {
+    textFormat: Text.PlainText
+}
