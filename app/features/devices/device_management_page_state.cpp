@@ -36,15 +36,12 @@ QString errorKeyOf(const std::exception_ptr &error, bool &unauthorized) {
 
 DeviceManagementPageState::DeviceManagementPageState(DeviceManagementPageInputs inputs,
                                                      DeviceManagementPageServices services, QObject *parent)
-    : QObject(parent), _inputs(std::move(inputs)), _services(std::move(services)),
+    : ui::ScreenController(services.language, parent), _inputs(std::move(inputs)), _services(std::move(services)),
       _devices(new DeviceListModel({_lookup(), _services.zone,
                                     QDir(_services.assetFolder).filePath(QStringLiteral("device_platforms"))},
                                    this)) {
     if (_services.language) {
-        connect(_services.language, &ui::LanguageScope::languageChanged, this, [this] {
-            _devices->retranslate();
-            emit changed();
-        });
+        connect(_services.language, &ui::LanguageScope::languageChanged, _devices, &DeviceListModel::retranslate);
     }
     // A list that gains or loses rows changes the count, the ring and what the list shows.
     connect(_devices, &QAbstractItemModel::rowsInserted, this, &DeviceManagementPageState::changed);
@@ -201,15 +198,16 @@ QCoro::Task<void> DeviceManagementPageState::_remove(QString deviceId) {
     }
     const auto alive = _guard.token();
     const QString name = deviceDisplayName(*device, _lookup());
-    DeviceRemovalQuestion question{
-        _t(QStringLiteral("device_remove_title")),
-        ui::fillPlaceholders(_t(QStringLiteral("device_remove_confirm")), {{QStringLiteral("name"), name}}),
-        _t(QStringLiteral("cancel")), _t(QStringLiteral("device_remove"))};
+    ui::ConfirmationRequest question{
+        .title = _t(QStringLiteral("device_remove_title")),
+        .message = ui::fillPlaceholders(_t(QStringLiteral("device_remove_confirm")), {{QStringLiteral("name"), name}}),
+        .confirmLabel = _t(QStringLiteral("device_remove")),
+        .cancelLabel = _t(QStringLiteral("cancel")),
+        .destructive = true};
     bool confirmed = false;
-    if (_services.confirmRemoval) {
-        const auto ask = _services.confirmRemoval;
+    if (_services.modals) {
         try {
-            auto asking = ask(std::move(question));
+            auto asking = _services.modals->confirm(this, std::move(question));
             confirmed = co_await asking;
         } catch (...) {
             async::reportUncaughtError(std::current_exception());

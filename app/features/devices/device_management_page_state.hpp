@@ -11,6 +11,8 @@
 #include "async/liveness_guard.hpp"
 #include "ui/app_notice.hpp"
 #include "ui/language_scope.hpp"
+#include "ui/modal_presenter.hpp"
+#include "ui/screen_controller.hpp"
 
 #include <QCoro/QCoroTask>
 
@@ -20,20 +22,10 @@
 
 namespace tarvo::app {
 
-// The confirmation the page asks for before it removes a device.
-struct DeviceRemovalQuestion {
-    QString title;
-    QString message;
-    QString cancelLabel;
-    QString confirmLabel; // shown in the danger colour
-
-    bool operator==(const DeviceRemovalQuestion &) const = default;
-};
-
 // What the page needs of the window around it.
 struct DeviceManagementPageServices {
-    // Shows the confirmation dialog and answers true for yes; cancelling or closing it is no.
-    std::function<QCoro::Task<bool>(DeviceRemovalQuestion)> confirmRemoval;
+    // Where the confirmation of a removal is asked; without it nothing is removed.
+    ui::ModalPresenter *modals = nullptr;
     // Where the short notice "device_removed" appears outside recovery mode.
     ui::AppNoticeHost *notices = nullptr;
     // The interface language; the page's texts are read again when it changes. May be none.
@@ -49,7 +41,7 @@ struct DeviceManagementPageServices {
 // mode it also offers to continue the sign-in once a slot is free. It loads at once when created
 // and lives as long as the page is shown; every step after a wait checks that it still exists.
 // Nothing it exposes to the view throws.
-class DeviceManagementPageState : public QObject {
+class DeviceManagementPageState : public ui::ScreenController {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Opened by the account screen or the sign-in gate.")
@@ -130,7 +122,6 @@ public:
     Q_INVOKABLE void continueLogin();
 
 signals:
-    void changed();
     // Back was pressed without a back action: whoever pushed the page takes it away.
     void closeRequested();
 

@@ -226,6 +226,7 @@ TEST_F(DevicePageTest, EnablesEachControlAsTheStateAllows) {
              held->hold();
              transport->add(ScriptedReply::json(200, "{}"));
              s.remove(QStringLiteral("phone"));
+             answer(true);
          },
          {false, false, false}},
         {"continuing", 3,
@@ -295,14 +296,16 @@ TEST_F(DevicePageTest, RemovesAConfirmedDeviceAndTellsOnlyOutsideRecoveryMode) {
         auto &state = open(mode, 3);
         transport->add(ScriptedReply::json(200, "{}"));
         state.remove(QStringLiteral("tablet"));
+        answer(true);
         settle();
 
         ASSERT_EQ(questions.size(), 1U);
-        EXPECT_EQ(questions[0], (DeviceRemovalQuestion{
-                                    english("device_remove_title"),
-                                    QStringLiteral("Removing iPad Air will sign it out and free a slot. It can sign "
-                                                   "in again later."),
-                                    english("cancel"), english("device_remove")}));
+        EXPECT_EQ(questions[0].title, english("device_remove_title"));
+        EXPECT_EQ(questions[0].message,
+                  QStringLiteral("Removing iPad Air will sign it out and free a slot. It can sign in again later."));
+        EXPECT_EQ(questions[0].confirmLabel, english("device_remove"));
+        EXPECT_EQ(questions[0].cancelLabel, english("cancel"));
+        EXPECT_TRUE(questions[0].destructive);
         EXPECT_EQ(requestLines().back(), "POST /api/v1/devices/tablet/remove");
         // Without a device token nothing is this computer: the list is by time alone.
         EXPECT_EQ(listedIds(), recovery ? (std::vector<QString>{"phone", "this-pc"})
@@ -322,25 +325,25 @@ TEST_F(DevicePageTest, RemovesNothingWithoutAYesForItOrForThisComputer) {
     struct Case {
         const char *name;
         const char *device;
-        bool yes;
-        std::size_t questionsAsked;
+        bool asked;
     };
     const Case cases[] = {
-        {"cancelled", "phone", false, 1},
-        {"this computer", "this-pc", true, 0},
-        {"not listed", "elsewhere", true, 0},
+        {"cancelled", "phone", true},
+        {"this computer", "this-pc", false},
+        {"not listed", "elsewhere", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        questions.clear();
-        answerYes = c.yes;
         transport->add(bindReply(kThis));
         transport->add(listReply({kThis, kPhone}));
         auto &state = open(Mode::accountScreen);
         const auto requests = transport->log().requests.size();
         state.remove(QString::fromLatin1(c.device));
+        EXPECT_EQ(dialog() != nullptr, c.asked);
+        if (dialog()) {
+            answer(false);
+        }
         settle();
-        EXPECT_EQ(questions.size(), c.questionsAsked);
         EXPECT_EQ(transport->log().requests.size(), requests);
         EXPECT_EQ(listedIds(), (std::vector<QString>{"this-pc", "phone"}));
         EXPECT_FALSE(state.busy());
@@ -348,16 +351,25 @@ TEST_F(DevicePageTest, RemovesNothingWithoutAYesForItOrForThisComputer) {
     }
 }
 
+TEST_F(DevicePageTest, APageClosedWhileItAsksTakesItsQuestionWithIt) {
+    transport->add(listReply({kPhone}));
+    open(Mode::recovery).remove(QStringLiteral("phone"));
+    ASSERT_NE(dialog(), nullptr);
+    const auto requests = transport->log().requests.size();
+    page.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_EQ(transport->log().requests.size(), requests);
+}
+
 TEST_F(DevicePageTest, AYesThatComesWhileTheListReloadsRemovesNothing) {
     transport->add(listReply({kPhone, kTablet}));
     auto &state = open(Mode::recovery);
-    answerGate = std::make_shared<async::Promise<void>>();
     state.remove(QStringLiteral("phone"));
-    ASSERT_EQ(questions.size(), 1U);
     held->hold();
     transport->add(listReply({kPhone, kTablet}));
     state.refresh();
-    releaseAll(); // yes, while the list is still loading
+    answer(true); // while the list is still loading
     QCoreApplication::processEvents();
     held->release();
     settle();
@@ -388,6 +400,7 @@ TEST_F(DevicePageTest, AFailedRemovalKeepsTheDeviceAndShowsWhy) {
             transport->add(*c.reply);
         }
         state.remove(QString::fromLatin1(c.device));
+        answer(true);
         settle();
         EXPECT_EQ(state.errorText(), english(c.key));
         EXPECT_EQ(listedIds(), (std::vector<QString>{"phone", ".."}));

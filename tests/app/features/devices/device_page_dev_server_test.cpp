@@ -22,7 +22,6 @@ using app::DeviceListModel;
 using app::DeviceManagementPageInputs;
 using app::DeviceManagementPageServices;
 using app::DeviceManagementPageState;
-using app::DeviceRemovalQuestion;
 using app::DeviceTextLookup;
 using control::ControlApiClient;
 using json::Json;
@@ -30,8 +29,6 @@ using json::Json;
 const DeviceTextLookup kEnglish = [](const QString &key) { return ui::AppText::value(ui::AppLanguage::english, key); };
 
 QString english(const char *key) { return kEnglish(QString::fromLatin1(key)); }
-
-QCoro::Task<bool> yes(DeviceRemovalQuestion) { co_return true; }
 
 control::ControlDeviceRegistration thisComputer(const char *identifier = "page-test-pc") {
     control::ControlDeviceRegistration registration;
@@ -98,11 +95,20 @@ protected:
 
     DeviceManagementPageState &open(DeviceManagementPageInputs inputs) {
         DeviceManagementPageServices services;
-        services.confirmRemoval = yes;
+        services.modals = &modals;
         services.notices = &notices;
         page = std::make_unique<DeviceManagementPageState>(std::move(inputs), std::move(services));
         settle();
         return *page;
+    }
+
+    // Removes a device through the page, confirming when it asks.
+    void removeConfirmed(const char *id) {
+        page->remove(QString::fromLatin1(id));
+        auto *dialog = qobject_cast<ui::ConfirmationDialog *>(modals.top());
+        ASSERT_NE(dialog, nullptr);
+        dialog->confirmPressed();
+        settle();
     }
 
     void settle() { EXPECT_TRUE(spinUntil([this] { return !page->busy(); }, std::chrono::seconds(20))); }
@@ -128,6 +134,7 @@ protected:
     ControlServerClient _admin;
     std::shared_ptr<ControlApiClient> client;
     ui::AppNoticeHost notices{*clock};
+    ui::ModalPresenter modals;
     std::unique_ptr<DeviceManagementPageState> page;
     QString accessToken; // of the account page
     int signOutCalls = 0;
@@ -178,8 +185,7 @@ TEST_F(DevicePageDevServerTest, RecoveryModeFreesASlotAndContinuesTheSignIn) {
     EXPECT_FALSE(state.continueEnabled());
     EXPECT_FALSE(listed("device-quota-revoked"));
 
-    state.remove(QStringLiteral("device-quota-tablet"));
-    settle();
+    removeConfirmed("device-quota-tablet");
     EXPECT_EQ(state.slotCount(), QStringLiteral("2 / 3"));
     EXPECT_EQ(state.quotaNoticeText(), english("device_quota_available"));
     EXPECT_TRUE(state.continueEnabled());
@@ -257,8 +263,7 @@ TEST_F(DevicePageDevServerTest, AnAccessTokenEndedByASecondClientSignsOutOnce) {
 TEST_F(DevicePageDevServerTest, ARefusedRemovalKeepsTheDevice) {
     auto &state = openAccountPage(client);
     addFault(Json{{"route", "/api/v1/devices/{id}/remove"}, {"kind", "status"}, {"status", 403}, {"times", 1}});
-    state.remove(QStringLiteral("device-fleet-phone"));
-    settle();
+    removeConfirmed("device-fleet-phone");
     EXPECT_EQ(state.errorText(), english("device_remove_forbidden"));
     EXPECT_TRUE(listed("device-fleet-phone"));
     EXPECT_FALSE(notices.shown());
@@ -266,8 +271,7 @@ TEST_F(DevicePageDevServerTest, ARefusedRemovalKeepsTheDevice) {
     state.refresh();
     settle();
     EXPECT_TRUE(listed("device-fleet-phone")); // the server kept it too
-    state.remove(QStringLiteral("device-fleet-phone"));
-    settle();
+    removeConfirmed("device-fleet-phone");
     EXPECT_FALSE(listed("device-fleet-phone"));
     EXPECT_EQ(notices.text(), english("device_removed"));
 }
@@ -280,8 +284,7 @@ TEST_F(DevicePageDevServerTest, AContinueBeatenToTheFreedSlotReloadsAndShowsTheQ
     };
     auto &state = open(DeviceManagementPageInputs::forQuotaRecovery(
         client, login.accessToken, login.user, kEnglish, continueLogin, [] {}, [this] { return signedOut(); }));
-    state.remove(QStringLiteral("device-quota-phone"));
-    settle();
+    removeConfirmed("device-quota-phone");
     ASSERT_TRUE(state.continueEnabled());
 
     // Another computer signs in to the account meanwhile and takes the slot.

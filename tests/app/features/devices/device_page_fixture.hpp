@@ -18,7 +18,6 @@ using app::DeviceListModel;
 using app::DeviceManagementPageInputs;
 using app::DeviceManagementPageServices;
 using app::DeviceManagementPageState;
-using app::DeviceRemovalQuestion;
 
 // The English text of a key, as the page shows it in English.
 inline QString english(const char *key) {
@@ -26,9 +25,8 @@ inline QString english(const char *key) {
 }
 
 // The device page over a control client, with the opener's actions and the window's services
-// recorded: how often sign-out, continue and back ran, which confirmations were asked and how
-// they were answered, and the notices shown. Continue, sign-out and the confirmation may be held
-// until the test lets them finish.
+// recorded: how often sign-out, continue and back ran, the confirmations the test answered, and
+// the notices shown. Continue and sign-out may be held until the test lets them finish.
 class DevicePageFixture : public ControlClientTest {
 public:
     enum class Mode { accountScreen, recovery };
@@ -62,7 +60,7 @@ protected:
     }
 
     [[nodiscard]] DeviceManagementPageServices services() {
-        return {.confirmRemoval = [this](DeviceRemovalQuestion question) { return answer(std::move(question)); },
+        return {.modals = &modals,
                 .notices = &notices,
                 .language = nullptr,
                 .zone = QTimeZone(3 * 3600),
@@ -100,8 +98,21 @@ protected:
         return lines;
     }
 
+    // The confirmation the page shows, or none.
+    [[nodiscard]] ui::ConfirmationDialog *dialog() const {
+        return qobject_cast<ui::ConfirmationDialog *>(modals.top());
+    }
+    // Answers the confirmation the page shows, keeping what it asked.
+    void answer(bool yes) {
+        auto *shown = dialog();
+        ASSERT_NE(shown, nullptr) << "no confirmation is shown";
+        questions.push_back({shown->title(), shown->message(), shown->confirmLabel(), shown->cancelLabel(),
+                             shown->destructive()});
+        yes ? shown->confirmPressed() : shown->cancelPressed();
+    }
+
     void releaseAll() {
-        for (auto *gate : {&continueGate, &signOutGate, &answerGate}) {
+        for (auto *gate : {&continueGate, &signOutGate}) {
             if (*gate) {
                 (*gate)->complete();
                 gate->reset();
@@ -113,17 +124,16 @@ protected:
     std::shared_ptr<control::ControlApiClient> client =
         makeClient(QStringLiteral("https://control.test/"), {held, clock});
     ui::AppNoticeHost notices{*clock};
+    ui::ModalPresenter modals;
     std::unique_ptr<DeviceManagementPageState> page;
 
     int backCalls = 0;
     int signOutCalls = 0;
     int continueCalls = 0;
     std::exception_ptr continueFailure;
-    std::vector<DeviceRemovalQuestion> questions;
-    bool answerYes = true;
+    std::vector<ui::ConfirmationRequest> questions;
     std::shared_ptr<async::Promise<void>> continueGate;
     std::shared_ptr<async::Promise<void>> signOutGate;
-    std::shared_ptr<async::Promise<void>> answerGate;
 
 private:
     QCoro::Task<void> continueAction() {
@@ -142,14 +152,6 @@ private:
             auto gate = signOutGate->future();
             co_await gate;
         }
-    }
-    QCoro::Task<bool> answer(DeviceRemovalQuestion question) {
-        questions.push_back(std::move(question));
-        if (answerGate) {
-            auto gate = answerGate->future();
-            co_await gate;
-        }
-        co_return answerYes;
     }
 };
 
