@@ -145,7 +145,10 @@ void ScreenWindow::pressKey(Qt::Key key) {
 
 void ScreenWindow::type(const QString &text) {
     waitForFrame();
-    QTest::keyClicks(_view.get(), text);
+    // One key event per character, as a keyboard types them.
+    for (const QChar character : text) {
+        QTest::sendKeyEvent(QTest::KeyAction::Click, _view.get(), Qt::Key_unknown, character, Qt::NoModifier);
+    }
     waitForFrame();
 }
 

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Tarvo.Ui
+import Tarvo.Devices
 
 // The device management page: a bar with back, title and refresh; one list, pulled down to refresh,
 // with the slot summary, the quota notice or the error, and the rows; in recovery mode the
@@ -73,7 +74,6 @@ Page {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            reuseItems: true
             boundsBehavior: Flickable.DragOverBounds
             model: page.controller.devices
             // A drag that ends well past the top refreshes, unless the page is busy.

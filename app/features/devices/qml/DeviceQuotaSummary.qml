@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Shapes
 import Tarvo.Ui
+import Tarvo.Devices
 
 // How many of the account's device slots are used: the label, the count in large type and a ring
 // filled to the share used around a devices icon; screen readers hear it as one sentence.

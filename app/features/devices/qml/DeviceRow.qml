@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tarvo.Ui
+import Tarvo.Devices
 
 // One registered device: its system tile, name, system (with the badge on this computer's row),
 // when it was last active, and for every other device the remove control.

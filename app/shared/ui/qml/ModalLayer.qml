@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Ui
 
 // The modal sheets and dialogs over everything but the notices: a dimmed backdrop whose tap
 // dismisses the view, and the view at the bottom (sheet) or in the middle (dialog), at most one

@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Ui
 
 // The pages pushed over the main window, each shown by its own view; only the top one is visible
 // and takes input, so the window below never sees a press meant for a page.

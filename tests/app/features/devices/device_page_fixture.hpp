@@ -59,7 +59,8 @@ protected:
                                                             [this] { return signOutAction(); });
     }
 
-    [[nodiscard]] DeviceManagementPageServices services() {
+    // What the page is handed of the window; a view test hands it its window's.
+    [[nodiscard]] virtual DeviceManagementPageServices services() {
         return {.modals = &modals,
                 .notices = &notices,
                 .language = nullptr,
@@ -99,8 +100,8 @@ protected:
     }
 
     // The confirmation the page shows, or none.
-    [[nodiscard]] ui::ConfirmationDialog *dialog() const {
-        return qobject_cast<ui::ConfirmationDialog *>(modals.top());
+    [[nodiscard]] ui::ConfirmationDialog *dialog() {
+        return qobject_cast<ui::ConfirmationDialog *>(services().modals->top());
     }
     // Answers the confirmation the page shows, keeping what it asked.
     void answer(bool yes) {
