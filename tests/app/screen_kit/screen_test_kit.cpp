@@ -51,7 +51,9 @@ ScreenWindow::ScreenWindow(ScreenServices &services, QSize size)
     _host = _view->rootObject();
     _view->resize(size);
     _view->show();
-    QTest::qWaitForWindowExposed(_view.get());
+    // Shortcuts (the back action's Escape) reach only the active window.
+    _view->requestActivate();
+    QTest::qWaitForWindowActive(_view.get());
 }
 
 ScreenWindow::~ScreenWindow() {
@@ -75,6 +77,13 @@ bool ScreenWindow::show(const QUrl &view, const QVariantMap &properties) {
         return false;
     }
     return waitForFrame();
+}
+
+ui::PageController *ScreenWindow::pushDemoPage(QObject *telegramButton) {
+    auto *page = new DemoPage(&_services.language, _services.navigator, telegramButton);
+    _services.navigator.push(page, QUrl(QStringLiteral("qrc:/tarvo/testing/DemoSecondaryPage.qml")));
+    waitForFrame();
+    return page;
 }
 
 void ScreenWindow::resize(QSize size) {
@@ -183,14 +192,31 @@ FakeUrlLauncher::FakeUrlLauncher() : _host(_pair.host(), "tarvo/url_launcher"), 
         const std::string *text = url != nullptr ? url->getIf<std::string>() : nullptr;
         const QString link = text != nullptr ? QString::fromStdString(*text) : QString();
         _calls.push_back(link);
-        const auto found = _answers.find(link);
-        const Answer answer = found == _answers.end() ? Answer::refused : found->second;
-        if (answer == Answer::error) {
-            responder->error("launch_failed", "The handler could not be started.");
+        if (_held) {
+            _waiting.emplace_back(link, std::move(responder));
         } else {
-            responder->success(channel::Value(answer == Answer::opened));
+            _reply(link, *responder);
         }
     });
+}
+
+void FakeUrlLauncher::release() {
+    _held = false;
+    auto waiting = std::move(_waiting);
+    _waiting.clear();
+    for (auto &[link, responder] : waiting) {
+        _reply(link, *responder);
+    }
+}
+
+void FakeUrlLauncher::_reply(const QString &url, channel::MethodResponder &responder) const {
+    const auto found = _answers.find(url);
+    const Answer answer = found == _answers.end() ? Answer::refused : found->second;
+    if (answer == Answer::error) {
+        responder.error("launch_failed", "The handler could not be started.");
+    } else {
+        responder.success(channel::Value(answer == Answer::opened));
+    }
 }
 
 SignedInSession signInDemoAccount(const QString &baseUrl) {

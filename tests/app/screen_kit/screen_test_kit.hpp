@@ -8,11 +8,13 @@
 //   programs without a window.
 // - `ScreenServices` holds what controllers are handed: a FakeClock, the language and version
 //   scopes, the page navigator, the modal presenter and the notices. Build a controller with them,
-//   give it inputs through `setInputs` (the screen's input builder records the callbacks).
+//   give it inputs through `setInputs`; the input builders of screen_inputs.hpp (`HomeCalls`,
+//   `FrameCalls`) build them and record every callback the screen calls.
 // - `ScreenWindow window(services)` shows a view over the same layers as the main window (pages,
 //   modal sheets and dialogs, notices): `window.show(controller)` loads the view its class names
 //   (Q_CLASSINFO "view") with the controller as its required `controller`; `window.show(url, props)`
-//   loads any view file.
+//   loads any view file. `pushDemoPage()` pushes a page in the page frame (SecondaryPage), optionally
+//   with the Telegram button.
 // - Find items by view key (`objectName`), never by text: `find`, `shown`, `textOf`. Press them
 //   with real mouse events at their centre: `click(key)`; `pressKey(Qt::Key_Escape)`, `type(text)`,
 //   `mouseBack()`. Every action waits for a rendered frame first; `waitFor(condition)` spins until
@@ -32,6 +34,7 @@
 #include "ui/language_scope.hpp"
 #include "ui/modal_presenter.hpp"
 #include "ui/page_navigator.hpp"
+#include "ui/screen_controller.hpp"
 #include "ui/url_launcher_client.hpp"
 
 #include <QQmlEngine>
@@ -59,6 +62,24 @@ struct ScreenServices {
     ui::AppNoticeHost notices{clock};
 };
 
+// The controller of the kit's demo page: a page with an optional Telegram button.
+class DemoPage : public ui::PageController {
+    Q_OBJECT
+    Q_PROPERTY(QObject *telegram READ telegram CONSTANT)
+
+public:
+    DemoPage(const ui::LanguageScope *language, ui::PageNavigator &navigator, QObject *telegram)
+        : ui::PageController(language, navigator), _telegram(telegram) {
+        if (telegram != nullptr) {
+            telegram->setParent(this);
+        }
+    }
+    [[nodiscard]] QObject *telegram() const { return _telegram; }
+
+private:
+    QObject *_telegram;
+};
+
 // A real window that shows one view above which pages, modal views and notices appear.
 class ScreenWindow {
 public:
@@ -70,6 +91,9 @@ public:
     bool show(QObject *controller);
     bool show(const QUrl &view, const QVariantMap &properties);
     void resize(QSize size);
+    // Pushes the kit's demo page (qrc:/tarvo/testing/DemoSecondaryPage.qml) with its own controller,
+    // and the Telegram button when one is given; answers the page's controller.
+    ui::PageController *pushDemoPage(QObject *telegramButton = nullptr);
 
     [[nodiscard]] QQuickView &view() { return *_view; }
     [[nodiscard]] QQmlEngine &engine() { return _engine; }
@@ -114,6 +138,9 @@ public:
 
     // URLs without an answer are refused.
     void answer(const QString &url, Answer answer) { _answers[url] = answer; }
+    // While held, calls are recorded but answered only by `release`.
+    void hold() { _held = true; }
+    void release();
     [[nodiscard]] const std::vector<QString> &calls() const { return _calls; }
     [[nodiscard]] ui::UrlLauncherClient &client() { return _client; }
 
@@ -121,8 +148,12 @@ private:
     channel::LocalMessengerPair _pair;
     channel::MethodChannel _host;
     ui::UrlLauncherClient _client;
+    void _reply(const QString &url, channel::MethodResponder &responder) const;
+
     std::map<QString, Answer> _answers;
     std::vector<QString> _calls;
+    bool _held = false;
+    std::vector<std::pair<QString, std::shared_ptr<channel::MethodResponder>>> _waiting;
 };
 
 // A signed-in session of the demo member against a running dev control server.

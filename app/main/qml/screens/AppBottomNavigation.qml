@@ -1,11 +1,12 @@
 import QtQuick
+import Tarvo.Screens
 import QtQuick.Layouts
 
 // The bottom bar: home and account, equal widths, rounded top corners.
 Item {
     id: bar
 
-    required property CompactLayout frame
+    required property CompactLayoutController frame
 
     objectName: "bottom-navigation"
     implicitHeight: 66

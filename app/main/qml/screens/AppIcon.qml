@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Screens
 import Qt5Compat.GraphicalEffects
 
 // An icon of the screens' icon set ("house", "chevron", …) drawn in one colour.

@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Screens
 
 // The window background: a diagonal navy gradient with three large glow circles partly outside
 // the window (upper middle, right edge, lower left); the content fills the window above them.

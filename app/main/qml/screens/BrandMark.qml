@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Screens
 import Qt5Compat.GraphicalEffects
 import Tarvo.Ui
 

@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Screens
 import QtQuick.Layouts
 
 // A card's row: the leading view, a fixed 14-pixel gap, then the rest.

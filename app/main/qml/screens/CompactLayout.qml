@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Screens
 import Tarvo.Ui
 
 // The main window's frame on its background: the brand bar (with the bell while signed in), the
@@ -7,7 +8,7 @@ import Tarvo.Ui
 AuroraBackground {
     id: root
 
-    required property CompactLayout controller
+    required property CompactLayoutController controller
 
     Shortcut {
         sequences: ["Esc", StandardKey.Back]

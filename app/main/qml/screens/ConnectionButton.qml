@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Screens
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Qt5Compat.GraphicalEffects
@@ -11,7 +12,7 @@ import Tarvo.Ui
 Item {
     id: root
 
-    required property ConnectionButton controller
+    required property ConnectionButtonController controller
     property real pulse: 0
     property real success: 1
     readonly property real p: root.controller.connected ? root.pulse : 0

@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Screens
 import Tarvo.Ui
 
 // The pill above the button of the full home view: a status dot and the state text in the state

@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Screens
 import Qt5Compat.GraphicalEffects
 
 // Two rings that widen and fade out together as the progress runs from 0 to 1, the outer one

@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Screens
 
 // The flag of an exit country code in a 30 × 20 box, filling it cropped, never stretched; a globe
 // when the code is missing, malformed, or has no flag.

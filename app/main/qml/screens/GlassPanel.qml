@@ -1,6 +1,8 @@
 import QtQuick
+import Tarvo.Screens
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Controls.Material.impl
 import Qt5Compat.GraphicalEffects
 
 // The card surface: a rounded translucent dark panel with a faint border and a soft shadow, the

@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Screens
 import Qt5Compat.GraphicalEffects
 
 // A circle filled with a radial fade from its colour at 28 % opacity to transparent; it ignores

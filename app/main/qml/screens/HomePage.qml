@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Screens
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tarvo.Ui
@@ -9,7 +10,7 @@ import Tarvo.Ui
 Item {
     id: home
 
-    required property HomePage controller
+    required property HomePageController controller
     readonly property bool simple: home.controller.simpleView
     readonly property real sideMargin: home.simple ? 22 : 24
     readonly property real topMargin: home.simple ? 16 : 24

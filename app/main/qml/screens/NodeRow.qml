@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Screens
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tarvo.Ui
@@ -8,7 +9,7 @@ import Tarvo.Ui
 GlassPanel {
     id: card
 
-    required property NodeRow row
+    required property NodeRowController row
 
     padding: 16
     tappable: card.row.tappable

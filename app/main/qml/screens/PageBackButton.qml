@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Screens
 import QtQuick.Controls
 
 // The 42-pixel rounded back button of a pushed page.

@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Screens
 import QtQuick.Layouts
 import Tarvo.Ui
 
@@ -6,7 +7,7 @@ import Tarvo.Ui
 Rectangle {
     id: sheet
 
-    required property RouteModePickerSheet controller
+    required property RouteModePickerSheetController controller
 
     objectName: "home-route-sheet"
     implicitHeight: column.implicitHeight + 48

@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Screens
 import QtQuick.Layouts
 
 // The frame of a pushed page on the window background: a back button, the brand mark centred

@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Screens
 import QtQuick.Layouts
 import Tarvo.Ui
 
@@ -7,7 +8,7 @@ import Tarvo.Ui
 GlassPanel {
     id: card
 
-    required property HomePage controller
+    required property HomePageController controller
 
     padding: 16
     tappable: true

@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Screens
 
 // A small filled circle. Its value runs up and down without end from its creation; only while
 // `pulsing` does it fade the dot, so a dot that starts pulsing later is already in phase.

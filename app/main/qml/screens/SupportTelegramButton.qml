@@ -1,11 +1,12 @@
 import QtQuick
+import Tarvo.Screens
 import QtQuick.Controls
 
 // The borderless messenger button of the support page's frame.
 AbstractButton {
     id: button
 
-    required property SupportTelegramButton controller
+    required property SupportTelegramButtonController controller
 
     objectName: "secondary-page-telegram-button"
     implicitWidth: 44

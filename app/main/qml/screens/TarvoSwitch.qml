@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Screens
 import QtQuick.Controls
 
 // An on/off switch that shows `value` unchanged and reports a flip through `flipped`; it changes

@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Screens
 import Tarvo.Ui
 
 // The red count pill beside support entries: the count up to 99, "99+" above, with extra room at

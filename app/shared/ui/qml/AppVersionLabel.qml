@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Ui
 
 // The small muted version text ("v1.5.3") of the sign-in and main screens.
 PlainLabel {

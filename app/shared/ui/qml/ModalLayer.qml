@@ -5,14 +5,14 @@ import Tarvo.Ui
 // dismisses the view, and the view at the bottom (sheet) or in the middle (dialog), at most one
 // 470-pixel column wide.
 Item {
-    id: layer
+    id: modalLayer
 
     required property ModalPresenter presenter
 
-    visible: layer.presenter.depth > 0
+    visible: modalLayer.presenter.depth > 0
 
     Repeater {
-        model: layer.presenter
+        model: modalLayer.presenter
 
         delegate: Item {
             id: entry
@@ -30,7 +30,7 @@ Item {
 
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: layer.presenter.dismiss(entry.controller)
+                    onClicked: modalLayer.presenter.dismiss(entry.controller)
                 }
             }
             Loader {

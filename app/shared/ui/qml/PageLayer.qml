@@ -4,14 +4,14 @@ import Tarvo.Ui
 // The pages pushed over the main window, each shown by its own view; only the top one is visible
 // and takes input, so the window below never sees a press meant for a page.
 Item {
-    id: layer
+    id: pageLayer
 
     required property PageNavigator navigator
 
-    visible: layer.navigator.depth > 0
+    visible: pageLayer.navigator.depth > 0
 
     Repeater {
-        model: layer.navigator
+        model: pageLayer.navigator
 
         delegate: Item {
             id: entry

@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvo.Ui
 import QtQuick.Controls
 
 // The one text element of every view: server, link and system texts never render markup.

@@ -17,7 +17,7 @@ namespace tarvo::app {
 // stopped by the animation policy on every new state.
 class ConnectionButton : public ui::ScreenController {
     Q_OBJECT
-    QML_ELEMENT
+    QML_NAMED_ELEMENT(ConnectionButtonController)
     QML_UNCREATABLE("Made by the home screen.")
     Q_PROPERTY(bool connected READ connected NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)

@@ -17,8 +17,9 @@ namespace tarvo::app {
 // account sections. It passes every action to the shell and changes no shell state itself.
 class CompactLayout : public ui::ScreenController {
     Q_OBJECT
-    QML_ELEMENT
+    QML_NAMED_ELEMENT(CompactLayoutController)
     QML_UNCREATABLE("Made by the shell.")
+    Q_CLASSINFO("view", "qrc:/qt/qml/Tarvo/Screens/CompactLayout.qml")
     Q_PROPERTY(bool homeSelected READ homeSelected NOTIFY changed)
     Q_PROPERTY(QObject *content READ content NOTIFY changed)
     Q_PROPERTY(QUrl contentView READ contentView NOTIFY changed)

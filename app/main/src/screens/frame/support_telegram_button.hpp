@@ -19,7 +19,7 @@ namespace tarvo::app {
 // app, else on the web; when both fail while the button is still shown, one danger notice.
 class SupportTelegramButton : public ui::ScreenController {
     Q_OBJECT
-    QML_ELEMENT
+    QML_NAMED_ELEMENT(SupportTelegramButtonController)
     QML_UNCREATABLE("Made with the support page.")
     Q_PROPERTY(QString tooltip READ tooltip NOTIFY changed)
 

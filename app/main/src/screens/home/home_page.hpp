@@ -19,7 +19,7 @@ namespace tarvo::app {
 // their callbacks.
 class HomePage : public ui::ScreenController {
     Q_OBJECT
-    QML_ELEMENT
+    QML_NAMED_ELEMENT(HomePageController)
     QML_UNCREATABLE("Made by the shell.")
     Q_CLASSINFO("view", "qrc:/qt/qml/Tarvo/Screens/HomePage.qml")
     Q_PROPERTY(bool simpleView READ simpleView NOTIFY changed)

@@ -19,7 +19,7 @@ namespace tarvo::app {
 // with it (the selected one included); the result is the mode's number in `RouteMode`.
 class RouteModePickerSheet : public ui::ScreenController {
     Q_OBJECT
-    QML_ELEMENT
+    QML_NAMED_ELEMENT(RouteModePickerSheetController)
     QML_UNCREATABLE("Opened by the home screen.")
     Q_CLASSINFO("view", "qrc:/qt/qml/Tarvo/Screens/RouteModePickerSheet.qml")
     Q_PROPERTY(QString title READ title NOTIFY changed)

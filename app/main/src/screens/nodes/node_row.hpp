@@ -26,7 +26,7 @@ struct NodeRowInputs {
 // The card of one node: flag, name, the probe line in its colour, and a trailing mark.
 class NodeRow : public ui::ScreenController {
     Q_OBJECT
-    QML_ELEMENT
+    QML_NAMED_ELEMENT(NodeRowController)
     QML_UNCREATABLE("Made by the screens that show nodes.")
     Q_PROPERTY(QString name READ name NOTIFY changed)
     Q_PROPERTY(QString countryCode READ countryCode NOTIFY changed)
