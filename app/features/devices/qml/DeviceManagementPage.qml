@@ -184,7 +184,16 @@ Page {
             visible: page.controller.recovering
             enabled: page.controller.continueEnabled
             highlighted: true
+            Material.accent: "#83D7FF"
             text: page.controller.continuing ? "" : page.controller.continueText
+            contentItem: PlainLabel {
+                text: parent.text
+                font.bold: true
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+                color: parent.enabled ? "#0A1430" : "#7F8AA6"
+            }
             onClicked: page.controller.continueLogin()
 
             BusyIndicator {
