@@ -156,17 +156,25 @@ QCoro::Task<void> DeviceManagementPageState::_load() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!alive) {
+    auto shown = _shownAfter(this, alive, failure);
+    if (!co_await shown) {
         co_return;
-    }
-    if (failure) {
-        auto handling = _handleError(failure);
-        if (!co_await handling) {
-            co_return;
-        }
     }
     _loading = false;
     emit changed();
+}
+
+QCoro::Task<bool> DeviceManagementPageState::_shownAfter(DeviceManagementPageState *page,
+                                                        async::LivenessGuard::Token alive,
+                                                        std::exception_ptr failure) {
+    if (!alive) {
+        co_return false;
+    }
+    if (!failure) {
+        co_return true;
+    }
+    auto handling = page->_handleError(failure);
+    co_return co_await handling;
 }
 
 QCoro::Task<bool> DeviceManagementPageState::_handleError(std::exception_ptr error) {
@@ -227,15 +235,11 @@ QCoro::Task<void> DeviceManagementPageState::_remove(QString deviceId) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!alive) {
+    auto shown = _shownAfter(this, alive, failure);
+    if (!co_await shown) {
         co_return;
     }
-    if (failure) {
-        auto handling = _handleError(failure);
-        if (!co_await handling) {
-            co_return;
-        }
-    } else {
+    if (!failure) {
         _devices->remove(deviceId);
         if (!recovering() && _services.notices) {
             _services.notices->showAppNotice(_t(QStringLiteral("device_removed")));
@@ -268,13 +272,10 @@ QCoro::Task<void> DeviceManagementPageState::_continueLogin() {
         // The fresh list and the error show together.
         auto reload = _load();
         co_await reload;
-        if (!alive) {
-            co_return;
-        }
-        auto handling = _handleError(failure);
-        if (!co_await handling) {
-            co_return;
-        }
+    }
+    auto shown = _shownAfter(this, alive, failure);
+    if (!co_await shown) {
+        co_return;
     }
     _continuing = false;
     emit changed();

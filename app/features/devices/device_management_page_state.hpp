@@ -129,6 +129,10 @@ private:
     [[nodiscard]] QCoro::Task<void> _load();
     [[nodiscard]] QCoro::Task<void> _remove(QString deviceId);
     [[nodiscard]] QCoro::Task<void> _continueLogin();
+    // After a call: whether the page is still shown, once the call's failure (if any) is shown.
+    // Static: the page may be gone when it is called.
+    [[nodiscard]] static QCoro::Task<bool> _shownAfter(DeviceManagementPageState *page,
+                                                       async::LivenessGuard::Token alive, std::exception_ptr failure);
     // Shows the text of `error` (after signing out on a 401); answers whether the page is still shown.
     [[nodiscard]] QCoro::Task<bool> _handleError(std::exception_ptr error);
     [[nodiscard]] QString _t(const QString &key) const;

@@ -1,10 +1,7 @@
 // Screenshots of the device page in every state and language, saved as
 // "device-management-<ru|zh|en>-<state>.png" in the build's "screenshots" folder for people to look
 // at; each frame is also checked for text that is cut off or drawn as rich text.
-#include "device_page_fixture.hpp"
-#include "screen_test_kit.hpp"
-
-#include "features/devices/devices_module.hpp"
+#include "device_page_window_fixture.hpp"
 
 #include <QDir>
 #include <QQuickItem>
@@ -17,30 +14,8 @@ namespace {
 
 using Mode = DevicePageFixture::Mode;
 
-class DevicePageScreenshotsTest : public DevicePageFixture {
+class DevicePageScreenshotsTest : public DevicePageWindowFixture {
 protected:
-    DevicePageScreenshotsTest() { app::registerDevicesModule(window.engine()); }
-
-    DeviceManagementPageServices services() override {
-        auto services = DevicePageFixture::services();
-        services.modals = &screen.modals;
-        services.notices = &screen.notices;
-        services.language = &screen.language;
-        services.assetFolder = QStringLiteral(TARVO_TEST_ASSET_FOLDER);
-        return services;
-    }
-
-    // The page in the window's language.
-    DeviceManagementPageState &show(Mode mode, std::int64_t deviceLimit) {
-        auto inputs = inputsFor(mode, deviceLimit);
-        inputs.t = [this](const QString &key) { return ui::AppText::value(screen.language.language(), key); };
-        // The window shows the new page before the one it showed goes.
-        auto next = std::make_unique<DeviceManagementPageState>(std::move(inputs), services());
-        EXPECT_TRUE(window.show(next.get()));
-        page = std::move(next);
-        return *page;
-    }
-
     // No text shown is cut off or drawn as rich text (a text may hold markup only where it is
     // drawn as plain text).
     void expectTextsFit(const QString &shot) {
@@ -71,9 +46,6 @@ protected:
         ASSERT_TRUE(QDir().mkpath(folder.path()));
         EXPECT_TRUE(window.grab().save(folder.filePath(shot + QStringLiteral(".png")))) << shot.toStdString();
     }
-
-    ScreenServices screen;
-    ScreenWindow window{screen};
 };
 
 const std::vector<DeviceJson> kEverySystem{

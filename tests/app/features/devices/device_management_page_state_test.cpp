@@ -13,9 +13,6 @@ namespace {
 
 using Mode = DevicePageFixture::Mode;
 
-const DeviceJson kThis{"this-pc", "My PC", "windows", "Desktop", "2026-01-01T08:00:00Z"};
-const DeviceJson kPhone{"phone", "Phone", "android", "Pixel", "2026-01-01T10:00:00Z"};
-const DeviceJson kTablet{"tablet", "", "ipados", "iPad Air", "2026-01-01T09:00:00Z"};
 const DeviceJson kNeverSeen{"old-mac", "Old Mac", "macos", "", nullptr};
 const DeviceJson kRevoked{"revoked", "Revoked", "linux", "", "2026-01-01T11:00:00Z", true, false};
 const DeviceJson kRemoved{"removed", "Removed", "linux", "", "2026-01-01T11:30:00Z", false, true};

@@ -1,9 +1,6 @@
 // The device page's view in a real window: rows found by their keys and pressed with the mouse,
 // the dialog of a removal, the notices, and names shown as the plain text they are.
-#include "device_page_fixture.hpp"
-#include "screen_test_kit.hpp"
-
-#include "features/devices/devices_module.hpp"
+#include "device_page_window_fixture.hpp"
 
 #include <QQuickItem>
 
@@ -14,45 +11,22 @@ namespace {
 
 using Mode = DevicePageFixture::Mode;
 
-const DeviceJson kThis{"this-pc", "My PC", "windows", "Desktop", "2026-01-01T08:00:00Z"};
-const DeviceJson kPhone{"phone", "Phone", "android", "Pixel", "2026-01-01T10:00:00Z"};
-const DeviceJson kTablet{"tablet", "", "ipados", "iPad Air", "2026-01-01T09:00:00Z"};
 
-class DevicePageViewTest : public DevicePageFixture {
+class DevicePageViewTest : public DevicePageWindowFixture {
 protected:
-    // The window (declared last) goes first, before the page its view reads.
-    DevicePageViewTest() { app::registerDevicesModule(window.engine()); }
-
-    DeviceManagementPageServices services() override {
-        auto services = DevicePageFixture::services();
-        services.modals = &screen.modals;
-        services.notices = &screen.notices;
-        services.language = &screen.language;
-        services.assetFolder = QStringLiteral(TARVO_TEST_ASSET_FOLDER);
-        return services;
-    }
-
-    // Opens the page, shows it and waits until its rows are laid out.
-    DeviceManagementPageState &show(Mode mode, std::int64_t deviceLimit) {
-        auto &state = open(mode, deviceLimit);
-        EXPECT_TRUE(window.show(&state));
+    // Shows the page once its first load has ended.
+    DeviceManagementPageState &loaded(Mode mode, std::int64_t deviceLimit) {
+        auto &state = show(mode, deviceLimit);
+        settle();
         EXPECT_TRUE(window.waitForFrame());
         return state;
     }
-
-    [[nodiscard]] bool enabled(const QString &key) const {
-        const QQuickItem *item = window.find(key);
-        return item != nullptr && item->isEnabled();
-    }
-
-    ScreenServices screen;
-    ScreenWindow window{screen};
 };
 
 TEST_F(DevicePageViewTest, ThisComputersRowComesFirstBadgedAndCannotBeRemoved) {
     transport->add(bindReply(kThis));
     transport->add(listReply({kTablet, kPhone, kThis}));
-    show(Mode::accountScreen, 4);
+    loaded(Mode::accountScreen, 4);
     ASSERT_TRUE(window.shown(QStringLiteral("device-card-this-pc")));
     const qreal first = window.rectOf(QStringLiteral("device-card-this-pc")).top();
     EXPECT_LT(first, window.rectOf(QStringLiteral("device-card-phone")).top());
@@ -74,7 +48,7 @@ TEST_F(DevicePageViewTest, ThisComputersRowComesFirstBadgedAndCannotBeRemoved) {
 
 TEST_F(DevicePageViewTest, RemovingADeviceAtTheQuotaFreesTheSlotForContinue) {
     transport->add(listReply({kThis, kPhone, kTablet}));
-    show(Mode::recovery, 3);
+    loaded(Mode::recovery, 3);
     EXPECT_EQ(window.textOf(QStringLiteral("device-slot-count")), QStringLiteral("3 / 3"));
     EXPECT_EQ(window.textOf(QStringLiteral("device-quota-notice-text")), english("device_quota_full"));
     EXPECT_FALSE(enabled(QStringLiteral("device-continue-login")));
@@ -97,7 +71,7 @@ TEST_F(DevicePageViewTest, RemovingADeviceAtTheQuotaFreesTheSlotForContinue) {
 TEST_F(DevicePageViewTest, OutsideRecoveryModeARemovalIsToldByANotice) {
     transport->add(bindReply(kThis));
     transport->add(listReply({kThis, kPhone}));
-    show(Mode::accountScreen, 4);
+    loaded(Mode::accountScreen, 4);
     transport->add(ScriptedReply::json(200, "{}"));
     ASSERT_TRUE(window.click(QStringLiteral("device-remove-phone")));
     ASSERT_TRUE(window.waitFor([this] { return window.shown(QStringLiteral("confirmation-dialog")); }));
@@ -109,7 +83,7 @@ TEST_F(DevicePageViewTest, OutsideRecoveryModeARemovalIsToldByANotice) {
 
 TEST_F(DevicePageViewTest, CancellingTheDialogChangesNothing) {
     transport->add(listReply({kPhone, kTablet}));
-    show(Mode::recovery, 3);
+    loaded(Mode::recovery, 3);
     const auto requests = transport->log().requests.size();
     ASSERT_TRUE(window.click(QStringLiteral("device-remove-phone")));
     ASSERT_TRUE(window.waitFor([this] { return window.shown(QStringLiteral("confirmation-dialog")); }));
@@ -123,7 +97,7 @@ TEST_F(DevicePageViewTest, CancellingTheDialogChangesNothing) {
 
 TEST_F(DevicePageViewTest, BackIsDisabledWhileARemovalRuns) {
     transport->add(listReply({kPhone, kTablet}));
-    auto &state = show(Mode::recovery, 2);
+    auto &state = loaded(Mode::recovery, 2);
     EXPECT_TRUE(enabled(QStringLiteral("device-management-back")));
     held->hold();
     transport->add(ScriptedReply::json(200, "{}"));
@@ -149,7 +123,7 @@ TEST_F(DevicePageViewTest, BackIsDisabledWhileARemovalRuns) {
 TEST_F(DevicePageViewTest, ANameHoldingMarkupIsShownAsItsText) {
     const DeviceJson marked{"marked", "<b>Den</b> &amp; <i>PC</i>", "beos", "", "2026-01-01T07:00:00Z"};
     transport->add(listReply({marked}));
-    show(Mode::recovery, 2);
+    loaded(Mode::recovery, 2);
     const QQuickItem *name = window.find(QStringLiteral("device-name-marked"));
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->property("text").toString(), QStringLiteral("<b>Den</b> &amp; <i>PC</i>"));

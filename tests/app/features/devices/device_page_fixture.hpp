@@ -174,6 +174,11 @@ inline json::Json deviceJson(const DeviceJson &device) {
     return object;
 }
 
+// Devices the tests list: this computer (when its token is bound), and two others seen later.
+inline const DeviceJson kThis{"this-pc", "My PC", "windows", "Desktop", "2026-01-01T08:00:00Z"};
+inline const DeviceJson kPhone{"phone", "Phone", "android", "Pixel", "2026-01-01T10:00:00Z"};
+inline const DeviceJson kTablet{"tablet", "", "ipados", "iPad Air", "2026-01-01T09:00:00Z"};
+
 inline ScriptedReply listReply(const std::vector<DeviceJson> &devices) {
     json::Json list = json::Json::array();
     for (const auto &device : devices) {
