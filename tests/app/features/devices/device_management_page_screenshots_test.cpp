@@ -16,9 +16,10 @@ using Mode = DevicePageFixture::Mode;
 
 class DevicePageScreenshotsTest : public DevicePageWindowFixture {
 protected:
-    // No text shown is cut off or drawn as rich text (a text may hold markup only where it is
-    // drawn as plain text).
-    void expectTextsFit(const QString &shot) {
+    // The texts shown that are cut off or drawn as rich text (a text may hold markup only where it
+    // is drawn as plain text).
+    [[nodiscard]] std::vector<std::string> textProblems() {
+        std::vector<std::string> problems;
         std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
             if (!item->isVisible() || item->opacity() <= 0.0) {
                 return;
@@ -28,20 +29,26 @@ protected:
                 const int format = item->property("textFormat").toInt();
                 const bool rich = format == Qt::RichText || format == Qt::MarkdownText || format == 4 /* styled */ ||
                                   (format == Qt::AutoText && Qt::mightBeRichText(text));
-                EXPECT_FALSE(rich) << shot.toStdString() << ": rich text: " << text.toStdString();
-                EXPECT_FALSE(item->property("truncated").toBool()) << shot.toStdString() << ": cut off: " << text.toStdString();
+                if (rich) {
+                    problems.push_back("rich text: " + text.toStdString());
+                }
+                if (item->property("truncated").toBool()) {
+                    problems.push_back("cut off: " + text.toStdString());
+                }
             }
             for (QQuickItem *child : item->childItems()) {
                 walk(child);
             }
         };
         walk(window.view().contentItem());
+        return problems;
     }
 
     void save(const QString &language, const char *state) {
         const QString shot = QStringLiteral("device-management-%1-%2").arg(language, QLatin1String(state));
-        window.waitForFrame();
-        expectTextsFit(shot);
+        // Once laid out: a text may be measured against a width its layout has not settled yet.
+        window.waitFor([this] { return window.waitForFrame() && textProblems().empty(); });
+        EXPECT_EQ(textProblems(), std::vector<std::string>()) << shot.toStdString();
         const QDir folder(QStringLiteral(TARVO_SCREENSHOT_DIR));
         ASSERT_TRUE(QDir().mkpath(folder.path()));
         EXPECT_TRUE(window.grab().save(folder.filePath(shot + QStringLiteral(".png")))) << shot.toStdString();

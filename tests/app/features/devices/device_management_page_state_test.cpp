@@ -6,6 +6,8 @@
 #include "errors/control_api_exception.hpp"
 #include "reported_errors.hpp"
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 namespace tarvo::testing {
@@ -483,6 +485,29 @@ TEST_F(DevicePageTest, TheAccountScreensPageFallsBackOnTheSessionsAccountAndSign
 
     const auto withoutLatest = DeviceManagementPageInputs::forAccountScreen(session, std::nullopt, {});
     EXPECT_EQ(withoutLatest.user.deviceLimit, 2);
+}
+
+TEST_F(DevicePageTest, AChangeOfLanguageShowsEveryTextAgain) {
+    ui::LanguageScope language(ui::AppLanguage::english);
+    auto inputs = inputsFor(Mode::recovery, 3);
+    inputs.t = [&language](const QString &key) { return ui::AppText::value(language.language(), key); };
+    auto withLanguage = services();
+    withLanguage.language = &language;
+    transport->add(listReply({kNeverSeen}));
+    page = std::make_unique<DeviceManagementPageState>(std::move(inputs), withLanguage);
+    settle();
+    QSignalSpy changed(page.get(), &DeviceManagementPageState::changed);
+    QSignalSpy rows(page->devices(), &QAbstractItemModel::dataChanged);
+
+    language.setLanguage(ui::AppLanguage::russian);
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(rows.count(), 1);
+    const auto russian = [](const char *key) { return ui::AppText::value(ui::AppLanguage::russian, QString::fromLatin1(key)); };
+    EXPECT_EQ(page->title(), russian("device_management"));
+    EXPECT_EQ(page->quotaNoticeText(), russian("device_quota_available"));
+    const auto *model = page->devices();
+    EXPECT_EQ(model->data(model->index(0), DeviceListModel::lastSeenTextRole).toString(),
+              russian("device_last_seen") + QLatin1Char(' ') + russian("not_set"));
 }
 
 } // namespace
