@@ -148,6 +148,7 @@ Item {
                         }
                         ColumnLayout {
                             Layout.fillWidth: true
+                            Layout.preferredWidth: 1 // the row gives the width, not the wrapped text
                             spacing: 2
 
                             PlainLabel {
