@@ -22,7 +22,8 @@ AuroraBackground {
     Item {
         id: brandBar
 
-        width: parent.width
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(parent.width, 470)
         height: 42
 
         BrandMark {
