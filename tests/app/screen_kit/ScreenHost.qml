@@ -21,7 +21,6 @@ Page {
         id: content
 
         objectName: "screen-under-test"
-        anchors.fill: parent
     }
     PageLayer {
         anchors.fill: parent
@@ -36,7 +35,8 @@ Page {
         host: host.notices
     }
 
-    function showView(url, properties) {
+    function showView(url, properties, fill) {
+        content.anchors.fill = fill ? host.contentItem : undefined
         content.setSource(url, properties)
         return content.status === Loader.Ready
     }

@@ -62,16 +62,16 @@ ScreenWindow::~ScreenWindow() {
 }
 
 bool ScreenWindow::show(QObject *controller) {
-    return show(ui::viewOf(controller), {{QStringLiteral("controller"), QVariant::fromValue(controller)}});
+    return show(ui::viewOf(controller), {{QStringLiteral("controller"), QVariant::fromValue(controller)}}, true);
 }
 
-bool ScreenWindow::show(const QUrl &view, const QVariantMap &properties) {
+bool ScreenWindow::show(const QUrl &view, const QVariantMap &properties, bool fill) {
     if (_host == nullptr) {
         return false;
     }
     QVariant ready;
     QMetaObject::invokeMethod(_host, "showView", Q_RETURN_ARG(QVariant, ready), Q_ARG(QVariant, view),
-                              Q_ARG(QVariant, properties));
+                              Q_ARG(QVariant, properties), Q_ARG(QVariant, fill));
     if (!ready.toBool()) {
         std::fprintf(stderr, "the view %s does not load\n", qPrintable(view.toString()));
         return false;
@@ -170,8 +170,8 @@ bool ScreenWindow::waitForFrame() {
     return rendered;
 }
 
-bool ScreenWindow::waitFor(const std::function<bool()> &condition) {
-    QDeadlineTimer deadline(std::chrono::seconds(5));
+bool ScreenWindow::waitFor(const std::function<bool()> &condition, std::chrono::milliseconds limit) {
+    QDeadlineTimer deadline(limit);
     while (!condition()) {
         if (deadline.hasExpired()) {
             return false;

@@ -18,7 +18,8 @@
 // - Find items by view key (`objectName`), never by text: `find`, `shown`, `textOf`. Press them
 //   with real mouse events at their centre: `click(key)`; `pressKey(Qt::Key_Escape)`, `type(text)`,
 //   `mouseBack()`. Every action waits for a rendered frame first; `waitFor(condition)` spins until
-//   a state holds (never a fixed sleep). `grab()` gives the window's frame.
+//   a state holds (never a fixed sleep). `grab()` gives the window's frame. Animations advance
+//   16 ms per rendered frame (a fixed step), so a test counts animation time in frames.
 // - `FakeUrlLauncher` answers the URL-launcher channel on a local messenger pair: opened, refused or
 //   an error per URL, each call recorded; hand `client()` to the controller under test.
 // - `signInDemoAccount(server.url())` signs the demo member in to a running dev control server
@@ -89,7 +90,8 @@ public:
     // Shows the view of `controller` (its class's "view"); false with the error printed when it
     // does not load.
     bool show(QObject *controller);
-    bool show(const QUrl &view, const QVariantMap &properties);
+    // Any view file; a small view keeps its own size unless `fill`.
+    bool show(const QUrl &view, const QVariantMap &properties, bool fill = false);
     void resize(QSize size);
     // Pushes the kit's demo page (qrc:/tarvo/testing/DemoSecondaryPage.qml) with its own controller,
     // and the Telegram button when one is given; answers the page's controller.
@@ -118,7 +120,8 @@ public:
     // Waits until a new frame has been rendered.
     bool waitForFrame();
     // Spins the event loop until `condition` holds (5 s at most); answers whether it does.
-    bool waitFor(const std::function<bool()> &condition);
+    bool waitFor(const std::function<bool()> &condition,
+                 std::chrono::milliseconds limit = std::chrono::seconds(5));
     [[nodiscard]] QImage grab();
 
 private:

@@ -22,7 +22,8 @@ AuroraBackground {
     Item {
         id: brandBar
 
-        width: parent.width
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(parent.width, 470)
         height: 42
 
         BrandMark {
@@ -46,12 +47,16 @@ AuroraBackground {
 
         anchors.top: brandBar.bottom
         anchors.bottom: bottomBar.top
+        // In the home section the content ends above the version label, so no card lies under it.
+        anchors.bottomMargin: versionLabel.visible ? 36 : 0
         anchors.horizontalCenter: parent.horizontalCenter
         width: Math.min(parent.width, 470)
         onCurrentChanged: setSource(root.controller.contentView, {"controller": section.current})
         Component.onCompleted: setSource(root.controller.contentView, {"controller": section.current})
     }
     AppVersionLabel {
+        id: versionLabel
+
         visible: root.controller.homeSelected
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.verticalCenter: bottomBar.top

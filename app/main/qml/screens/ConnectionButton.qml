@@ -192,11 +192,15 @@ Item {
                         width: 67
                         height: 67
 
+                        // The glow's blur stays fixed: a new blur radius builds a new shader, which
+                        // would cost every pulse frame. Its reach follows the pulse by scale.
                         Glow {
                             anchors.fill: powerIcon
                             source: powerIcon
                             visible: root.controller.connected
-                            radius: 20 + 14 * root.p
+                            radius: 20
+                            samples: 41
+                            scale: 1 + 0.2 * root.p
                             color: Qt.rgba(0.396, 0.91, 0.718, 0.92)
                         }
                         AppIcon {

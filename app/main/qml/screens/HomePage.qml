@@ -13,7 +13,10 @@ Item {
     required property HomePageController controller
     readonly property bool simple: home.controller.simpleView
     readonly property real sideMargin: home.simple ? 22 : 24
-    readonly property real topMargin: home.simple ? 16 : 24
+    // The banner lies over the top of the screen; at rest the content starts below it, and it
+    // scrolls beneath it.
+    readonly property real bannerInset: home.controller.bannerShown ? bannerCard.height + 8 : 0
+    readonly property real topMargin: (home.simple ? 16 : 24) + home.bannerInset
     readonly property real bottomMargin: home.simple ? 16 : 26
 
     Flickable {
@@ -42,6 +45,7 @@ Item {
                 id: buttonGroup
 
                 Layout.fillWidth: true
+                Layout.preferredWidth: content.width
                 spacing: 0
 
                 ConnectionStatusLabel {
@@ -148,6 +152,7 @@ Item {
                         }
                         ColumnLayout {
                             Layout.fillWidth: true
+                            Layout.preferredWidth: 1 // the row gives the width, not the wrapped text
                             spacing: 2
 
                             PlainLabel {
@@ -178,6 +183,8 @@ Item {
         }
     }
     NotificationBannerCard {
+        id: bannerCard
+
         visible: home.controller.bannerShown
         anchors.top: parent.top
         anchors.topMargin: 8

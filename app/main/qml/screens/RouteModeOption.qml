@@ -45,6 +45,7 @@ Rectangle {
         }
         ColumnLayout {
             Layout.fillWidth: true
+            Layout.preferredWidth: 1 // the row gives the width, not the wrapped text
             spacing: 3
 
             PlainLabel {

@@ -25,6 +25,7 @@ GlassPanel {
         }
         ColumnLayout {
             Layout.fillWidth: true
+            Layout.preferredWidth: 1 // the row gives the width, not the wrapped text
             spacing: 2
 
             PlainLabel {
@@ -41,6 +42,8 @@ GlassPanel {
                 font.bold: true
                 font.pixelSize: 16
                 color: "#F2F6FF"
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
             }
         }
