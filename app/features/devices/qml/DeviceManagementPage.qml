@@ -139,6 +139,12 @@ Page {
                         flat: true
                         text: page.controller.refreshText
                         enabled: !page.controller.busy
+                        contentItem: PlainLabel {
+                            text: parent.text
+                            font.bold: true
+                            color: parent.enabled ? "#83D7FF" : "#7F8AA6"
+                            verticalAlignment: Text.AlignVCenter
+                        }
                         onClicked: page.controller.refresh()
                     }
                 }

@@ -44,6 +44,13 @@ Pane {
                 objectName: "confirmation-dialog-cancel"
                 text: dialog.controller.cancelLabel
                 flat: true
+                contentItem: PlainLabel {
+                    text: parent.text
+                    font.bold: true
+                    color: "#C4CEE6"
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
                 onClicked: dialog.controller.cancelPressed()
             }
             Button {
@@ -51,6 +58,13 @@ Pane {
                 text: dialog.controller.confirmLabel
                 highlighted: true
                 Material.accent: dialog.controller.destructive ? "#FF7B8B" : "#83D7FF"
+                contentItem: PlainLabel {
+                    text: parent.text
+                    font.bold: true
+                    color: "#0A1430"
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
                 onClicked: dialog.controller.confirmPressed()
             }
         }

@@ -1,11 +1,12 @@
 // Screenshots of the device page in every state and language, saved as
 // "device-management-<ru|zh|en>-<state>.png" in the build's "screenshots" folder for people to look
-// at; each frame is also checked for text that is cut off or drawn as rich text.
+// at; each frame also passes the lane's text checks (no text overflowing, overlapping, missing a
+// glyph or drawn as rich text).
 #include "device_page_window_fixture.hpp"
+#include "text_layout_checks.hpp"
 
 #include <QDir>
 #include <QQuickItem>
-#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -16,39 +17,16 @@ using Mode = DevicePageFixture::Mode;
 
 class DevicePageScreenshotsTest : public DevicePageWindowFixture {
 protected:
-    // The texts shown that are cut off or drawn as rich text (a text may hold markup only where it
-    // is drawn as plain text).
-    [[nodiscard]] std::vector<std::string> textProblems() {
-        std::vector<std::string> problems;
-        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
-            if (!item->isVisible() || item->opacity() <= 0.0) {
-                return;
-            }
-            if (item->inherits("QQuickText")) {
-                const QString text = item->property("text").toString();
-                const int format = item->property("textFormat").toInt();
-                const bool rich = format == Qt::RichText || format == Qt::MarkdownText || format == 4 /* styled */ ||
-                                  (format == Qt::AutoText && Qt::mightBeRichText(text));
-                if (rich) {
-                    problems.push_back("rich text: " + text.toStdString());
-                }
-                if (item->property("truncated").toBool()) {
-                    problems.push_back("cut off: " + text.toStdString());
-                }
-            }
-            for (QQuickItem *child : item->childItems()) {
-                walk(child);
-            }
-        };
-        walk(window.view().contentItem());
-        return problems;
+    // What the lane's text checks find in the window's layers.
+    [[nodiscard]] QStringList textFaults() {
+        return checkTextLayout(qvariant_cast<QQuickItem *>(window.view().rootObject()->property("contentItem"))).faults;
     }
 
     void save(const QString &language, const char *state) {
         const QString shot = QStringLiteral("device-management-%1-%2").arg(language, QLatin1String(state));
         // Once laid out: a text may be measured against a width its layout has not settled yet.
-        window.waitFor([this] { return window.waitForFrame() && textProblems().empty(); });
-        EXPECT_EQ(textProblems(), std::vector<std::string>()) << shot.toStdString();
+        window.waitFor([this] { return window.waitForFrame() && textFaults().isEmpty(); });
+        EXPECT_EQ(textFaults(), QStringList()) << shot.toStdString();
         const QDir folder(QStringLiteral(TARVO_SCREENSHOT_DIR));
         ASSERT_TRUE(QDir().mkpath(folder.path()));
         EXPECT_TRUE(window.grab().save(folder.filePath(shot + QStringLiteral(".png")))) << shot.toStdString();
