@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Tarvo.Ui
 
 // The shell's values until the main screens show them: the product name, the connection state with
 // the Connect toggle, the signed-in user, the node chooser, the unread counts, the language and the

@@ -2,6 +2,7 @@
 
 #include "app_diagnostics.hpp"
 #include "product_version.hpp"
+#include "screens/screens_module.hpp"
 #include "start_language.hpp"
 
 #include "async/spawn.hpp"
@@ -25,7 +26,9 @@ AppEntry::Services AppEntry::standardServices(channel::BinaryMessenger &messenge
 }
 
 AppEntry::AppEntry(QQmlEngine &qml, Services services)
-    : QObject(&qml), _services(std::move(services)), _hooks(new LastResortHooks(_record, qml, this)) {}
+    : QObject(&qml), _services(std::move(services)), _hooks(new LastResortHooks(_record, qml, this)) {
+    registerScreensModule(qml);
+}
 
 AppEntry::~AppEntry() {
     delete _root; // before the hooks and the record it may still report through

@@ -29,7 +29,8 @@ NivraApp::NivraApp(Inputs inputs, Services services, QObject *parent)
       _language(new ui::LanguageScope(_inputs.runLanguage.value_or(ui::kDefaultAppLanguage), this)),
       _versionScope(new AppVersionScope(_inputs.version,
                                         platforms::ClientUpdatePlatformInfo::current().supportsUpdates(), this)),
-      _notices(new ui::AppNoticeHost(*_services.clock, this)) {
+      _notices(new ui::AppNoticeHost(*_services.clock, this)), _navigator(new ui::PageNavigator(this)),
+      _modals(new ui::ModalPresenter(this)) {
     _startUploads();
     _gate = new StandInControlGate(
         {

@@ -9,6 +9,8 @@
 #include "time/clock.hpp"
 #include "ui/app_notice.hpp"
 #include "ui/language_scope.hpp"
+#include "ui/modal_presenter.hpp"
+#include "ui/page_navigator.hpp"
 
 #include "tarvo/channel/messenger.hpp"
 
@@ -34,6 +36,8 @@ class NivraApp : public QObject {
     Q_PROPERTY(tarvo::app::AppVersionScope *versionScope READ versionScope CONSTANT)
     Q_PROPERTY(tarvo::ui::AppNoticeHost *notices READ notices CONSTANT)
     Q_PROPERTY(QObject *gate READ gate CONSTANT)
+    Q_PROPERTY(tarvo::ui::PageNavigator *navigator READ navigator CONSTANT)
+    Q_PROPERTY(tarvo::ui::ModalPresenter *modals READ modals CONSTANT)
 
 public:
     struct Inputs {
@@ -68,6 +72,9 @@ public:
     [[nodiscard]] AppVersionScope *versionScope() const { return _versionScope; }
     [[nodiscard]] ui::AppNoticeHost *notices() const { return _notices; }
     [[nodiscard]] QObject *gate() const { return _gate; }
+    // The pages pushed over the window, and the modal sheets and dialogs above them.
+    [[nodiscard]] ui::PageNavigator *navigator() const { return _navigator; }
+    [[nodiscard]] ui::ModalPresenter *modals() const { return _modals; }
 
     [[nodiscard]] ui::AppLanguage language() const { return _language->language(); }
     // The control client of the sign-in gate, created on first use.
@@ -83,6 +90,8 @@ private:
     ui::LanguageScope *_language;
     AppVersionScope *_versionScope;
     ui::AppNoticeHost *_notices;
+    ui::PageNavigator *_navigator;
+    ui::ModalPresenter *_modals;
     std::shared_ptr<control::ControlApiClient> _controlClient;
     QPointer<AppShell> _shell;
     QObject *_gate = nullptr;

@@ -5,6 +5,7 @@
 #include "qt_app_fixture.hpp"
 #include "nivra_app.hpp"
 #include "product_version.hpp"
+#include "screens/screens_module.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/shell_context.hpp"
 #include "shell/shell_fakes.hpp"
@@ -222,6 +223,7 @@ protected:
     QQuickView view{&qml, nullptr};
 
     void SetUp() override {
+        registerScreensModule(qml);
         view.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app)}});
         view.setSource(QUrl(QStringLiteral("qrc:/tarvo/app/Main.qml")));
         ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();

@@ -4,6 +4,7 @@
 // Run under a display (Xvfb); exits 1 when the view does not load or a frame cannot be saved.
 
 #include "nivra_app.hpp"
+#include "screens/screens_module.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/shell_context.hpp"
 #include "shell/shell_fakes.hpp"
@@ -58,6 +59,7 @@ int main(int argc, char **argv) {
     tarvo::testing::FakeClock clock; // notices stay until the next one replaces them
     tarvo::testing::ShellFakes fakes;
     QQmlEngine qml;
+    tarvo::app::registerScreensModule(qml);
     auto *app = new NivraApp({QStringLiteral("1.5.3"), 67, nullptr},
                              {.clock = &clock,
                               .controlBaseUrl = QStringLiteral("https://control.tarvo.example/"),

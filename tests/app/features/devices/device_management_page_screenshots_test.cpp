@@ -1,0 +1,97 @@
+// Screenshots of the device page in every state and language, saved as
+// "device-management-<ru|zh|en>-<state>.png" in the build's "screenshots" folder for people to look
+// at; each frame also passes the lane's text checks (no text overflowing, overlapping, missing a
+// glyph or drawn as rich text).
+#include "device_page_window_fixture.hpp"
+#include "text_layout_checks.hpp"
+
+#include <QDir>
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+namespace tarvo::testing {
+namespace {
+
+using Mode = DevicePageFixture::Mode;
+
+class DevicePageScreenshotsTest : public DevicePageWindowFixture {
+protected:
+    // What the lane's text checks find in the window's layers.
+    [[nodiscard]] QStringList textFaults() {
+        return checkTextLayout(qvariant_cast<QQuickItem *>(window.view().rootObject()->property("contentItem"))).faults;
+    }
+
+    void save(const QString &language, const char *state) {
+        const QString shot = QStringLiteral("device-management-%1-%2").arg(language, QLatin1String(state));
+        // Once laid out: a text may be measured against a width its layout has not settled yet.
+        window.waitFor([this] { return window.waitForFrame() && textFaults().isEmpty(); });
+        EXPECT_EQ(textFaults(), QStringList()) << shot.toStdString();
+        const QDir folder(QStringLiteral(TARVO_SCREENSHOT_DIR));
+        ASSERT_TRUE(QDir().mkpath(folder.path()));
+        EXPECT_TRUE(window.grab().save(folder.filePath(shot + QStringLiteral(".png")))) << shot.toStdString();
+    }
+};
+
+const std::vector<DeviceJson> kEverySystem{
+    {"this-pc", "Рабочий ноутбук · 工作电脑", "windows", "ThinkPad T14", "2026-01-01T08:00:00Z"},
+    {"phone", "Pixel 8", "android", "Pixel 8", "2026-01-01T10:00:00Z"},
+    {"iphone", "iPhone", "ios", "iPhone 15", "2026-01-01T09:30:00Z"},
+    {"tablet", "", "ipados", "", "2025-12-30T09:00:00Z"},
+    {"mac", "Studio Mac", "macos", "Mac mini", nullptr},
+    {"matepad", "MatePad", "HarmonyOS Next", "MatePad Pro", "2025-12-28T12:00:00Z"},
+    {"desktop", "Home desktop with a rather long name that needs a second line to be read", "linux", "",
+     "2026-01-01T06:30:00Z"},
+    {"tv", "", "tizen", "", "2025-12-20T18:45:00Z"},
+};
+
+TEST_F(DevicePageScreenshotsTest, EveryStateInEveryLanguage) {
+    const std::pair<ui::AppLanguage, QString> languages[] = {
+        {ui::AppLanguage::russian, QStringLiteral("ru")},
+        {ui::AppLanguage::chinese, QStringLiteral("zh")},
+        {ui::AppLanguage::english, QStringLiteral("en")},
+    };
+    for (const auto &[language, code] : languages) {
+        SCOPED_TRACE(code.toStdString());
+        screen.language.setLanguage(language);
+
+        window.resize({470, 1180});
+        transport->add(bindReply(kEverySystem[0]));
+        transport->add(listReply(kEverySystem));
+        show(Mode::accountScreen, 10);
+        ASSERT_TRUE(window.waitFor([this] { return !page->busy(); }));
+        save(code, "account");
+
+        page->remove(QStringLiteral("phone"));
+        ASSERT_TRUE(window.waitFor([this] { return window.shown(QStringLiteral("confirmation-dialog")); }));
+        save(code, "confirm-removal");
+        answer(false);
+        window.resize({470, 780});
+
+        transport->add(listReply({kEverySystem[1], kEverySystem[2], kEverySystem[5]}));
+        show(Mode::recovery, 3);
+        ASSERT_TRUE(window.waitFor([this] { return !page->busy(); }));
+        save(code, "recovery-full");
+
+        transport->add(listReply({kEverySystem[1], kEverySystem[5]}));
+        show(Mode::recovery, 3);
+        ASSERT_TRUE(window.waitFor([this] { return !page->busy(); }));
+        save(code, "recovery-free-slot");
+
+        held->hold();
+        transport->add(listReply({}));
+        show(Mode::recovery, 3);
+        save(code, "loading");
+        held->release();
+        ASSERT_TRUE(window.waitFor([this] { return !page->busy(); }));
+        save(code, "empty");
+
+        transport->add(errorReply(503, "unavailable"));
+        show(Mode::recovery, 3);
+        ASSERT_TRUE(window.waitFor([this] { return !page->busy(); }));
+        save(code, "error");
+    }
+}
+
+} // namespace
+} // namespace tarvo::testing

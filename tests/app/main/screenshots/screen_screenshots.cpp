@@ -1,0 +1,228 @@
+// Draws the main screens in a real window, each listed state in Russian, Chinese and English at
+// 470 × 780 and at the narrowest checked size, 360 × 580, and saves them as
+// "<screen>-<ru|zh|en>-<state>.png" (the narrow ones with "-360x580"), with one sheet per state and
+// size holding the three languages side by side, in the folder it is given:
+//   tarvo_screen_screenshots OUTPUT_FOLDER
+// Every frame is checked: a visible text that does not elide must fit its box, two texts of one
+// layer must not overlap, no text may hold a glyph its font cannot draw, and every text is plain
+// text. Texts that elide are listed. Exits 1 on a fault or when a frame cannot be saved.
+
+#include "screen_inputs.hpp"
+#include "screen_test_kit.hpp"
+#include "text_layout_checks.hpp"
+
+#include "screens/frame/compact_layout.hpp"
+#include "screens/frame/support_telegram_button.hpp"
+#include "screens/home/home_page.hpp"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QQuickStyle>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+using namespace tarvo;
+using app::AppSection;
+using connection::ConnectionState;
+
+node::NodeInfo node() {
+    node::NodeInfo info;
+    info.name = QStringLiteral("Tokyo 3 · Premium route with a long name for the card");
+    info.exitCountryCode = QStringLiteral("JP");
+    info.stability = QStringLiteral("available");
+    info.available = true;
+    info.latency = 128;
+    return info;
+}
+
+control::ControlNotification banner() {
+    control::ControlNotification notification;
+    notification.id = QStringLiteral("n-1");
+    notification.kind = QStringLiteral("membership");
+    notification.priority = QStringLiteral("important");
+    notification.showBanner = true;
+    notification.titleZh = QStringLiteral("会员将在 3 天后到期");
+    notification.titleRu = QStringLiteral("Подписка заканчивается через 3 дня");
+    notification.titleEn = QStringLiteral("Your membership ends in 3 days");
+    notification.bodyZh = QStringLiteral("续费后即可继续使用所有节点。");
+    notification.bodyRu = QStringLiteral("Продлите её, чтобы и дальше пользоваться всеми узлами.");
+    notification.bodyEn = QStringLiteral("Renew it to keep using every node.");
+    return notification;
+}
+
+// One state: how the home inputs and the frame look, and what is opened over them.
+struct State {
+    const char *screen;
+    const char *name;
+    std::function<void(testing::HomeCalls &)> home;
+    std::int64_t bell = 0; // the frame's bell count
+    int width = 0;          // a fixed window width instead of the two sizes
+    bool routeSheet = false;
+    bool page = false;
+};
+
+void signedInSpecial(testing::HomeCalls &calls) {
+    calls.signedIn = true;
+    calls.base.simpleView = false;
+    calls.base.selectedNode = node();
+}
+
+std::vector<State> states() {
+    std::vector<State> list = {
+        {"home", "signed-out", [](testing::HomeCalls &) {}},
+        {"home", "ordinary-tun-on",
+         [](testing::HomeCalls &c) {
+             c.signedIn = true;
+             c.base.trafficMode = connection::ConnectionTrafficMode::tun;
+             c.base.selectedNode = node();
+             c.base.simpleNodeName = QStringLiteral("Japan");
+         }},
+        {"home", "banner-support-unread",
+         [](testing::HomeCalls &c) {
+             signedInSpecial(c);
+             c.base.bannerNotification = banner();
+             c.base.supportUnreadCount = 3;
+         }},
+        {"home", "banner-support-diagnostic",
+         [](testing::HomeCalls &c) {
+             signedInSpecial(c);
+             c.base.bannerNotification = banner();
+             c.base.lastFailedAttemptId = QStringLiteral("attempt-7");
+         }},
+        {"home", "route-sheet", signedInSpecial, 0, 0, true},
+        {"home", "empty-no-nodes",
+         [](testing::HomeCalls &c) {
+             signedInSpecial(c);
+             c.base.selectedNode.reset();
+             c.base.noNodes = true;
+         }},
+        {"home", "empty-automatic",
+         [](testing::HomeCalls &c) {
+             signedInSpecial(c);
+             c.base.selectedNode.reset();
+         }},
+        {"secondary-page", "telegram", [](testing::HomeCalls &) {}, 0, 0, false, true},
+        {"frame", "bell-0", signedInSpecial, 0},
+        {"frame", "bell-7", signedInSpecial, 7},
+        {"frame", "bell-100", signedInSpecial, 100},
+        {"frame", "wide", signedInSpecial, 7, 1200},
+    };
+    for (const auto &[state, name] : {std::pair{ConnectionState::disconnected, "special-disconnected"},
+                                      {ConnectionState::connecting, "special-connecting"},
+                                      {ConnectionState::connected, "special-connected"},
+                                      {ConnectionState::disconnecting, "special-disconnecting"}}) {
+        list.push_back({"home", name, [state](testing::HomeCalls &c) {
+                            signedInSpecial(c);
+                            c.base.connectionState = state;
+                        }});
+    }
+    return list;
+}
+
+QImage sideBySide(const std::vector<QImage> &images) {
+    int width = 0;
+    int height = 0;
+    for (const QImage &image : images) {
+        width += image.width() + 8;
+        height = std::max(height, image.height());
+    }
+    QImage sheet(width - 8, height, QImage::Format_RGB32);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    int x = 0;
+    for (const QImage &image : images) {
+        painter.drawImage(x, 0, image);
+        x += image.width() + 8;
+    }
+    return sheet;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QSG_FIXED_ANIMATION_STEP", "1"); // the frames of the burst are the same in every run
+    QGuiApplication application(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: tarvo_screen_screenshots OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const QDir output(QString::fromLocal8Bit(argv[1]));
+    if (!QDir().mkpath(output.path())) {
+        return 1;
+    }
+    int status = 0;
+    for (const State &state : states()) {
+        const std::vector<QSize> sizes = state.width > 0 ? std::vector<QSize>{{state.width, 780}}
+                                                         : std::vector<QSize>{{470, 780}, {360, 580}};
+        for (const QSize size : sizes) {
+            const QString suffix = size == QSize(360, 580) ? QStringLiteral("-360x580") : QString();
+            std::vector<QImage> languages;
+            for (const ui::AppLanguage language : {ui::AppLanguage::russian, ui::AppLanguage::chinese,
+                                                   ui::AppLanguage::english}) {
+                testing::ScreenServices services;
+                services.language.setLanguage(language);
+                testing::FakeUrlLauncher launcher;
+                app::HomePage home({.language = &services.language, .modals = &services.modals});
+                app::CompactLayout frame({.language = &services.language,
+                                          .version = &services.version,
+                                          .navigator = &services.navigator,
+                                          .modals = &services.modals});
+                testing::HomeCalls calls;
+                calls.base.languageName = ui::appLanguageName(language);
+                state.home(calls);
+                home.setInputs(calls.inputs());
+                testing::ScreenWindow window(services, size);
+                // Every screen is drawn in the main window's frame, as the shell shows it.
+                testing::FrameCalls frameCalls;
+                frameCalls.content = &home;
+                frameCalls.signedIn = calls.signedIn;
+                frameCalls.notificationUnreadCount = state.bell;
+                frameCalls.supportUnreadCount = calls.signedIn ? 2 : 0;
+                frameCalls.languageName = calls.base.languageName;
+                frame.setInputs(frameCalls.inputs());
+                const bool shown = window.show(&frame);
+                if (state.routeSheet) {
+                    home.showRouteModePicker();
+                }
+                if (state.page) {
+                    window.pushDemoPage(new app::SupportTelegramButton(
+                        {.language = &services.language, .launcher = &launcher.client(), .notices = &services.notices}));
+                }
+                for (int frameCount = 0; frameCount < 3; ++frameCount) { // images and layouts settle
+                    window.waitForFrame();
+                }
+                const QImage image = window.grab();
+                const QString file = output.filePath(QStringLiteral("%1-%2-%3%4.png")
+                                                         .arg(QLatin1String(state.screen), services.language.code(),
+                                                              QLatin1String(state.name), suffix));
+                if (!shown || !image.save(file)) {
+                    std::fprintf(stderr, "cannot draw or save %s\n", qPrintable(file));
+                    status = 1;
+                    continue;
+                }
+                languages.push_back(image);
+                const auto report = testing::checkTextLayout(
+                    qvariant_cast<QQuickItem *>(window.view().rootObject()->property("contentItem")));
+                for (const QString &fault : report.faults) {
+                    std::fprintf(stderr, "%s: %s\n", qPrintable(file), qPrintable(fault));
+                    status = 1;
+                }
+                for (const QString &elided : report.elided) {
+                    std::printf("%s: elides %s\n", qPrintable(file), qPrintable(elided));
+                }
+                std::printf("screenshot: %s\n", qPrintable(file));
+            }
+            const QString sheet = output.filePath(
+                QStringLiteral("%1-%2%3-sheet.png").arg(QLatin1String(state.screen), QLatin1String(state.name), suffix));
+            if (!sideBySide(languages).save(sheet)) {
+                status = 1;
+            }
+        }
+    }
+    return status;
+}
