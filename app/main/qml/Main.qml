@@ -20,9 +20,15 @@ Page {
         value: root.app.title
     }
 
-    StandInShellPage {
+    ControlGatePage {
         anchors.fill: parent
-        shell: root.app.gate.page
+        gate: root.app.gate
+        versionLabel: root.app.versionScope.label
+
+        StandInShellPage {
+            anchors.fill: parent
+            shell: root.app.gate.shell
+        }
     }
 
     NoticeOverlay {

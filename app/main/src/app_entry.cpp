@@ -6,6 +6,7 @@
 #include "async/spawn.hpp"
 #include "errors/app_exception.hpp"
 #include "package/installed_version.hpp"
+#include "secure_store/channel_secure_store.hpp"
 
 #include <QEventLoop>
 #include <QLocale>
@@ -13,10 +14,11 @@
 
 namespace tarvo::app {
 
-AppEntry::Services AppEntry::standardServices() {
+AppEntry::Services AppEntry::standardServices(channel::BinaryMessenger &messenger) {
     return {
         .startDiagnostics = &platforms::DiagnosticsRuntime::initialize,
         .readProductVersion = &platforms::installedProductVersion,
+        .secureStore = std::make_shared<platforms::ChannelSecureStore>(messenger),
     };
 }
 
@@ -64,7 +66,7 @@ QCoro::Task<void> AppEntry::_startup() {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     try {
         _root = new NivraApp({_record.version, _record.buildNumber, _record.runtime},
-                             NivraApp::Services::standard(_clock), this);
+                             NivraApp::Services::standard(_clock, _services.secureStore), this);
     } catch (...) {
         _finished = true;
         throw;

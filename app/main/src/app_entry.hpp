@@ -5,6 +5,8 @@
 #include "startup_record.hpp"
 
 #include "random/secure_random.hpp"
+#include "secure_store/secure_store.hpp"
+#include "tarvo/channel/messenger.hpp"
 #include "time/system_clock.hpp"
 
 #include <QObject>
@@ -28,8 +30,11 @@ public:
         std::function<QCoro::Task<std::shared_ptr<platforms::DiagnosticsRuntime>>(Clock &, RandomSource &)>
             startDiagnostics;
         std::function<QString()> readProductVersion;
+        // The per-user secure store the root view's sign-in gate keeps its records in.
+        std::shared_ptr<platforms::SecureStore> secureStore;
     };
-    [[nodiscard]] static Services standardServices();
+    // Over the host's secure-storage channel on `messenger`.
+    [[nodiscard]] static Services standardServices(channel::BinaryMessenger &messenger);
 
     // Lives as a child of the QML engine, which deletes it before the host's channels close.
     AppEntry(QQmlEngine &qml, Services services);

@@ -14,7 +14,7 @@ TARVO_APP_ENTRY bool tarvo_app_main(tarvo::engine::AppContext& context) {
     // What escapes a channel callback ends where every other escaped error of the application does.
     tarvo::channel::setUncaughtErrorSink(
         [](const char*, std::exception_ptr error) { tarvo::async::reportUncaughtError(error); });
-    auto *entry = new tarvo::app::AppEntry(context.qmlEngine(), tarvo::app::AppEntry::standardServices());
+    auto *entry = new tarvo::app::AppEntry(context.qmlEngine(), tarvo::app::AppEntry::standardServices(context.messenger()));
     new tarvo::app::HostChannels(context.messenger(), &context.qmlEngine());
     tarvo::app::NivraApp *root = entry->start();
     if (root == nullptr) {

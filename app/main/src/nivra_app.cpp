@@ -1,21 +1,24 @@
 #include "nivra_app.hpp"
 
+#include "qt_app_lifecycle.hpp"
 #include "stand_in/stand_in_app_shell.hpp"
-#include "stand_in/stand_in_control_gate.hpp"
+
+#include "features/control/control_gate.hpp"
 
 #include "control/official_control_server.hpp"
-#include "ui/app_text.hpp"
 #include "update/client_update_platform_info.hpp"
 
 #include <utility>
 
 namespace tarvo::app {
 
-NivraApp::Services NivraApp::Services::standard(Clock &clock) {
+NivraApp::Services NivraApp::Services::standard(Clock &clock, std::shared_ptr<platforms::SecureStore> secureStore) {
     return {
         .clock = &clock,
         .controlBaseUrl = control::officialControlBaseUrl(),
         .createControlClient = [](const QString &baseUrl) { return control::ControlApiClient::fromString(baseUrl); },
+        .secureStore = std::move(secureStore),
+        .lifecycle = nullptr,
     };
 }
 
@@ -24,16 +27,23 @@ NivraApp::NivraApp(Inputs inputs, Services services, QObject *parent)
       _language(new ui::LanguageScope(ui::kDefaultAppLanguage, this)),
       _versionScope(new AppVersionScope(_inputs.version,
                                         platforms::ClientUpdatePlatformInfo::current().supportsUpdates(), this)),
-      _notices(new ui::AppNoticeHost(*_services.clock, this)) {
+      _notices(new ui::AppNoticeHost(*_services.clock, this)),
+      _lifecycle(_services.lifecycle != nullptr ? _services.lifecycle : new QtAppLifecycle(this)) {
     _startUploads();
-    _gate = new StandInControlGate(
+    _gate = new control::ControlGate(
         {
-            .controlClient = controlClient(),
-            .text = [this](const QString &key) { return ui::AppText::value(language(), key); },
-            .log = _inputs.runtime ? &_inputs.runtime->log() : nullptr,
-            .buildShell =
+            .client = controlClient(),
+            .diagnosticLog = _inputs.runtime ? &_inputs.runtime->log() : nullptr,
+            .builder =
                 [this](std::optional<control::ControlSession> session, ShowAuth showAuth, bool gateIdle,
                        QObject *owner) { return _buildShell(std::move(session), std::move(showAuth), gateIdle, owner); },
+        },
+        {
+            .store = _services.secureStore,
+            .system = std::make_shared<platforms::QtSystemInfo>(),
+            .lifecycle = _lifecycle,
+            .language = _language,
+            .recoveryPages = [](control::DeviceRecoveryInputs, QObject *parent) { return new QObject(parent); },
         },
         this);
 }

@@ -5,7 +5,9 @@
 
 #include "control/control_api_client.hpp"
 #include "diagnostics/diagnostics_runtime.hpp"
+#include "secure_store/secure_store.hpp"
 #include "time/clock.hpp"
+#include "ui/app_lifecycle.hpp"
 #include "ui/app_notice.hpp"
 #include "ui/language_scope.hpp"
 
@@ -43,8 +45,12 @@ public:
         QString controlBaseUrl;
         // Creates the plain control client for a base URL (no diagnostics hooks).
         std::function<std::shared_ptr<control::ControlApiClient>(const QString &baseUrl)> createControlClient;
+        // The per-user secure store of the control session's records.
+        std::shared_ptr<platforms::SecureStore> secureStore;
+        // Whether the application is active; none: Qt's application state.
+        ui::AppLifecycle *lifecycle = nullptr;
 
-        [[nodiscard]] static Services standard(Clock &clock);
+        [[nodiscard]] static Services standard(Clock &clock, std::shared_ptr<platforms::SecureStore> secureStore);
     };
 
     NivraApp(Inputs inputs, Services services, QObject *parent = nullptr);
@@ -71,6 +77,7 @@ private:
     ui::LanguageScope *_language;
     AppVersionScope *_versionScope;
     ui::AppNoticeHost *_notices;
+    ui::AppLifecycle *_lifecycle;
     std::shared_ptr<control::ControlApiClient> _controlClient;
     QObject *_gate = nullptr;
 };

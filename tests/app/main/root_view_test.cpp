@@ -2,13 +2,16 @@
 // scopes every page sees, and the real root view loaded offscreen.
 
 #include "app_entry.hpp"
+#include "plugin_secure_store.hpp"
 #include "qt_app_fixture.hpp"
 #include "nivra_app.hpp"
 #include "product_version.hpp"
 #include "stand_in/stand_in_app_shell.hpp"
 
 #include "errors/app_exception.hpp"
+#include "features/control/control_gate.hpp"
 #include "testing/fake_clock.hpp"
+#include "ui/app_lifecycle.hpp"
 
 #include <QLocale>
 #include <QQmlEngine>
@@ -59,14 +62,21 @@ TEST(AppVersionScopeTest, WithoutAScopeTheVersionIsFixedAndUpdatesCount) {
     EXPECT_EQ(changes, 1);
 }
 
+// The secure store of a root view in a test: the real plug-in on a temporary folder.
+std::shared_ptr<platforms::SecureStore> storeOf(testing::PluginSecureStore &fixture) {
+    return {std::shared_ptr<void>(), &fixture.store()};
+}
+
 class AppEntryTest : public testing::QtAppTest {
 protected:
+    testing::PluginSecureStore store;
     QTemporaryDir folder;
     QQmlEngine qml;
 
-    AppEntry::Services services(bool diagnostics, std::function<QString()> version) const {
+    AppEntry::Services services(bool diagnostics, std::function<QString()> version) {
         const QString path = folder.path();
-        AppEntry::Services result{.startDiagnostics = {}, .readProductVersion = std::move(version)};
+        AppEntry::Services result{
+            .startDiagnostics = {}, .readProductVersion = std::move(version), .secureStore = storeOf(store)};
         if (diagnostics) {
             result.startDiagnostics = [path](Clock &clock, RandomSource &random)
                 -> QCoro::Task<std::shared_ptr<platforms::DiagnosticsRuntime>> {
@@ -140,16 +150,22 @@ TEST_F(AppEntryTest, WithoutDiagnosticsTheRootViewStillMounts) {
 class RootViewTest : public testing::QtAppTest {
 protected:
     testing::FakeClock clock;
+    testing::PluginSecureStore store;
+    ui::ManualAppLifecycle lifecycle{true};
     QQmlEngine qml;
     NivraApp *app = new NivraApp({QStringLiteral("1.5.3"), 67, nullptr},
                                  {.clock = &clock,
                                   .controlBaseUrl = QStringLiteral("https://control.example/"),
                                   .createControlClient =
-                                      [](const QString &url) { return control::ControlApiClient::fromString(url); }},
+                                      [](const QString &url) { return control::ControlApiClient::fromString(url); },
+                                  .secureStore = storeOf(store),
+                                  .lifecycle = &lifecycle},
                                  &qml);
     QQuickView view{&qml, nullptr};
 
     void SetUp() override {
+        // Nothing is stored, so the gate settles signed out once it has read the store.
+        ASSERT_TRUE(spinUntil([this] { return gate().gateIdle(); }));
         view.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app)}});
         view.setSource(QUrl(QStringLiteral("qrc:/tarvo/app/Main.qml")));
         ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
@@ -163,7 +179,8 @@ protected:
         const QQuickItem *found = item(name);
         return found == nullptr ? QStringLiteral("<missing>") : found->property("text").toString();
     }
-    StandInAppShell &shell() const { return *qobject_cast<StandInAppShell *>(app->gate()->property("page").value<QObject *>()); }
+    control::ControlGate &gate() const { return *qobject_cast<control::ControlGate *>(app->gate()); }
+    StandInAppShell &shell() const { return *qobject_cast<StandInAppShell *>(gate().shell()); }
 };
 
 TEST_F(RootViewTest, ShowsTheTitleVersionAndTheShellInRussianAtFirst) {

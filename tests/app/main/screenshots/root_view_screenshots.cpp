@@ -4,9 +4,11 @@
 // Run under a display (Xvfb); exits 1 when the view does not load or a frame cannot be saved.
 
 #include "nivra_app.hpp"
+#include "plugin_secure_store.hpp"
 #include "stand_in/stand_in_app_shell.hpp"
 
 #include "testing/fake_clock.hpp"
+#include "ui/app_lifecycle.hpp"
 #include "ui/app_text.hpp"
 
 #include <QDir>
@@ -52,12 +54,16 @@ int main(int argc, char **argv) {
     }
 
     tarvo::testing::FakeClock clock; // notices stay until the next one replaces them
+    tarvo::testing::PluginSecureStore store; // empty: the gate settles signed out
+    tarvo::ui::ManualAppLifecycle lifecycle(true);
     QQmlEngine qml;
     auto *app = new NivraApp({QStringLiteral("1.5.3"), 67, nullptr},
                              {.clock = &clock,
                               .controlBaseUrl = QStringLiteral("https://control.tarvo.example/"),
                               .createControlClient =
-                                  [](const QString &url) { return tarvo::control::ControlApiClient::fromString(url); }},
+                                  [](const QString &url) { return tarvo::control::ControlApiClient::fromString(url); },
+                              .secureStore = {std::shared_ptr<void>(), &store.store()},
+                              .lifecycle = &lifecycle},
                              &qml);
     QQuickView view(&qml, nullptr);
     view.setResizeMode(QQuickView::SizeRootObjectToView);
@@ -70,7 +76,8 @@ int main(int argc, char **argv) {
     view.resize(470, 780);
     view.show();
 
-    const auto &shell = *qobject_cast<StandInAppShell *>(app->gate()->property("page").value<QObject *>());
+    settle(); // the gate has read the empty store
+    const auto &shell = *qobject_cast<StandInAppShell *>(app->gate()->property("shell").value<QObject *>());
     struct Shot {
         AppNoticeTone tone;
         const char *key;
