@@ -54,6 +54,8 @@ Dev control server: $url
 Demo accounts:
   demo      / demo-member-pass   membership active, 2 device slots (1 in use)
   newcomer  / newcomer-pass      no membership (buy one: the demo checkout page pays at once)
+  fleet     / fleet-pass         membership active, 10 device slots (8 in use, one of each system)
+  quota     / quota-pass         membership active, all 3 device slots in use (sign-in asks to free one)
 INFO
 
 export TARVO_DEV_CONTROL_URL="$url"

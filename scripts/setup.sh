@@ -16,6 +16,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
   xvfb x11-utils xauth imagemagick fonts-noto-core fonts-noto-cjk
+  librsvg2-bin
   iproute2 nftables util-linux
 )
 
@@ -23,6 +24,8 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Debian's npm, unless a Node.js that brings its own npm is installed (the two conflict).
+command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]})); then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
@@ -30,3 +33,17 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# Pictures the build rasterises, from npm packages fetched by name at pinned versions into a folder
+# the build reads (not committed): the national flags of the node cards (4:3 SVGs) and the brand
+# icons of the device list's system tiles. They are installed together, since npm drops what an
+# install does not name.
+npm_packages=(flag-icons@7.5.0 @fortawesome/free-brands-svg-icons@7.3.1)
+npm_dir="$(cd "$(dirname "$0")/.." && pwd)/.deps/npm"
+for package in "${npm_packages[@]}"; do
+  if ! grep -qs "\"version\": \"${package##*@}\"" "$npm_dir/node_modules/${package%@*}/package.json"; then
+    mkdir -p "$npm_dir"
+    npm install --prefix "$npm_dir" --no-save --no-audit --no-fund --ignore-scripts "${npm_packages[@]}"
+    break
+  fi
+done

@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Tarvo.Ui
 
-// The root view: the dark theme and font of every page, the window title, the sign-in gate's page
-// and the notices floating above it.
+// The root view: the dark theme and font of every page, the window title, the sign-in gate's page,
+// the pages pushed over it, the modal sheets and dialogs, and the notices floating above them all.
 Page {
     id: root
 
@@ -29,6 +30,16 @@ Page {
             anchors.fill: parent
             shell: root.app.gate.shell
         }
+    }
+
+    PageLayer {
+        anchors.fill: parent
+        navigator: root.app.navigator
+    }
+
+    ModalLayer {
+        anchors.fill: parent
+        presenter: root.app.modals
     }
 
     NoticeOverlay {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Tarvo.Ui
 
 // The page of the stand-in shell: the product name, the connection state and the version label.
 Item {

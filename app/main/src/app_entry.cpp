@@ -2,6 +2,9 @@
 
 #include "app_diagnostics.hpp"
 #include "product_version.hpp"
+#include "screens/screens_module.hpp"
+
+#include "features/devices/devices_module.hpp"
 
 #include "async/spawn.hpp"
 #include "errors/app_exception.hpp"
@@ -23,7 +26,10 @@ AppEntry::Services AppEntry::standardServices(channel::BinaryMessenger &messenge
 }
 
 AppEntry::AppEntry(QQmlEngine &qml, Services services)
-    : QObject(&qml), _services(std::move(services)), _hooks(new LastResortHooks(_record, qml, this)) {}
+    : QObject(&qml), _services(std::move(services)), _hooks(new LastResortHooks(_record, qml, this)) {
+    registerScreensModule(qml);
+    registerDevicesModule(qml);
+}
 
 AppEntry::~AppEntry() {
     delete _root; // before the hooks and the record it may still report through

@@ -1,5 +1,6 @@
 #include "nivra_app.hpp"
 
+#include "device_recovery_pages.hpp"
 #include "qt_app_lifecycle.hpp"
 #include "stand_in/stand_in_app_shell.hpp"
 
@@ -27,7 +28,8 @@ NivraApp::NivraApp(Inputs inputs, Services services, QObject *parent)
       _language(new ui::LanguageScope(ui::kDefaultAppLanguage, this)),
       _versionScope(new AppVersionScope(_inputs.version,
                                         platforms::ClientUpdatePlatformInfo::current().supportsUpdates(), this)),
-      _notices(new ui::AppNoticeHost(*_services.clock, this)),
+      _notices(new ui::AppNoticeHost(*_services.clock, this)), _navigator(new ui::PageNavigator(this)),
+      _modals(new ui::ModalPresenter(this)),
       _lifecycle(_services.lifecycle != nullptr ? _services.lifecycle : new QtAppLifecycle(this)) {
     _startUploads();
     _gate = new control::ControlGate(
@@ -43,7 +45,7 @@ NivraApp::NivraApp(Inputs inputs, Services services, QObject *parent)
             .system = std::make_shared<platforms::QtSystemInfo>(),
             .lifecycle = _lifecycle,
             .language = _language,
-            .recoveryPages = [](control::DeviceRecoveryInputs, QObject *parent) { return new QObject(parent); },
+            .recoveryPages = deviceRecoveryPages({.modals = _modals, .notices = _notices, .language = _language}),
         },
         this);
 }

@@ -10,6 +10,8 @@
 #include "ui/app_lifecycle.hpp"
 #include "ui/app_notice.hpp"
 #include "ui/language_scope.hpp"
+#include "ui/modal_presenter.hpp"
+#include "ui/page_navigator.hpp"
 
 #include <QObject>
 #include <QString>
@@ -30,6 +32,8 @@ class NivraApp : public QObject {
     Q_PROPERTY(tarvo::app::AppVersionScope *versionScope READ versionScope CONSTANT)
     Q_PROPERTY(tarvo::ui::AppNoticeHost *notices READ notices CONSTANT)
     Q_PROPERTY(QObject *gate READ gate CONSTANT)
+    Q_PROPERTY(tarvo::ui::PageNavigator *navigator READ navigator CONSTANT)
+    Q_PROPERTY(tarvo::ui::ModalPresenter *modals READ modals CONSTANT)
 
 public:
     struct Inputs {
@@ -62,6 +66,9 @@ public:
     [[nodiscard]] AppVersionScope *versionScope() const { return _versionScope; }
     [[nodiscard]] ui::AppNoticeHost *notices() const { return _notices; }
     [[nodiscard]] QObject *gate() const { return _gate; }
+    // The pages pushed over the window, and the modal sheets and dialogs above them.
+    [[nodiscard]] ui::PageNavigator *navigator() const { return _navigator; }
+    [[nodiscard]] ui::ModalPresenter *modals() const { return _modals; }
 
     [[nodiscard]] ui::AppLanguage language() const { return _language->language(); }
     // The control client of the sign-in gate, created on first use.
@@ -77,6 +84,8 @@ private:
     ui::LanguageScope *_language;
     AppVersionScope *_versionScope;
     ui::AppNoticeHost *_notices;
+    ui::PageNavigator *_navigator;
+    ui::ModalPresenter *_modals;
     ui::AppLifecycle *_lifecycle;
     std::shared_ptr<control::ControlApiClient> _controlClient;
     QObject *_gate = nullptr;

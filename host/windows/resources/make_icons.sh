@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Renders the two icon groups of the host program from their vector pictures (ImageMagick's
-# MVG), and the application icon of the screens' brand mark (72 pixels: 24 logical pixels at three
-# times the density). The rendered files are kept in the tree, so a build needs no image tools;
-# run this after changing a picture.
+# MVG). The .ico files are kept in the tree, so a build needs no image tools; run this after
+# changing a picture.
 set -euo pipefail
 cd "$(dirname "$0")"
 convert=/usr/bin/convert  # ImageMagick itself, whatever else comes first on PATH
@@ -11,4 +10,3 @@ render() {  # render PICTURE ICON SIZES
 }
 render tarvo.mvg tarvo.ico 256,128,64,48,32,24,16
 render tarvo_connected.mvg tarvo_connected.ico 256,128,64,48,40,32,24,20,16
-"$convert" -size 256x256 -background none mvg:tarvo.mvg -resize 72x72 -depth 8 png32:tarvo-app-icon.png

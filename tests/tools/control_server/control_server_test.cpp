@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 namespace tarvo::testing {
 namespace {
@@ -426,6 +427,26 @@ TEST_F(ControlServerTest, DevicesFillTheQuotaAndRemovedDevicesLoseTheirNodes) {
     const ServerReply upload = call("POST", "/api/v1/diagnostics/incidents",
                                     Json{{"schemaVersion", 1}, {"incidentId", "incident-1"}}, other);
     EXPECT_EQ(upload.status, 403);
+}
+
+TEST_F(ControlServerTest, SeededDevicesKeepWhenTheyWereSeenAndWhetherTheyWereRemoved) {
+    const Json devices = call("GET", "/api/v1/devices", std::nullopt, signIn("fleet", "fleet-pass")).json()["devices"];
+    std::map<std::string, Json> byId;
+    for (const Json &device : devices) {
+        byId[device["id"]] = device;
+    }
+    EXPECT_TRUE(byId.at("device-fleet-mac")["lastSeenAt"].is_null());
+    EXPECT_TRUE(byId.at("device-fleet-phone")["lastSeenAt"].is_string());
+    EXPECT_EQ(byId.at("device-fleet-removed")["removed"], true);
+    EXPECT_EQ(byId.at("device-fleet-removed")["revoked"], false);
+    EXPECT_EQ(byId.at("device-fleet-revoked")["revoked"], true);
+    EXPECT_EQ(byId.at("device-fleet-matepad")["platform"], "HarmonyOS Next");
+
+    // Three active devices fill the quota account's three slots; its revoked one holds none.
+    const ServerReply full =
+        call("POST", "/api/v1/devices", registration("quota-test-pc"), signIn("quota", "quota-pass"));
+    EXPECT_EQ(full.status, 409);
+    EXPECT_EQ(full.errorCode(), "device_limit_reached");
 }
 
 TEST_F(ControlServerTest, RegistrationAndPasswordResetUseTheLoggedEmailCodes) {

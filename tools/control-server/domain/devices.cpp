@@ -45,8 +45,12 @@ Devices::Devices(const DemoContext &context, Accounts &accounts) : _context(cont
             device.model = seed.value("model", std::string());
             device.systemVersion = seed.value("systemVersion", std::string());
             device.appVersion = seed.value("appVersion", std::string());
-            device.lastSeenAt = context.minutesFromNow(seed, "lastSeenMinutes");
+            // null: a device that was never seen.
+            if (const auto seen = seed.find("lastSeenMinutes"); seen == seed.end() || !seen->is_null()) {
+                device.lastSeenAt = context.minutesFromNow(seed, "lastSeenMinutes");
+            }
             device.revoked = seed.value("revoked", false);
+            device.removed = seed.value("removed", false);
             _devices.push_back(std::move(device));
         }
     }

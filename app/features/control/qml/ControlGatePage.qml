@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Tarvo.Devices
 
 // The sign-in gate's screen, bottom to top: the application shell's view (given by the root
 // view), the payment success overlay, the device page in recovery mode and the sign-in screen.
@@ -29,7 +30,7 @@ Item {
         objectName: "control-gate-recovery-layer"
         anchors.fill: parent
         active: page.gate.recoveryPage !== null
-        sourceComponent: DeviceRecoveryPage {
+        sourceComponent: DeviceManagementPage {
             controller: page.gate.recoveryPage
         }
     }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Qt5Compat.GraphicalEffects
+import Tarvo.Ui
 
 // The sign-in screen: a view of the gate's sign-in form. The bar with the back control and the
 // brand mark, the title, the username and password fields, the message, the submit button and the
@@ -40,26 +41,39 @@ Pane {
 
                 ToolButton {
                     objectName: "control-back-button"
-                    icon.source: "icons/back.svg"
+                    icon.source: "icons/screens/back.svg"
                     ToolTip.text: page.form.backLabel
                     ToolTip.visible: hovered
                     Accessible.name: page.form.backLabel
                     onClicked: page.form.back()
                 }
-                Image {
-                    objectName: "control-brand-icon"
+                Item {
                     anchors.verticalCenter: parent.verticalCenter
                     width: 24
                     height: 24
-                    sourceSize: Qt.size(72, 72)
-                    source: "assets/branding/tarvo-app-icon.png"
-                    smooth: true
-                    layer.enabled: true
-                    layer.effect: Glow {
-                        radius: 8
-                        samples: 17
-                        spread: 0.15
-                        color: "#602f80ed"
+
+                    RectangularGlow {
+                        anchors.fill: parent
+                        glowRadius: 6
+                        spread: 0.2
+                        color: "#664C80FF"
+                        cornerRadius: 12
+                    }
+                    Image {
+                        id: brandIcon
+
+                        objectName: "control-brand-icon"
+                        anchors.fill: parent
+                        sourceSize: Qt.size(48, 48)
+                        source: "assets/branding/tarvo-app-icon.png"
+                        layer.enabled: true
+                        layer.effect: OpacityMask {
+                            maskSource: Rectangle {
+                                width: brandIcon.width
+                                height: brandIcon.height
+                                radius: 7
+                            }
+                        }
                     }
                 }
                 Label {

@@ -6,7 +6,7 @@
 #include "control_server_client.hpp"
 #include "demo_data.hpp"
 #include "dev_control_server_process.hpp"
-#include "gate_view.hpp"
+#include "gate_screen.hpp"
 #include "impatient_transports.hpp"
 #include "plugin_secure_store.hpp"
 #include "qt_app_fixture.hpp"
@@ -94,12 +94,12 @@ protected:
             .lifecycle = &lifecycle,
             .language = &language,
             .recoveryPages = [this](control::DeviceRecoveryInputs page, QObject *parent) -> QObject * {
-                recovery = std::move(page);
-                return new QObject(parent);
+                recovery = page;
+                return GateScreen::devicePages(screens)(std::move(page), parent);
             },
         };
         gate = std::make_unique<control::ControlGate>(std::move(inputs), std::move(services2));
-        view = std::make_unique<GateView>(*gate);
+        view = std::make_unique<GateScreen>(screens, *gate);
     }
     void stop() {
         view.reset();
@@ -124,15 +124,15 @@ protected:
         }
         gate->loginForm()->setUsername(QString());
         gate->loginForm()->setPassword(QString());
-        view->type("control-username-field", QString::fromLatin1(username));
-        view->press(Qt::Key_Return);
-        view->typeText(QString::fromLatin1(password));
-        view->press(Qt::Key_Return);
+        view->typeInto("control-username-field", QString::fromLatin1(username));
+        view->pressKey(Qt::Key_Return);
+        view->type(QString::fromLatin1(password));
+        view->pressKey(Qt::Key_Return);
         ASSERT_TRUE(spinUntil([this] { return !gate->loginForm()->submitting(); }));
     }
     void signInToTheShell(const char *username, const char *password) {
         signInByKey(username, password);
-        ASSERT_TRUE(spinUntil([this] { return shellSession.has_value(); })) << view->text("control-form-message").toStdString();
+        ASSERT_TRUE(spinUntil([this] { return shellSession.has_value(); })) << view->textOf("control-form-message").toStdString();
     }
 
     void addFault(Json fault) {
@@ -176,7 +176,8 @@ protected:
     QPointer<QObject> shell;
     std::optional<control::DeviceRecoveryInputs> recovery;
     std::unique_ptr<control::ControlGate> gate;
-    std::unique_ptr<GateView> view;
+    ScreenServices screens;
+    std::unique_ptr<GateScreen> view;
 };
 
 TEST_F(ControlGateDevServerTest, ADemoMemberSignsInByKeyAndThisComputerBecomesADevice) {
@@ -186,7 +187,7 @@ TEST_F(ControlGateDevServerTest, ADemoMemberSignsInByKeyAndThisComputerBecomesAD
 
     // A wrong password first.
     signInByKey(kMember, "not-the-password");
-    EXPECT_EQ(view->text("control-form-message"), QStringLiteral("The username or password is incorrect."));
+    EXPECT_EQ(view->textOf("control-form-message"), QStringLiteral("The username or password is incorrect."));
     EXPECT_FALSE(shellSession);
 
     // Connect while signed out asks for sign-in and remembers the node.
@@ -208,7 +209,7 @@ TEST_F(ControlGateDevServerTest, AtItsQuotaTheAccountGoesToTheDevicePageAndConti
     signInByKey(kMember, kMemberPassword);
     ASSERT_TRUE(spinUntil([this] { return gate->quotaMode(); }));
     ASSERT_TRUE(recovery.has_value());
-    EXPECT_NE(view->item("device-recovery-page"), nullptr);
+    EXPECT_NE(view->find("device-management-page"), nullptr);
     EXPECT_FALSE(view->shown("control-login-page"));
 
     // The user frees the second computer's slot on the page, then continues.
@@ -216,11 +217,17 @@ TEST_F(ControlGateDevServerTest, AtItsQuotaTheAccountGoesToTheDevicePageAndConti
     const auto second = std::find_if(devices.begin(), devices.end(),
                                      [](const auto &d) { return d.name == QLatin1String("Second PC"); });
     ASSERT_NE(second, devices.end());
-    await(secondClient()->removeDevice(recovery->accessToken, second->id));
-    await(recovery->onContinueLogin());
+    const QString remove = QStringLiteral("device-remove-") + second->id;
+    ASSERT_TRUE(view->waitFor([&] { return view->shown(remove); }));
+    EXPECT_FALSE(view->find(QStringLiteral("device-continue-login"))->isEnabled());
+    ASSERT_TRUE(view->click(remove));
+    ASSERT_TRUE(view->waitFor([this] { return view->shown(QStringLiteral("confirmation-dialog-confirm")); }));
+    ASSERT_TRUE(view->click(QStringLiteral("confirmation-dialog-confirm")));
+    ASSERT_TRUE(view->waitFor([this] { return view->find(QStringLiteral("device-continue-login"))->isEnabled(); }));
+    ASSERT_TRUE(view->click(QStringLiteral("device-continue-login")));
     ASSERT_TRUE(spinUntil([this] { return shellSession.has_value(); }));
     EXPECT_FALSE(gate->quotaMode());
-    EXPECT_TRUE(spinUntil([this] { return view->item("device-recovery-page") == nullptr; }));
+    EXPECT_TRUE(spinUntil([this] { return view->find("device-management-page") == nullptr; }));
 }
 
 TEST_F(ControlGateDevServerTest, ARestartPublishesTheStoredSessionBeforeTheServerAnswers) {
@@ -370,7 +377,7 @@ TEST_F(ControlGateDevServerTest, EachFailureOnTheSignInShowsItsTextAndTheNextSig
         waitUntilIdle();
         signInByKey(kFree, kFreePassword);
         EXPECT_EQ(gate->loginForm()->messageKey(), QString::fromLatin1(c.key));
-        EXPECT_EQ(view->text("control-form-message"), ui::AppText::value(ui::AppLanguage::english, QString::fromLatin1(c.key)));
+        EXPECT_EQ(view->textOf("control-form-message"), ui::AppText::value(ui::AppLanguage::english, QString::fromLatin1(c.key)));
         EXPECT_FALSE(shellSession);
         if (untrusted) {
             qputenv("TARVO_DEV_CA_FILE", _server.certificateFile().toUtf8());

@@ -2,7 +2,7 @@
 // busy state, the order of the layers, back requests, and no token in any identity of the view.
 
 #include "gate_fixture.hpp"
-#include "gate_view.hpp"
+#include "gate_screen.hpp"
 
 #include "async/future.hpp"
 #include "ui/app_text.hpp"
@@ -23,79 +23,80 @@ class ControlGateViewTest : public ControlGateFixture {
 protected:
     void openSignIn() {
         startGateAndSettle();
-        view = std::make_unique<GateView>(*gate);
+        view = std::make_unique<GateScreen>(screens, *gate);
         showAuth(false, std::nullopt);
         settle();
         ASSERT_TRUE(view->shown("control-login-page"));
     }
 
-    std::unique_ptr<GateView> view;
+    ScreenServices screens;
+    std::unique_ptr<GateScreen> view;
 };
 
 TEST_F(ControlGateViewTest, TheFormIsTypedIntoByKeyAndEnterSubmits) {
     openSignIn();
-    EXPECT_EQ(view->text("control-login-title"), QStringLiteral("Sign in to Tarvo"));
-    EXPECT_EQ(view->text("control-submit-button"), QStringLiteral("Sign in"));
-    EXPECT_EQ(view->text("app-version-label"), QStringLiteral("v1.5.3"));
+    EXPECT_EQ(view->textOf("control-login-title"), QStringLiteral("Sign in to Tarvo"));
+    EXPECT_EQ(view->textOf("control-submit-button"), QStringLiteral("Sign in"));
+    EXPECT_EQ(view->textOf("app-version-label"), QStringLiteral("v1.5.3"));
     EXPECT_FALSE(view->shown("control-form-message-panel"));
 
-    view->type("control-username-field", QStringLiteral(" demo"));
-    view->press(Qt::Key_Return); // on to the password
-    EXPECT_TRUE(view->item("control-password-field")->hasActiveFocus());
-    view->typeText(QStringLiteral("pass word"));
+    view->typeInto("control-username-field", QStringLiteral(" demo"));
+    view->pressKey(Qt::Key_Return); // on to the password
+    EXPECT_TRUE(view->find("control-password-field")->hasActiveFocus());
+    view->type(QStringLiteral("pass word"));
     EXPECT_EQ(gate->loginForm()->username(), QStringLiteral(" demo"));
     EXPECT_EQ(gate->loginForm()->password(), QStringLiteral("pass word"));
-    EXPECT_EQ(view->item("control-password-field")->property("echoMode").toInt(), 2); // TextInput.Password
-    EXPECT_EQ(view->item("control-password-field")->property("displayText").toString(), QStringLiteral("•••••••••"));
+    EXPECT_EQ(view->find("control-password-field")->property("echoMode").toInt(), 2); // TextInput.Password
+    EXPECT_EQ(view->find("control-password-field")->property("displayText").toString(), QStringLiteral("•••••••••"));
 
     async::Promise<void> loginAnswers;
     transport->add(replies::login("A1").heldUntil(loginAnswers.future()));
     transport->add(registered("D1"));
     transport->add(orders({}));
-    view->press(Qt::Key_Return);
+    view->pressKey(Qt::Key_Return);
     settle();
     // While the sign-in runs, the button gives way to its spinner and nothing can be edited.
-    EXPECT_FALSE(view->item("control-submit-button")->isEnabled());
-    EXPECT_EQ(view->text("control-submit-button"), QString());
+    EXPECT_FALSE(view->find("control-submit-button")->isEnabled());
+    EXPECT_EQ(view->textOf("control-submit-button"), QString());
     EXPECT_TRUE(view->shown("control-submit-spinner"));
-    EXPECT_FALSE(view->item("control-username-field")->isEnabled());
-    EXPECT_FALSE(view->item("control-password-field")->isEnabled());
+    EXPECT_FALSE(view->find("control-username-field")->isEnabled());
+    EXPECT_FALSE(view->find("control-password-field")->isEnabled());
     EXPECT_EQ(transport->log().requests.front().body, QByteArray(R"({"username":"demo","password":"pass word"})"));
 
     loginAnswers.complete();
     settle();
     EXPECT_FALSE(view->shown("control-login-page"));
     EXPECT_TRUE(session().has_value());
-    EXPECT_EQ(view->text("control-password-field"), QString()) << "the password field is emptied";
+    EXPECT_EQ(view->textOf("control-password-field"), QString()) << "the password field is emptied";
 }
 
 TEST_F(ControlGateViewTest, EmptyFieldsAndRefusalsShowTheirMessageInTheErrorTone) {
     openSignIn();
     view->click("control-submit-button");
     EXPECT_TRUE(view->shown("control-form-message-panel"));
-    EXPECT_EQ(view->text("control-form-message"), QStringLiteral("Enter your username and password."));
-    EXPECT_EQ(view->item("control-form-message")->property("textFormat").toInt(), 0); // Text.PlainText
+    EXPECT_EQ(view->textOf("control-form-message"), QStringLiteral("Enter your username and password."));
+    EXPECT_EQ(view->find("control-form-message")->property("textFormat").toInt(), 0); // Text.PlainText
     EXPECT_TRUE(transport->log().requests.empty());
 
     transport->add(refused(401, "invalid_credentials"));
-    view->type("control-username-field", QStringLiteral("demo"));
-    view->type("control-password-field", QStringLiteral("wrong"));
-    view->press(Qt::Key_Return);
+    view->typeInto("control-username-field", QStringLiteral("demo"));
+    view->typeInto("control-password-field", QStringLiteral("wrong"));
+    view->pressKey(Qt::Key_Return);
     settle();
-    EXPECT_EQ(view->text("control-form-message"), QStringLiteral("The username or password is incorrect."));
-    EXPECT_TRUE(view->item("control-submit-button")->isEnabled());
+    EXPECT_EQ(view->textOf("control-form-message"), QStringLiteral("The username or password is incorrect."));
+    EXPECT_TRUE(view->find("control-submit-button")->isEnabled());
 
     language.setLanguage(ui::AppLanguage::russian);
-    EXPECT_EQ(view->text("control-form-message"), ui::AppText::value(ui::AppLanguage::russian, u"control_invalid_credentials"));
-    EXPECT_EQ(view->text("control-login-title"), ui::AppText::value(ui::AppLanguage::russian, u"login_title"));
+    EXPECT_EQ(view->textOf("control-form-message"), ui::AppText::value(ui::AppLanguage::russian, u"control_invalid_credentials"));
+    EXPECT_EQ(view->textOf("control-login-title"), ui::AppText::value(ui::AppLanguage::russian, u"login_title"));
 }
 
 TEST_F(ControlGateViewTest, EscapeAndTheBackControlHideSignIn) {
     openSignIn();
-    view->press(Qt::Key_Escape);
+    view->pressKey(Qt::Key_Escape);
     EXPECT_FALSE(view->shown("control-login-page"));
     EXPECT_FALSE(gate->takesBack());
-    view->press(Qt::Key_Escape); // no longer the gate's: nothing happens
+    view->pressKey(Qt::Key_Escape); // no longer the gate's: nothing happens
     EXPECT_FALSE(gate->signInVisible());
 
     showAuth(false, std::nullopt);
@@ -105,9 +106,9 @@ TEST_F(ControlGateViewTest, EscapeAndTheBackControlHideSignIn) {
 
 TEST_F(ControlGateViewTest, TheLayersLieShellOverlayDevicePageSignInFromBottomToTop) {
     openSignIn();
-    const QQuickItem *root = view->window().rootObject();
+    const QQuickItem *gatePage = view->find(QStringLiteral("control-gate-shell-layer"))->parentItem();
     QStringList order;
-    for (const QQuickItem *child : root->childItems()) {
+    for (const QQuickItem *child : gatePage->childItems()) {
         if (!child->objectName().isEmpty()) {
             order.append(child->objectName());
         }
@@ -117,18 +118,23 @@ TEST_F(ControlGateViewTest, TheLayersLieShellOverlayDevicePageSignInFromBottomTo
 }
 
 TEST_F(ControlGateViewTest, QuotaModeShowsTheDevicePageWhoseIdentitiesHoldNoTokenAndEscapeSignsOut) {
+    makeRecoveryPage = GateScreen::devicePages(screens);
     openSignIn();
     transport->add(replies::login("secret-access-token"));
     transport->add(refused(409, "device_limit_reached"));
-    view->type("control-username-field", QStringLiteral("demo"));
-    view->type("control-password-field", QStringLiteral("pw"));
-    view->press(Qt::Key_Return);
+    transport->add(replies::ok(R"({"devices":[{"id":"d-old","name":"Old PC","platform":"windows"},)"
+                               R"({"id":"d-phone","name":"Phone","platform":"android"}]})"));
+    view->typeInto("control-username-field", QStringLiteral("demo"));
+    view->typeInto("control-password-field", QStringLiteral("pw"));
+    view->pressKey(Qt::Key_Return);
     settle();
     ASSERT_TRUE(gate->quotaMode());
     EXPECT_FALSE(view->shown("control-login-page"));
-    EXPECT_NE(view->item("device-recovery-page"), nullptr);
+    ASSERT_TRUE(view->waitFor([this] { return view->shown("device-card-d-old"); }));
+    EXPECT_TRUE(view->shown("device-management-page"));
+    EXPECT_TRUE(view->shown("device-continue-login"));
 
-    QList<QObject *> objects = view->window().rootObject()->findChildren<QObject *>();
+    QList<QObject *> objects = view->view().rootObject()->findChildren<QObject *>();
     objects.append(gate->recoveryPage());
     objects.append(gate->recoveryPage()->findChildren<QObject *>());
     for (QObject *object : objects) {
@@ -141,11 +147,11 @@ TEST_F(ControlGateViewTest, QuotaModeShowsTheDevicePageWhoseIdentitiesHoldNoToke
     }
 
     transport->add(replies::ok("{}"));
-    view->press(Qt::Key_Escape);
+    view->pressKey(Qt::Key_Escape);
     settle();
     EXPECT_FALSE(gate->quotaMode());
     EXPECT_TRUE(view->shown("control-login-page"));
-    EXPECT_EQ(view->item("device-recovery-page"), nullptr);
+    EXPECT_EQ(view->find("device-management-page"), nullptr);
     EXPECT_EQ(requests().last(), QStringLiteral("POST /api/v1/logout"));
 }
 
@@ -156,14 +162,14 @@ TEST_F(ControlGateViewTest, ThePaymentOverlayCoversTheShellUntilItsButton) {
     await(credentials.savePendingPaymentNumber(QStringLiteral("N1")));
     transport->add(orders({replies::order("N1", "paid")}));
     transport->add(me());
-    view->type("control-username-field", QStringLiteral("demo"));
-    view->type("control-password-field", QStringLiteral("pw"));
-    view->press(Qt::Key_Return);
+    view->typeInto("control-username-field", QStringLiteral("demo"));
+    view->typeInto("control-password-field", QStringLiteral("pw"));
+    view->pressKey(Qt::Key_Return);
     settle();
     ASSERT_TRUE(view->shown("payment-success-overlay"));
-    EXPECT_EQ(view->text("payment-success-title"), QStringLiteral("Payment successful"));
-    EXPECT_EQ(view->text("payment-success-days"), QStringLiteral("30 days added"));
-    EXPECT_TRUE(view->text("payment-success-until").startsWith(QStringLiteral("After：2026-03-0")));
+    EXPECT_EQ(view->textOf("payment-success-title"), QStringLiteral("Payment successful"));
+    EXPECT_EQ(view->textOf("payment-success-days"), QStringLiteral("30 days added"));
+    EXPECT_TRUE(view->textOf("payment-success-until").startsWith(QStringLiteral("After：2026-03-0")));
     view->click("payment-back-account-button");
     EXPECT_FALSE(view->shown("payment-success-overlay"));
 }

@@ -96,9 +96,9 @@ protected:
             .lifecycle = &lifecycle,
             .language = &language,
             .recoveryPages = [this](control::DeviceRecoveryInputs page, QObject *parent) -> QObject * {
-                recovery = std::move(page);
+                recovery = page;
                 ++recoveryPagesMade;
-                return new QObject(parent);
+                return makeRecoveryPage ? makeRecoveryPage(std::move(page), parent) : new QObject(parent);
             },
         };
         gate = std::make_unique<control::ControlGate>(std::move(inputs), std::move(services));
@@ -171,6 +171,7 @@ protected:
     QPointer<QObject> shell; // made by the first call, gone with its gate
     std::optional<control::DeviceRecoveryInputs> recovery;
     int recoveryPagesMade = 0;
+    control::DeviceRecoveryPageFactory makeRecoveryPage; // none: a bare object stands for the page
     std::unique_ptr<control::ControlGate> gate;
 };
 

@@ -5,6 +5,7 @@
 
 #include "nivra_app.hpp"
 #include "plugin_secure_store.hpp"
+#include "screens/screens_module.hpp"
 #include "stand_in/stand_in_app_shell.hpp"
 
 #include "testing/fake_clock.hpp"
@@ -57,6 +58,7 @@ int main(int argc, char **argv) {
     tarvo::testing::PluginSecureStore store; // empty: the gate settles signed out
     tarvo::ui::ManualAppLifecycle lifecycle(true);
     QQmlEngine qml;
+    tarvo::app::registerScreensModule(qml);
     auto *app = new NivraApp({QStringLiteral("1.5.3"), 67, nullptr},
                              {.clock = &clock,
                               .controlBaseUrl = QStringLiteral("https://control.tarvo.example/"),

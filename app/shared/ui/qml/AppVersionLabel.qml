@@ -1,10 +1,9 @@
 import QtQuick
-import QtQuick.Controls
+import Tarvo.Ui
 
 // The small muted version text ("v1.5.3") of the sign-in and main screens.
-Label {
+PlainLabel {
     objectName: "app-version-label"
-    textFormat: Text.PlainText
     font.pixelSize: 12
     opacity: 0.6
 }

@@ -1,0 +1,209 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Tarvo.Ui
+import Tarvo.Devices
+
+// The device management page: a bar with back, title and refresh; one list, pulled down to refresh,
+// with the slot summary, the quota notice or the error, and the rows; in recovery mode the
+// continue button below it.
+Page {
+    id: page
+
+    required property DeviceManagementPageState controller
+
+    objectName: "device-management-page"
+    Material.theme: Material.Dark
+    background: Rectangle {
+        color: "#0A1430"
+    }
+
+    ColumnLayout {
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(parent.width, 470)
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 58
+            Layout.leftMargin: 8
+            Layout.rightMargin: 8
+            spacing: 4
+
+            DeviceBarButton {
+                objectName: "device-management-back"
+                icon.source: "qrc:/qt/qml/Tarvo/Devices/icons/back.svg"
+                tip: page.controller.backTooltip
+                enabled: page.controller.backEnabled
+                onClicked: page.controller.back()
+            }
+            PlainLabel {
+                Layout.fillWidth: true
+                text: page.controller.title
+                font.pixelSize: 20
+                font.bold: true
+                elide: Text.ElideRight
+                color: "#F2F6FF"
+            }
+            DeviceBarButton {
+                objectName: "device-management-refresh"
+                icon.source: page.controller.refreshSpinning ? "" : "qrc:/qt/qml/Tarvo/Devices/icons/refresh.svg"
+                tip: page.controller.refreshText
+                enabled: !page.controller.busy
+                onClicked: page.controller.refresh()
+
+                BusyIndicator {
+                    objectName: "device-management-refresh-spinner"
+                    anchors.centerIn: parent
+                    width: 22
+                    height: 22
+                    padding: 0
+                    visible: page.controller.refreshSpinning
+                    running: visible
+                }
+            }
+        }
+
+        ListView {
+            id: list
+
+            objectName: "device-list"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            boundsBehavior: Flickable.DragOverBounds
+            model: page.controller.devices
+            // A drag that ends well past the top refreshes, unless the page is busy.
+            onDragEnded: {
+                if (list.verticalOvershoot < -64)
+                    page.controller.refresh()
+            }
+
+            header: ColumnLayout {
+                width: ListView.view.width
+                spacing: 14
+
+                Item {
+                    Layout.preferredHeight: 2
+                }
+                DeviceQuotaSummary {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    visible: page.controller.quotaSummaryShown
+                    controller: page.controller
+                }
+                Rectangle {
+                    objectName: "device-quota-notice"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    implicitHeight: noticeText.implicitHeight + 24
+                    visible: page.controller.quotaNoticeShown
+                    radius: 14
+                    readonly property bool success: page.controller.quotaNoticeTone === "success"
+                    color: success ? "#1F3B2E" : "#3D321A"
+                    border.color: success ? "#3FA66B" : "#D9A441"
+
+                    PlainLabel {
+                        id: noticeText
+
+                        objectName: "device-quota-notice-text"
+                        anchors.fill: parent
+                        anchors.margins: 12
+                        verticalAlignment: Text.AlignVCenter
+                        wrapMode: Text.Wrap
+                        text: page.controller.quotaNoticeText
+                        color: parent.success ? "#8EE0B0" : "#FFD27A"
+                    }
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    visible: page.controller.error !== ""
+                    spacing: 4
+
+                    PlainLabel {
+                        objectName: "device-error"
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
+                        text: page.controller.error
+                        color: "#FF7B8B"
+                    }
+                    Button {
+                        objectName: "device-error-refresh"
+                        flat: true
+                        text: page.controller.refreshText
+                        enabled: !page.controller.busy
+                        onClicked: page.controller.refresh()
+                    }
+                }
+                PlainLabel {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    visible: page.controller.listContent === "devices"
+                    text: page.controller.registeredHeading
+                    font.pixelSize: 13
+                    font.bold: true
+                    color: "#9FB0D6"
+                }
+                BusyIndicator {
+                    objectName: "device-list-loading"
+                    Layout.alignment: Qt.AlignHCenter
+                    visible: page.controller.listContent === "loading"
+                    running: visible
+                }
+                PlainLabel {
+                    objectName: "device-empty"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    visible: page.controller.listContent === "empty"
+                    horizontalAlignment: Text.AlignHCenter
+                    text: page.controller.emptyText
+                    color: "#9FB0D6"
+                }
+            }
+
+            delegate: DeviceRow {
+                width: ListView.view.width
+                controller: page.controller
+            }
+        }
+
+        Button {
+            objectName: "device-continue-login"
+            Layout.fillWidth: true
+            Layout.margins: 16
+            Layout.preferredHeight: 52
+            visible: page.controller.recovering
+            enabled: page.controller.continueEnabled
+            highlighted: true
+            Material.accent: "#83D7FF"
+            text: page.controller.continuing ? "" : page.controller.continueText
+            contentItem: PlainLabel {
+                text: parent.text
+                font.bold: true
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+                color: parent.enabled ? "#0A1430" : "#7F8AA6"
+            }
+            onClicked: page.controller.continueLogin()
+
+            BusyIndicator {
+                anchors.centerIn: parent
+                width: 26
+                height: 26
+                padding: 0
+                visible: page.controller.continuing
+                running: visible
+            }
+        }
+    }
+}

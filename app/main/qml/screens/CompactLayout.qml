@@ -1,0 +1,69 @@
+import QtQuick
+import Tarvo.Screens
+import Tarvo.Ui
+
+// The main window's frame on its background: the brand bar (with the bell while signed in), the
+// section's content in a column at most 470 pixels wide, the version label above the bar in the
+// home section, and the bottom bar. Escape and the mouse's back button are its back action.
+AuroraBackground {
+    id: root
+
+    required property CompactLayoutController controller
+
+    Shortcut {
+        sequences: ["Esc", StandardKey.Back]
+        onActivated: root.controller.back()
+    }
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.BackButton
+        onClicked: root.controller.back()
+    }
+    Item {
+        id: brandBar
+
+        width: parent.width
+        height: 42
+
+        BrandMark {
+            anchors.centerIn: parent
+        }
+        NotificationBellButton {
+            visible: root.controller.bellShown
+            anchors.right: parent.right
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            unreadCount: root.controller.notificationUnreadCount
+            tooltip: root.controller.bellTooltip
+            onClicked: root.controller.openNotifications()
+        }
+    }
+    Loader {
+        id: section
+
+        objectName: "compact-layout-content"
+        property QtObject current: root.controller.content
+
+        anchors.top: brandBar.bottom
+        anchors.bottom: bottomBar.top
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(parent.width, 470)
+        onCurrentChanged: setSource(root.controller.contentView, {"controller": section.current})
+        Component.onCompleted: setSource(root.controller.contentView, {"controller": section.current})
+    }
+    AppVersionLabel {
+        visible: root.controller.homeSelected
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.verticalCenter: bottomBar.top
+        anchors.verticalCenterOffset: -24
+        text: root.controller.versionLabel
+    }
+    AppBottomNavigation {
+        id: bottomBar
+
+        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(parent.width, 470)
+        frame: root.controller
+    }
+}

@@ -1,0 +1,80 @@
+import QtQuick
+import Tarvo.Screens
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Controls.Material.impl
+import Qt5Compat.GraphicalEffects
+
+// The card surface: a rounded translucent dark panel with a faint border and a soft shadow, the
+// caller's inner spacing inside. With `tappable` the whole card answers a press with an ink ripple
+// clipped to its rounded shape; without it the card does not react.
+Item {
+    id: panel
+
+    default property alias content: holder.data
+    property real padding: 16
+    property bool tappable: false
+
+    signal tapped()
+
+    implicitWidth: holder.childrenRect.width + 2 * panel.padding
+    implicitHeight: holder.childrenRect.height + 2 * panel.padding
+
+    Behavior on padding { NumberAnimation { duration: 180 } }
+
+    RectangularGlow {
+        anchors.fill: surface
+        glowRadius: 10
+        spread: 0.1
+        color: "#40000000"
+        cornerRadius: surface.radius + glowRadius
+    }
+    Rectangle {
+        id: surface
+
+        anchors.fill: parent
+        radius: 20
+        color: "#B3101B38"
+        border.color: "#24FFFFFF"
+        border.width: 1
+    }
+    Item {
+        id: ink
+
+        anchors.fill: parent
+        visible: panel.tappable
+        layer.enabled: panel.tappable
+        layer.effect: OpacityMask {
+            maskSource: Rectangle {
+                width: ink.width
+                height: ink.height
+                radius: surface.radius
+            }
+        }
+
+        Ripple {
+            anchors.fill: parent
+            pressed: touch.pressed
+            anchor: touch
+            active: touch.pressed || touch.containsMouse
+            color: "#1FFFFFFF"
+        }
+    }
+    MouseArea {
+        id: touch
+
+        anchors.fill: parent
+        enabled: panel.tappable
+        hoverEnabled: panel.tappable
+        cursorShape: panel.tappable ? Qt.PointingHandCursor : Qt.ArrowCursor
+        onClicked: panel.tapped()
+    }
+    Item {
+        id: holder
+
+        x: panel.padding
+        y: panel.padding
+        width: panel.width - 2 * panel.padding
+        height: panel.height - 2 * panel.padding
+    }
+}

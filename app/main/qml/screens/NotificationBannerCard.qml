@@ -1,0 +1,74 @@
+import QtQuick
+import Tarvo.Screens
+import QtQuick.Layouts
+import Tarvo.Ui
+
+// The banner of one notification over the top of the home screen: border and background in the
+// priority colour, the kind's icon, one line each of title and body, a chevron; a press opens it.
+Rectangle {
+    id: banner
+
+    required property string title
+    required property string body
+    required property string icon
+    required property color accent
+
+    signal opened()
+
+    objectName: "notification-home-banner"
+    implicitHeight: row.implicitHeight + 24
+    radius: 18
+    border.color: Qt.rgba(banner.accent.r, banner.accent.g, banner.accent.b, 0.42)
+    gradient: Gradient {
+        orientation: Gradient.Horizontal
+        GradientStop { position: 0; color: Qt.rgba(banner.accent.r, banner.accent.g, banner.accent.b, 0.15) }
+        GradientStop { position: 1; color: "#E60B1430" }
+    }
+
+    RowLayout {
+        id: row
+
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 12
+
+        AppIcon {
+            name: banner.icon
+            color: banner.accent
+            size: 22
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+
+            PlainLabel {
+                objectName: "notification-home-banner-title"
+                Layout.fillWidth: true
+                text: banner.title
+                font.bold: true
+                color: "#F2F6FF"
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+            PlainLabel {
+                objectName: "notification-home-banner-body"
+                Layout.fillWidth: true
+                text: banner.body
+                font.pixelSize: 12
+                color: "#91A1C6"
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+        }
+        AppIcon {
+            name: "chevron"
+            color: "#91A1C6"
+            size: 18
+        }
+    }
+    MouseArea {
+        anchors.fill: parent
+        cursorShape: Qt.PointingHandCursor
+        onClicked: banner.opened()
+    }
+}

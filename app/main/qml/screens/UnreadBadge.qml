@@ -1,0 +1,28 @@
+import QtQuick
+import Tarvo.Screens
+import Tarvo.Ui
+
+// The red count pill beside support entries: the count up to 99, "99+" above, with extra room at
+// the sides from 10 on.
+Rectangle {
+    id: badge
+
+    required property int count
+
+    implicitWidth: Math.max(20, label.implicitWidth + (UnreadCount.wide(badge.count) ? 10 : 0) + 8)
+    implicitHeight: 20
+    radius: height / 2
+    color: "#E53935"
+    border.color: "#FF8A80"
+
+    PlainLabel {
+        id: label
+
+        objectName: badge.objectName.length > 0 ? badge.objectName + "-text" : ""
+        anchors.centerIn: parent
+        text: UnreadCount.text(badge.count)
+        color: "#FFFFFF"
+        font.pixelSize: 11
+        font.weight: Font.ExtraBold
+    }
+}

@@ -1,0 +1,58 @@
+import QtQuick
+import Tarvo.Ui
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// A question with a confirming and a cancelling button.
+Pane {
+    id: dialog
+
+    required property ConfirmationDialog controller
+
+    objectName: "confirmation-dialog"
+    padding: 22
+    Material.elevation: 8
+    background: Rectangle {
+        radius: 22
+        color: "#111F42"
+        border.color: "#2A4678"
+    }
+
+    ColumnLayout {
+        width: parent.width
+        spacing: 12
+
+        PlainLabel {
+            Layout.fillWidth: true
+            text: dialog.controller.title
+            font.pixelSize: 18
+            font.bold: true
+            wrapMode: Text.Wrap
+        }
+        PlainLabel {
+            Layout.fillWidth: true
+            text: dialog.controller.message
+            color: "#C4CEE6"
+            wrapMode: Text.Wrap
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignRight
+            spacing: 8
+
+            Button {
+                objectName: "confirmation-dialog-cancel"
+                text: dialog.controller.cancelLabel
+                flat: true
+                onClicked: dialog.controller.cancelPressed()
+            }
+            Button {
+                objectName: "confirmation-dialog-confirm"
+                text: dialog.controller.confirmLabel
+                highlighted: true
+                Material.accent: dialog.controller.destructive ? "#FF7B8B" : "#83D7FF"
+                onClicked: dialog.controller.confirmPressed()
+            }
+        }
+    }
+}

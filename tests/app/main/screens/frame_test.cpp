@@ -1,0 +1,143 @@
+// The main window's frame in a real window: bell and badges, the bottom bar's presses, the back
+// action in each section and over a pushed page, and the 470-pixel column at every width.
+
+#include "screen_inputs.hpp"
+#include "screen_test_kit.hpp"
+
+#include "screens/frame/compact_layout.hpp"
+#include "screens/home/home_page.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarvo::app {
+namespace {
+
+using testing::FrameCalls;
+using testing::HomeCalls;
+
+class FrameTest : public ::testing::Test {
+protected:
+    testing::ScreenServices services;
+    HomePage home{{.language = &services.language, .modals = &services.modals}};
+    CompactLayout frame{{.language = &services.language,
+                         .version = &services.version,
+                         .navigator = &services.navigator,
+                         .modals = &services.modals}};
+    testing::ScreenWindow window{services};
+    FrameCalls calls;
+
+    void SetUp() override {
+        home.setInputs(HomeCalls().inputs());
+        calls.content = &home;
+        frame.setInputs(calls.inputs());
+        ASSERT_TRUE(window.show(&frame));
+    }
+    void rebuild() {
+        frame.setInputs(calls.inputs());
+        window.waitForFrame();
+    }
+};
+
+TEST_F(FrameTest, ShowsTheBellWhileSignedInAndTheSupportBadgeFromOne) {
+    struct Case {
+        bool signedIn;
+        std::int64_t notifications;
+        std::int64_t support;
+        const char *bellBadge; // nullptr: no badge
+        const char *supportBadge;
+    };
+    const Case cases[] = {
+        {false, 3, 0, nullptr, nullptr}, {true, 0, 1, nullptr, "1"}, {true, 1, 99, "1", "99"},
+        {true, 99, 100, "99", "99+"},    {true, 100, 0, "99+", nullptr},
+    };
+    for (const Case &c : cases) {
+        calls.signedIn = c.signedIn;
+        calls.notificationUnreadCount = c.notifications;
+        calls.supportUnreadCount = c.support;
+        rebuild();
+        const std::string context = std::to_string(c.notifications) + "/" + std::to_string(c.support);
+        EXPECT_EQ(window.shown(QStringLiteral("notification-bell")), c.signedIn) << context;
+        EXPECT_EQ(window.shown(QStringLiteral("notification-badge")), c.bellBadge != nullptr) << context;
+        if (c.bellBadge != nullptr) {
+            EXPECT_EQ(window.textOf(QStringLiteral("notification-badge-text")), QString::fromLatin1(c.bellBadge));
+        }
+        EXPECT_EQ(window.shown(QStringLiteral("bottom-navigation-support-badge")), c.supportBadge != nullptr) << context;
+        if (c.supportBadge != nullptr) {
+            EXPECT_EQ(window.textOf(QStringLiteral("bottom-navigation-support-badge-text")),
+                      QString::fromLatin1(c.supportBadge));
+        }
+    }
+}
+
+TEST_F(FrameTest, ThePressesOfTheBarAndTheBellReachTheShell) {
+    ASSERT_TRUE(window.click(QStringLiteral("bottom-navigation-home"))); // shown already: nothing
+    ASSERT_TRUE(window.click(QStringLiteral("bottom-navigation-account")));
+    EXPECT_EQ(calls.record->sections, std::vector<AppSection>{AppSection::settings});
+    EXPECT_TRUE(window.shown(QStringLiteral("bottom-navigation-home-indicator")));
+    EXPECT_TRUE(window.shown(QStringLiteral("app-version-label")));
+
+    calls.section = AppSection::settings;
+    rebuild();
+    EXPECT_TRUE(window.shown(QStringLiteral("bottom-navigation-account-indicator")));
+    EXPECT_FALSE(window.shown(QStringLiteral("bottom-navigation-home-indicator")));
+    EXPECT_FALSE(window.shown(QStringLiteral("app-version-label")));
+    ASSERT_TRUE(window.click(QStringLiteral("bottom-navigation-account")));
+    ASSERT_TRUE(window.click(QStringLiteral("bottom-navigation-home")));
+    EXPECT_EQ(calls.record->sections, (std::vector<AppSection>{AppSection::settings, AppSection::home}));
+
+    ASSERT_TRUE(window.click(QStringLiteral("notification-bell")));
+    EXPECT_EQ(calls.record->notificationsOpened, 1);
+}
+
+TEST_F(FrameTest, TheBackActionClosesTheTopPageElseShowsHomeAndNeverLeavesHome) {
+    for (const bool escape : {true, false}) {
+        calls.record->sections.clear();
+        const auto back = [&] { escape ? window.pressKey(Qt::Key_Escape) : window.mouseBack(); };
+        calls.section = AppSection::home;
+        rebuild();
+        back();
+        EXPECT_TRUE(calls.record->sections.empty()) << "home, escape " << escape;
+
+        calls.section = AppSection::settings;
+        rebuild();
+        window.pushDemoPage();
+        ASSERT_TRUE(window.shown(QStringLiteral("secondary-page-back-button")));
+        back();
+        EXPECT_EQ(services.navigator.depth(), 0) << "escape " << escape;
+        EXPECT_TRUE(calls.record->sections.empty()) << "over a page, escape " << escape;
+
+        back();
+        EXPECT_EQ(calls.record->sections, std::vector<AppSection>{AppSection::home}) << "escape " << escape;
+    }
+}
+
+TEST_F(FrameTest, APagesBackButtonClosesItWithoutAResult) {
+    window.pushDemoPage();
+    ASSERT_TRUE(window.click(QStringLiteral("secondary-page-back-button")));
+    EXPECT_EQ(services.navigator.depth(), 0);
+    EXPECT_FALSE(window.shown(QStringLiteral("demo-page-content")));
+}
+
+TEST_F(FrameTest, TheColumnAndTheBarAreAtMost470PixelsWideAndCentred) {
+    for (const int width : {1200, 470, 360}) {
+        window.resize({width, 780});
+        const QRectF bar = window.rectOf(QStringLiteral("bottom-navigation"));
+        const QRectF column = window.rectOf(QStringLiteral("compact-layout-content"));
+        const double expected = std::min(width, 470);
+        EXPECT_DOUBLE_EQ(bar.width(), expected) << width;
+        EXPECT_DOUBLE_EQ(column.width(), expected) << width;
+        EXPECT_DOUBLE_EQ(bar.center().x(), width / 2.0) << width;
+        EXPECT_DOUBLE_EQ(column.center().x(), width / 2.0) << width;
+    }
+}
+
+TEST_F(FrameTest, TheTextsFollowTheLanguage) {
+    services.language.setLanguage(ui::AppLanguage::russian);
+    calls.languageName = QStringLiteral("russian");
+    rebuild();
+    EXPECT_EQ(frame.homeLabel(), QStringLiteral("Главная"));
+    EXPECT_EQ(frame.bellTooltip(), QStringLiteral("Уведомления"));
+}
+
+} // namespace
+} // namespace tarvo::app

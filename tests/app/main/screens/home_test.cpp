@@ -1,0 +1,235 @@
+// The home screen with its controller in a real window: what each kind of account sees, the
+// button's presses, the route picker's result, the TUN switch, and server texts shown literally.
+
+#include "screen_inputs.hpp"
+#include "screen_test_kit.hpp"
+
+#include "screens/home/home_page.hpp"
+#include "ui/app_text.hpp"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace tarvo::app {
+namespace {
+
+using connection::ConnectionState;
+using testing::HomeCalls;
+
+node::NodeInfo tokyo() {
+    node::NodeInfo node;
+    node.name = QStringLiteral("Tokyo 3");
+    node.exitCountryCode = QStringLiteral("JP");
+    node.stability = QStringLiteral("available");
+    node.available = true;
+    node.latency = 120;
+    return node;
+}
+
+control::ControlNotification banner() {
+    control::ControlNotification notification;
+    notification.id = QStringLiteral("n-1");
+    notification.showBanner = true;
+    notification.titleEn = QStringLiteral("Maintenance tonight");
+    notification.bodyEn = QStringLiteral("Nodes restart at 02:00.");
+    return notification;
+}
+
+QString text(const char *key) { return ui::AppText::value(ui::AppLanguage::english, QString::fromLatin1(key)); }
+
+class HomeTest : public ::testing::Test {
+protected:
+    testing::ScreenServices services;
+    HomePage home{{.language = &services.language, .modals = &services.modals}};
+    testing::ScreenWindow window{services};
+    HomeCalls calls;
+
+    void SetUp() override {
+        home.setInputs(calls.inputs());
+        ASSERT_TRUE(window.show(&home));
+    }
+    void rebuild() {
+        home.setInputs(calls.inputs());
+        window.waitForFrame();
+    }
+    void signInAsSpecial() {
+        calls.signedIn = true;
+        calls.base.simpleView = false;
+        rebuild();
+    }
+};
+
+TEST_F(HomeTest, ShowsWhatEachKindOfAccountAndNodeListCalls) {
+    struct Case {
+        const char *name;
+        bool signedIn;
+        bool simple;
+        bool node;
+        bool noNodes;
+        std::int64_t supportUnread;
+        bool failedAttempt;
+        bool supportReachable;
+        bool banner;
+        // Shown keys, and the key of the node card's label.
+        std::vector<const char *> shown;
+        std::vector<const char *> hidden;
+        const char *nodeText;
+    };
+    const Case cases[] = {
+        {"signed out", false, true, false, false, 0, false, true, true,
+         {"home-connection-button", "home-node-card"},
+         {"home-status-label", "home-tun-switch", "home-route-card", "notification-home-banner",
+          "home-support-unread-card", "home-support-diagnostic-card"},
+         "automatic_node"},
+        {"signed out, no nodes", false, true, false, true, 0, false, true, false, {"home-node-card"}, {},
+         "no_available_nodes"},
+        {"ordinary, named node", true, true, true, false, 0, false, true, false,
+         {"home-tun-switch", "home-route-card", "home-node-card"}, {"home-status-label"}, nullptr},
+        {"special with node", true, false, true, false, 0, false, true, true,
+         {"home-status-label", "home-tun-switch", "home-route-card", "notification-home-banner", "node-row-name"},
+         {"home-node-label"}, nullptr},
+        {"special, no nodes", true, false, false, true, 0, false, true, false, {"home-status-label"}, {},
+         "no_available_nodes"},
+        {"unread replies with a failed attempt", true, true, false, false, 3, true, true, false,
+         {"home-support-unread-card"}, {"home-support-diagnostic-card"}, nullptr},
+        {"failed attempt only", true, true, false, false, 0, true, true, false, {"home-support-diagnostic-card"},
+         {"home-support-unread-card"}, nullptr},
+        {"unread without a support action", true, true, false, false, 3, true, false, false, {},
+         {"home-support-unread-card", "home-support-diagnostic-card"}, nullptr},
+    };
+    for (const Case &c : cases) {
+        calls.signedIn = c.signedIn;
+        calls.supportReachable = c.supportReachable;
+        calls.base.simpleView = c.simple;
+        calls.base.selectedNode = c.node ? std::optional(tokyo()) : std::nullopt;
+        calls.base.simpleNodeName = c.node && c.simple ? std::optional(QStringLiteral("Japan")) : std::nullopt;
+        calls.base.noNodes = c.noNodes;
+        calls.base.supportUnreadCount = c.supportUnread;
+        calls.base.lastFailedAttemptId = c.failedAttempt ? std::optional(QStringLiteral("attempt-7")) : std::nullopt;
+        calls.base.bannerNotification = c.banner ? std::optional(banner()) : std::nullopt;
+        rebuild();
+        for (const char *key : c.shown) {
+            EXPECT_TRUE(window.shown(QString::fromLatin1(key))) << c.name << ": " << key;
+        }
+        for (const char *key : c.hidden) {
+            EXPECT_FALSE(window.shown(QString::fromLatin1(key))) << c.name << ": " << key;
+        }
+        if (c.nodeText != nullptr) {
+            EXPECT_EQ(home.nodeLabel(), text(c.nodeText)) << c.name;
+        }
+        if (c.node) {
+            EXPECT_EQ(window.textOf(c.simple ? QStringLiteral("home-node-label") : QStringLiteral("node-row-name")),
+                      c.simple ? QStringLiteral("Japan") : QStringLiteral("Tokyo 3"))
+                << c.name;
+        }
+    }
+    // The last full-view card without a node names the reason.
+    calls.base.simpleView = false;
+    calls.base.selectedNode.reset();
+    calls.base.noNodes = true;
+    rebuild();
+    EXPECT_EQ(home.nodeCard(), QStringLiteral("info"));
+    EXPECT_EQ(home.nodeHint(), text("control_reason_no_available_nodes"));
+    calls.base.noNodes = false;
+    rebuild();
+    EXPECT_EQ(home.nodeLabel(), text("automatic_node"));
+    EXPECT_EQ(home.nodeHint(), text("automatic_node_hint"));
+}
+
+TEST_F(HomeTest, TheUnreadSupportCardCountsTheRepliesAndOpensSupport) {
+    calls.signedIn = true;
+    calls.base.supportUnreadCount = 3;
+    calls.base.lastFailedAttemptId = QStringLiteral("attempt-7");
+    rebuild();
+    EXPECT_EQ(home.supportHint(), text("support_unread").replace(QStringLiteral("{count}"), QStringLiteral("3")));
+    ASSERT_TRUE(window.click(QStringLiteral("home-support-unread-card")));
+    EXPECT_EQ(calls.record->supportOpened, 1);
+}
+
+TEST_F(HomeTest, TheBannerAndTheNodeCardOpenWhatTheyShow) {
+    signInAsSpecial();
+    calls.base.bannerNotification = banner();
+    calls.base.selectedNode = tokyo();
+    rebuild();
+    EXPECT_EQ(window.textOf(QStringLiteral("notification-home-banner-title")), QStringLiteral("Maintenance tonight"));
+    ASSERT_TRUE(window.click(QStringLiteral("notification-home-banner")));
+    EXPECT_EQ(calls.record->notificationsOpened, std::vector<QString>{QStringLiteral("n-1")});
+    ASSERT_TRUE(window.click(QStringLiteral("node-row-name")));
+    EXPECT_EQ(calls.record->nodeListsOpened, 1);
+}
+
+TEST_F(HomeTest, TheButtonAsksTheShellOnceAndNothingWhileBusy) {
+    for (const auto &[state, toggles] : {std::pair{ConnectionState::disconnected, 1}, {ConnectionState::connecting, 0},
+                                         {ConnectionState::connected, 1}, {ConnectionState::disconnecting, 0}}) {
+        calls.record->toggles = 0;
+        calls.base.connectionState = state;
+        rebuild();
+        ASSERT_TRUE(window.click(QStringLiteral("home-connection-button")));
+        EXPECT_EQ(calls.record->toggles, toggles) << static_cast<int>(state);
+        EXPECT_EQ(window.shown(QStringLiteral("home-connection-progress")), toggles == 0);
+    }
+}
+
+TEST_F(HomeTest, ThePickerReportsOnlyAnotherModeThanTheOneItOpenedWith) {
+    signInAsSpecial();
+    // Another mode: one call with it.
+    ASSERT_TRUE(window.click(QStringLiteral("home-route-card")));
+    ASSERT_TRUE(window.shown(QStringLiteral("home-route-sheet")));
+    ASSERT_TRUE(window.click(QStringLiteral("home-route-option-global")));
+    EXPECT_FALSE(window.shown(QStringLiteral("home-route-sheet")));
+    EXPECT_EQ(calls.record->routeModes, std::vector<RouteMode>{RouteMode::global});
+
+    // The same mode, or a dismissal: nothing.
+    calls.record->routeModes.clear();
+    ASSERT_TRUE(window.click(QStringLiteral("home-route-card")));
+    ASSERT_TRUE(window.click(QStringLiteral("home-route-option-smart")));
+    ASSERT_TRUE(window.click(QStringLiteral("home-route-card")));
+    ASSERT_TRUE(window.clickAt({20, 20})); // the backdrop
+    EXPECT_FALSE(window.shown(QStringLiteral("home-route-sheet")));
+    EXPECT_TRUE(calls.record->routeModes.empty());
+
+    // A rebuild while the sheet is open leaves the mode it compares with.
+    ASSERT_TRUE(window.click(QStringLiteral("home-route-card")));
+    calls.base.routeMode = RouteMode::global;
+    rebuild();
+    ASSERT_TRUE(window.click(QStringLiteral("home-route-option-global")));
+    EXPECT_EQ(calls.record->routeModes, std::vector<RouteMode>{RouteMode::global});
+}
+
+TEST_F(HomeTest, TheRouteCardDoesNothingWhileAConnectionStartsOrStops) {
+    signInAsSpecial();
+    for (const ConnectionState state : {ConnectionState::connecting, ConnectionState::disconnecting}) {
+        calls.base.connectionState = state;
+        rebuild();
+        ASSERT_TRUE(window.click(QStringLiteral("home-route-card")));
+        EXPECT_EQ(services.modals.depth(), 0);
+    }
+}
+
+TEST_F(HomeTest, TheTunSwitchAsksAndKeepsShowingTheShellsMode) {
+    calls.signedIn = true;
+    rebuild();
+    ASSERT_TRUE(window.click(QStringLiteral("home-tun-switch")));
+    ASSERT_TRUE(window.waitFor([this] { return !calls.record->trafficModes.empty(); }));
+    EXPECT_EQ(calls.record->trafficModes, std::vector<bool>{true});
+    EXPECT_FALSE(window.find(QStringLiteral("home-tun-switch"))->property("value").toBool());
+    calls.base.trafficMode = connection::ConnectionTrafficMode::tun;
+    rebuild();
+    EXPECT_TRUE(window.find(QStringLiteral("home-tun-switch"))->property("value").toBool());
+}
+
+TEST_F(HomeTest, NothingOfTheScreenChangesWhileTheButtonPulses) {
+    calls.base.connectionState = ConnectionState::connected;
+    rebuild();
+    QSignalSpy homeChanges(&home, &HomePage::changed);
+    QSignalSpy buttonChanges(home.button(), &ConnectionButton::changed);
+    const QQuickItem *button = window.find(QStringLiteral("home-connection-button"));
+    const double before = button->property("pulse").toDouble();
+    ASSERT_TRUE(window.waitFor([&] { return button->property("pulse").toDouble() != before; }));
+    EXPECT_EQ(homeChanges.count(), 0);
+    EXPECT_EQ(buttonChanges.count(), 0);
+}
+
+} // namespace
+} // namespace tarvo::app

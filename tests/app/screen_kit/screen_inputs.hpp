@@ -1,0 +1,90 @@
+#pragma once
+// Input builders of the main screens: each records the callbacks a screen calls, in order, and
+// builds the inputs the shell would hand it. Change the fields a case needs, then call `inputs()`.
+
+#include "screens/frame/compact_layout_inputs.hpp"
+#include "screens/home/home_page_inputs.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace tarvo::testing {
+
+// The frame's inputs; `signedIn` false leaves out the bell's action.
+struct FrameCalls {
+    struct Record {
+        std::vector<app::AppSection> sections;
+        int notificationsOpened = 0;
+    };
+
+    app::AppSection section = app::AppSection::home;
+    QObject *content = nullptr;
+    std::int64_t notificationUnreadCount = 0;
+    std::int64_t supportUnreadCount = 0;
+    bool signedIn = true;
+    QString languageName = QStringLiteral("english");
+    std::shared_ptr<Record> record = std::make_shared<Record>();
+
+    [[nodiscard]] app::CompactLayoutInputs inputs() const {
+        auto calls = record;
+        app::CompactLayoutInputs built{
+            .section = section,
+            .onSectionChanged = [calls](app::AppSection s) { calls->sections.push_back(s); },
+            .content = content,
+            .notificationUnreadCount = notificationUnreadCount,
+            .supportUnreadCount = supportUnreadCount,
+            .onOpenNotifications = {},
+            .languageName = languageName,
+        };
+        if (signedIn) {
+            built.onOpenNotifications = [calls] { ++calls->notificationsOpened; };
+        }
+        return built;
+    }
+};
+
+// The home screen's inputs, signed out by default; `signedIn` also gives the banner's action, and
+// `supportReachable` the support action.
+struct HomeCalls {
+    struct Record {
+        int toggles = 0;
+        int nodeListsOpened = 0;
+        std::vector<app::RouteMode> routeModes;
+        std::vector<bool> trafficModes;
+        std::vector<QString> notificationsOpened;
+        int supportOpened = 0;
+    };
+
+    app::HomePageInputs base;
+    bool signedIn = false;
+    bool supportReachable = true;
+    std::shared_ptr<Record> record = std::make_shared<Record>();
+
+    HomeCalls() { base.simpleView = true; base.languageName = QStringLiteral("english"); }
+
+    [[nodiscard]] app::HomePageInputs inputs() const {
+        auto calls = record;
+        app::HomePageInputs built = base;
+        built.signedIn = signedIn;
+        built.onToggleConnection = [calls] { ++calls->toggles; };
+        built.onOpenNodeList = [calls] { ++calls->nodeListsOpened; };
+        built.onRouteModeChanged = [calls](app::RouteMode mode) { calls->routeModes.push_back(mode); };
+        built.onTrafficModeChanged = [calls](bool tun) -> QCoro::Task<bool> {
+            calls->trafficModes.push_back(tun);
+            co_return true;
+        };
+        built.onOpenNotification = {};
+        if (signedIn) {
+            built.onOpenNotification = [calls](control::ControlNotification n) {
+                calls->notificationsOpened.push_back(n.id);
+            };
+        }
+        built.onOpenSupport = {};
+        if (supportReachable) {
+            built.onOpenSupport = [calls] { ++calls->supportOpened; };
+        }
+        return built;
+    }
+};
+
+} // namespace tarvo::testing
