@@ -15,7 +15,9 @@ Pane {
 
     objectName: "control-login-page"
     padding: 0
-    Material.background: Material.color(Material.Grey, Material.Shade900)
+    background: Rectangle {
+        color: "#0A1430"
+    }
 
     // Nothing under the screen takes a click meant for it.
     MouseArea {
@@ -151,20 +153,29 @@ Pane {
                 }
             }
 
-            Button {
-                objectName: "control-submit-button"
+            // The spinner lies over the disabled button, so it keeps its own colour.
+            Item {
                 width: parent.width
                 height: 48
-                highlighted: true
-                enabled: !page.form.submitting
-                text: page.form.submitting ? "" : page.form.submitLabel
-                onClicked: page.form.submit()
 
+                Button {
+                    objectName: "control-submit-button"
+                    anchors.fill: parent
+                    highlighted: true
+                    enabled: !page.form.submitting
+                    Material.foreground: "#0A1430"
+                    font.capitalization: Font.MixedCase
+                    font.pixelSize: 16
+                    font.weight: Font.DemiBold
+                    text: page.form.submitting ? "" : page.form.submitLabel
+                    onClicked: page.form.submit()
+                }
                 BusyIndicator {
                     objectName: "control-submit-spinner"
                     anchors.centerIn: parent
-                    width: 28
-                    height: 28
+                    width: 30
+                    height: 30
+                    Material.accent: "#F2F6FF"
                     visible: page.form.submitting
                     running: visible
                 }

@@ -11,7 +11,9 @@ Pane {
 
     objectName: "payment-success-overlay"
     visible: overlay.shown
-    Material.background: Material.color(Material.Grey, Material.Shade900)
+    background: Rectangle {
+        color: "#0A1430"
+    }
 
     MouseArea {
         anchors.fill: parent
@@ -64,6 +66,9 @@ Pane {
             objectName: "payment-back-account-button"
             anchors.horizontalCenter: parent.horizontalCenter
             highlighted: true
+            Material.foreground: "#0A1430"
+            font.capitalization: Font.MixedCase
+            font.weight: Font.DemiBold
             text: root.overlay.backLabel
             onClicked: root.overlay.dismiss()
         }

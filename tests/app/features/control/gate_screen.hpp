@@ -23,7 +23,10 @@ public:
     // The real device page in recovery mode, with the window's dialogs and notices.
     [[nodiscard]] static control::DeviceRecoveryPageFactory devicePages(ScreenServices &services) {
         return app::deviceRecoveryPages(
-            {.modals = &services.modals, .notices = &services.notices, .language = &services.language});
+            {.modals = &services.modals,
+             .notices = &services.notices,
+             .language = &services.language,
+             .assetFolder = QStringLiteral(TARVO_TEST_ASSET_FOLDER)});
     }
 
     // Clicks into the field and types the text, key by key.
