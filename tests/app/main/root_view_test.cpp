@@ -7,6 +7,7 @@
 #include "nivra_app.hpp"
 #include "product_version.hpp"
 #include "screens/screens_module.hpp"
+#include "features/devices/devices_module.hpp"
 #include "stand_in/stand_in_app_shell.hpp"
 
 #include "errors/app_exception.hpp"
@@ -168,6 +169,7 @@ protected:
         // Nothing is stored, so the gate settles signed out once it has read the store.
         ASSERT_TRUE(spinUntil([this] { return gate().gateIdle(); }));
         registerScreensModule(qml);
+        registerDevicesModule(qml);
         view.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app)}});
         view.setSource(QUrl(QStringLiteral("qrc:/tarvo/app/Main.qml")));
         ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();

@@ -14,11 +14,14 @@ Item {
     // The shell's view: the bottom layer, never removed.
     default property alias shellView: shellLayer.data
 
+    // Covered by the sign-in screen or the device page, the shell is hidden: its back shortcuts,
+    // enabled only while shown, leave Escape to the gate.
     Item {
         id: shellLayer
 
         objectName: "control-gate-shell-layer"
         anchors.fill: parent
+        visible: !page.gate.takesBack
     }
 
     PaymentSuccessOverlay {

@@ -8,6 +8,7 @@
 #include "ui/app_text.hpp"
 
 #include <QAccessible>
+#include <QQmlComponent>
 
 #include <gtest/gtest.h>
 
@@ -91,13 +92,25 @@ TEST_F(ControlGateViewTest, EmptyFieldsAndRefusalsShowTheirMessageInTheErrorTone
     EXPECT_EQ(view->textOf("control-login-title"), ui::AppText::value(ui::AppLanguage::russian, u"login_title"));
 }
 
-TEST_F(ControlGateViewTest, EscapeAndTheBackControlHideSignIn) {
+TEST_F(ControlGateViewTest, EscapeAndTheBackControlHideSignInBeforeTheShellSeesThem) {
     openSignIn();
+    // The shell's frame takes Escape as its own back action while it is shown.
+    QQmlComponent component(&view->engine());
+    component.setData("import QtQuick\nItem { id: frame; property int backs: 0\n"
+                      "Shortcut { sequence: \"Escape\"; enabled: frame.visible; onActivated: frame.backs++ } }",
+                      QUrl());
+    auto *shellView = qobject_cast<QQuickItem *>(component.create());
+    ASSERT_NE(shellView, nullptr) << component.errorString().toStdString();
+    shellView->setParentItem(view->find("control-gate-shell-layer"));
+
     view->pressKey(Qt::Key_Escape);
     EXPECT_FALSE(view->shown("control-login-page"));
     EXPECT_FALSE(gate->takesBack());
-    view->pressKey(Qt::Key_Escape); // no longer the gate's: nothing happens
+    EXPECT_EQ(shellView->property("backs").toInt(), 0);
+    view->pressKey(Qt::Key_Escape); // no longer the gate's: the shell's
     EXPECT_FALSE(gate->signInVisible());
+    EXPECT_EQ(shellView->property("backs").toInt(), 1);
+    delete shellView;
 
     showAuth(false, std::nullopt);
     view->click("control-back-button");

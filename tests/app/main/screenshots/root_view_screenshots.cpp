@@ -6,6 +6,7 @@
 #include "nivra_app.hpp"
 #include "plugin_secure_store.hpp"
 #include "screens/screens_module.hpp"
+#include "features/devices/devices_module.hpp"
 #include "stand_in/stand_in_app_shell.hpp"
 
 #include "testing/fake_clock.hpp"
@@ -59,6 +60,7 @@ int main(int argc, char **argv) {
     tarvo::ui::ManualAppLifecycle lifecycle(true);
     QQmlEngine qml;
     tarvo::app::registerScreensModule(qml);
+    tarvo::app::registerDevicesModule(qml);
     auto *app = new NivraApp({QStringLiteral("1.5.3"), 67, nullptr},
                              {.clock = &clock,
                               .controlBaseUrl = QStringLiteral("https://control.tarvo.example/"),
