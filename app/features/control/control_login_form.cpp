@@ -1,17 +1,11 @@
 #include "features/control/control_login_form.hpp"
 
-#include "ui/app_text.hpp"
-
 #include <utility>
 
 namespace tarvo::control {
 
 ControlLoginForm::ControlLoginForm(const ui::LanguageScope *language, Actions actions, QObject *parent)
-    : QObject(parent), _language(language), _actions(std::move(actions)) {
-    if (language != nullptr) {
-        connect(language, &ui::LanguageScope::languageChanged, this, &ControlLoginForm::textsChanged);
-    }
-}
+    : ui::ScreenController(language, parent), _actions(std::move(actions)) {}
 
 void ControlLoginForm::setUsername(const QString &username) {
     if (_username != username) {
@@ -30,32 +24,26 @@ void ControlLoginForm::setPassword(const QString &password) {
 void ControlLoginForm::setSubmitting(bool submitting) {
     if (_submitting != submitting) {
         _submitting = submitting;
-        emit stateChanged();
+        emit changed();
     }
 }
 
 void ControlLoginForm::showMessage(const QString &key, bool success) {
     _messageKey = key;
     _messageIsSuccess = success;
-    emit stateChanged();
-    emit textsChanged();
+    emit changed();
 }
 
 void ControlLoginForm::clearMessage() {
     if (_messageKey || _messageIsSuccess) {
         _messageKey.reset();
         _messageIsSuccess = false;
-        emit stateChanged();
-        emit textsChanged();
+        emit changed();
     }
 }
 
 void ControlLoginForm::submit() { _actions.submit(); }
 
 void ControlLoginForm::back() { _actions.back(); }
-
-QString ControlLoginForm::_text(const QString &key) const {
-    return ui::AppText::value(ui::LanguageScope::of(_language), key);
-}
 
 } // namespace tarvo::control

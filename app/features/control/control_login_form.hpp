@@ -1,9 +1,8 @@
 #pragma once
 
-#include "ui/language_scope.hpp"
+#include "ui/screen_controller.hpp"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -14,22 +13,22 @@ namespace tarvo::control {
 // The sign-in form's state and texts, which the sign-in screen shows: the two fields, the busy
 // flag, the message and its tone. The gate owns it and runs its actions; the screen keeps nothing
 // of its own, so the fields keep their texts while the screen is hidden.
-class ControlLoginForm : public QObject {
+class ControlLoginForm : public ui::ScreenController {
     Q_OBJECT
     Q_PROPERTY(QString username READ username WRITE setUsername NOTIFY fieldsChanged)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY fieldsChanged)
-    Q_PROPERTY(bool submitting READ submitting NOTIFY stateChanged)
-    Q_PROPERTY(bool fieldsEnabled READ fieldsEnabled NOTIFY stateChanged)
-    Q_PROPERTY(bool hasMessage READ hasMessage NOTIFY stateChanged)
-    Q_PROPERTY(QString message READ message NOTIFY textsChanged)
-    Q_PROPERTY(bool messageIsSuccess READ messageIsSuccess NOTIFY stateChanged)
-    Q_PROPERTY(QString title READ title NOTIFY textsChanged)
-    Q_PROPERTY(QString usernameLabel READ usernameLabel NOTIFY textsChanged)
-    Q_PROPERTY(QString usernameHint READ usernameHint NOTIFY textsChanged)
-    Q_PROPERTY(QString passwordLabel READ passwordLabel NOTIFY textsChanged)
-    Q_PROPERTY(QString passwordHint READ passwordHint NOTIFY textsChanged)
-    Q_PROPERTY(QString submitLabel READ submitLabel NOTIFY textsChanged)
-    Q_PROPERTY(QString backLabel READ backLabel NOTIFY textsChanged)
+    Q_PROPERTY(bool submitting READ submitting NOTIFY changed)
+    Q_PROPERTY(bool fieldsEnabled READ fieldsEnabled NOTIFY changed)
+    Q_PROPERTY(bool hasMessage READ hasMessage NOTIFY changed)
+    Q_PROPERTY(QString message READ message NOTIFY changed)
+    Q_PROPERTY(bool messageIsSuccess READ messageIsSuccess NOTIFY changed)
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(QString usernameLabel READ usernameLabel NOTIFY changed)
+    Q_PROPERTY(QString usernameHint READ usernameHint NOTIFY changed)
+    Q_PROPERTY(QString passwordLabel READ passwordLabel NOTIFY changed)
+    Q_PROPERTY(QString passwordHint READ passwordHint NOTIFY changed)
+    Q_PROPERTY(QString submitLabel READ submitLabel NOTIFY changed)
+    Q_PROPERTY(QString backLabel READ backLabel NOTIFY changed)
     Q_PROPERTY(QString brandName READ brandName CONSTANT)
 
 public:
@@ -55,16 +54,16 @@ public:
     void clearMessage();
     [[nodiscard]] bool hasMessage() const { return _messageKey.has_value(); }
     [[nodiscard]] const std::optional<QString> &messageKey() const { return _messageKey; }
-    [[nodiscard]] QString message() const { return _messageKey ? _text(*_messageKey) : QString(); }
+    [[nodiscard]] QString message() const { return _messageKey ? t(*_messageKey) : QString(); }
     [[nodiscard]] bool messageIsSuccess() const { return _messageIsSuccess; }
 
-    [[nodiscard]] QString title() const { return _text(QStringLiteral("login_title")); }
-    [[nodiscard]] QString usernameLabel() const { return _text(QStringLiteral("username")); }
-    [[nodiscard]] QString usernameHint() const { return _text(QStringLiteral("username_hint")); }
-    [[nodiscard]] QString passwordLabel() const { return _text(QStringLiteral("password")); }
-    [[nodiscard]] QString passwordHint() const { return _text(QStringLiteral("password_hint")); }
-    [[nodiscard]] QString submitLabel() const { return _text(QStringLiteral("login")); }
-    [[nodiscard]] QString backLabel() const { return _text(QStringLiteral("device_back")); }
+    [[nodiscard]] QString title() const { return t(QStringLiteral("login_title")); }
+    [[nodiscard]] QString usernameLabel() const { return t(QStringLiteral("username")); }
+    [[nodiscard]] QString usernameHint() const { return t(QStringLiteral("username_hint")); }
+    [[nodiscard]] QString passwordLabel() const { return t(QStringLiteral("password")); }
+    [[nodiscard]] QString passwordHint() const { return t(QStringLiteral("password_hint")); }
+    [[nodiscard]] QString submitLabel() const { return t(QStringLiteral("login")); }
+    [[nodiscard]] QString backLabel() const { return t(QStringLiteral("device_back")); }
     [[nodiscard]] QString brandName() const { return QStringLiteral("TARVO"); }
 
     // The submit button, or Enter in the password field.
@@ -73,14 +72,10 @@ public:
     Q_INVOKABLE void back();
 
 signals:
+    // The fields' texts; everything else is `changed`.
     void fieldsChanged();
-    void stateChanged();
-    void textsChanged();
 
 private:
-    [[nodiscard]] QString _text(const QString &key) const;
-
-    QPointer<const ui::LanguageScope> _language;
     Actions _actions;
     QString _username;
     QString _password;

@@ -1,7 +1,5 @@
 #include "features/control/payment_success_overlay.hpp"
 
-#include "ui/app_text.hpp"
-
 #include <QDateTime>
 
 #include <utility>
@@ -9,11 +7,7 @@
 namespace tarvo::control {
 
 PaymentSuccessOverlay::PaymentSuccessOverlay(const ui::LanguageScope *language, QObject *parent)
-    : QObject(parent), _language(language) {
-    if (language != nullptr) {
-        connect(language, &ui::LanguageScope::languageChanged, this, &PaymentSuccessOverlay::changed);
-    }
-}
+    : ui::ScreenController(language, parent) {}
 
 void PaymentSuccessOverlay::setOrder(std::optional<PaymentOrder> order) {
     if (_order != order) {
@@ -26,7 +20,7 @@ QString PaymentSuccessOverlay::daysText() const {
     if (!_order) {
         return {};
     }
-    return QString::number(_order->durationDays) + u' ' + _text(QStringLiteral("payment_days_added"));
+    return QString::number(_order->durationDays) + u' ' + t(QStringLiteral("payment_days_added"));
 }
 
 QString PaymentSuccessOverlay::allowedUntilText() const {
@@ -35,11 +29,7 @@ QString PaymentSuccessOverlay::allowedUntilText() const {
     }
     const QDateTime local =
         QDateTime::fromMSecsSinceEpoch(_order->allowedUntilAfter->microseconds() / 1000, Qt::UTC).toLocalTime();
-    return _text(QStringLiteral("payment_after")) + QChar(0xFF1A) + local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-}
-
-QString PaymentSuccessOverlay::_text(const QString &key) const {
-    return ui::AppText::value(ui::LanguageScope::of(_language), key);
+    return t(QStringLiteral("payment_after")) + QChar(0xFF1A) + local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
 } // namespace tarvo::control

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "ui/language_scope.hpp"
+#include "ui/screen_controller.hpp"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 // After Qt's headers, which tell moc the compiler's dialect that the JSON library's headers need.
@@ -15,7 +14,7 @@ namespace tarvo::control {
 
 // The overlay that tells the user a pending payment went through: shown while it holds an order,
 // over the whole window, until its button clears it.
-class PaymentSuccessOverlay : public QObject {
+class PaymentSuccessOverlay : public ui::ScreenController {
     Q_OBJECT
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
@@ -30,23 +29,17 @@ public:
     void setOrder(std::optional<PaymentOrder> order);
 
     [[nodiscard]] bool shown() const { return _order.has_value(); }
-    [[nodiscard]] QString title() const { return _text(QStringLiteral("payment_success")); }
+    [[nodiscard]] QString title() const { return t(QStringLiteral("payment_success")); }
     // "30 days added".
     [[nodiscard]] QString daysText() const;
     // "After：2025-03-07 14:05" in local time; empty when the order names no new end.
     [[nodiscard]] QString allowedUntilText() const;
-    [[nodiscard]] QString backLabel() const { return _text(QStringLiteral("payment_back_account")); }
+    [[nodiscard]] QString backLabel() const { return t(QStringLiteral("payment_back_account")); }
 
     // The "Back to account" button.
     Q_INVOKABLE void dismiss() { setOrder(std::nullopt); }
 
-signals:
-    void changed();
-
 private:
-    [[nodiscard]] QString _text(const QString &key) const;
-
-    QPointer<const ui::LanguageScope> _language;
     std::optional<PaymentOrder> _order;
 };
 
