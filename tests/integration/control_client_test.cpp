@@ -9,6 +9,7 @@
 #include "dev_client_settings.hpp"
 #include "dev_control_server_process.hpp"
 #include "errors/control_api_exception.hpp"
+#include "impatient_transports.hpp"
 
 #include <QtGlobal>
 
@@ -25,32 +26,6 @@ namespace {
 using control::ControlApiClient;
 using json::Json;
 using namespace std::chrono_literals;
-
-// The control server's HTTP clients with a reply head due within 500 ms instead of 20 s, so a slow
-// answer runs into the client's time-out without a long wait.
-class ImpatientTransports final : public http::HttpClientFactory {
-public:
-    explicit ImpatientTransports(std::shared_ptr<http::HttpClientFactory> inner) : _inner(std::move(inner)) {}
-
-    std::unique_ptr<http::HttpClient> create() override { return std::make_unique<Client>(_inner->create()); }
-
-private:
-    class Client final : public http::HttpClient {
-    public:
-        explicit Client(std::unique_ptr<http::HttpClient> inner) : _inner(std::move(inner)) {}
-        QCoro::Task<std::unique_ptr<http::HttpResponseStream>>
-        open(http::HttpRequest request, std::optional<async::CancellationToken> cancellation) override {
-            request.timeouts.response = 500ms;
-            return _inner->open(std::move(request), std::move(cancellation));
-        }
-        void close() override { _inner->close(); }
-
-    private:
-        std::unique_ptr<http::HttpClient> _inner;
-    };
-
-    std::shared_ptr<http::HttpClientFactory> _inner;
-};
 
 class ControlClientIntegrationTest : public ControlClientTest {
 protected:

@@ -21,10 +21,16 @@ Page {
         value: root.app.title
     }
 
-    StandInShellPage {
+    ControlGatePage {
         anchors.fill: parent
-        shell: root.app.gate.page
+        gate: root.app.gate
         versionLabel: root.app.versionScope.label
+
+        StandInShellPage {
+            anchors.fill: parent
+            shell: root.app.gate.shell
+            versionLabel: root.app.versionScope.label
+        }
     }
 
     PageLayer {

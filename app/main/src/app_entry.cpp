@@ -5,6 +5,8 @@
 #include "screens/screens_module.hpp"
 #include "start_language.hpp"
 
+#include "features/devices/devices_module.hpp"
+
 #include "async/spawn.hpp"
 #include "errors/app_exception.hpp"
 #include "package/installed_version.hpp"
@@ -28,6 +30,7 @@ AppEntry::Services AppEntry::standardServices(channel::BinaryMessenger &messenge
 AppEntry::AppEntry(QQmlEngine &qml, Services services)
     : QObject(&qml), _services(std::move(services)), _hooks(new LastResortHooks(_record, qml, this)) {
     registerScreensModule(qml);
+    registerDevicesModule(qml);
 }
 
 AppEntry::~AppEntry() {

@@ -1,11 +1,12 @@
 #include "nivra_app.hpp"
 
+#include "device_recovery_pages.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/platform_shell_services.hpp"
-#include "stand_in/stand_in_control_gate.hpp"
+
+#include "features/control/control_gate.hpp"
 
 #include "control/official_control_server.hpp"
-#include "ui/app_text.hpp"
 #include "update/client_update_platform_info.hpp"
 
 #include <utility>
@@ -30,16 +31,23 @@ NivraApp::NivraApp(Inputs inputs, Services services, QObject *parent)
       _versionScope(new AppVersionScope(_inputs.version,
                                         platforms::ClientUpdatePlatformInfo::current().supportsUpdates(), this)),
       _notices(new ui::AppNoticeHost(*_services.clock, this)), _navigator(new ui::PageNavigator(this)),
-      _modals(new ui::ModalPresenter(this)) {
+      _modals(new ui::ModalPresenter(this)), _shellServices(_services.shellServices(*_notices, this)) {
+    _shellServices.runLanguage = _inputs.runLanguage;
     _startUploads();
-    _gate = new StandInControlGate(
+    _gate = new control::ControlGate(
         {
-            .controlClient = controlClient(),
-            .text = [this](const QString &key) { return ui::AppText::value(language(), key); },
-            .log = _inputs.runtime ? &_inputs.runtime->log() : nullptr,
-            .buildShell =
+            .client = controlClient(),
+            .diagnosticLog = _inputs.runtime ? &_inputs.runtime->log() : nullptr,
+            .builder =
                 [this](std::optional<control::ControlSession> session, ShowAuth showAuth, bool gateIdle,
                        QObject *owner) { return _buildShell(std::move(session), std::move(showAuth), gateIdle, owner); },
+        },
+        {
+            .store = _shellServices.secureStore,
+            .system = std::make_shared<platforms::QtSystemInfo>(),
+            .lifecycle = _shellServices.lifecycle,
+            .language = _language,
+            .recoveryPages = deviceRecoveryPages({.modals = _modals, .notices = _notices, .language = _language}),
         },
         this);
 }
@@ -83,9 +91,7 @@ QObject *NivraApp::_buildShell(std::optional<control::ControlSession> session, S
     if (_shell) {
         _shell->setInputs(std::move(inputs));
     } else {
-        AppShellServices services = _services.shellServices(*_notices, this);
-        services.runLanguage = _inputs.runLanguage;
-        _shell = new AppShell(std::move(inputs), std::move(services), parent);
+        _shell = new AppShell(std::move(inputs), _shellServices, parent);
     }
     return _shell;
 }

@@ -6,7 +6,9 @@
 
 #include "control/control_api_client.hpp"
 #include "diagnostics/diagnostics_runtime.hpp"
+#include "secure_store/secure_store.hpp"
 #include "time/clock.hpp"
+#include "ui/app_lifecycle.hpp"
 #include "ui/app_notice.hpp"
 #include "ui/language_scope.hpp"
 #include "ui/modal_presenter.hpp"
@@ -92,6 +94,9 @@ private:
     ui::AppNoticeHost *_notices;
     ui::PageNavigator *_navigator;
     ui::ModalPresenter *_modals;
+    // What the shell runs on; the gate keeps its records in the same store and follows the same
+    // lifecycle.
+    AppShellServices _shellServices;
     std::shared_ptr<control::ControlApiClient> _controlClient;
     QPointer<AppShell> _shell;
     QObject *_gate = nullptr;

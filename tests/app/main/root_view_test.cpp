@@ -6,13 +6,16 @@
 #include "nivra_app.hpp"
 #include "product_version.hpp"
 #include "screens/screens_module.hpp"
+#include "features/devices/devices_module.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/shell_context.hpp"
 #include "shell/shell_fakes.hpp"
 #include "start_language.hpp"
 
 #include "errors/app_exception.hpp"
+#include "features/control/control_gate.hpp"
 #include "testing/fake_clock.hpp"
+#include "ui/app_lifecycle.hpp"
 
 #include <QLocale>
 #include <QQmlEngine>
@@ -223,7 +226,10 @@ protected:
     QQuickView view{&qml, nullptr};
 
     void SetUp() override {
+        // Nothing is stored, so the gate settles signed out once it has read the store.
+        ASSERT_TRUE(spinUntil([this] { return gate().gateIdle(); }));
         registerScreensModule(qml);
+        registerDevicesModule(qml);
         view.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(app)}});
         view.setSource(QUrl(QStringLiteral("qrc:/tarvo/app/Main.qml")));
         ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
@@ -237,7 +243,8 @@ protected:
         const QQuickItem *found = item(name);
         return found == nullptr ? QStringLiteral("<missing>") : found->property("text").toString();
     }
-    AppShell &shell() const { return *qobject_cast<AppShell *>(app->gate()->property("page").value<QObject *>()); }
+    control::ControlGate &gate() const { return *qobject_cast<control::ControlGate *>(app->gate()); }
+    AppShell &shell() const { return *qobject_cast<AppShell *>(gate().shell()); }
 };
 
 TEST_F(RootViewTest, ShowsTheTitleVersionAndTheShellInRussianAtFirst) {

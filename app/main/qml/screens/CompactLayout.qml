@@ -12,6 +12,8 @@ AuroraBackground {
 
     Shortcut {
         sequences: ["Esc", StandardKey.Back]
+        // Hidden under the sign-in gate's screens, the frame leaves back requests to them.
+        enabled: root.visible
         onActivated: root.controller.back()
     }
     MouseArea {

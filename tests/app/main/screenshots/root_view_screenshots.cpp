@@ -5,6 +5,7 @@
 
 #include "nivra_app.hpp"
 #include "screens/screens_module.hpp"
+#include "features/devices/devices_module.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/shell_context.hpp"
 #include "shell/shell_fakes.hpp"
@@ -12,6 +13,7 @@
 #include "async/spawn.hpp"
 
 #include "testing/fake_clock.hpp"
+#include "ui/app_lifecycle.hpp"
 #include "ui/app_text.hpp"
 
 #include <QDir>
@@ -60,6 +62,7 @@ int main(int argc, char **argv) {
     tarvo::testing::ShellFakes fakes;
     QQmlEngine qml;
     tarvo::app::registerScreensModule(qml);
+    tarvo::app::registerDevicesModule(qml);
     auto *app = new NivraApp({QStringLiteral("1.5.3"), 67, nullptr},
                              {.clock = &clock,
                               .controlBaseUrl = QStringLiteral("https://control.tarvo.example/"),
@@ -87,7 +90,8 @@ int main(int argc, char **argv) {
     view.resize(470, 780);
     view.show();
 
-    auto &shell = *qobject_cast<AppShell *>(app->gate()->property("page").value<QObject *>());
+    settle(); // the gate has read the empty store
+    auto &shell = *qobject_cast<AppShell *>(app->gate()->property("shell").value<QObject *>());
     struct Shot {
         AppNoticeTone tone;
         const char *key;

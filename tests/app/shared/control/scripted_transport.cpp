@@ -53,6 +53,9 @@ public:
         }
         ScriptedReply reply = std::move(_log->replies.front());
         _log->replies.pop_front();
+        if (reply.release) {
+            co_await *reply.release;
+        }
         if (reply.stall) {
             co_await _closed.future();
             throw http::HttpException(http::HttpFailureKind::cancelled, QStringLiteral("the client was closed"));

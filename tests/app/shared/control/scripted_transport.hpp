@@ -14,20 +14,26 @@ namespace tarvo::testing {
 
 // One scripted exchange: a failure while opening, an answer that never comes (until the client is
 // closed), or a reply head followed by body chunks and optionally a failure instead of the end.
+// A held reply comes only once its release has been given.
 struct ScriptedReply {
     int status = 200;
     std::vector<QByteArray> chunks;
     std::optional<http::HttpException> openFailure;
     std::optional<http::HttpException> bodyFailure; // raised after the chunks
     bool stall = false;
+    std::optional<async::Future<void>> release;
 
     [[nodiscard]] static ScriptedReply json(int status, QByteArray body) {
-        return ScriptedReply{status, {std::move(body)}, std::nullopt, std::nullopt, false};
+        return ScriptedReply{status, {std::move(body)}, std::nullopt, std::nullopt, false, std::nullopt};
     }
     [[nodiscard]] static ScriptedReply failingOpen(http::HttpException failure) {
         ScriptedReply reply;
         reply.openFailure = std::move(failure);
         return reply;
+    }
+    [[nodiscard]] ScriptedReply heldUntil(async::Future<void> released) && {
+        release = std::move(released);
+        return std::move(*this);
     }
     [[nodiscard]] static ScriptedReply stalled() {
         ScriptedReply reply;
