@@ -26,7 +26,7 @@ using namespace tarvo;
 constexpr int kFrames = 120;
 
 // The intervals between the next shown frames, in milliseconds, asking for a new frame each time.
-std::vector<double> frameTimes(testing::ScreenWindow &window) {
+std::vector<double> frameTimes(tarvo::testing::ScreenWindow &window) {
     std::vector<double> times;
     QElapsedTimer clock;
     clock.start();
@@ -51,19 +51,19 @@ double percentile95(std::vector<double> times) {
 }
 
 void BM_HomePulseFrames(benchmark::State &state) {
-    testing::ScreenServices services;
+    tarvo::testing::ScreenServices services;
     app::HomePage home({.language = &services.language, .modals = &services.modals});
     app::CompactLayout frame({.language = &services.language,
                               .version = &services.version,
                               .navigator = &services.navigator,
                               .modals = &services.modals});
-    testing::HomeCalls calls;
+    tarvo::testing::HomeCalls calls;
     calls.signedIn = true;
     calls.base.simpleView = false;
-    testing::FrameCalls frameCalls;
+    tarvo::testing::FrameCalls frameCalls;
     frameCalls.content = &home;
     frame.setInputs(frameCalls.inputs());
-    testing::ScreenWindow window(services);
+    tarvo::testing::ScreenWindow window(services);
     double ratio = 0;
     double longest = 0;
     for (auto _ : state) {

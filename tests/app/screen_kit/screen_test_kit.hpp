@@ -24,9 +24,11 @@
 //   an error per URL, each call recorded; hand `client()` to the controller under test.
 // - `signInDemoAccount(server.url())` signs the demo member in to a running dev control server
 //   (DevControlServerProcess without TLS; give it `--seed` data of the test's own), registers this device and gives a real `ControlSession`; its
-//   `logout` calls are counted in `SignedInSession::logouts`.
+//   `logout` calls are counted in `SignedInSession::logouts`; `awaitTask` waits for a call of its
+//   client.
 
 #include "app_version_scope.hpp"
+#include "qt_app_fixture.hpp"
 
 #include "control/control_session.hpp"
 #include "tarvo/channel/method_channel.hpp"
@@ -158,6 +160,15 @@ private:
     bool _held = false;
     std::vector<std::pair<QString, std::shared_ptr<channel::MethodResponder>>> _waiting;
 };
+
+// Runs the event loop until `task` ends (a call of the control client); its value or its error.
+template <typename T>
+T awaitTask(QCoro::Task<T> task) {
+    struct Wait : QtAppTest {
+        using QtAppTest::await;
+    };
+    return Wait::await(std::move(task));
+}
 
 // A signed-in session of the demo member against a running dev control server.
 struct SignedInSession {
