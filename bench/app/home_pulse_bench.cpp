@@ -24,6 +24,9 @@ namespace {
 using namespace tarvo;
 
 constexpr int kFrames = 120;
+// The first frames of a run build the shaders and textures of what just appeared: a one-off cost
+// of showing the screen, not of its frames, left out of both series.
+constexpr int kWarmUpFrames = 10;
 
 // The intervals between the next shown frames, in milliseconds, asking for a new frame each time.
 std::vector<double> frameTimes(tarvo::testing::ScreenWindow &window) {
@@ -31,9 +34,10 @@ std::vector<double> frameTimes(tarvo::testing::ScreenWindow &window) {
     QElapsedTimer clock;
     clock.start();
     qint64 last = -1;
+    int seen = 0;
     const auto connection = QObject::connect(&window.view(), &QQuickWindow::frameSwapped, [&] {
         const qint64 now = clock.nsecsElapsed();
-        if (last >= 0) {
+        if (last >= 0 && ++seen > kWarmUpFrames) {
             times.push_back(static_cast<double>(now - last) / 1e6);
         }
         last = now;
