@@ -56,29 +56,22 @@ double percentile95(std::vector<double> times) {
 
 void BM_HomePulseFrames(benchmark::State &state) {
     tarvo::testing::ScreenServices services;
-    app::HomePage home({.language = &services.language, .modals = &services.modals});
-    app::CompactLayout frame({.language = &services.language,
-                              .version = &services.version,
-                              .navigator = &services.navigator,
-                              .modals = &services.modals});
+    tarvo::testing::FramedHome screens(services);
     tarvo::testing::HomeCalls calls;
     calls.signedIn = true;
     calls.base.simpleView = false;
-    tarvo::testing::FrameCalls frameCalls;
-    frameCalls.content = &home;
-    frame.setInputs(frameCalls.inputs());
     tarvo::testing::ScreenWindow window(services);
     double ratio = 0;
     double longest = 0;
     for (auto _ : state) {
         calls.base.connectionState = connection::ConnectionState::disconnected;
-        home.setInputs(calls.inputs());
-        window.show(&frame);
+        screens.setInputs(calls, {});
+        window.show(&screens.frame);
         const auto resting = frameTimes(window);
         // Shown while connected: the pulse runs, without the burst.
         calls.base.connectionState = connection::ConnectionState::connected;
-        home.setInputs(calls.inputs());
-        window.show(&frame);
+        screens.setInputs(calls, {});
+        window.show(&screens.frame);
         const auto pulsing = frameTimes(window);
         ratio = percentile95(pulsing) / std::max(percentile95(resting), 1e-3);
         longest = pulsing.empty() ? 0 : *std::max_element(pulsing.begin(), pulsing.end());

@@ -46,7 +46,9 @@ ScreenWindow::ScreenWindow(ScreenServices &services, QSize size)
     _view->show();
     // Shortcuts (the back action's Escape) reach only the active window.
     _view->requestActivate();
-    QTest::qWaitForWindowActive(_view.get());
+    if (!QTest::qWaitForWindowActive(_view.get())) {
+        std::fprintf(stderr, "the screen window did not become active: key presses will not reach it\n");
+    }
 }
 
 ScreenWindow::~ScreenWindow() {

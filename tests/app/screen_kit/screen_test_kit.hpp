@@ -10,6 +10,7 @@
 //   scopes, the page navigator, the modal presenter and the notices. Build a controller with them,
 //   give it inputs through `setInputs`; the input builders of screen_inputs.hpp (`HomeCalls`,
 //   `FrameCalls`) build them and record every callback the screen calls.
+// - `FramedHome` is the home screen inside the main window's frame, both built with the services.
 // - `ScreenWindow window(services)` shows a view over the same layers as the main window (pages,
 //   modal sheets and dialogs, notices): `window.show(controller)` loads the view its class names
 //   (Q_CLASSINFO "view") with the controller as its required `controller`; `window.show(url, props)`
@@ -28,9 +29,12 @@
 //   client.
 
 #include "app_version_scope.hpp"
+#include "screen_inputs.hpp"
 #include "qt_app_fixture.hpp"
 
 #include "control/control_session.hpp"
+#include "screens/frame/compact_layout.hpp"
+#include "screens/home/home_page.hpp"
 #include "tarvo/channel/method_channel.hpp"
 #include "testing/fake_clock.hpp"
 #include "ui/app_notice.hpp"
@@ -81,6 +85,26 @@ public:
 
 private:
     QObject *_telegram;
+};
+
+// The home screen as the content of the main window's frame, as the shell shows it.
+struct FramedHome {
+    explicit FramedHome(ScreenServices &services)
+        : home({.language = &services.language, .modals = &services.modals}),
+          frame({.language = &services.language,
+                 .version = &services.version,
+                 .navigator = &services.navigator,
+                 .modals = &services.modals}) {}
+
+    // Hands both their inputs; the frame's content is the home screen.
+    void setInputs(const HomeCalls &homeCalls, FrameCalls frameCalls) {
+        home.setInputs(homeCalls.inputs());
+        frameCalls.content = &home;
+        frame.setInputs(frameCalls.inputs());
+    }
+
+    app::HomePage home;
+    app::CompactLayout frame;
 };
 
 // A real window that shows one view above which pages, modal views and notices appear.

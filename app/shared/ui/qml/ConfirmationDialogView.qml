@@ -42,16 +42,30 @@ Pane {
 
             Button {
                 objectName: "confirmation-dialog-cancel"
-                text: dialog.controller.cancelLabel
                 flat: true
                 onClicked: dialog.controller.cancelPressed()
+
+                contentItem: PlainLabel {
+                    text: dialog.controller.cancelLabel
+                    color: "#C4CEE6"
+                    font.bold: true
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
             }
             Button {
                 objectName: "confirmation-dialog-confirm"
-                text: dialog.controller.confirmLabel
                 highlighted: true
                 Material.accent: dialog.controller.destructive ? "#FF7B8B" : "#83D7FF"
                 onClicked: dialog.controller.confirmPressed()
+
+                contentItem: PlainLabel {
+                    text: dialog.controller.confirmLabel
+                    color: "#0A1230"
+                    font.bold: true
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
             }
         }
     }

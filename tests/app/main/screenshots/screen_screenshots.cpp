@@ -167,27 +167,21 @@ int main(int argc, char **argv) {
                 tarvo::testing::ScreenServices services;
                 services.language.setLanguage(language);
                 tarvo::testing::FakeUrlLauncher launcher;
-                app::HomePage home({.language = &services.language, .modals = &services.modals});
-                app::CompactLayout frame({.language = &services.language,
-                                          .version = &services.version,
-                                          .navigator = &services.navigator,
-                                          .modals = &services.modals});
+                tarvo::testing::FramedHome screens(services);
                 tarvo::testing::HomeCalls calls;
                 calls.base.languageName = ui::appLanguageName(language);
                 state.home(calls);
-                home.setInputs(calls.inputs());
                 tarvo::testing::ScreenWindow window(services, size);
                 // Every screen is drawn in the main window's frame, as the shell shows it.
                 tarvo::testing::FrameCalls frameCalls;
-                frameCalls.content = &home;
                 frameCalls.signedIn = calls.signedIn;
                 frameCalls.notificationUnreadCount = state.bell;
                 frameCalls.supportUnreadCount = calls.signedIn ? 2 : 0;
                 frameCalls.languageName = calls.base.languageName;
-                frame.setInputs(frameCalls.inputs());
-                const bool shown = window.show(&frame);
+                screens.setInputs(calls, frameCalls);
+                const bool shown = window.show(&screens.frame);
                 if (state.routeSheet) {
-                    home.showRouteModePicker();
+                    screens.home.showRouteModePicker();
                 }
                 if (state.page) {
                     window.pushDemoPage(new app::SupportTelegramButton(
