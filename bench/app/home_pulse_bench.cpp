@@ -24,16 +24,20 @@ namespace {
 using namespace tarvo;
 
 constexpr int kFrames = 120;
+// The first frames of a run build the shaders and textures of what just appeared: a one-off cost
+// of showing the screen, not of its frames, left out of both series.
+constexpr int kWarmUpFrames = 10;
 
 // The intervals between the next shown frames, in milliseconds, asking for a new frame each time.
-std::vector<double> frameTimes(testing::ScreenWindow &window) {
+std::vector<double> frameTimes(tarvo::testing::ScreenWindow &window) {
     std::vector<double> times;
     QElapsedTimer clock;
     clock.start();
     qint64 last = -1;
+    int seen = 0;
     const auto connection = QObject::connect(&window.view(), &QQuickWindow::frameSwapped, [&] {
         const qint64 now = clock.nsecsElapsed();
-        if (last >= 0) {
+        if (last >= 0 && ++seen > kWarmUpFrames) {
             times.push_back(static_cast<double>(now - last) / 1e6);
         }
         last = now;
@@ -51,30 +55,23 @@ double percentile95(std::vector<double> times) {
 }
 
 void BM_HomePulseFrames(benchmark::State &state) {
-    testing::ScreenServices services;
-    app::HomePage home({.language = &services.language, .modals = &services.modals});
-    app::CompactLayout frame({.language = &services.language,
-                              .version = &services.version,
-                              .navigator = &services.navigator,
-                              .modals = &services.modals});
-    testing::HomeCalls calls;
+    tarvo::testing::ScreenServices services;
+    tarvo::testing::FramedHome screens(services);
+    tarvo::testing::HomeCalls calls;
     calls.signedIn = true;
     calls.base.simpleView = false;
-    testing::FrameCalls frameCalls;
-    frameCalls.content = &home;
-    frame.setInputs(frameCalls.inputs());
-    testing::ScreenWindow window(services);
+    tarvo::testing::ScreenWindow window(services);
     double ratio = 0;
     double longest = 0;
     for (auto _ : state) {
         calls.base.connectionState = connection::ConnectionState::disconnected;
-        home.setInputs(calls.inputs());
-        window.show(&frame);
+        screens.setInputs(calls, {});
+        window.show(&screens.frame);
         const auto resting = frameTimes(window);
         // Shown while connected: the pulse runs, without the burst.
         calls.base.connectionState = connection::ConnectionState::connected;
-        home.setInputs(calls.inputs());
-        window.show(&frame);
+        screens.setInputs(calls, {});
+        window.show(&screens.frame);
         const auto pulsing = frameTimes(window);
         ratio = percentile95(pulsing) / std::max(percentile95(resting), 1e-3);
         longest = pulsing.empty() ? 0 : *std::max_element(pulsing.begin(), pulsing.end());

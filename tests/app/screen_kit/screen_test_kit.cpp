@@ -1,7 +1,5 @@
 #include "screen_test_kit.hpp"
 
-#include "qt_app_fixture.hpp"
-
 #include "screens/screens_module.hpp"
 #include "ui/screen_controller.hpp"
 
@@ -28,11 +26,6 @@ bool effectivelyVisible(const QQuickItem *item) {
     return true;
 }
 
-// Runs the event loop until a task of the control client ends.
-struct ServerWait : QtAppTest {
-    using QtAppTest::await;
-};
-
 } // namespace
 
 ScreenWindow::ScreenWindow(ScreenServices &services, QSize size)
@@ -53,7 +46,9 @@ ScreenWindow::ScreenWindow(ScreenServices &services, QSize size)
     _view->show();
     // Shortcuts (the back action's Escape) reach only the active window.
     _view->requestActivate();
-    QTest::qWaitForWindowActive(_view.get());
+    if (!QTest::qWaitForWindowActive(_view.get())) {
+        std::fprintf(stderr, "the screen window did not become active: key presses will not reach it\n");
+    }
 }
 
 ScreenWindow::~ScreenWindow() {
@@ -221,7 +216,7 @@ void FakeUrlLauncher::_reply(const QString &url, channel::MethodResponder &respo
 
 SignedInSession signInDemoAccount(const QString &baseUrl) {
     auto client = control::ControlApiClient::fromString(baseUrl);
-    const auto login = ServerWait::await(client->login(QStringLiteral("demo"), QStringLiteral("demo-member-pass")));
+    const auto login = awaitTask(client->login(QStringLiteral("demo"), QStringLiteral("demo-member-pass")));
     control::ControlDeviceRegistration registration;
     registration.clientIdentifier = QStringLiteral("screen-test-kit");
     registration.name = QStringLiteral("Screen test PC");
@@ -229,9 +224,9 @@ SignedInSession signInDemoAccount(const QString &baseUrl) {
     registration.systemVersion = QStringLiteral("Windows 11");
     registration.appVersion = QStringLiteral("1.5.3");
     registration.model = QStringLiteral("Desktop");
-    const auto device = ServerWait::await(client->registerDevice(login.accessToken, registration));
-    ServerWait::await(client->bindDeviceSession(login.accessToken, device.deviceToken));
-    const auto user = ServerWait::await(client->me(login.accessToken));
+    const auto device = awaitTask(client->registerDevice(login.accessToken, registration));
+    awaitTask(client->bindDeviceSession(login.accessToken, device.deviceToken));
+    const auto user = awaitTask(client->me(login.accessToken));
 
     SignedInSession signedIn;
     auto logouts = signedIn.logouts;

@@ -10,6 +10,7 @@
 //   scopes, the page navigator, the modal presenter and the notices. Build a controller with them,
 //   give it inputs through `setInputs`; the input builders of screen_inputs.hpp (`HomeCalls`,
 //   `FrameCalls`) build them and record every callback the screen calls.
+// - `FramedHome` is the home screen inside the main window's frame, both built with the services.
 // - `ScreenWindow window(services)` shows a view over the same layers as the main window (pages,
 //   modal sheets and dialogs, notices): `window.show(controller)` loads the view its class names
 //   (Q_CLASSINFO "view") with the controller as its required `controller`; `window.show(url, props)`
@@ -24,11 +25,16 @@
 //   an error per URL, each call recorded; hand `client()` to the controller under test.
 // - `signInDemoAccount(server.url())` signs the demo member in to a running dev control server
 //   (DevControlServerProcess without TLS; give it `--seed` data of the test's own), registers this device and gives a real `ControlSession`; its
-//   `logout` calls are counted in `SignedInSession::logouts`.
+//   `logout` calls are counted in `SignedInSession::logouts`; `awaitTask` waits for a call of its
+//   client.
 
 #include "app_version_scope.hpp"
+#include "screen_inputs.hpp"
+#include "qt_app_fixture.hpp"
 
 #include "control/control_session.hpp"
+#include "screens/frame/compact_layout.hpp"
+#include "screens/home/home_page.hpp"
 #include "tarvo/channel/method_channel.hpp"
 #include "testing/fake_clock.hpp"
 #include "ui/app_notice.hpp"
@@ -79,6 +85,26 @@ public:
 
 private:
     QObject *_telegram;
+};
+
+// The home screen as the content of the main window's frame, as the shell shows it.
+struct FramedHome {
+    explicit FramedHome(ScreenServices &services)
+        : home({.language = &services.language, .modals = &services.modals}),
+          frame({.language = &services.language,
+                 .version = &services.version,
+                 .navigator = &services.navigator,
+                 .modals = &services.modals}) {}
+
+    // Hands both their inputs; the frame's content is the home screen.
+    void setInputs(const HomeCalls &homeCalls, FrameCalls frameCalls) {
+        home.setInputs(homeCalls.inputs());
+        frameCalls.content = &home;
+        frame.setInputs(frameCalls.inputs());
+    }
+
+    app::HomePage home;
+    app::CompactLayout frame;
 };
 
 // A real window that shows one view above which pages, modal views and notices appear.
@@ -158,6 +184,15 @@ private:
     bool _held = false;
     std::vector<std::pair<QString, std::shared_ptr<channel::MethodResponder>>> _waiting;
 };
+
+// Runs the event loop until `task` ends (a call of the control client); its value or its error.
+template <typename T>
+T awaitTask(QCoro::Task<T> task) {
+    struct Wait : QtAppTest {
+        using QtAppTest::await;
+    };
+    return Wait::await(std::move(task));
+}
 
 // A signed-in session of the demo member against a running dev control server.
 struct SignedInSession {

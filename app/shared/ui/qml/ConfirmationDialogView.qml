@@ -42,7 +42,6 @@ Pane {
 
             Button {
                 objectName: "confirmation-dialog-cancel"
-                text: dialog.controller.cancelLabel
                 flat: true
                 contentItem: PlainLabel {
                     text: parent.text
@@ -52,10 +51,17 @@ Pane {
                     verticalAlignment: Text.AlignVCenter
                 }
                 onClicked: dialog.controller.cancelPressed()
+
+                contentItem: PlainLabel {
+                    text: dialog.controller.cancelLabel
+                    color: "#C4CEE6"
+                    font.bold: true
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
             }
             Button {
                 objectName: "confirmation-dialog-confirm"
-                text: dialog.controller.confirmLabel
                 highlighted: true
                 Material.accent: dialog.controller.destructive ? "#FF7B8B" : "#83D7FF"
                 contentItem: PlainLabel {
@@ -66,6 +72,14 @@ Pane {
                     verticalAlignment: Text.AlignVCenter
                 }
                 onClicked: dialog.controller.confirmPressed()
+
+                contentItem: PlainLabel {
+                    text: dialog.controller.confirmLabel
+                    color: "#0A1230"
+                    font.bold: true
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
             }
         }
     }

@@ -18,22 +18,17 @@ using testing::HomeCalls;
 class FrameTest : public ::testing::Test {
 protected:
     testing::ScreenServices services;
-    HomePage home{{.language = &services.language, .modals = &services.modals}};
-    CompactLayout frame{{.language = &services.language,
-                         .version = &services.version,
-                         .navigator = &services.navigator,
-                         .modals = &services.modals}};
+    testing::FramedHome screens{services};
+    CompactLayout &frame = screens.frame;
     testing::ScreenWindow window{services};
     FrameCalls calls;
 
     void SetUp() override {
-        home.setInputs(HomeCalls().inputs());
-        calls.content = &home;
-        frame.setInputs(calls.inputs());
+        screens.setInputs(HomeCalls(), calls);
         ASSERT_TRUE(window.show(&frame));
     }
     void rebuild() {
-        frame.setInputs(calls.inputs());
+        screens.setInputs(HomeCalls(), calls);
         window.waitForFrame();
     }
 };

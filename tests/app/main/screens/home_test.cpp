@@ -233,3 +233,25 @@ TEST_F(HomeTest, NothingOfTheScreenChangesWhileTheButtonPulses) {
 
 } // namespace
 } // namespace tarvo::app
+
+namespace tarvo::app {
+namespace {
+
+TEST_F(HomeTest, EveryControllerOfTheScreenShowsTheNewLanguage) {
+    signInAsSpecial();
+    QSignalSpy homeChanges(&home, &HomePage::changed);
+    QSignalSpy buttonChanges(home.button(), &ConnectionButton::changed);
+    QSignalSpy rowChanges(home.nodeRow(), &NodeRow::changed);
+    services.language.setLanguage(ui::AppLanguage::russian);
+    EXPECT_EQ(homeChanges.count(), 1);
+    EXPECT_EQ(buttonChanges.count(), 1);
+    EXPECT_EQ(rowChanges.count(), 1);
+    window.waitForFrame();
+    EXPECT_EQ(window.textOf(QStringLiteral("home-status-text")),
+              ui::AppText::value(ui::AppLanguage::russian, QStringLiteral("disconnected")));
+    EXPECT_EQ(window.textOf(QStringLiteral("home-connection-label")),
+              ui::AppText::value(ui::AppLanguage::russian, QStringLiteral("connect")));
+}
+
+} // namespace
+} // namespace tarvo::app

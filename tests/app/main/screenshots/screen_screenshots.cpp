@@ -58,14 +58,14 @@ control::ControlNotification banner() {
 struct State {
     const char *screen;
     const char *name;
-    std::function<void(testing::HomeCalls &)> home;
+    std::function<void(tarvo::testing::HomeCalls &)> home;
     std::int64_t bell = 0; // the frame's bell count
     int width = 0;          // a fixed window width instead of the two sizes
     bool routeSheet = false;
     bool page = false;
 };
 
-void signedInSpecial(testing::HomeCalls &calls) {
+void signedInSpecial(tarvo::testing::HomeCalls &calls) {
     calls.signedIn = true;
     calls.base.simpleView = false;
     calls.base.selectedNode = node();
@@ -73,39 +73,39 @@ void signedInSpecial(testing::HomeCalls &calls) {
 
 std::vector<State> states() {
     std::vector<State> list = {
-        {"home", "signed-out", [](testing::HomeCalls &) {}},
+        {"home", "signed-out", [](tarvo::testing::HomeCalls &) {}},
         {"home", "ordinary-tun-on",
-         [](testing::HomeCalls &c) {
+         [](tarvo::testing::HomeCalls &c) {
              c.signedIn = true;
              c.base.trafficMode = connection::ConnectionTrafficMode::tun;
              c.base.selectedNode = node();
              c.base.simpleNodeName = QStringLiteral("Japan");
          }},
         {"home", "banner-support-unread",
-         [](testing::HomeCalls &c) {
+         [](tarvo::testing::HomeCalls &c) {
              signedInSpecial(c);
              c.base.bannerNotification = banner();
              c.base.supportUnreadCount = 3;
          }},
         {"home", "banner-support-diagnostic",
-         [](testing::HomeCalls &c) {
+         [](tarvo::testing::HomeCalls &c) {
              signedInSpecial(c);
              c.base.bannerNotification = banner();
              c.base.lastFailedAttemptId = QStringLiteral("attempt-7");
          }},
         {"home", "route-sheet", signedInSpecial, 0, 0, true},
         {"home", "empty-no-nodes",
-         [](testing::HomeCalls &c) {
+         [](tarvo::testing::HomeCalls &c) {
              signedInSpecial(c);
              c.base.selectedNode.reset();
              c.base.noNodes = true;
          }},
         {"home", "empty-automatic",
-         [](testing::HomeCalls &c) {
+         [](tarvo::testing::HomeCalls &c) {
              signedInSpecial(c);
              c.base.selectedNode.reset();
          }},
-        {"secondary-page", "telegram", [](testing::HomeCalls &) {}, 0, 0, false, true},
+        {"secondary-page", "telegram", [](tarvo::testing::HomeCalls &) {}, 0, 0, false, true},
         {"frame", "bell-0", signedInSpecial, 0},
         {"frame", "bell-7", signedInSpecial, 7},
         {"frame", "bell-100", signedInSpecial, 100},
@@ -115,7 +115,7 @@ std::vector<State> states() {
                                       {ConnectionState::connecting, "special-connecting"},
                                       {ConnectionState::connected, "special-connected"},
                                       {ConnectionState::disconnecting, "special-disconnecting"}}) {
-        list.push_back({"home", name, [state](testing::HomeCalls &c) {
+        list.push_back({"home", name, [state](tarvo::testing::HomeCalls &c) {
                             signedInSpecial(c);
                             c.base.connectionState = state;
                         }});
@@ -164,30 +164,24 @@ int main(int argc, char **argv) {
             std::vector<QImage> languages;
             for (const ui::AppLanguage language : {ui::AppLanguage::russian, ui::AppLanguage::chinese,
                                                    ui::AppLanguage::english}) {
-                testing::ScreenServices services;
+                tarvo::testing::ScreenServices services;
                 services.language.setLanguage(language);
-                testing::FakeUrlLauncher launcher;
-                app::HomePage home({.language = &services.language, .modals = &services.modals});
-                app::CompactLayout frame({.language = &services.language,
-                                          .version = &services.version,
-                                          .navigator = &services.navigator,
-                                          .modals = &services.modals});
-                testing::HomeCalls calls;
+                tarvo::testing::FakeUrlLauncher launcher;
+                tarvo::testing::FramedHome screens(services);
+                tarvo::testing::HomeCalls calls;
                 calls.base.languageName = ui::appLanguageName(language);
                 state.home(calls);
-                home.setInputs(calls.inputs());
-                testing::ScreenWindow window(services, size);
+                tarvo::testing::ScreenWindow window(services, size);
                 // Every screen is drawn in the main window's frame, as the shell shows it.
-                testing::FrameCalls frameCalls;
-                frameCalls.content = &home;
+                tarvo::testing::FrameCalls frameCalls;
                 frameCalls.signedIn = calls.signedIn;
                 frameCalls.notificationUnreadCount = state.bell;
                 frameCalls.supportUnreadCount = calls.signedIn ? 2 : 0;
                 frameCalls.languageName = calls.base.languageName;
-                frame.setInputs(frameCalls.inputs());
-                const bool shown = window.show(&frame);
+                screens.setInputs(calls, frameCalls);
+                const bool shown = window.show(&screens.frame);
                 if (state.routeSheet) {
-                    home.showRouteModePicker();
+                    screens.home.showRouteModePicker();
                 }
                 if (state.page) {
                     window.pushDemoPage(new app::SupportTelegramButton(
@@ -206,7 +200,7 @@ int main(int argc, char **argv) {
                     continue;
                 }
                 languages.push_back(image);
-                const auto report = testing::checkTextLayout(
+                const auto report = tarvo::testing::checkTextLayout(
                     qvariant_cast<QQuickItem *>(window.view().rootObject()->property("contentItem")));
                 for (const QString &fault : report.faults) {
                     std::fprintf(stderr, "%s: %s\n", qPrintable(file), qPrintable(fault));
