@@ -400,20 +400,37 @@ bool isRealityParameter(const char16_t *text, qsizetype equals) {
     return found == u"pbk" || found == u"sid" || found == u"spx";
 }
 
-// Whether `value` has a secret assignment lead at all, one of "authorization" or "cookie", and a
-// Reality key of a link.
+// Whether the "r" at `at` ends the word "bearer" (any case) and white space follows.
+bool endsBearer(const char16_t *text, qsizetype size, qsizetype at) {
+    if (at < 5 || at + 1 >= size || !isSpaceChar(text[at + 1])) {
+        return false;
+    }
+    constexpr std::u16string_view word = u"beare";
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (asciiLower(text[at - 5 + static_cast<qsizetype>(i)]) != word[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One pass that tells which redaction steps can match at all: whether `value` has a secret
+// assignment lead, one of "authorization" or "cookie", a Reality key of a link, and a bearer token.
 struct AssignmentScan {
     bool any = false;
     bool authorization = false;
     bool cookie = false;
     bool realityParameter = false;
+    bool bearer = false;
 };
 
 AssignmentScan scanAssignments(const QString &value) {
     const auto *text = reinterpret_cast<const char16_t *>(value.constData());
     AssignmentScan scan;
     for (qsizetype at = 0; at < value.size(); ++at) {
-        if (isSeparator(text[at])) {
+        if ((text[at] | 0x20) == u'r') {
+            scan.bearer = scan.bearer || endsBearer(text, value.size(), at);
+        } else if (isSeparator(text[at])) {
             if (const auto lead = assignmentLead(text, at, 0)) {
                 scan.any = true;
                 scan.authorization = scan.authorization || *lead->word == u"authorization";
@@ -423,6 +440,18 @@ AssignmentScan scanAssignments(const QString &value) {
         }
     }
     return scan;
+}
+
+// Whether `value` has a "[" followed by a (possibly escaped) quote, as a JSON array of texts starts.
+bool hasArrayOfTexts(const QString &value) {
+    const auto *text = reinterpret_cast<const char16_t *>(value.constData());
+    const qsizetype size = value.size();
+    for (qsizetype at = value.indexOf(u'['); at >= 0; at = value.indexOf(u'[', at + 1)) {
+        if (openingQuoteLength(text, size, skipSpaces(text, size, at + 1)) > 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool hasSchemeSeparator(const QString &value) {
@@ -487,7 +516,7 @@ QString redacted(QString value) {
     if (scan.realityParameter) {
         value.replace(p.realityParameter, keepLead);
     }
-    if (value.contains(u'[')) {
+    if (hasArrayOfTexts(value)) {
         value.replace(p.headerPair, QStringLiteral("\\1[REDACTED]\\4"));
     }
     if (scan.authorization) {
@@ -496,7 +525,7 @@ QString redacted(QString value) {
     if (scan.cookie) {
         value.replace(p.cookieValue, keepLead);
     }
-    if (value.contains(QLatin1String("bearer"), Qt::CaseInsensitive)) {
+    if (scan.bearer) {
         value.replace(p.bearerToken, keepLead);
     }
     if (scan.any) {
