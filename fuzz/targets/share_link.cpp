@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(!c.host.isEmpty(), "a node has a host");
     const bool ipv6 = c.host.contains(u':');
     for (const QChar ch : c.host) {
-        check(ch.isLetterOrNumber() || ch == u'-' || ch == u'_' || ch == u'.' || (ipv6 && (ch == u':' || ch == u'%')),
+        check(ch.isLetterOrNumber() || ch == u'-' || ch == u'_' || ch == u'.' || (ipv6 && ch == u':'),
               "a node's host is a host name or an IP literal");
     }
     check(c.security == c.security.toLower(), "a node's security is stored in lower case");

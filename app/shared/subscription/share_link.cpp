@@ -4,6 +4,8 @@
 #include <QHostAddress>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace tarvo::subscription {
 namespace {
 
@@ -171,7 +173,12 @@ std::optional<LinkParts> splitLink(QStringView rest) {
         if (close < 0) return std::nullopt;
         const QString literal = authority.mid(1, close - 1).toString();
         QHostAddress address;
-        if (!address.setAddress(literal) || address.protocol() != QAbstractSocket::IPv6Protocol) {
+        // The address parser stops at a NUL and takes a zone, so the literal's own characters are
+        // checked too: nothing but the hexadecimal, ":" and "." of an address reaches the host.
+        const bool addressCharacters = std::all_of(literal.begin(), literal.end(), [](QChar c) {
+            return c == u':' || c == u'.' || hexValue(c) >= 0;
+        });
+        if (!addressCharacters || !address.setAddress(literal) || address.protocol() != QAbstractSocket::IPv6Protocol) {
             return std::nullopt;
         }
         parts.host = literal.toLower();

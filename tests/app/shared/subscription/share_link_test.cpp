@@ -114,6 +114,7 @@ TEST(ShareLinkTest, Vless) {
         {"host decoding to a colon", "vless://id@h%3A1:443", {}},
         {"host decoding to a slash", "vless://id@h%2Fx:443", {}},
         {"host with a character of no host name", "vless://id@h!x:443", {}},
+        {"IPv6 literal with a zone", "vless://id@[fe80::1%25eth0]:443", {}},
         {"empty user id", "vless://@h:443", {}},
         {"no user info", "vless://h:443", {}},
         {"no port", "vless://id@h", {}},
