@@ -127,18 +127,23 @@ TEST(SingBoxConfigBuilderTest, OptionalFieldsAreLeftOutAndMissingRequiredOnesAre
     EXPECT_FALSE(vless.contains("flow"));
 }
 
+// The writer refuses the node with exactly `message` instead of writing a configuration.
+void expectRefused(const node::NodeConnection &c, const QString &message) {
+    try {
+        (void)SingBoxConfigBuilder().build(9090, 20809, node::NodeProfile(c), ConnectionRouteMode::smart, rulesFolder,
+                                           ConnectionTrafficMode::systemProxy);
+        ADD_FAILURE() << "the writer accepted the node";
+    } catch (const ConnectionException &error) {
+        EXPECT_EQ(error.message(), message);
+    }
+}
+
 TEST(SingBoxConfigBuilderTest, RefusesTransportsItCannotExpress) {
     for (const char *transport : {"xhttp", "http", "httpupgrade", "h2", "kcp", "quic", "WS"}) {
         SCOPED_TRACE(transport);
         node::NodeConnection c = testing::vlessPlainNode().connection();
         c.transport = QString::fromLatin1(transport);
-        try {
-            (void)SingBoxConfigBuilder().build(9090, 20809, node::NodeProfile(c), ConnectionRouteMode::smart,
-                                               rulesFolder, ConnectionTrafficMode::systemProxy);
-            ADD_FAILURE() << "the writer accepted the transport";
-        } catch (const ConnectionException &error) {
-            EXPECT_EQ(error.message(), QStringLiteral("this node's transport is not supported: ") + transport);
-        }
+        expectRefused(c, QStringLiteral("this node's transport is not supported: ") + transport);
     }
     for (const char *transport : {"tcp", "raw", ""}) {
         SCOPED_TRACE(transport);
@@ -153,13 +158,7 @@ TEST(SingBoxConfigBuilderTest, RefusesSecurityItCannotExpress) {
         SCOPED_TRACE(security);
         node::NodeConnection c = testing::vlessPlainNode().connection();
         c.security = QString::fromLatin1(security);
-        try {
-            (void)SingBoxConfigBuilder().build(9090, 20809, node::NodeProfile(c), ConnectionRouteMode::smart,
-                                               rulesFolder, ConnectionTrafficMode::systemProxy);
-            ADD_FAILURE() << "the writer accepted the security";
-        } catch (const ConnectionException &error) {
-            EXPECT_EQ(error.message(), QStringLiteral("this node's security is not supported: ") + security);
-        }
+        expectRefused(c, QStringLiteral("this node's security is not supported: ") + security);
     }
 }
 
