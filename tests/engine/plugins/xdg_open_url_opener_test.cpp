@@ -79,9 +79,10 @@ TEST_F(XdgOpenUrlOpenerTest, TellsTheProgramsExitStatus) {
 }
 
 TEST_F(XdgOpenUrlOpenerTest, ProgramStillRunningAtTheLimitCountsAsOpenedAndIsNotWaitedFor) {
+    // It ends once told to, or once the test's folder is gone: it must not outlive the test.
     const fs::path go = folder.path() / "go";
-    const fs::path program =
-        script("waits-for-the-browser", "#!/bin/sh\nwhile [ ! -e \"" + go.string() + "\" ]; do sleep 0.02; done\n");
+    const fs::path program = script("waits-for-the-browser", "#!/bin/sh\nwhile [ ! -e \"" + go.string() + "\" ] && [ -d \"" +
+                                                                 folder.path().string() + "\" ]; do sleep 0.02; done\n");
     EXPECT_TRUE(XdgOpenUrlOpener(program.string(), std::chrono::milliseconds(50)).open("https://example.com"));
     std::ofstream(go) << "";
 }
