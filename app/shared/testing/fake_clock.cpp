@@ -132,4 +132,9 @@ void FakeClock::setWallTime(Instant instant) {
 
 std::size_t FakeClock::activeTimers() const { return _state->timers.size(); }
 
+std::optional<Duration> FakeClock::untilNextTimer() const {
+    const auto next = _state->nextDue(Duration::max());
+    return next ? std::optional(_state->timers.at(*next).deadline - _state->monotonic) : std::nullopt;
+}
+
 } // namespace tarvo::testing
