@@ -1,5 +1,6 @@
 // The share-link parser: a link either gives nothing or a node of a supported protocol with a
-// host and a port in range, and the identity of every node it gives can be computed.
+// host name or IP literal, a port in range and its security in lower case, and the identity of
+// every node it gives can be computed.
 
 #include "fuzz_check.hpp"
 
@@ -17,6 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(c.protocol == u"vless" || c.protocol == u"hysteria2" || c.protocol == u"tuic",
           "a node speaks a supported protocol");
     check(!c.host.isEmpty(), "a node has a host");
+    const bool ipv6 = c.host.contains(u':');
+    for (const QChar ch : c.host) {
+        check(ch.isLetterOrNumber() || ch == u'-' || ch == u'_' || ch == u'.' || (ipv6 && ch == u':'),
+              "a node's host is a host name or an IP literal");
+    }
+    check(c.security == c.security.toLower(), "a node's security is stored in lower case");
     check(c.port > 0 && c.port <= 65535, "a node's port is in range");
     check(c.protocol == u"hysteria2" || !c.uuid.isEmpty(), "a vless or tuic node has a user id");
     check(c.protocol == u"vless" || (c.password && !c.password->isEmpty()),

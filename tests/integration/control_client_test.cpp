@@ -265,11 +265,12 @@ TEST_F(ControlClientIntegrationTest, SupportReadIsTriedAgainAfterEachGatewayFail
         }
     }(patient->supportConversation(signedIn, conversation), snapshot, error);
 
-    // After each failed try the read sleeps on the clock: 1 s, then 2 s.
+    // After each failed try the read sleeps on the clock: 1 s, then 2 s (each try itself has its
+    // overall limit on the clock too).
     for (const auto pause : {1s, 2s}) {
-        ASSERT_TRUE(spinUntil([&] { return clock->activeTimers() == 1U; }));
+        ASSERT_TRUE(spinUntil([&] { return clock->untilNextTimer() == std::optional<Duration>(pause); }));
         clock->advance(pause - 1ms);
-        EXPECT_EQ(clock->activeTimers(), 1U);
+        EXPECT_EQ(clock->untilNextTimer(), std::optional<Duration>(1ms));
         clock->advance(1ms);
     }
     ASSERT_TRUE(spinUntil([&] { return snapshot || error; }));

@@ -153,8 +153,9 @@ private:
         Producer(const Producer &) = delete;
         Producer &operator=(const Producer &) = delete;
         ~Producer() {
-            // Only a result that someone holds a future of needs the failure.
-            if (!state->settled() && state.use_count() > 1) {
+            // Only a result that someone waits for needs the failure: a holder of a future, or a
+            // settled callback registered on a future that nobody keeps.
+            if (!state->settled() && (state.use_count() > 1 || !state->settledCallbacks.empty())) {
                 runLater([broken = std::move(state)] {
                     if (!broken->settled()) {
                         broken->fail(std::make_exception_ptr(BrokenPromiseException()));

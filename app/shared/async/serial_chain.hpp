@@ -25,7 +25,8 @@ public:
     // a later turn of the event loop. The one running goes on to its end.
     ~SerialChain() { _state->queue.clear(); }
 
-    // Queues `operation` (a callable returning a QCoro::Task) and waits for its outcome.
+    // Queues `operation` (a callable returning a QCoro::Task) and waits for its outcome. Bind the
+    // task to a name before awaiting it: GCC 12 destroys a lambda written inside the co_await twice.
     template <typename Operation>
     [[nodiscard]] auto enqueue(Operation operation) -> std::invoke_result_t<Operation> {
         using Result = typename std::invoke_result_t<Operation>::value_type;

@@ -19,7 +19,8 @@ class SingleFlight {
 public:
     [[nodiscard]] bool isRunning() const { return _state->running.has_value(); }
 
-    // Starts `start()` unless a run is in flight, then waits for the run's outcome.
+    // Starts `start()` unless a run is in flight, then waits for the run's outcome. Bind the task to
+    // a name before awaiting it: GCC 12 destroys a lambda written inside the co_await twice.
     template <typename Start>
     [[nodiscard]] QCoro::Task<T> run(Start start) {
         std::optional<Future<T>> joined = _state->running;

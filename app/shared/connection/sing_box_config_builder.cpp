@@ -63,8 +63,14 @@ Json vlessOutbound(const NodeConnection &node) {
     if (node.flow) {
         outbound["flow"] = text(*node.flow);
     }
-    const bool reality = node.security == QLatin1String("reality");
-    if (reality || node.security == QLatin1String("tls")) {
+    // A node stored before security words were lower-cased may still say "TLS".
+    const QString security = node.security.toLower();
+    const bool reality = security == QLatin1String("reality");
+    if (!reality && security != QLatin1String("tls") && security != QLatin1String("none") && !security.isEmpty()) {
+        // Written without TLS such a node would send its user id, the credential, in the clear.
+        throw ConnectionException(QStringLiteral("this node's security is not supported: ") + node.security);
+    }
+    if (reality || security == QLatin1String("tls")) {
         Json tls = {{"enabled", true}, {"server_name", serverName(node)}};
         if (node.fingerprint) {
             tls["utls"] = {{"enabled", true}, {"fingerprint", text(*node.fingerprint)}};

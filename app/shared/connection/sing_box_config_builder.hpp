@@ -27,7 +27,7 @@ struct SingBoxConfigOptions {
 class SingBoxConfigBuilder {
 public:
     // The configuration as an ordered JSON value. Throws ConnectionException for a node the core
-    // cannot be told how to reach (a transport it does not speak).
+    // cannot be told how to reach (a transport it does not speak, a security it does not know).
     [[nodiscard]] nlohmann::ordered_json buildJson(int apiPort, int mixedPort, const node::NodeProfile &profile,
                                                    ConnectionRouteMode routeMode, const QString &rulesDirectory,
                                                    ConnectionTrafficMode trafficMode,

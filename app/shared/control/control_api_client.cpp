@@ -117,6 +117,8 @@ MappedFailure mapFailure(const std::exception_ptr &failure) {
         std::rethrow_exception(failure);
     } catch (const ControlApiException &e) {
         return {failure, e, QStringLiteral("ControlApiException"), std::nullopt};
+    } catch (const TimeoutException &) {
+        return mapped(ControlApiException::timeout(), QStringLiteral("TimeoutException")); // the whole exchange
     } catch (const http::HttpException &e) {
         switch (e.kind()) {
         case http::HttpFailureKind::openTimeout:
@@ -161,9 +163,10 @@ struct ClosingTransport {
 };
 
 QCoro::Task<Json> exchangeOnOwnClient(QUrl baseUri, ControlExchangeRequest request,
-                                      std::shared_ptr<http::HttpClientFactory> factory, ControlStageCallback onStage) {
+                                      std::shared_ptr<http::HttpClientFactory> factory, Clock &clock,
+                                      ControlStageCallback onStage) {
     const ClosingTransport transport{factory->create()};
-    co_return co_await exchangeControlRequest(std::move(baseUri), std::move(request), transport.client,
+    co_return co_await exchangeControlRequest(std::move(baseUri), std::move(request), transport.client, clock,
                                               std::move(onStage));
 }
 
@@ -216,7 +219,7 @@ QCoro::Task<Json> ControlApiClient::_request(ControlExchangeRequest request, boo
         *stage = QStringLiteral("connect");
         std::optional<Json> reply;
         try {
-            reply = co_await exchangeOnOwnClient(_baseUri, request, _services.transports, recordStage);
+            reply = co_await exchangeOnOwnClient(_baseUri, request, _services.transports, *_services.clock, recordStage);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -375,8 +378,8 @@ QCoro::Task<std::optional<QString>> ControlApiClient::networkRegion() {
         const ClosingTransport transport{_services.transports->create()};
         auto r = request("GET", QStringLiteral("/api/v1/network/region"));
         r.proxy = http::ProxyRoute::direct();
-        reply = co_await async::withTimeout(*_services.clock, kNetworkRegionLimit,
-                                            exchangeControlRequest(_baseUri, std::move(r), transport.client, {}));
+        auto exchange = exchangeControlRequest(_baseUri, std::move(r), transport.client, *_services.clock, {});
+        reply = co_await async::withTimeout(*_services.clock, kNetworkRegionLimit, std::move(exchange));
     } catch (...) {
         // No region is the answer to every failure, the time limit included.
     }

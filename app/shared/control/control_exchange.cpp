@@ -1,5 +1,6 @@
 #include "control/control_exchange.hpp"
 
+#include "async/timeout.hpp"
 #include "errors/control_api_exception.hpp"
 #include "json/json_writer.hpp"
 
@@ -83,11 +84,9 @@ ControlApiException rejection(const json::Json &reply, int status) {
     return ControlApiException::rejected(status, text("code"), text("message"));
 }
 
-} // namespace
-
-QCoro::Task<json::Json> exchangeControlRequest(QUrl baseUri, ControlExchangeRequest request,
-                                               std::shared_ptr<http::HttpClient> transport,
-                                               ControlStageCallback onStage) {
+// The exchange under its per-phase and idle limits only.
+QCoro::Task<json::Json> exchangeInPhases(QUrl baseUri, ControlExchangeRequest request,
+                                         std::shared_ptr<http::HttpClient> transport, ControlStageCallback onStage) {
     const auto stage = [&onStage](const char *name) {
         if (onStage) {
             onStage(QString::fromLatin1(name));
@@ -138,6 +137,17 @@ QCoro::Task<json::Json> exchangeControlRequest(QUrl baseUri, ControlExchangeRequ
         co_return reply;
     }
     throw rejection(reply, status);
+}
+
+} // namespace
+
+// The phase limits each restart with the next phase and the idle limit with every chunk, so a peer
+// that trickles a byte now and then would hold the exchange for ever without the overall limit.
+QCoro::Task<json::Json> exchangeControlRequest(QUrl baseUri, ControlExchangeRequest request,
+                                               std::shared_ptr<http::HttpClient> transport, Clock &clock,
+                                               ControlStageCallback onStage) {
+    auto exchange = exchangeInPhases(std::move(baseUri), std::move(request), std::move(transport), std::move(onStage));
+    co_return co_await async::withTimeout(clock, kControlExchangeTimeout, std::move(exchange));
 }
 
 } // namespace tarvo::control

@@ -2,6 +2,7 @@
 
 #include "http/http_client.hpp"
 #include "json/json_readers.hpp"
+#include "time/clock.hpp"
 
 #include <QByteArray>
 #include <QString>
@@ -21,6 +22,7 @@ inline constexpr std::chrono::seconds kControlConnectTimeout{10};  // TCP connec
 inline constexpr std::chrono::seconds kControlOpenTimeout{12};     // name lookup, connection and TLS done
 inline constexpr std::chrono::seconds kControlResponseTimeout{20}; // status and headers after sending
 inline constexpr std::chrono::seconds kControlBodyIdleTimeout{20}; // longest pause between body chunks
+inline constexpr std::chrono::seconds kControlExchangeTimeout{60}; // the whole exchange, however it trickles
 inline constexpr qsizetype kControlMaxReplyBytes = 2'097'152;
 
 struct ControlExchangeRequest {
@@ -41,10 +43,11 @@ using ControlStageCallback = std::function<void(const QString &stage)>;
 // Performs one exchange on `transport` (which the caller owns and closes; it is kept alive until
 // the exchange ends) and returns the reply object of a 2xx status. Fails with HttpException for
 // transport failures, ControlApiException for a refused request ("invalid_response",
-// "response_too_large", the server's error envelope) and FormatException for a reply that is
-// JSON but not an object.
+// "response_too_large", the server's error envelope), FormatException for a reply that is JSON
+// but not an object and TimeoutException when the whole exchange takes longer than
+// kControlExchangeTimeout on `clock` (the caller's close of the transport then drops it).
 [[nodiscard]] QCoro::Task<json::Json> exchangeControlRequest(QUrl baseUri, ControlExchangeRequest request,
                                                              std::shared_ptr<http::HttpClient> transport,
-                                                             ControlStageCallback onStage);
+                                                             Clock &clock, ControlStageCallback onStage);
 
 } // namespace tarvo::control

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <array>
+#include <string_view>
 #include <cmath>
 
 namespace tarvo::diagnostics {
@@ -14,8 +15,14 @@ namespace {
 
 // White space as the patterns mean it: ASCII white space and the Unicode spaces.
 #define TARVO_SPACE R"(\s\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}\x{FEFF})"
-// A quote, optionally escaped with a backslash (secrets inside JSON that was itself quoted).
-#define TARVO_QUOTE R"((?:\\?["']))"
+// A quote, optionally escaped with backslashes (secrets inside JSON that was itself quoted, once
+// or more).
+#define TARVO_QUOTE R"((?:\\*["']))"
+// The end of an unquoted value.
+#define TARVO_VALUE_END TARVO_SPACE R"(,;}"')"
+// One parameter of an authorization scheme: a name, "=" and a token or a quoted text.
+#define TARVO_AUTH_PARAM                                                                                   \
+    "[a-z0-9!#$%&*+.^_`|~\\-]+[" TARVO_SPACE "]*=[" TARVO_SPACE R"(]*(?:"(?:[^"\\]|\\.)*"|[^)" TARVO_VALUE_END "]+)"
 
 const QString kRedacted = QStringLiteral("[REDACTED]");
 constexpr QChar kEllipsis(0x2026);
@@ -31,24 +38,69 @@ constexpr std::array kDeniedKeyWords = {
 // Identifiers that are cleaned but never redacted when they appear as metadata keys.
 constexpr std::array kIdentifierKeys = {"nodeid", "nodeidentifier", "attemptid", "incidentid"};
 
+// The secret words of assignments; a two-part word is written together or with one joiner.
+constexpr std::array kSecretWords = {"password", "passwd", "passphrase", "secret", "token",
+                                     "uuid",     "authorization", "cookie", "credential", "config"};
+constexpr std::pair<const char *, const char *> kTwoPartSecretWords[] = {
+    {"private", "key"}, {"access", "key"},     {"refresh", "token"}, {"public", "key"},  {"short", "id"},
+    {"spider", "x"},    {"obfs", "password"}, {"client", "secret"}, {"device", "key"}, {"node", "uuid"}};
+constexpr std::array kWordJoiners = {"", "_", ".", " ", "-"};
+
+// The secret words as one pattern alternative.
+QString secretWordPattern() {
+    QStringList words;
+    for (const char *word : kSecretWords) {
+        words.append(QLatin1String(word));
+    }
+    for (const auto &[first, second] : kTwoPartSecretWords) {
+        words.append(QLatin1String(first) + QLatin1String(R"([_. \-]?)") + QLatin1String(second));
+    }
+    return QStringLiteral("(?:") + words.join(u'|') + u')';
+}
+
 // The patterns, compiled once and shared by every call.
 struct Patterns {
     QRegularExpression ansiEscape{QStringLiteral(R"(\x{1B}\[[\x{30}-\x{3F}]*[\x{20}-\x{2F}]*[\x{40}-\x{7E}])")};
     QRegularExpression userInfoInUri{
         QStringLiteral(R"(\b([a-z][a-z0-9+.\-]*://)[^)" TARVO_SPACE R"(/]+@)"),
         QRegularExpression::CaseInsensitiveOption};
-    QRegularExpression authorizationScheme{
-        QStringLiteral("(authorization" TARVO_QUOTE "?[" TARVO_SPACE "]*[:=][" TARVO_SPACE "]*" TARVO_QUOTE
-                       "?)(?:bearer|basic)[" TARVO_SPACE "]+[^" TARVO_SPACE R"("'\\,;}]+)"),
+    // An authorization value of a scheme and its credentials: a list of parameters (Digest) or
+    // one token. A quoted value is left to the quoted assignments, which take it whole.
+    QRegularExpression authorizationValue{
+        QStringLiteral("(authorization" TARVO_QUOTE "?[" TARVO_SPACE "]*[:=][" TARVO_SPACE
+                       "]*)[a-z][a-z0-9!#$%&*+.^_`|~\\-]*[" TARVO_SPACE "]+"
+                       "(?:" TARVO_AUTH_PARAM "(?:[" TARVO_SPACE "]*,[" TARVO_SPACE "]*" TARVO_AUTH_PARAM ")*"
+                       "|[^" TARVO_VALUE_END R"(\\]+))"),
         QRegularExpression::CaseInsensitiveOption};
+    // A bearer token wherever it stands.
+    QRegularExpression bearerToken{QStringLiteral(R"(\b(bearer[)" TARVO_SPACE "]+)[^" TARVO_VALUE_END R"(\\]+)"),
+                                   QRegularExpression::CaseInsensitiveOption};
+    // A cookie header's value: every pair, up to the end of the value.
+    QRegularExpression cookieValue{
+        QStringLiteral("(cookie" TARVO_QUOTE "?[" TARVO_SPACE "]*[:=][" TARVO_SPACE R"(]*)(?!\\+["'])[^)"
+                       TARVO_VALUE_END "]+(?:;[" TARVO_SPACE "]*[^" TARVO_VALUE_END "]+)*"),
+        QRegularExpression::CaseInsensitiveOption};
+    // A header as a pair in a JSON array, ["authorization","..."]: the value goes.
+    QRegularExpression headerPair{
+        QStringLiteral(R"((\[[)" TARVO_SPACE R"(]*(\\*["'])[^"'\\\[\],]*)") + secretWordPattern() +
+            QStringLiteral(R"(\2[)" TARVO_SPACE "]*,[" TARVO_SPACE R"(]*(\\*["']))[\s\S]*?(\3[)" TARVO_SPACE
+                           R"(]*\]))"),
+        QRegularExpression::CaseInsensitiveOption};
+    // The Reality keys of a share link's query.
+    QRegularExpression realityParameter{QStringLiteral(R"(([?&](?:pbk|sid|spx)=)[^&#)" TARVO_SPACE "]+"),
+                                        QRegularExpression::CaseInsensitiveOption};
 
     Patterns() {
-        for (auto *pattern : {&ansiEscape, &userInfoInUri, &authorizationScheme}) {
+        for (auto *pattern :
+             {&ansiEscape, &userInfoInUri, &authorizationValue, &bearerToken, &cookieValue, &headerPair,
+              &realityParameter}) {
             pattern->optimize();
         }
     }
 };
 
+#undef TARVO_AUTH_PARAM
+#undef TARVO_VALUE_END
 #undef TARVO_QUOTE
 #undef TARVO_SPACE
 
@@ -137,15 +189,11 @@ struct SecretSpellings {
         const auto add = [this](const std::string &word) {
             byLastLetter[static_cast<unsigned char>(word.back())].emplace_back(word.begin(), word.end());
         };
-        for (const char *word : {"password", "passwd", "passphrase", "secret", "token", "uuid", "authorization",
-                                 "cookie", "credential", "config"}) {
+        for (const char *word : kSecretWords) {
             add(word);
         }
-        const std::pair<const char *, const char *> twoPart[] = {
-            {"private", "key"}, {"access", "key"}, {"refresh", "token"}, {"public", "key"},  {"short", "id"},
-            {"spider", "x"},    {"obfs", "password"}, {"client", "secret"}, {"device", "key"}, {"node", "uuid"}};
-        for (const auto &[first, second] : twoPart) {
-            for (const char *joiner : {"", "_", ".", " ", "-"}) {
+        for (const auto &[first, second] : kTwoPartSecretWords) {
+            for (const char *joiner : kWordJoiners) {
                 add(std::string(first) + joiner + second);
             }
         }
@@ -183,10 +231,10 @@ const std::u16string *secretWordEndingAt(const char16_t *text, qsizetype end, qs
 
 // The lead of a secret assignment whose separator (":" or "=") stands at `separator`: an optional
 // quote, a secret word and an optional (escaped) quote, then white space up to the separator;
-// the whole lead at `from` or later. Gives the end of the lead.
+// the whole lead at `from` or later. Gives the end of the lead and its word.
 struct AssignmentLead {
     qsizetype end;
-    bool authorization;
+    const std::u16string *word;
 };
 
 std::optional<AssignmentLead> assignmentLead(const char16_t *text, qsizetype separator, qsizetype from) {
@@ -196,15 +244,16 @@ std::optional<AssignmentLead> assignmentLead(const char16_t *text, qsizetype sep
     }
     const std::u16string *word = secretWordEndingAt(text, end, from);
     if (!word && end > from && isQuote(text[end - 1])) {
-        word = secretWordEndingAt(text, end - 1, from);
-        if (!word && end - 1 > from && text[end - 2] == u'\\') {
-            word = secretWordEndingAt(text, end - 2, from);
+        qsizetype wordEnd = end - 1;
+        while (wordEnd > from && text[wordEnd - 1] == u'\\') {
+            --wordEnd;
         }
+        word = secretWordEndingAt(text, wordEnd, from);
     }
     if (!word) {
         return std::nullopt;
     }
-    return AssignmentLead{end, *word == u"authorization"};
+    return AssignmentLead{end, word};
 }
 
 bool isSeparator(char16_t c) { return c == u':' || c == u'='; }
@@ -252,12 +301,32 @@ QString replaceAssignments(const QString &value, Replace replace) {
 
 using Replacement = std::optional<std::pair<qsizetype, QString>>;
 
+// The length of the quote that opens a value at `at`, backslashes that escape it included; 0 when
+// no quote opens there.
+qsizetype openingQuoteLength(const char16_t *text, qsizetype size, qsizetype at) {
+    qsizetype quote = at;
+    while (quote < size && text[quote] == u'\\') {
+        ++quote;
+    }
+    return quote < size && isQuote(text[quote]) ? quote - at + 1 : 0;
+}
+
 // The end of a quoted value that opens at `open`: the next quote of the same kind that its own
 // level of escaping leaves unescaped, so that a backslash-escaped quote inside a JSON text does not
 // end the value. A value opened by an escaped quote (JSON inside a JSON text) ends at the next
-// escaped quote whose backslash is not itself escaped. -1 when the value runs to the end of the
-// text.
+// escaped quote whose backslash is not itself escaped; one opened by a quote escaped more deeply
+// (JSON escaped twice) ends where the same escaped quote comes again, not escaped any further.
+// -1 when the value runs to the end of the text.
 qsizetype closingQuote(const char16_t *text, qsizetype size, qsizetype open, qsizetype quoteLength) {
+    if (quoteLength > 2) {
+        const QStringView opening(text + open, quoteLength);
+        for (qsizetype at = open + quoteLength; at + quoteLength <= size; ++at) {
+            if (text[at - 1] != u'\\' && QStringView(text + at, quoteLength) == opening) {
+                return at;
+            }
+        }
+        return -1;
+    }
     const char16_t quote = text[open + quoteLength - 1];
     qsizetype at = open + quoteLength;
     while (at < size) {
@@ -284,12 +353,7 @@ QString withoutQuotedSecrets(const QString &value) {
     return replaceAssignments(value, [](const char16_t *text, qsizetype size, qsizetype separator,
                                         qsizetype leadEnd) -> Replacement {
         const qsizetype open = skipSpaces(text, size, separator + 1);
-        qsizetype quoteLength = 0;
-        if (open + 1 < size && text[open] == u'\\' && isQuote(text[open + 1])) {
-            quoteLength = 2;
-        } else if (open < size && isQuote(text[open])) {
-            quoteLength = 1;
-        }
+        const qsizetype quoteLength = openingQuoteLength(text, size, open);
         if (quoteLength == 0) {
             return std::nullopt;
         }
@@ -311,7 +375,7 @@ QString withoutUnquotedSecrets(const QString &value) {
     return replaceAssignments(value, [](const char16_t *text, qsizetype size, qsizetype separator,
                                         qsizetype) -> Replacement {
         const qsizetype start = skipSpaces(text, size, separator + 1);
-        if (start + 1 < size && text[start] == u'\\' && isQuote(text[start + 1])) {
+        if (openingQuoteLength(text, size, start) > 1) {
             return std::nullopt;
         }
         qsizetype end = start;
@@ -325,24 +389,69 @@ QString withoutUnquotedSecrets(const QString &value) {
     });
 }
 
-// Whether `value` has a secret assignment lead at all, and one of "authorization".
+// Whether `text` holds the query parameter "?pbk=", "?sid=" or "?spx=" (or after "&") whose "="
+// stands at `equals`.
+bool isRealityParameter(const char16_t *text, qsizetype equals) {
+    if (equals < 4 || (text[equals - 4] != u'?' && text[equals - 4] != u'&')) {
+        return false;
+    }
+    const char16_t name[] = {asciiLower(text[equals - 3]), asciiLower(text[equals - 2]), asciiLower(text[equals - 1])};
+    const std::u16string_view found(name, 3);
+    return found == u"pbk" || found == u"sid" || found == u"spx";
+}
+
+// Whether the "r" at `at` ends the word "bearer" (any case) and white space follows.
+bool endsBearer(const char16_t *text, qsizetype size, qsizetype at) {
+    if (at < 5 || at + 1 >= size || !isSpaceChar(text[at + 1])) {
+        return false;
+    }
+    constexpr std::u16string_view word = u"beare";
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (asciiLower(text[at - 5 + static_cast<qsizetype>(i)]) != word[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One pass that tells which redaction steps can match at all: whether `value` has a secret
+// assignment lead, one of "authorization" or "cookie", a Reality key of a link, and a bearer token.
 struct AssignmentScan {
     bool any = false;
     bool authorization = false;
+    bool cookie = false;
+    bool realityParameter = false;
+    bool bearer = false;
 };
 
 AssignmentScan scanAssignments(const QString &value) {
     const auto *text = reinterpret_cast<const char16_t *>(value.constData());
     AssignmentScan scan;
     for (qsizetype at = 0; at < value.size(); ++at) {
-        if (isSeparator(text[at])) {
+        if ((text[at] | 0x20) == u'r') {
+            scan.bearer = scan.bearer || endsBearer(text, value.size(), at);
+        } else if (isSeparator(text[at])) {
             if (const auto lead = assignmentLead(text, at, 0)) {
                 scan.any = true;
-                scan.authorization = scan.authorization || lead->authorization;
+                scan.authorization = scan.authorization || *lead->word == u"authorization";
+                scan.cookie = scan.cookie || *lead->word == u"cookie";
             }
+            scan.realityParameter = scan.realityParameter || (text[at] == u'=' && isRealityParameter(text, at));
         }
     }
     return scan;
+}
+
+// Whether `value` has a "[" followed by a (possibly escaped) quote, as a JSON array of texts starts.
+bool hasArrayOfTexts(const QString &value) {
+    const auto *text = reinterpret_cast<const char16_t *>(value.constData());
+    const qsizetype size = value.size();
+    for (qsizetype at = value.indexOf(u'['); at >= 0; at = value.indexOf(u'[', at + 1)) {
+        if (openingQuoteLength(text, size, skipSpaces(text, size, at + 1)) > 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool hasSchemeSeparator(const QString &value) {
@@ -391,19 +500,35 @@ QString withoutUuids(const QString &text) {
     return result;
 }
 
-// Steps of the redaction, in order: user information in URIs, credentials after an
-// authorization scheme, quoted and then unquoted secret assignments, UUIDs. The assignment steps
-// are written out by hand (they decide most of the sanitiser's speed) and match exactly what the
-// patterns "["']?WORD["']?\\s*[:=]\\s*(["']).*?\\1" and "...[:=]\\s*[^\\s,;}"']+" would.
+// Steps of the redaction, in order: user information in URIs, Reality keys of links, header pairs
+// in JSON arrays, authorization and cookie values, bearer tokens, quoted and then unquoted secret
+// assignments, UUIDs. Each pattern runs only when a quick scan found where it could match. The
+// assignment steps are written out by hand (they decide most of the sanitiser's speed) and match
+// exactly what the patterns "["']?WORD["']?\\s*[:=]\\s*(["']).*?\\1" and "...[:=]\\s*[^\\s,;}"']+"
+// would.
 QString redacted(QString value) {
     const Patterns &p = patterns();
+    const QString keepLead = QStringLiteral("\\1[REDACTED]");
     if (hasSchemeSeparator(value)) {
         value.replace(p.userInfoInUri, QStringLiteral("\\1[REDACTED]@"));
     }
-    if (const AssignmentScan scan = scanAssignments(value); scan.any) {
-        if (scan.authorization) {
-            value.replace(p.authorizationScheme, QStringLiteral("\\1[REDACTED]"));
-        }
+    const AssignmentScan scan = scanAssignments(value);
+    if (scan.realityParameter) {
+        value.replace(p.realityParameter, keepLead);
+    }
+    if (hasArrayOfTexts(value)) {
+        value.replace(p.headerPair, QStringLiteral("\\1[REDACTED]\\4"));
+    }
+    if (scan.authorization) {
+        value.replace(p.authorizationValue, keepLead);
+    }
+    if (scan.cookie) {
+        value.replace(p.cookieValue, keepLead);
+    }
+    if (scan.bearer) {
+        value.replace(p.bearerToken, keepLead);
+    }
+    if (scan.any) {
         value = withoutUnquotedSecrets(withoutQuotedSecrets(value));
     }
     return withoutUuids(value);
@@ -462,16 +587,24 @@ bool isBlank(const QString &line) {
     return true;
 }
 
-QByteArray readLastBytes(const QString &path, qint64 byteCount) {
+// The last `byteCount` bytes of the file in whole lines: a window that starts inside a line drops
+// that line's end, which may be the end of a secret whose start lies before the window. The byte
+// before the window tells whether it starts at a line.
+QByteArray readLastLines(const QString &path, qint64 byteCount) {
     QFile file(path);
     if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
         return {};
     }
     const qint64 size = file.size();
-    if (size > byteCount && !file.seek(size - byteCount)) {
+    if (size <= byteCount) {
+        return file.read(size);
+    }
+    if (!file.seek(size - byteCount - 1)) {
         return {};
     }
-    return file.read(std::min(size, byteCount));
+    QByteArray bytes = file.read(byteCount + 1);
+    const qsizetype lineEnd = bytes.indexOf('\n');
+    return lineEnd < 0 ? QByteArray() : bytes.mid(lineEnd + 1);
 }
 
 } // namespace
@@ -615,7 +748,7 @@ QCoro::Task<QStringList> DiagnosticSanitizer::readFileTail(QString path, qint64 
         co_return QStringList();
     }
     try {
-        auto reading = io::onWorker([path, byteCount] { return readLastBytes(path, byteCount); });
+        auto reading = io::onWorker([path, byteCount] { return readLastLines(path, byteCount); });
         const QByteArray bytes = co_await reading;
         QStringList lines;
         for (QString line : QString::fromUtf8(bytes).split(u'\n')) {

@@ -543,6 +543,17 @@ QCoro::Task<std::optional<QByteArray>> Transfer::nextChunk() {
     }
 }
 
+namespace {
+
+// `limit` after `from`, held at the latest time the clock can tell: the longest limit is "no
+// limit", not a sum that overflows into the past.
+SteadyClock::time_point deadlineAfter(SteadyClock::time_point from, Milliseconds limit) {
+    const auto room = std::chrono::duration_cast<Milliseconds>(SteadyClock::time_point::max() - from);
+    return limit >= room ? SteadyClock::time_point::max() : from + limit;
+}
+
+} // namespace
+
 std::optional<std::pair<SteadyClock::time_point, HttpFailureKind>> Transfer::nextDeadline() const {
     const auto &t = _request.timeouts;
     std::optional<std::pair<SteadyClock::time_point, HttpFailureKind>> next;
@@ -552,22 +563,22 @@ std::optional<std::pair<SteadyClock::time_point, HttpFailureKind>> Transfer::nex
         }
     };
     if (t.total) {
-        consider(_startedAt + *t.total, HttpFailureKind::responseTimeout);
+        consider(deadlineAfter(_startedAt, *t.total), HttpFailureKind::responseTimeout);
     }
     if (!_openedAt) {
         if (t.connect && !hopConnected()) {
-            consider(_hopStartedAt + *t.connect, HttpFailureKind::connectTimeout);
+            consider(deadlineAfter(_hopStartedAt, *t.connect), HttpFailureKind::connectTimeout);
         }
         if (t.open) {
-            consider(_hopStartedAt + *t.open, HttpFailureKind::openTimeout);
+            consider(deadlineAfter(_hopStartedAt, *t.open), HttpFailureKind::openTimeout);
         }
     } else if (!_headComplete) {
         if (t.response) {
-            consider(*_openedAt + *t.response, HttpFailureKind::responseTimeout);
+            consider(deadlineAfter(*_openedAt, *t.response), HttpFailureKind::responseTimeout);
         }
     } else if (t.bodyIdle && _lastDataAt && !_paused) {
         // While paused the reader is behind, not the server: the idle limit does not run.
-        consider(*_lastDataAt + *t.bodyIdle, HttpFailureKind::responseTimeout);
+        consider(deadlineAfter(*_lastDataAt, *t.bodyIdle), HttpFailureKind::responseTimeout);
     }
     return next;
 }

@@ -4,6 +4,8 @@
 #include <QHostAddress>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace tarvo::subscription {
 namespace {
 
@@ -109,6 +111,16 @@ bool isForbiddenInAuthority(QChar c) {
     return c.unicode() <= 0x20 || c.unicode() == 0x7f || QStringView(u"\"<>\\^`{|}[]").contains(c);
 }
 
+// A decoded host name: letters (also beyond ASCII), digits, "-", "_" and ".". Anything else (a
+// quote, a line end, a NUL, a ":" or "/") would reach the core's configuration and the node's
+// name as part of the host.
+bool isHostName(const QString &host) {
+    for (const QChar c : host) {
+        if (!c.isLetterOrNumber() && c != u'-' && c != u'_' && c != u'.') return false;
+    }
+    return true;
+}
+
 bool escapesValid(QStringView text) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == u'%') {
@@ -161,7 +173,12 @@ std::optional<LinkParts> splitLink(QStringView rest) {
         if (close < 0) return std::nullopt;
         const QString literal = authority.mid(1, close - 1).toString();
         QHostAddress address;
-        if (!address.setAddress(literal) || address.protocol() != QAbstractSocket::IPv6Protocol) {
+        // The address parser stops at a NUL and takes a zone, so the literal's own characters are
+        // checked too: nothing but the hexadecimal, ":" and "." of an address reaches the host.
+        const bool addressCharacters = std::all_of(literal.begin(), literal.end(), [](QChar c) {
+            return c == u':' || c == u'.' || hexValue(c) >= 0;
+        });
+        if (!addressCharacters || !address.setAddress(literal) || address.protocol() != QAbstractSocket::IPv6Protocol) {
             return std::nullopt;
         }
         parts.host = literal.toLower();
@@ -182,7 +199,7 @@ std::optional<LinkParts> splitLink(QStringView rest) {
             if (isForbiddenInAuthority(c)) return std::nullopt;
         }
         const std::optional<QString> decoded = percentDecode(host, false);
-        if (!decoded) return std::nullopt;
+        if (!decoded || !isHostName(*decoded)) return std::nullopt;
         parts.host = decoded->toLower();
     }
     if (hasPort && !portText.isEmpty()) {
@@ -219,6 +236,7 @@ public:
     [[nodiscard]] QString textOr(const QString &name, const QString &fallback) const {
         return _values.value(name, fallback);
     }
+    [[nodiscard]] bool has(const QString &name) const { return _values.contains(name); }
     // The value; none when missing or empty.
     [[nodiscard]] std::optional<QString> present(const QString &name) const {
         const QString value = _values.value(name);
@@ -256,7 +274,8 @@ bool readVless(NodeConnection &c, const QString &userInfo, const Parameters &p) 
     c.uuid = userInfo;
     c.encryption = p.textOr(QStringLiteral("encryption"), QStringLiteral("none"));
     c.transport = p.textOr(QStringLiteral("type"), QStringLiteral("tcp"));
-    c.security = p.textOr(QStringLiteral("security"), QStringLiteral("none"));
+    // Security words compare without case; stored in lower case, "TLS" is written as TLS.
+    c.security = p.textOr(QStringLiteral("security"), QStringLiteral("none")).toLower();
     c.hostHeader = p.present(QStringLiteral("host"));
     c.path = p.present(QStringLiteral("path"));
     c.flow = p.present(QStringLiteral("flow"));
@@ -274,8 +293,9 @@ void readTlsOverUdp(NodeConnection &c, const Parameters &p) {
     c.security = QStringLiteral("tls");
     c.alpn = p.list(QStringLiteral("alpn"));
     // A pinned certificate must never turn into "accept any certificate": the core cannot check
-    // the pin, so such a node fails the ordinary certificate check instead.
-    c.allowInsecure = p.flag(QStringLiteral("insecure")) && !c.certificatePin;
+    // the pin, so such a node fails the ordinary certificate check instead. A pin parameter of any
+    // value counts, the empty one too.
+    c.allowInsecure = p.flag(QStringLiteral("insecure")) && !p.has(QStringLiteral("pinsha256"));
 }
 
 bool readHysteria2(NodeConnection &c, const QString &userInfo, const Parameters &p) {

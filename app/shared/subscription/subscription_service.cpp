@@ -28,19 +28,23 @@ QString decodeBase64Text(const QString &text) {
         if (c.isSpace()) {
             continue;
         }
+        char ascii = c.unicode() <= 0x7f ? static_cast<char>(c.unicode()) : '\0';
         if (c == u'%' && i + 2 < text.size()) {
             const QString escape = text.mid(i + 1, 2).toUpper();
-            const char escaped = escape == u"2B" ? '+' : escape == u"2F" ? '/' : escape == u"3D" ? '=' : '\0';
+            const char escaped = escape == u"2B"   ? '+'
+                                 : escape == u"2F" ? '/'
+                                 : escape == u"3D" ? '='
+                                 : escape == u"2D" ? '-'
+                                 : escape == u"5F" ? '_'
+                                                   : '\0';
             if (escaped != '\0') {
-                normalised.append(escaped);
+                ascii = escaped;
                 i += 2;
-                continue;
             }
         }
-        if (c.unicode() > 0x7f) {
+        if (ascii == '\0') {
             throw FormatException(QStringLiteral("the subscription is not valid Base64"));
         }
-        const char ascii = static_cast<char>(c.unicode());
         normalised.append(ascii == '-' ? '+' : ascii == '_' ? '/' : ascii);
     }
     while (normalised.endsWith('=')) {

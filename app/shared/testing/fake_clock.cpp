@@ -17,16 +17,19 @@ struct FakeClock::State {
         std::function<void()> callback;
     };
     Duration monotonic{0};
-    Duration wallOffset{0};
+    // The wall clock read `wallAt` when the monotonic clock read `wallSetAt`.
+    Instant wallAt;
+    Duration wallSetAt{0};
     std::uint64_t nextId = 1;
     std::uint64_t nextOrder = 1;
     std::map<std::uint64_t, Entry> timers;
 
-    // The due timer with the earliest deadline (ties: the one armed first).
+    // The due timer with the earliest deadline (ties: the one armed first). A deadline held at the
+    // largest representable time is never due: time never gets there.
     std::optional<std::uint64_t> nextDue(Duration until) const {
         std::optional<std::uint64_t> best;
         for (const auto &[id, entry] : timers) {
-            if (entry.deadline > until) {
+            if (entry.deadline > until || entry.deadline == Duration::max()) {
                 continue;
             }
             if (!best) {
@@ -82,7 +85,7 @@ std::unique_ptr<Timer> arm(const std::shared_ptr<FakeClock::State> &state, Durat
 } // namespace
 
 FakeClock::FakeClock(Instant start) : _state(std::make_shared<State>()) {
-    _state->wallOffset = Duration(start.microseconds());
+    _state->wallAt = start;
 }
 
 // Pending timers go first, while the clock still works: their sleeps fail (at once when the thread
@@ -90,7 +93,7 @@ FakeClock::FakeClock(Instant start) : _state(std::make_shared<State>()) {
 FakeClock::~FakeClock() { std::exchange(_state->timers, {}).clear(); }
 
 Instant FakeClock::now() const {
-    return Instant::fromMicroseconds(_state->wallOffset.count()) + _state->monotonic;
+    return _state->wallAt + (_state->monotonic - _state->wallSetAt);
 }
 
 Duration FakeClock::monotonic() const { return _state->monotonic; }
@@ -123,9 +126,15 @@ void FakeClock::advance(Duration by) {
 }
 
 void FakeClock::setWallTime(Instant instant) {
-    _state->wallOffset = Duration(instant.microseconds()) - _state->monotonic;
+    _state->wallAt = instant;
+    _state->wallSetAt = _state->monotonic;
 }
 
 std::size_t FakeClock::activeTimers() const { return _state->timers.size(); }
+
+std::optional<Duration> FakeClock::untilNextTimer() const {
+    const auto next = _state->nextDue(Duration::max());
+    return next ? std::optional(_state->timers.at(*next).deadline - _state->monotonic) : std::nullopt;
+}
 
 } // namespace tarvo::testing

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 namespace tarvo::testing {
 
@@ -26,6 +27,8 @@ public:
     // Moves the wall clock alone (a system clock change); timers and monotonic time stay.
     void setWallTime(Instant instant);
     [[nodiscard]] std::size_t activeTimers() const;
+    // How long until the earliest armed timer falls due; none when no timer is armed.
+    [[nodiscard]] std::optional<Duration> untilNextTimer() const;
 
     struct State;
 

@@ -86,7 +86,9 @@ TARVO_ENGINE_EXPORT unsigned int TarvoGetDpiForMonitor(void* monitor);
 TARVO_ENGINE_EXPORT void TarvoEngineResyncOutputStreams(void);
 
 /* Messenger. A reply callback receives `channel_missing` true (and no bytes) when nobody
- * listens on the channel; an empty reply is a handler's "not implemented". */
+ * listens on the channel; an empty reply is a handler's "not implemented". Every reply callback
+ * is called exactly once: a message the engine drops unanswered (it shuts down first) gets an
+ * error reply of the code "reply_dropped". */
 typedef void (*TarvoBinaryReply)(const uint8_t* reply, size_t reply_size, bool channel_missing,
                                  void* user_data);
 typedef struct {

@@ -1,12 +1,55 @@
 #include "tarvo/channel/messenger.hpp"
 
+#include "tarvo/channel/codec.hpp"
+#include "tarvo/channel/uncaught_errors.hpp"
+
 #include <map>
 #include <utility>
 
 namespace tarvo::channel {
+namespace {
+
+// Holds a reply until it is called; when the last task or responder that could call it goes
+// without doing so (the pair went away first, or the event loop dropped its tasks), it answers
+// the reply as dropped, so the sender's waiter neither hangs nor leaks what it holds.
+class OnceReply {
+public:
+    explicit OnceReply(BinaryReply reply) : _reply(std::move(reply)) {}
+    OnceReply(const OnceReply&) = delete;
+    OnceReply& operator=(const OnceReply&) = delete;
+    ~OnceReply() {
+        if (_reply) {
+            invokeReportingErrors("a channel reply handler", [this] {
+                std::exchange(_reply, {})(
+                    StandardMethodCodec::encodeError({kReplyDroppedCode, "the message was dropped unanswered", {}}));
+            });
+        }
+    }
+
+    void operator()(std::optional<Bytes> reply) {
+        if (const BinaryReply once = std::exchange(_reply, {})) {
+            once(std::move(reply));
+        }
+    }
+
+private:
+    BinaryReply _reply;
+};
+
+BinaryReply calledOnce(BinaryReply reply) {
+    if (!reply) {
+        return {};
+    }
+    return [once = std::make_shared<OnceReply>(std::move(reply))](std::optional<Bytes> bytes) {
+        (*once)(std::move(bytes));
+    };
+}
+
+}  // namespace
 
 // Every task and responder refers to the pair only through a weak pointer, so a delivery or
-// a reply that comes after the pair is gone is dropped instead of touching freed memory.
+// a reply that comes after the pair is gone is dropped instead of touching freed memory (its
+// sender hears that it was dropped).
 struct LocalMessengerPair::Shared : std::enable_shared_from_this<Shared> {
     class Endpoint final : public BinaryMessenger {
     public:
@@ -14,7 +57,7 @@ struct LocalMessengerPair::Shared : std::enable_shared_from_this<Shared> {
 
         void send(const std::string& channel, Bytes message, BinaryReply reply) override {
             _shared.post([weak = _shared.weak_from_this(), to = 1 - _side, channel, message = std::move(message),
-                          reply = std::move(reply)]() mutable {
+                          reply = calledOnce(std::move(reply))]() mutable {
                 if (const auto shared = weak.lock()) {
                     shared->deliver(to, channel, std::move(message), std::move(reply));
                 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -35,9 +36,37 @@ std::string resolveProgram(const std::string& program) {
     }
 }
 
+// What the middle process tells about the program it started.
+enum class Outcome : char { succeeded = 0, failed = 1, stillRunning = 2 };
+
+// In the middle process (after fork, so only async-signal-safe calls): waits for `program` until
+// `limit` passes and reports how it went.
+Outcome awaitProgram(pid_t program, std::chrono::milliseconds limit) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long deadline = now.tv_sec * 1000LL + now.tv_nsec / 1'000'000 + limit.count();
+    while (true) {
+        int status = 0;
+        const pid_t ended = ::waitpid(program, &status, WNOHANG);
+        if (ended == program) {
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Outcome::succeeded : Outcome::failed;
+        }
+        if (ended < 0 && errno != EINTR) {
+            return Outcome::failed;
+        }
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec * 1000LL + now.tv_nsec / 1'000'000 >= deadline) {
+            return Outcome::stillRunning;
+        }
+        const timespec pause{0, 5'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 }  // namespace
 
-XdgOpenUrlOpener::XdgOpenUrlOpener(std::string program) : _program(std::move(program)) {}
+XdgOpenUrlOpener::XdgOpenUrlOpener(std::string program, std::chrono::milliseconds exitLimit)
+    : _program(std::move(program)), _exitLimit(exitLimit) {}
 
 bool XdgOpenUrlOpener::open(const std::string& url) {
     std::string program = resolveProgram(_program);
@@ -47,22 +76,22 @@ bool XdgOpenUrlOpener::open(const std::string& url) {
     std::string argument = url;
     char* const argv[] = {program.data(), argument.data(), nullptr};
 
-    // The grandchild reports a failed exec through this pipe; it closes unused on success.
+    // The middle process reports the program's outcome through this pipe, then exits, so a
+    // program still running at the limit is detached from us.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         return false;
     }
     const pid_t child = ::fork();
     if (child == 0) {
-        // The middle process exits at once, so the started program is detached from us.
         const pid_t grandchild = ::fork();
         if (grandchild == 0) {
             ::execv(argv[0], argv);
-            const int error = errno;
-            [[maybe_unused]] const ssize_t ignored = ::write(report[1], &error, sizeof error);
             ::_exit(127);
         }
-        ::_exit(grandchild < 0 ? 1 : 0);
+        const Outcome outcome = grandchild < 0 ? Outcome::failed : awaitProgram(grandchild, _exitLimit);
+        [[maybe_unused]] const ssize_t ignored = ::write(report[1], &outcome, sizeof outcome);
+        ::_exit(0);
     }
     ::close(report[1]);
     if (child < 0) {
@@ -72,17 +101,13 @@ bool XdgOpenUrlOpener::open(const std::string& url) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    bool started = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (started) {
-        int error = 0;
-        ssize_t got = 0;
-        do {
-            got = ::read(report[0], &error, sizeof error);
-        } while (got < 0 && errno == EINTR);
-        started = got == 0;
-    }
+    Outcome outcome = Outcome::failed;
+    ssize_t got = 0;
+    do {
+        got = ::read(report[0], &outcome, sizeof outcome);
+    } while (got < 0 && errno == EINTR);
     ::close(report[0]);
-    return started;
+    return got == sizeof outcome && outcome != Outcome::failed;
 }
 
 std::unique_ptr<UrlOpener> makeSystemUrlOpener() {

@@ -412,6 +412,15 @@ TEST_F(ProducerTest, LastPromiseGoingAwayFailsItsWaitersOnALaterTurn) {
     EXPECT_TRUE(holds<OperationCancelledException>(waiter.error));
 }
 
+TEST_F(ProducerTest, SettledCallbackOnAFutureNobodyKeepsFailsWhenItsProducerGoes) {
+    std::optional<Promise<int>> promise(std::in_place);
+    bool called = false;
+    promise->future().onSettled([&called] { called = true; });
+    promise.reset();
+    EXPECT_FALSE(called); // never inside the destructor
+    ASSERT_TRUE(spinUntil([&] { return called; }));
+}
+
 TEST_F(ProducerTest, ChainGoingAwayStartsNoQueuedOperationAndFailsItsCallersOnALaterTurn) {
     // The usual owner: an object whose queued operations use its own members.
     struct Owner {

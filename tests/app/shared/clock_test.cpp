@@ -98,6 +98,19 @@ TEST(FakeClock, AdvancingByTheLongestDurationHoldsTheWallClockAtItsLatest) {
     EXPECT_EQ(clock.now(), Instant::fromMicroseconds(std::numeric_limits<std::int64_t>::max()));
 }
 
+TEST(FakeClock, TimesAtTheEndsOfTheRangeDoNotOverflow) {
+    FakeClock clock;
+    int ticks = 0;
+    auto timer = clock.periodic(Duration::max(), [&ticks] { ++ticks; });
+    clock.advance(Duration::max()); // returns: the timer's next tick lies beyond the end of time
+    EXPECT_EQ(ticks, 0);
+    EXPECT_TRUE(timer->isActive());
+
+    const Instant earliest = Instant::fromMicroseconds(std::numeric_limits<std::int64_t>::min());
+    clock.setWallTime(earliest);
+    EXPECT_EQ(clock.now(), earliest);
+}
+
 TEST(FakeClock, WallClockJumpLeavesTimersAndMonotonicTimeAlone) {
     FakeClock clock;
     bool fired = false;

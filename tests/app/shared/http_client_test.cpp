@@ -161,6 +161,15 @@ TEST_F(HttpClientTest, EachTimeLimitFailsWithItsOwnKind) {
     EXPECT_EQ(failureOf(total), HttpFailureKind::responseTimeout);
 }
 
+// The longest limits mean "no limit": the deadline sums hold at the clock's latest time.
+TEST_F(HttpClientTest, LongestTimeLimitsNeverFallDue) {
+    LoopbackHttpServer server(ok);
+    auto request = get(server.url());
+    request.timeouts = {Milliseconds::max(), Milliseconds::max(), Milliseconds::max(), Milliseconds::max(),
+                        Milliseconds::max()};
+    EXPECT_EQ(await(_client.send(std::move(request))).body, "hello");
+}
+
 TEST_F(HttpClientTest, EachRedirectHopHasItsOwnConnectAndOpenLimits) {
     FullBacklogListener unanswered;
     LoopbackHttpServer stalled(silent);

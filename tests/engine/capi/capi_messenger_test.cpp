@@ -330,5 +330,40 @@ TEST(CApiMessengerQueued, RepliesArriveWhenTheEventLoopRuns) {
     EXPECT_EQ(replies.results[0].value(), Value("queued"));
 }
 
+// The engine shuts down with a request unanswered: its waiter still hears, exactly once, that the
+// reply was dropped, and the reply handler that the adapter allocated is freed (LeakSanitizer).
+TEST(CApiMessengerDroppedReply, EngineGoingAwayFailsEveryUnansweredRequestOnce) {
+    enum class Unanswered { keptByTheHandler, deliveryNeverRun, deliveryRunLate };
+    for (const Unanswered how : {Unanswered::keptByTheHandler, Unanswered::deliveryNeverRun, Unanswered::deliveryRunLate}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        std::deque<std::function<void()>> tasks;
+        channel::TaskPoster poster;
+        if (how != Unanswered::keptByTheHandler) {
+            poster = [&tasks](std::function<void()> task) { tasks.push_back(std::move(task)); };
+        }
+        auto engine = std::make_unique<test::TestEngine>(poster);
+        std::shared_ptr<channel::BinaryResponder> kept;
+        engine->app().setHandler("tarvo/late",
+                                 [&kept](Bytes, std::shared_ptr<channel::BinaryResponder> responder) { kept = responder; });
+        CApiMessenger hostMessenger(engine->messenger());
+        MethodChannel hostChannel(hostMessenger, "tarvo/late");
+        Replies replies;
+        hostChannel.invokeMethod("unanswered", {}, replies.handler());
+
+        engine.reset();
+        if (how == Unanswered::deliveryRunLate) {
+            for (auto& task : tasks) {
+                task();
+            }
+        }
+        tasks.clear();
+        kept.reset();
+
+        ASSERT_EQ(replies.results.size(), 1u);
+        EXPECT_EQ(replies.results[0].kind(), MethodResult::Kind::error);
+        EXPECT_EQ(replies.results[0].error().code, channel::kReplyDroppedCode);
+    }
+}
+
 }  // namespace
 }  // namespace tarvo::engine

@@ -341,23 +341,31 @@ TEST(LocalMessengerPair, MissingChannelRepliesNulloptThroughThePoster) {
     EXPECT_FALSE(reply.has_value());
 }
 
-TEST(LocalMessengerPair, QueuedWorkAfterThePairIsGoneIsDropped) {
+// Work queued for a pair that is gone is dropped, and each sender hears once that its message was.
+TEST(LocalMessengerPair, QueuedWorkAfterThePairIsGoneIsDroppedAndItsSendersHearIt) {
     QueuedPoster queue;
     std::shared_ptr<BinaryResponder> kept;
-    int replies = 0;
+    std::vector<std::optional<Bytes>> replies;
     {
         LocalMessengerPair pair(queue.poster());
         pair.host().setHandler("c", [&kept](Bytes, std::shared_ptr<BinaryResponder> responder) { kept = responder; });
-        pair.app().send("c", {}, [&replies](std::optional<Bytes>) { ++replies; });
+        pair.app().send("c", {}, [&replies](std::optional<Bytes> reply) { replies.push_back(std::move(reply)); });
         queue.runAll();
         ASSERT_NE(kept, nullptr);
         EXPECT_TRUE(kept->respond({3}));  // reply queued, pair destroyed before it runs
-        pair.app().send("c", {}, [&replies](std::optional<Bytes>) { ++replies; });
+        pair.app().send("c", {}, [&replies](std::optional<Bytes> reply) { replies.push_back(std::move(reply)); });
     }
     queue.runAll();
-    EXPECT_EQ(replies, 0);
+    ASSERT_EQ(replies.size(), 2u);
+    for (const auto& reply : replies) {
+        ASSERT_TRUE(reply.has_value());
+        const MethodResult result = StandardMethodCodec::decodeReply(*reply);
+        EXPECT_EQ(result.kind(), MethodResult::Kind::error);
+        EXPECT_EQ(result.error().code, kReplyDroppedCode);
+    }
     EXPECT_FALSE(kept->respond({4}));
     kept.reset();  // destroying a responder after the pair is gone is safe too
+    EXPECT_EQ(replies.size(), 2u);
 }
 
 TEST(LocalMessengerPair, HandlerMayRemoveItselfWhileRunning) {

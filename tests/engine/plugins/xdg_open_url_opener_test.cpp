@@ -61,5 +61,31 @@ TEST_F(XdgOpenUrlOpenerTest, ProgramThatCannotRunGivesFalse) {
     EXPECT_FALSE(XdgOpenUrlOpener("tarvo-no-such-program-in-path").open("https://example.com"));
 }
 
+TEST_F(XdgOpenUrlOpenerTest, TellsTheProgramsExitStatus) {
+    struct Case {
+        const char* name;
+        const char* body;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"exits 0", "#!/bin/sh\nexit 0\n", true},
+        {"no handler for the URL", "#!/bin/sh\nexit 3\n", false},
+        {"killed", "#!/bin/sh\nkill -9 $$\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(XdgOpenUrlOpener(script(c.name, c.body).string()).open("https://example.com"), c.opened);
+    }
+}
+
+TEST_F(XdgOpenUrlOpenerTest, ProgramStillRunningAtTheLimitCountsAsOpenedAndIsNotWaitedFor) {
+    // It ends once told to, or once the test's folder is gone: it must not outlive the test.
+    const fs::path go = folder.path() / "go";
+    const fs::path program = script("waits-for-the-browser", "#!/bin/sh\nwhile [ ! -e \"" + go.string() + "\" ] && [ -d \"" +
+                                                                 folder.path().string() + "\" ]; do sleep 0.02; done\n");
+    EXPECT_TRUE(XdgOpenUrlOpener(program.string(), std::chrono::milliseconds(50)).open("https://example.com"));
+    std::ofstream(go) << "";
+}
+
 }  // namespace
 }  // namespace tarvo::plugins

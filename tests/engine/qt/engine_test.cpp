@@ -1,6 +1,8 @@
 // The Qt engine through its C interface: loading the application library, running its entry,
 // frames, and the messenger between host and application.
 
+#include "tarvo/channel/method_channel.hpp"
+#include "tarvo/engine/capi_messenger.hpp"
 #include "tarvo/engine/qt_view.hpp"
 #include "tarvo_engine.h"
 
@@ -315,6 +317,29 @@ TEST(Engine, MessengerCarriesMessagesAndRepliesBothWaysThroughTheCInterface) {
 
     TarvoMessengerSetCallback(messenger, "test/seen", nullptr, nullptr);
     TarvoMessengerSetCallback(messenger, "test/reply-seen", nullptr, nullptr);
+}
+
+// The engine shuts down before the application answered: the host's waiter fails as dropped, once,
+// and nothing of the request stays behind (LeakSanitizer), however often the engine is re-created.
+TEST(Engine, RequestTheEngineDropsFailsItsWaiter) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TarvoEngineRef engine = createEngine(TARVO_TEST_APP_PATH);
+        ASSERT_NE(engine, nullptr);
+        std::vector<tarvo::channel::MethodResult> results;
+        {
+            tarvo::engine::CApiMessenger host(TarvoEngineGetMessenger(engine));
+            tarvo::channel::MethodChannel channel(host, "test/echo");
+            channel.invokeMethod("hello", {}, [&results](const tarvo::channel::MethodResult& result) {
+                results.push_back(result);
+            });
+            EXPECT_TRUE(TarvoEngineDestroy(engine));
+            EXPECT_TRUE(waitUntil([&] { return !results.empty(); }));
+        }
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].kind(), tarvo::channel::MethodResult::Kind::error);
+        EXPECT_EQ(results[0].error().code, tarvo::channel::kReplyDroppedCode);
+    }
 }
 
 TEST(Engine, PluginRegistrarsAreKeptByNameAndGiveTheHostMessenger) {

@@ -4,6 +4,7 @@
 #include "golden_files.hpp"
 #include "sample_nodes.hpp"
 #include "stand_in_config.hpp"
+#include "subscription/share_link.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,8 +95,9 @@ TEST(SingBoxConfigBuilderTest, ProtocolAndSecurityChooseTheOutboundForm) {
     };
     const Case cases[] = {
         {"TUIC", "tls", "tuic", true},          {"Hysteria2", "none", "hysteria2", true},
-        {"trojan", "tls", "vless", true},        {"vless", "TLS", "vless", false},
+        {"trojan", "tls", "vless", true},        {"vless", "TLS", "vless", true},
         {"vless", "reality", "vless", true},     {"vless", "none", "vless", false},
+        {"vless", "Reality", "vless", true},     {"vless", "", "vless", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.protocol) + "/" + c.security);
@@ -125,18 +127,23 @@ TEST(SingBoxConfigBuilderTest, OptionalFieldsAreLeftOutAndMissingRequiredOnesAre
     EXPECT_FALSE(vless.contains("flow"));
 }
 
+// The writer refuses the node with exactly `message` instead of writing a configuration.
+void expectRefused(const node::NodeConnection &c, const QString &message) {
+    try {
+        (void)SingBoxConfigBuilder().build(9090, 20809, node::NodeProfile(c), ConnectionRouteMode::smart, rulesFolder,
+                                           ConnectionTrafficMode::systemProxy);
+        ADD_FAILURE() << "the writer accepted the node";
+    } catch (const ConnectionException &error) {
+        EXPECT_EQ(error.message(), message);
+    }
+}
+
 TEST(SingBoxConfigBuilderTest, RefusesTransportsItCannotExpress) {
     for (const char *transport : {"xhttp", "http", "httpupgrade", "h2", "kcp", "quic", "WS"}) {
         SCOPED_TRACE(transport);
         node::NodeConnection c = testing::vlessPlainNode().connection();
         c.transport = QString::fromLatin1(transport);
-        try {
-            (void)SingBoxConfigBuilder().build(9090, 20809, node::NodeProfile(c), ConnectionRouteMode::smart,
-                                               rulesFolder, ConnectionTrafficMode::systemProxy);
-            ADD_FAILURE() << "the writer accepted the transport";
-        } catch (const ConnectionException &error) {
-            EXPECT_EQ(error.message(), QStringLiteral("this node's transport is not supported: ") + transport);
-        }
+        expectRefused(c, QStringLiteral("this node's transport is not supported: ") + transport);
     }
     for (const char *transport : {"tcp", "raw", ""}) {
         SCOPED_TRACE(transport);
@@ -144,6 +151,24 @@ TEST(SingBoxConfigBuilderTest, RefusesTransportsItCannotExpress) {
         c.transport = QString::fromLatin1(transport);
         EXPECT_FALSE(SingBoxConfigBuilder::nodeOutbound(node::NodeProfile(c)).contains("transport"));
     }
+}
+
+TEST(SingBoxConfigBuilderTest, RefusesSecurityItCannotExpress) {
+    for (const char *security : {"xtls", "tls1.3", "ssl"}) {
+        SCOPED_TRACE(security);
+        node::NodeConnection c = testing::vlessPlainNode().connection();
+        c.security = QString::fromLatin1(security);
+        expectRefused(c, QStringLiteral("this node's security is not supported: ") + security);
+    }
+}
+
+// A link as a subscription writes it: its security in capitals still protects the user id.
+TEST(SingBoxConfigBuilderTest, LinkWithSecurityInCapitalsWritesTls) {
+    const auto profile = subscription::parseShareLink(u"vless://user-id@node.example:443?security=TLS&sni=s.example");
+    ASSERT_TRUE(profile.has_value());
+    const Json written = Json::parse(SingBoxConfigBuilder().build(9090, 20809, *profile, ConnectionRouteMode::smart,
+                                                                  rulesFolder, ConnectionTrafficMode::systemProxy));
+    EXPECT_EQ(written["outbounds"][0]["tls"].dump(), R"({"enabled":true,"server_name":"s.example"})");
 }
 
 TEST(SingBoxConfigBuilderTest, ProbeOptionsAndControlSecret) {

@@ -1,5 +1,6 @@
 // The client over the real HTTP client against servers on 127.0.0.1: what goes on the wire and
 // how the real transport's failures map to the client's codes.
+#include "control/control_exchange.hpp"
 #include "control_test_support.hpp"
 #include "http/curl_http_client.hpp"
 #include "loopback_servers.hpp"
@@ -70,6 +71,42 @@ TEST_F(ControlClientLoopbackTest, EnforcesTheReplyLimitOnARealBody) {
     const auto client = realClient(server.url());
     EXPECT_NO_THROW(await(client->publicNodeDirectory()));
     EXPECT_EQ(controlFailureOf(client->listVPNNodes(QStringLiteral("D"))).code(), QStringLiteral("response_too_large"));
+}
+
+// A peer that trickles its reply a byte at a time never trips the idle limit, which restarts with
+// every chunk; the whole exchange still ends at its overall limit, as a time-out.
+TEST_F(ControlClientLoopbackTest, TricklingReplyEndsAtTheOverallLimit) {
+    int trickled = 0;
+    LoopbackHttpServer server([&trickled](QTcpSocket &socket, const ReceivedRequest &) {
+        socket.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n{");
+        auto *trickle = new QTimer(&socket);
+        QObject::connect(trickle, &QTimer::timeout, &socket, [&socket, &trickled] {
+            socket.write(" ");
+            ++trickled;
+        });
+        trickle->start(5);
+    });
+    const auto client = makeClient(QString::fromLatin1(server.url()),
+                                   {std::make_shared<http::CurlHttpClientFactory>(), clock});
+    const auto outcome = testing::started(client->me(QStringLiteral("A")));
+    ASSERT_TRUE(spinUntil([&] { return trickled >= 10; }));
+    clock->advance(kControlExchangeTimeout - std::chrono::milliseconds(1));
+    ASSERT_TRUE(spinUntil([&] { return trickled >= 20; }));
+    EXPECT_FALSE(outcome->done);
+
+    clock->advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(spinUntil([&] { return outcome->done; }));
+    try {
+        std::rethrow_exception(outcome->error);
+    } catch (const ControlApiException &e) {
+        EXPECT_EQ(e.code(), QStringLiteral("timeout"));
+    } catch (...) {
+        ADD_FAILURE() << "the exchange ended otherwise";
+    }
+    ASSERT_EQ(reports.size(), 1U);
+    EXPECT_EQ(reports.front().failureStage, QStringLiteral("read_response"));
+    EXPECT_EQ(reports.front().transportErrorType, QStringLiteral("TimeoutException"));
+    EXPECT_TRUE(spinUntil([&] { return server.closedConnections() == 1; })) << "the connection is dropped";
 }
 
 TEST_F(ControlClientLoopbackTest, PutsEachIdOnTheWireAsOneEncodedPathSegment) {

@@ -48,8 +48,8 @@ const std::vector<TextCase> &textCases() {
         {"single-quoted value", QStringLiteral("secret='x y z'"), 4096, QStringLiteral("secret='[REDACTED]'")},
         {"unquoted value after a colon", QStringLiteral("token: abc123 next"), 4096,
          QStringLiteral("token=[REDACTED] next")},
-        {"unquoted value ends at a separator", QStringLiteral("cookie = sid=1; path=/"), 4096,
-         QStringLiteral("cookie=[REDACTED]; path=/")},
+        {"unquoted value ends at a separator", QStringLiteral("token = sid=1; path=/"), 4096,
+         QStringLiteral("token=[REDACTED]; path=/")},
         {"secret word inside a longer word", QStringLiteral("accessToken=abc"), 4096,
          QStringLiteral("accessToken=[REDACTED]")},
         {"two-part word written together", QStringLiteral("privatekey=k1"), 4096, QStringLiteral("privatekey=[REDACTED]")},
@@ -87,6 +87,29 @@ const std::vector<TextCase> &textCases() {
          QStringLiteral(R"(body {"user":"bob","password":"[REDACTED])")},
         {"passwd", QStringLiteral("passwd=k1"), 4096, QStringLiteral("passwd=[REDACTED]")},
         {"passphrase", QStringLiteral("passphrase: \"k 1\""), 4096, QStringLiteral("passphrase: \"[REDACTED]\"")},
+        {"authorization with the Token scheme", QStringLiteral("Authorization: Token 9f8e7d6c next"), 4096,
+         QStringLiteral("Authorization=[REDACTED] next")},
+        {"authorization with the Digest scheme",
+         QStringLiteral("Authorization: Digest username=\"bob\", realm=\"api\", nonce=\"n1\", "
+                        "response=\"6629fae49393a053\" next"),
+         4096, QStringLiteral("Authorization=[REDACTED] next")},
+        {"authorization without a scheme", QStringLiteral("authorization: 9f8e7d6c"), 4096,
+         QStringLiteral("authorization=[REDACTED]")},
+        {"bare bearer token", QStringLiteral("retrying with Bearer eyJhbGciOi.J9-x_y+z/w== now"), 4096,
+         QStringLiteral("retrying with Bearer [REDACTED] now")},
+        {"header pairs in a JSON array",
+         QStringLiteral(R"(headers=[["accept","json"],["authorization","Bearer abc"],["Set-Cookie","s=1"]])"), 4096,
+         QStringLiteral(R"(headers=[["accept","json"],["authorization","[REDACTED]"],["Set-Cookie","[REDACTED]"]])")},
+        {"every pair of a cookie header", QStringLiteral("Cookie: sid=1; theme=dark;lang=ru next"), 4096,
+         QStringLiteral("Cookie=[REDACTED] next")},
+        {"every pair of a set-cookie header", QStringLiteral("Set-Cookie: session=abc; Path=/; HttpOnly"), 4096,
+         QStringLiteral("Set-Cookie=[REDACTED]")},
+        {"reality keys in a link query",
+         QStringLiteral("vless://node.example:443?security=reality&PBK=k3y&sid=ab12&spx=%2Fx&fp=chrome#n"), 4096,
+         QStringLiteral("vless://node.example:443?security=reality&PBK=[REDACTED]&sid=[REDACTED]&spx=[REDACTED]"
+                        "&fp=chrome#n")},
+        {"JSON escaped twice", QStringLiteral(R"(body="{\\\"password\\\":\\\"p\\\\\\\"q\\\",\\\"user\\\":1}")"),
+         4096, QStringLiteral(R"(body="{\\\"password\\\":\\\"[REDACTED]\\\",\\\"user\\\":1}")")},
         // Cuts.
         {"exactly the limit stays", QStringLiteral("abcde"), 5, QStringLiteral("abcde")},
         {"one over the limit is cut", QStringLiteral("abcdef"), 5, QStringLiteral("abcd\u2026")},
@@ -204,23 +227,35 @@ TEST(DiagnosticSanitizer, RandomSecretsNeverSurvive) {
 // must give the same text for every input.
 struct ReferencePatterns {
     QString space = QStringLiteral(R"(\s\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}\x{FEFF})");
-    QString quote = QStringLiteral(R"((?:\\?["']))");
+    QString quote = QStringLiteral(R"((?:\\*["']))");
+    QString valueEnd = space + QStringLiteral(R"(,;}"')");
+    QString authParam = QStringLiteral(R"([a-z0-9!#$%&*+.^_`|~\-]+[%1]*=[%1]*(?:"(?:[^"\\]|\\.)*"|[^%2]+))").arg(space, valueEnd);
     QString words = QStringLiteral("(?:password|passwd|passphrase|secret|token|uuid|authorization|cookie|private%1key|"
                                    "access%1key|refresh%1token|credential|public%1key|short%1id|spider%1x|"
                                    "obfs%1password|client%1secret|device%1key|node%1uuid|config)")
                         .arg(QStringLiteral(R"([_. \-]?)"));
     std::vector<std::pair<QRegularExpression, QString>> steps = {
         {pattern(QStringLiteral(R"(\b([a-z][a-z0-9+.\-]*://)[^%1/]+@)").arg(space)), QStringLiteral("\\1[REDACTED]@")},
-        {pattern(QStringLiteral("(authorization%1?[%2]*[:=][%2]*%1?)(?:bearer|basic)[%2]+[^%2\"'\\\\,;}]+").arg(quote, space)),
+        {pattern(QStringLiteral(R"(([?&](?:pbk|sid|spx)=)[^&#%1]+)").arg(space)), QStringLiteral("\\1[REDACTED]")},
+        {pattern(QStringLiteral(R"((\[[%1]*(\\*["'])[^"'\\\[\],]*%2\2[%1]*,[%1]*(\\*["']))[\s\S]*?(\3[%1]*\]))")
+                     .arg(space, words)),
+         QStringLiteral("\\1[REDACTED]\\4")},
+        {pattern(QStringLiteral(R"((authorization%1?[%2]*[:=][%2]*)[a-z][a-z0-9!#$%&*+.^_`|~\-]*[%2]+)"
+                                R"((?:%3(?:[%2]*,[%2]*%3)*|[^%4\\]+))")
+                     .arg(quote, space, authParam, valueEnd)),
          QStringLiteral("\\1[REDACTED]")},
+        {pattern(QStringLiteral(R"((cookie%1?[%2]*[:=][%2]*)(?!\\+["'])[^%3]+(?:;[%2]*[^%3]+)*)").arg(quote, space, valueEnd)),
+         QStringLiteral("\\1[REDACTED]")},
+        {pattern(QStringLiteral(R"(\b(bearer[%1]+)[^%2\\]+)").arg(space, valueEnd)), QStringLiteral("\\1[REDACTED]")},
         // A quoted value ends at the first quote of its kind that its level of escaping leaves
-        // unescaped, or at the end of the text (branch reset: both kinds of opening quote are
+        // unescaped, or at the end of the text (branch reset: every kind of opening quote is
         // group 2, the closing one group 3).
         {pattern(QStringLiteral(R"((%1?%2%1?[%3]*[:=][%3]*)(?|(["'])(?:\\.|[^\\]|\\+$)*?(\2|$)|)"
-                                R"((\\["'])(?:\\\\(?:\\.|[^\\])|\\[^\\]|[^\\]|\\+$)*?(\2|$)))")
+                                R"((\\["'])(?:\\\\(?:\\.|[^\\])|\\[^\\]|[^\\]|\\+$)*?(\2|$)|)"
+                                R"((\\{2,}["'])[\s\S]*?((?<!\\)\2|$)))")
                      .arg(quote, words, space)),
          QStringLiteral("\\1\\2[REDACTED]\\3")},
-        {pattern(QStringLiteral(R"((%1?%2%1?)[%3]*[:=][%3]*(?!\\["'])[^%3,;}"']+)").arg(quote, words, space)),
+        {pattern(QStringLiteral(R"((%1?%2%1?)[%3]*[:=][%3]*(?!\\+["'])[^%3,;}"']+)").arg(quote, words, space)),
          QStringLiteral("\\1=[REDACTED]")},
         {pattern(QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")),
          QStringLiteral("[REDACTED_UUID]")},
@@ -249,6 +284,8 @@ TEST(DiagnosticSanitizer, ScannersAgreeWithThePatterns) {
         QStringLiteral("="), QStringLiteral(" "), QStringLiteral(","), QStringLiteral(";"), QStringLiteral("}"),
         QStringLiteral("x"), QStringLiteral("a1"), QStringLiteral("https://u:p@h/"), QStringLiteral("{"),
         QStringLiteral("123e4567-e89b-12d3-a456-426614174000"), QStringLiteral("-"), QStringLiteral("\u00A0"),
+        QStringLiteral("Set-Cookie"), QStringLiteral("Digest "), QStringLiteral("n=\"v\""), QStringLiteral("["),
+        QStringLiteral("]"), QStringLiteral("?sid"), QStringLiteral("&pbk"), QStringLiteral("\\\\\\\""),
     };
     std::mt19937 generator(7);
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
@@ -284,6 +321,23 @@ TEST_F(ReadFileTailTest, ReadsOnlyTheLastBytesAndTheLast300Lines) {
     ASSERT_EQ(lines.size(), 300);
     EXPECT_EQ(lines.last(), QStringLiteral("2026-01-01T10:00:00.000 event=199999 token=[REDACTED]"));
     EXPECT_EQ(lines.first(), QStringLiteral("2026-01-01T10:00:00.000 event=199700 token=[REDACTED]"));
+}
+
+// A window that starts inside a line would keep the end of whatever that line held.
+TEST_F(ReadFileTailTest, WindowStartingInsideALineDropsThatPartialLine) {
+    const QByteArray head = "connect password=";
+    const QByteArray secret = "hunter2-and-more";
+    const QByteArray tail = "\nnext line\nlast line\n";
+    const QString path = write(head + secret + tail);
+    const qint64 intoTheSecret = tail.size() + secret.size() / 2;
+    EXPECT_EQ(await(DiagnosticSanitizer::readFileTail(path, intoTheSecret)),
+              (QStringList{QStringLiteral("next line"), QStringLiteral("last line")}));
+    // A window that starts exactly at a line keeps it; a window without a line end keeps nothing.
+    EXPECT_EQ(await(DiagnosticSanitizer::readFileTail(path, tail.size() - 1)),
+              (QStringList{QStringLiteral("next line"), QStringLiteral("last line")}));
+    EXPECT_TRUE(await(DiagnosticSanitizer::readFileTail(path, 5)).isEmpty());
+    // The whole file fits: its first line is whole and stays.
+    EXPECT_EQ(await(DiagnosticSanitizer::readFileTail(path, 4096)).size(), 3);
 }
 
 TEST_F(ReadFileTailTest, DecodesBrokenBytesAndDropsBlankLines) {

@@ -100,6 +100,21 @@ TEST(ShareLinkTest, Vless) {
              EXPECT_EQ(c.certificatePin, text("AB:CD"));
              EXPECT_FALSE(c.allowInsecure);
          }},
+        {"security in another case is lower-cased", "vless://id@h:443?security=TLS",
+         [](const NodeConnection &c) { EXPECT_EQ(c.security, u"tls"); }},
+        {"Reality in another case is lower-cased", "vless://id@h:443?security=Reality&pbk=K",
+         [](const NodeConnection &c) { EXPECT_EQ(c.security, u"reality"); }},
+        {"escaped host", "vless://id@Node%2Eexample:443", [](const NodeConnection &c) { EXPECT_EQ(c.host, u"node.example"); }},
+        {"international host", "vless://id@n%C3%96de.example:443",
+         [](const NodeConnection &c) { EXPECT_EQ(c.host, QString::fromUtf8("nöde.example")); }},
+        {"IPv4 host", "vless://id@192.0.2.7:443", [](const NodeConnection &c) { EXPECT_EQ(c.host, u"192.0.2.7"); }},
+        {"host decoding to a quote", "vless://id@h%22x:443", {}},
+        {"host decoding to a line end", "vless://id@h%0D%0Ax:443", {}},
+        {"host decoding to a NUL", "vless://id@h%00:443", {}},
+        {"host decoding to a colon", "vless://id@h%3A1:443", {}},
+        {"host decoding to a slash", "vless://id@h%2Fx:443", {}},
+        {"host with a character of no host name", "vless://id@h!x:443", {}},
+        {"IPv6 literal with a zone", "vless://id@[fe80::1%25eth0]:443", {}},
         {"empty user id", "vless://@h:443", {}},
         {"no user info", "vless://h:443", {}},
         {"no port", "vless://id@h", {}},
@@ -160,11 +175,13 @@ TEST(ShareLinkTest, Hysteria2) {
              EXPECT_FALSE(c.allowInsecure);
              EXPECT_EQ(c.certificatePin, text("deadbeef"));
          }},
-        {"empty pin pins nothing", "hy2://pw@h:443?insecure=1&pinSHA256=",
+        {"empty pin pins nothing and still never accepts any certificate", "hy2://pw@h:443?insecure=1&pinSHA256=",
          [](const NodeConnection &c) {
-             EXPECT_TRUE(c.allowInsecure);
+             EXPECT_FALSE(c.allowInsecure);
              EXPECT_EQ(c.certificatePin, std::nullopt);
          }},
+        {"pin repeated with an empty last value", "hy2://pw@h:443?pinSHA256=ab&insecure=1&pinsha256=",
+         [](const NodeConnection &c) { EXPECT_FALSE(c.allowInsecure); }},
         {"empty password", "hy2://@h:443", {}},
         {"no user info", "hysteria2://h:443", {}},
         {"port 0", "hy2://pw@h:0", {}},
@@ -195,6 +212,8 @@ TEST(ShareLinkTest, Tuic) {
              EXPECT_EQ(c.password, text("pass"));
          }},
         {"pin with insecure", "tuic://u:p@h:443?insecure=1&pinSHA256=ab",
+         [](const NodeConnection &c) { EXPECT_FALSE(c.allowInsecure); }},
+        {"empty pin with insecure", "tuic://u:p@h:443?insecure=1&pinSHA256",
          [](const NodeConnection &c) { EXPECT_FALSE(c.allowInsecure); }},
         {"no colon", "tuic://uuidpass@h:443", {}},
         {"begins with the colon", "tuic://:pass@h:443", {}},

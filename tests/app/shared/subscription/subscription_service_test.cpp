@@ -62,9 +62,10 @@ TEST(SubscriptionServiceTest, Base64FormsGiveTheSameProfiles) {
     }
     QByteArray escaped = standard;
     escaped.replace("+", "%2B").replace("/", "%2f").replace("=", "%3D");
+    const QByteArray escapedUrlSafe = QByteArray(urlSafe).replace("-", "%2D").replace("_", "%5f");
 
     const auto expected = SubscriptionService().parse(germany + "\n" + japan);
-    for (const QByteArray &encoded : {standard, QByteArray(standard).replace("=", ""), urlSafe, wrapped, escaped,
+    for (const QByteArray &encoded : {standard, QByteArray(standard).replace("=", ""), urlSafe, wrapped, escaped, escapedUrlSafe,
                                       "\xEF\xBB\xBF  " + standard + "\n"}) {
         SCOPED_TRACE(encoded.toStdString());
         const auto profiles = SubscriptionService().parse(QString::fromUtf8(encoded));

@@ -12,8 +12,12 @@
 namespace tarvo::channel {
 
 // The reply to a sent message: the reply bytes, or nullopt when no handler is set on the
-// channel. An empty byte string is a handler's "not implemented".
+// channel. An empty byte string is a handler's "not implemented". A messenger calls every reply
+// exactly once: a message dropped unanswered (the other side or the link went away first) is
+// answered with an error reply of the code kReplyDroppedCode.
 using BinaryReply = std::function<void(std::optional<Bytes> reply)>;
+
+inline constexpr char kReplyDroppedCode[] = "reply_dropped";
 
 // Answers one received message at most once. A responder dropped without answering
 // answers "not implemented", so a caller never waits forever.
