@@ -407,16 +407,19 @@ TEST_F(ClientUpdateServiceTest, ALinkPlantedAtTheTemporaryPathIsRemovedNotFollow
 }
 
 TEST_F(ClientUpdateServiceTest, CancellingWhileWaitingForTheHeadOrBetweenChunksLeavesNothing) {
-    publish(Json{{"serve", {{"chunkBytes", 16384}, {"pauseMs", 20}}}});
-    const auto result = offered();
-    {
-        SCOPED_TRACE("between chunks");
+    // Between chunks: with pauses the next piece arrives after the cancel; without them the rest of
+    // the body may already be in hand, so only the check before each chunk stops it.
+    const Json servings[] = {Json{{"chunkBytes", 16384}, {"pauseMs", 20}}, Json{{"chunkBytes", 256 * 1024}}};
+    for (const Json &serve : servings) {
+        SCOPED_TRACE("between chunks, served as " + serve.dump());
+        publish(Json{{"serve", serve}});
         UpdateCancellationToken token;
-        const Outcome outcome = download(*service, result, token, [token](UpdateDownloadProgress) { token.cancel(); });
+        const Outcome outcome = download(*service, offered(), token, [token](UpdateDownloadProgress) { token.cancel(); });
         EXPECT_TRUE(outcome.error && outcome.code() == QStringLiteral("cancelled")) << outcome.code().toStdString();
         EXPECT_EQ(outcome.progress.size(), 1U);
         EXPECT_EQ(leftOnDisk(), QStringList());
     }
+    const auto result = offered();
     {
         SCOPED_TRACE("waiting for the head");
         addFault(Json{{"route", "/downloads/{releaseId}"}, {"kind", "slow"}, {"delayMs", 60000}});
