@@ -163,6 +163,32 @@ protected:
     }
     Outcome download(ClientUpdateCheckResult result) { return download(*service, std::move(result)); }
 
+    // Starts a download whose answer head the server holds back; once the server has the request,
+    // runs `meanwhile` and cancels the download.
+    Outcome cancelWhileTheHeadIsHeldBack(ClientUpdateService &updates, const ClientUpdateCheckResult &result,
+                                         const std::function<void()> &meanwhile = {}) {
+        addFault(Json{{"route", "/downloads/{releaseId}"}, {"kind", "slow"}, {"delayMs", 60000}});
+        UpdateCancellationToken token;
+        Outcome outcome;
+        bool done = false;
+        [](QCoro::Task<QString> running, Outcome &out, bool &finished) -> QCoro::Task<void> {
+            try {
+                out.path = co_await std::move(running);
+            } catch (...) {
+                out.error = std::current_exception();
+            }
+            finished = true;
+        }(updates.download(result, token, folder(), {}), outcome, done);
+        EXPECT_NE(server.waitForLog(QStringLiteral("GET (/downloads/\\S+) -> fault")), QString());
+        EXPECT_FALSE(done);
+        if (meanwhile) {
+            meanwhile();
+        }
+        token.cancel();
+        EXPECT_TRUE(spinUntil([&done] { return done; }));
+        return outcome;
+    }
+
     QTemporaryDir packages;
     QTemporaryDir downloads;
     DevControlServerProcess server;
@@ -422,23 +448,30 @@ TEST_F(ClientUpdateServiceTest, CancellingWhileWaitingForTheHeadOrBetweenChunksL
     const auto result = offered();
     {
         SCOPED_TRACE("waiting for the head");
-        addFault(Json{{"route", "/downloads/{releaseId}"}, {"kind", "slow"}, {"delayMs", 60000}});
-        UpdateCancellationToken token;
-        Outcome outcome;
-        bool done = false;
-        [](ClientUpdateService &updates, ClientUpdateCheckResult offer, UpdateCancellationToken t, QString into,
-           Outcome &out, bool &finished) -> QCoro::Task<void> {
-            try {
-                out.path = co_await updates.download(std::move(offer), std::move(t), std::move(into), {});
-            } catch (...) {
-                out.error = std::current_exception();
-            }
-            finished = true;
-        }(*service, result, token, folder(), outcome, done);
-        EXPECT_NE(server.waitForLog(QStringLiteral("GET (/downloads/\\S+) -> fault")), QString());
-        EXPECT_FALSE(done);
-        token.cancel();
-        ASSERT_TRUE(spinUntil([&done] { return done; }));
+        const Outcome outcome = cancelWhileTheHeadIsHeldBack(*service, result);
+        EXPECT_EQ(outcome.code(), QStringLiteral("cancelled"));
+        EXPECT_EQ(leftOnDisk(), QStringList());
+    }
+}
+
+// The shell may drop its service while a download runs: the download goes on to its end on its
+// own (the sanitisers of the debug lane catch any use of the dropped service).
+TEST_F(ClientUpdateServiceTest, ADownloadOutlivesItsService) {
+    publish(Json{{"serve", {{"chunkBytes", 16384}, {"pauseMs", 5}}}});
+    const auto result = offered();
+    {
+        SCOPED_TRACE("dropped between chunks");
+        auto updates = makeService(secureStore.store());
+        const Outcome outcome = download(*updates, result, {}, [&updates](UpdateDownloadProgress) { updates.reset(); });
+        ASSERT_EQ(outcome.code(), QString()) << outcome.message().toStdString();
+        EXPECT_EQ(readFile(*outcome.path), packageBytes());
+        expectProgressRisingTo(outcome.progress, kPackageBytes);
+    }
+    {
+        SCOPED_TRACE("dropped while waiting for the head, then cancelled");
+        QDir(folder()).removeRecursively();
+        auto updates = makeService(secureStore.store());
+        const Outcome outcome = cancelWhileTheHeadIsHeldBack(*updates, result, [&updates] { updates.reset(); });
         EXPECT_EQ(outcome.code(), QStringLiteral("cancelled"));
         EXPECT_EQ(leftOnDisk(), QStringList());
     }
