@@ -487,7 +487,7 @@ TEST_F(ClientUpdateServiceTest, DownloadRefusesBeforeAnyRequest) {
         QString message;
     };
     const auto artifact = [](const char *url, const char *name = "Tarvo-1.2.zip", std::int64_t size = 10) {
-        return ClientUpdateArtifact{QString::fromLatin1(name), size, QString(64, QLatin1Char('a')), QUrl(QString::fromLatin1(url))};
+        return ClientUpdateArtifact{QString::fromUtf8(name), size, QString(64, QLatin1Char('a')), QUrl(QString::fromLatin1(url))};
     };
     const QByteArray loopbackUrl = "http://127.0.0.1:" + QByteArray::number(closed) + "/p.zip";
     const QByteArray localhostUrl = "http://localhost:" + QByteArray::number(closed) + "/p.zip";
@@ -499,6 +499,12 @@ TEST_F(ClientUpdateServiceTest, DownloadRefusesBeforeAnyRequest) {
         {"http elsewhere", artifact("http://downloads.example/p.zip"), false, "insecure_url", insecure},
         {"http on another loopback address", artifact("http://127.0.0.2/p.zip"), false, "insecure_url", insecure},
         {"ftp on loopback", artifact("ftp://127.0.0.1/p.zip"), false, "insecure_url", insecure},
+        {"http on a name that begins with 127.0.0.1", artifact("http://127.0.0.1.evil/p.zip"), false, "insecure_url",
+         insecure},
+        {"http on an IPv4-mapped loopback address", artifact("http://[::ffff:127.0.0.1]/p.zip"), false, "insecure_url",
+         insecure},
+        {"http elsewhere behind a loopback user name", artifact("http://127.0.0.1@downloads.example/p.zip"), false,
+         "insecure_url", insecure},
         {"announced above 1 GiB", artifact("https://downloads.example/p.zip", "p.zip", 1073741825), false,
          "too_large", QStringLiteral("更新安装包超过允许的大小。")},
         {"leading hyphen", artifact("https://downloads.example/p.zip", "-Tarvo.zip"), false, "invalid_filename", badName},
@@ -509,6 +515,7 @@ TEST_F(ClientUpdateServiceTest, DownloadRefusesBeforeAnyRequest) {
         {"empty last segment", artifact("https://downloads.example/p.zip", "releases/"), false, "invalid_filename", badName},
         {"dot dot", artifact("https://downloads.example/p.zip", "releases\\.."), false, "invalid_filename", badName},
         {"other characters", artifact("https://downloads.example/p.zip", "Tarvo$1.zip"), false, "invalid_filename", badName},
+        {"letters beyond ASCII", artifact("https://downloads.example/p.zip", "Тарво.zip"), false, "invalid_filename", badName},
         {"already cancelled", artifact("https://downloads.example/p.zip"), true, "cancelled", QStringLiteral("更新下载已取消。")},
         // Plain HTTP is allowed on the loopback names: nothing listens there, so the connection fails.
         {"http on 127.0.0.1", artifact(loopbackUrl.constData()), false, "network", QStringLiteral("无法连接更新下载服务器。")},
