@@ -418,18 +418,25 @@ TEST_F(ClientUpdateServiceTest, AnEarlierVerifiedFileIsReplacedOnlyByAVerifiedOn
     EXPECT_EQ(leftOnDisk(), QStringList{QStringLiteral("Tarvo-1.2.zip")});
 }
 
-TEST_F(ClientUpdateServiceTest, ALinkPlantedAtTheTemporaryPathIsRemovedNotFollowed) {
+// A link planted at the temporary path or at the package path is replaced, never written through.
+TEST_F(ClientUpdateServiceTest, ALinkPlantedAtTheTemporaryOrPackagePathIsReplacedNotFollowed) {
     const QString victim = QDir(packages.path()).filePath(QStringLiteral("precious.txt"));
-    writeFile(victim, "not the user's to change");
-    ASSERT_TRUE(QDir().mkpath(folder()));
-    std::filesystem::create_symlink(victim.toStdString(), inFolder(QStringLiteral("Tarvo-1.2.zip.part")).toStdString());
-
     publish();
-    const Outcome outcome = download(offered());
-    ASSERT_EQ(outcome.code(), QString()) << outcome.message().toStdString();
-    EXPECT_EQ(readFile(victim), QByteArray("not the user's to change"));
-    EXPECT_EQ(readFile(*outcome.path), packageBytes());
-    EXPECT_EQ(leftOnDisk(), QStringList{QStringLiteral("Tarvo-1.2.zip")});
+    const auto result = offered();
+    for (const char *planted : {"Tarvo-1.2.zip.part", "Tarvo-1.2.zip"}) {
+        SCOPED_TRACE(planted);
+        QDir(folder()).removeRecursively();
+        writeFile(victim, "not the user's to change");
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        std::filesystem::create_symlink(victim.toStdString(), inFolder(QLatin1String(planted)).toStdString());
+
+        const Outcome outcome = download(result);
+        ASSERT_EQ(outcome.code(), QString()) << outcome.message().toStdString();
+        EXPECT_EQ(readFile(victim), QByteArray("not the user's to change"));
+        EXPECT_FALSE(QFileInfo(*outcome.path).isSymLink());
+        EXPECT_EQ(readFile(*outcome.path), packageBytes());
+        EXPECT_EQ(leftOnDisk(), QStringList{QStringLiteral("Tarvo-1.2.zip")});
+    }
 }
 
 TEST_F(ClientUpdateServiceTest, CancellingWhileWaitingForTheHeadOrBetweenChunksLeavesNothing) {
