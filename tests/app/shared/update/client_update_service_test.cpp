@@ -447,7 +447,8 @@ TEST_F(ClientUpdateServiceTest, CancellingWhileWaitingForTheHeadOrBetweenChunksL
         SCOPED_TRACE("between chunks, served as " + serve.dump());
         publish(Json{{"serve", serve}});
         UpdateCancellationToken token;
-        const Outcome outcome = download(*service, offered(), token, [token](UpdateDownloadProgress) { token.cancel(); });
+        const Outcome outcome =
+            download(*service, offered(), token, [token](UpdateDownloadProgress) { token.cancel(); });
         EXPECT_TRUE(outcome.error && outcome.code() == QStringLiteral("cancelled")) << outcome.code().toStdString();
         EXPECT_EQ(outcome.progress.size(), 1U);
         EXPECT_EQ(leftOnDisk(), QStringList());
@@ -494,7 +495,8 @@ TEST_F(ClientUpdateServiceTest, DownloadRefusesBeforeAnyRequest) {
         QString message;
     };
     const auto artifact = [](const char *url, const char *name = "Tarvo-1.2.zip", std::int64_t size = 10) {
-        return ClientUpdateArtifact{QString::fromUtf8(name), size, QString(64, QLatin1Char('a')), QUrl(QString::fromLatin1(url))};
+        return ClientUpdateArtifact{QString::fromUtf8(name), size, QString(64, QLatin1Char('a')),
+                                    QUrl(QString::fromLatin1(url))};
     };
     const QByteArray loopbackUrl = "http://127.0.0.1:" + QByteArray::number(closed) + "/p.zip";
     const QByteArray localhostUrl = "http://localhost:" + QByteArray::number(closed) + "/p.zip";
@@ -522,7 +524,8 @@ TEST_F(ClientUpdateServiceTest, DownloadRefusesBeforeAnyRequest) {
         {"empty last segment", artifact("https://downloads.example/p.zip", "releases/"), false, "invalid_filename", badName},
         {"dot dot", artifact("https://downloads.example/p.zip", "releases\\.."), false, "invalid_filename", badName},
         {"other characters", artifact("https://downloads.example/p.zip", "Tarvo$1.zip"), false, "invalid_filename", badName},
-        {"letters beyond ASCII", artifact("https://downloads.example/p.zip", "Тарво.zip"), false, "invalid_filename", badName},
+        {"letters beyond ASCII", artifact("https://downloads.example/p.zip", "Тарво.zip"), false, "invalid_filename",
+         badName},
         {"already cancelled", artifact("https://downloads.example/p.zip"), true, "cancelled", QStringLiteral("更新下载已取消。")},
         // Plain HTTP is allowed on the loopback names: nothing listens there, so the connection fails.
         {"http on 127.0.0.1", artifact(loopbackUrl.constData()), false, "network", QStringLiteral("无法连接更新下载服务器。")},
