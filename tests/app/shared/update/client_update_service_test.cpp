@@ -163,6 +163,32 @@ protected:
     }
     Outcome download(ClientUpdateCheckResult result) { return download(*service, std::move(result)); }
 
+    // Starts a download whose answer head the server holds back; once the server has the request,
+    // runs `meanwhile` and cancels the download.
+    Outcome cancelWhileTheHeadIsHeldBack(ClientUpdateService &updates, const ClientUpdateCheckResult &result,
+                                         const std::function<void()> &meanwhile = {}) {
+        addFault(Json{{"route", "/downloads/{releaseId}"}, {"kind", "slow"}, {"delayMs", 60000}});
+        UpdateCancellationToken token;
+        Outcome outcome;
+        bool done = false;
+        [](QCoro::Task<QString> running, Outcome &out, bool &finished) -> QCoro::Task<void> {
+            try {
+                out.path = co_await std::move(running);
+            } catch (...) {
+                out.error = std::current_exception();
+            }
+            finished = true;
+        }(updates.download(result, token, folder(), {}), outcome, done);
+        EXPECT_NE(server.waitForLog(QStringLiteral("GET (/downloads/\\S+) -> fault")), QString());
+        EXPECT_FALSE(done);
+        if (meanwhile) {
+            meanwhile();
+        }
+        token.cancel();
+        EXPECT_TRUE(spinUntil([&done] { return done; }));
+        return outcome;
+    }
+
     QTemporaryDir packages;
     QTemporaryDir downloads;
     DevControlServerProcess server;
@@ -392,50 +418,68 @@ TEST_F(ClientUpdateServiceTest, AnEarlierVerifiedFileIsReplacedOnlyByAVerifiedOn
     EXPECT_EQ(leftOnDisk(), QStringList{QStringLiteral("Tarvo-1.2.zip")});
 }
 
-TEST_F(ClientUpdateServiceTest, ALinkPlantedAtTheTemporaryPathIsRemovedNotFollowed) {
+// A link planted at the temporary path or at the package path is replaced, never written through.
+TEST_F(ClientUpdateServiceTest, ALinkPlantedAtTheTemporaryOrPackagePathIsReplacedNotFollowed) {
     const QString victim = QDir(packages.path()).filePath(QStringLiteral("precious.txt"));
-    writeFile(victim, "not the user's to change");
-    ASSERT_TRUE(QDir().mkpath(folder()));
-    std::filesystem::create_symlink(victim.toStdString(), inFolder(QStringLiteral("Tarvo-1.2.zip.part")).toStdString());
-
     publish();
-    const Outcome outcome = download(offered());
-    ASSERT_EQ(outcome.code(), QString()) << outcome.message().toStdString();
-    EXPECT_EQ(readFile(victim), QByteArray("not the user's to change"));
-    EXPECT_EQ(readFile(*outcome.path), packageBytes());
-    EXPECT_EQ(leftOnDisk(), QStringList{QStringLiteral("Tarvo-1.2.zip")});
+    const auto result = offered();
+    for (const char *planted : {"Tarvo-1.2.zip.part", "Tarvo-1.2.zip"}) {
+        SCOPED_TRACE(planted);
+        QDir(folder()).removeRecursively();
+        writeFile(victim, "not the user's to change");
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        std::filesystem::create_symlink(victim.toStdString(), inFolder(QLatin1String(planted)).toStdString());
+
+        const Outcome outcome = download(result);
+        ASSERT_EQ(outcome.code(), QString()) << outcome.message().toStdString();
+        EXPECT_EQ(readFile(victim), QByteArray("not the user's to change"));
+        EXPECT_FALSE(QFileInfo(*outcome.path).isSymLink());
+        EXPECT_EQ(readFile(*outcome.path), packageBytes());
+        EXPECT_EQ(leftOnDisk(), QStringList{QStringLiteral("Tarvo-1.2.zip")});
+    }
 }
 
 TEST_F(ClientUpdateServiceTest, CancellingWhileWaitingForTheHeadOrBetweenChunksLeavesNothing) {
-    publish(Json{{"serve", {{"chunkBytes", 16384}, {"pauseMs", 20}}}});
-    const auto result = offered();
-    {
-        SCOPED_TRACE("between chunks");
+    // Between chunks: with pauses the next piece arrives after the cancel; without them the rest of
+    // the body may already be in hand, so only the check before each chunk stops it.
+    const Json servings[] = {Json{{"chunkBytes", 16384}, {"pauseMs", 20}}, Json{{"chunkBytes", 256 * 1024}}};
+    for (const Json &serve : servings) {
+        SCOPED_TRACE("between chunks, served as " + serve.dump());
+        publish(Json{{"serve", serve}});
         UpdateCancellationToken token;
-        const Outcome outcome = download(*service, result, token, [token](UpdateDownloadProgress) { token.cancel(); });
+        const Outcome outcome =
+            download(*service, offered(), token, [token](UpdateDownloadProgress) { token.cancel(); });
         EXPECT_TRUE(outcome.error && outcome.code() == QStringLiteral("cancelled")) << outcome.code().toStdString();
         EXPECT_EQ(outcome.progress.size(), 1U);
         EXPECT_EQ(leftOnDisk(), QStringList());
     }
+    const auto result = offered();
     {
         SCOPED_TRACE("waiting for the head");
-        addFault(Json{{"route", "/downloads/{releaseId}"}, {"kind", "slow"}, {"delayMs", 60000}});
-        UpdateCancellationToken token;
-        Outcome outcome;
-        bool done = false;
-        [](ClientUpdateService &updates, ClientUpdateCheckResult offer, UpdateCancellationToken t, QString into,
-           Outcome &out, bool &finished) -> QCoro::Task<void> {
-            try {
-                out.path = co_await updates.download(std::move(offer), std::move(t), std::move(into), {});
-            } catch (...) {
-                out.error = std::current_exception();
-            }
-            finished = true;
-        }(*service, result, token, folder(), outcome, done);
-        EXPECT_NE(server.waitForLog(QStringLiteral("GET (/downloads/\\S+) -> fault")), QString());
-        EXPECT_FALSE(done);
-        token.cancel();
-        ASSERT_TRUE(spinUntil([&done] { return done; }));
+        const Outcome outcome = cancelWhileTheHeadIsHeldBack(*service, result);
+        EXPECT_EQ(outcome.code(), QStringLiteral("cancelled"));
+        EXPECT_EQ(leftOnDisk(), QStringList());
+    }
+}
+
+// The shell may drop its service while a download runs: the download goes on to its end on its
+// own (the sanitisers of the debug lane catch any use of the dropped service).
+TEST_F(ClientUpdateServiceTest, ADownloadOutlivesItsService) {
+    publish(Json{{"serve", {{"chunkBytes", 16384}, {"pauseMs", 5}}}});
+    const auto result = offered();
+    {
+        SCOPED_TRACE("dropped between chunks");
+        auto updates = makeService(secureStore.store());
+        const Outcome outcome = download(*updates, result, {}, [&updates](UpdateDownloadProgress) { updates.reset(); });
+        ASSERT_EQ(outcome.code(), QString()) << outcome.message().toStdString();
+        EXPECT_EQ(readFile(*outcome.path), packageBytes());
+        expectProgressRisingTo(outcome.progress, kPackageBytes);
+    }
+    {
+        SCOPED_TRACE("dropped while waiting for the head, then cancelled");
+        QDir(folder()).removeRecursively();
+        auto updates = makeService(secureStore.store());
+        const Outcome outcome = cancelWhileTheHeadIsHeldBack(*updates, result, [&updates] { updates.reset(); });
         EXPECT_EQ(outcome.code(), QStringLiteral("cancelled"));
         EXPECT_EQ(leftOnDisk(), QStringList());
     }
@@ -451,7 +495,8 @@ TEST_F(ClientUpdateServiceTest, DownloadRefusesBeforeAnyRequest) {
         QString message;
     };
     const auto artifact = [](const char *url, const char *name = "Tarvo-1.2.zip", std::int64_t size = 10) {
-        return ClientUpdateArtifact{QString::fromLatin1(name), size, QString(64, QLatin1Char('a')), QUrl(QString::fromLatin1(url))};
+        return ClientUpdateArtifact{QString::fromUtf8(name), size, QString(64, QLatin1Char('a')),
+                                    QUrl(QString::fromLatin1(url))};
     };
     const QByteArray loopbackUrl = "http://127.0.0.1:" + QByteArray::number(closed) + "/p.zip";
     const QByteArray localhostUrl = "http://localhost:" + QByteArray::number(closed) + "/p.zip";
@@ -463,6 +508,12 @@ TEST_F(ClientUpdateServiceTest, DownloadRefusesBeforeAnyRequest) {
         {"http elsewhere", artifact("http://downloads.example/p.zip"), false, "insecure_url", insecure},
         {"http on another loopback address", artifact("http://127.0.0.2/p.zip"), false, "insecure_url", insecure},
         {"ftp on loopback", artifact("ftp://127.0.0.1/p.zip"), false, "insecure_url", insecure},
+        {"http on a name that begins with 127.0.0.1", artifact("http://127.0.0.1.evil/p.zip"), false, "insecure_url",
+         insecure},
+        {"http on an IPv4-mapped loopback address", artifact("http://[::ffff:127.0.0.1]/p.zip"), false, "insecure_url",
+         insecure},
+        {"http elsewhere behind a loopback user name", artifact("http://127.0.0.1@downloads.example/p.zip"), false,
+         "insecure_url", insecure},
         {"announced above 1 GiB", artifact("https://downloads.example/p.zip", "p.zip", 1073741825), false,
          "too_large", QStringLiteral("更新安装包超过允许的大小。")},
         {"leading hyphen", artifact("https://downloads.example/p.zip", "-Tarvo.zip"), false, "invalid_filename", badName},
@@ -473,6 +524,8 @@ TEST_F(ClientUpdateServiceTest, DownloadRefusesBeforeAnyRequest) {
         {"empty last segment", artifact("https://downloads.example/p.zip", "releases/"), false, "invalid_filename", badName},
         {"dot dot", artifact("https://downloads.example/p.zip", "releases\\.."), false, "invalid_filename", badName},
         {"other characters", artifact("https://downloads.example/p.zip", "Tarvo$1.zip"), false, "invalid_filename", badName},
+        {"letters beyond ASCII", artifact("https://downloads.example/p.zip", "Тарво.zip"), false, "invalid_filename",
+         badName},
         {"already cancelled", artifact("https://downloads.example/p.zip"), true, "cancelled", QStringLiteral("更新下载已取消。")},
         // Plain HTTP is allowed on the loopback names: nothing listens there, so the connection fails.
         {"http on 127.0.0.1", artifact(loopbackUrl.constData()), false, "network", QStringLiteral("无法连接更新下载服务器。")},
