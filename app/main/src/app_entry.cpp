@@ -18,11 +18,13 @@
 namespace tarvo::app {
 
 AppEntry::Services AppEntry::standardServices(channel::BinaryMessenger &messenger,
-                                              const std::vector<std::string> &arguments) {
+                                              const std::vector<std::string> &arguments, const QString &assetFolder) {
     return {
         .startDiagnostics = &platforms::DiagnosticsRuntime::initialize,
         .readProductVersion = &platforms::installedProductVersion,
-        .rootServices = [&messenger](Clock &clock) { return NivraApp::Services::standard(clock, messenger); },
+        .rootServices = [&messenger, assetFolder](Clock &clock) {
+            return NivraApp::Services::standard(clock, messenger, assetFolder);
+        },
         .startLanguage = developmentStartLanguage(arguments),
     };
 }

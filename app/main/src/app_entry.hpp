@@ -40,7 +40,8 @@ public:
     // The product's own, over the host program's messenger, for a run with these arguments (the
     // host's, after its program name).
     [[nodiscard]] static Services standardServices(channel::BinaryMessenger &messenger,
-                                                   const std::vector<std::string> &arguments);
+                                                   const std::vector<std::string> &arguments,
+                                                   const QString &assetFolder);
 
     // Lives as a child of the QML engine, which deletes it before the host's channels close.
     AppEntry(QQmlEngine &qml, Services services);

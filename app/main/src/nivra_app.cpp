@@ -9,11 +9,13 @@
 #include "control/official_control_server.hpp"
 #include "update/client_update_platform_info.hpp"
 
+#include <QTimeZone>
+
 #include <utility>
 
 namespace tarvo::app {
 
-NivraApp::Services NivraApp::Services::standard(Clock &clock, channel::BinaryMessenger &messenger) {
+NivraApp::Services NivraApp::Services::standard(Clock &clock, channel::BinaryMessenger &messenger, QString assetFolder) {
     return {
         .clock = &clock,
         .controlBaseUrl = control::officialControlBaseUrl(),
@@ -22,6 +24,7 @@ NivraApp::Services NivraApp::Services::standard(Clock &clock, channel::BinaryMes
             [platform = ShellPlatform::over(messenger)](ui::AppNoticeHost &notices, QObject *owner) {
                 return platformShellServices(platform, notices, owner);
             },
+        .assetFolder = std::move(assetFolder),
     };
 }
 
@@ -47,7 +50,11 @@ NivraApp::NivraApp(Inputs inputs, Services services, QObject *parent)
             .system = std::make_shared<platforms::QtSystemInfo>(),
             .lifecycle = _shellServices.lifecycle,
             .language = _language,
-            .recoveryPages = deviceRecoveryPages({.modals = _modals, .notices = _notices, .language = _language}),
+            .recoveryPages = deviceRecoveryPages({.modals = _modals,
+                                                  .notices = _notices,
+                                                  .language = _language,
+                                                  .zone = QTimeZone::systemTimeZone(),
+                                                  .assetFolder = _services.assetFolder}),
         },
         this);
 }

@@ -62,7 +62,10 @@ public:
         std::function<AppShellServices(ui::AppNoticeHost &notices, QObject *owner)> shellServices;
 
         // The product's own: the shell's connection, tray and secure store over the host's messenger.
-        [[nodiscard]] static Services standard(Clock &clock, channel::BinaryMessenger &messenger);
+        // The engine's asset folder (pictures the pages load from files).
+        QString assetFolder;
+
+        [[nodiscard]] static Services standard(Clock &clock, channel::BinaryMessenger &messenger, QString assetFolder);
     };
 
     NivraApp(Inputs inputs, Services services, QObject *parent = nullptr);

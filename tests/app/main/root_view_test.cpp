@@ -119,7 +119,8 @@ NivraApp::Services rootServices(Clock &clock, testing::ShellFakes &fakes) {
                     auto services = fakes.services();
                     services.notices = &notices;
                     return services;
-                }};
+                },
+            .assetFolder = {}};
 }
 
 class AppEntryTest : public testing::QtAppTest {
@@ -222,7 +223,7 @@ protected:
     testing::FakeClock clock;
     testing::ShellFakes fakes;
     QQmlEngine qml;
-    NivraApp *app = new NivraApp({QStringLiteral("1.5.3"), 67, nullptr}, rootServices(clock, fakes), &qml);
+    NivraApp *app = new NivraApp({QStringLiteral("1.5.3"), 67, nullptr, std::nullopt}, rootServices(clock, fakes), &qml);
     QQuickView view{&qml, nullptr};
 
     void SetUp() override {

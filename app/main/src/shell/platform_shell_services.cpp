@@ -63,6 +63,7 @@ AppShellServices platformShellServices(const ShellPlatform &platform, ui::AppNot
         .confirmUpdateHealth = &platforms::confirmUpdateHealth,
         .wasUpdateRolledBack = &platforms::wasWindowsUpdateRolledBack,
         .lifecycle = new QtAppLifecycle(owner),
+        .runLanguage = std::nullopt,
         .notices = &notices,
         .afterNextFrame = {},
     };

@@ -63,7 +63,7 @@ int main(int argc, char **argv) {
     QQmlEngine qml;
     tarvo::app::registerScreensModule(qml);
     tarvo::app::registerDevicesModule(qml);
-    auto *app = new NivraApp({QStringLiteral("1.5.3"), 67, nullptr},
+    auto *app = new NivraApp({QStringLiteral("1.5.3"), 67, nullptr, std::nullopt},
                              {.clock = &clock,
                               .controlBaseUrl = QStringLiteral("https://control.tarvo.example/"),
                               .createControlClient =
@@ -77,7 +77,8 @@ int main(int argc, char **argv) {
                                       auto services = fakes.services();
                                       services.notices = &notices;
                                       return services;
-                                  }},
+                                  },
+                              .assetFolder = {}},
                              &qml);
     QQuickView view(&qml, nullptr);
     view.setResizeMode(QQuickView::SizeRootObjectToView);

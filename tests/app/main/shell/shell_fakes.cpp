@@ -129,6 +129,7 @@ app::AppShellServices ShellFakes::services() {
         },
         .wasUpdateRolledBack = [this] { return rolledBack; },
         .lifecycle = &lifecycle,
+        .runLanguage = std::nullopt,
         .notices = &notices,
         .afterNextFrame = {},
     };
