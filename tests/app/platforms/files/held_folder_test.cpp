@@ -186,6 +186,26 @@ TEST(HeldFolder, RefusesALinkAtTheFileAndAtAnyFolderBelowTheBase) {
     }
 }
 
+// A hard link at a file's path names the very file outside: appending through it would write a
+// file the user may not write himself, so a file with another name is refused for writing.
+TEST(HeldFolder, RefusesToAppendToAFileThatHasAnotherName) {
+    const Scratch scratch;
+    fs::create_directories(scratch.path() / "victim");
+    writeFile(scratch.path() / "victim" / "precious.txt", "precious");
+    const HeldFolder logs = HeldFolder::open(scratch.path(), scratch.path() / "NIVRA" / "logs", HeldFolder::Missing::create);
+    std::error_code error;
+    fs::create_hard_link(scratch.path() / "victim" / "precious.txt", logs.pathOf("connection.log"), error);
+    if (error) {
+        GTEST_SKIP() << "this system cannot make a hard link here: " << error.message();
+    }
+    EXPECT_THROW(logs.openForAppend("connection.log").writeAll("evil", 4), FileAccessError);
+    EXPECT_EQ(contentOf(scratch.path() / "victim" / "precious.txt"), "precious");
+    // Created new, the file replaces the name and leaves the other one as it was.
+    logs.createNew("connection.log").writeAll("new", 3);
+    EXPECT_EQ(contentOf(logs.pathOf("connection.log")), "new");
+    EXPECT_EQ(contentOf(scratch.path() / "victim" / "precious.txt"), "precious");
+}
+
 TEST(HeldFolder, DeletesALinkItselfAndListsItAsNoPlainFile) {
     const Scratch scratch;
     fs::create_directories(scratch.path() / "victim");
