@@ -186,6 +186,38 @@ TEST(HeldFolder, RefusesALinkAtTheFileAndAtAnyFolderBelowTheBase) {
     }
 }
 
+// What is no plain file at a file's path (a folder; on POSIX also a FIFO, whose open would wait for
+// a peer) is refused for appending and reading without waiting; created new, a FIFO is replaced
+// and a folder refused.
+TEST(HeldFolder, RefusesWhatIsNoPlainFileAtAFilesPath) {
+    struct Case {
+        const char *name;
+        std::function<bool(const fs::path &)> make;
+        bool replacedByCreateNew;
+    };
+    const Case cases[] = {
+        {"folder", [](const fs::path &at) { return fs::create_directory(at); }, false},
+#ifndef _WIN32
+        {"fifo", [](const fs::path &at) { return ::mkfifo(at.c_str(), 0600) == 0; }, true},
+#endif
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Scratch scratch;
+        const HeldFolder folder = HeldFolder::open(scratch.path(), scratch.path() / "NIVRA", HeldFolder::Missing::create);
+        ASSERT_TRUE(c.make(folder.pathOf("file")));
+        EXPECT_THROW(folder.openForAppend("file").writeAll("x", 1), FileAccessError);
+        EXPECT_THROW((void)folder.openForReading("file"), FileAccessError);
+        if (c.replacedByCreateNew) {
+            folder.createNew("file").writeAll("new", 3);
+            EXPECT_EQ(contentOf(folder.pathOf("file")), "new");
+        } else {
+            EXPECT_THROW((void)folder.createNew("file"), FileAccessError);
+            EXPECT_TRUE(fs::is_directory(folder.pathOf("file")));
+        }
+    }
+}
+
 // A hard link at a file's path names the very file outside: appending through it would write a
 // file the user may not write himself, so a file with another name is refused for writing.
 TEST(HeldFolder, RefusesToAppendToAFileThatHasAnotherName) {
