@@ -34,6 +34,10 @@ FileHandle openFileAt(int folder, const std::filesystem::path &path, int flags, 
     if (!S_ISREG(status.st_mode)) {
         throw FileAccessError(operation, path, "no plain file there");
     }
+    if ((flags & O_ACCMODE) != O_RDONLY && status.st_nlink > 1) {
+        // A hard link names the same file elsewhere, maybe one its user may not write.
+        throw FileAccessError(operation, path, "a file with another name refused");
+    }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return file;
 }

@@ -16,12 +16,16 @@ namespace {
     throw FileAccessError(operation, path, "a link or reparse point there refused");
 }
 
-DWORD attributesOf(HANDLE handle, const std::filesystem::path &path, const char *operation) {
+BY_HANDLE_FILE_INFORMATION informationOf(HANDLE handle, const std::filesystem::path &path, const char *operation) {
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(handle, &information)) {
         fail(operation, path, GetLastError());
     }
-    return information.dwFileAttributes;
+    return information;
+}
+
+DWORD attributesOf(HANDLE handle, const std::filesystem::path &path, const char *operation) {
+    return informationOf(handle, path, operation).dwFileAttributes;
 }
 
 // Opens the entry itself, never what a reparse point at it names.
@@ -128,9 +132,13 @@ FileHandle openPlainFile(const std::vector<std::shared_ptr<const FileHandle>> &c
         fail(operation, path, GetLastError());
     }
     FileHandle file(handle, path);
-    const DWORD attributes = attributesOf(handle, path, operation);
-    if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+    const BY_HANDLE_FILE_INFORMATION information = informationOf(handle, path, operation);
+    if (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
         refuseLink(operation, path);
+    }
+    if ((access & (GENERIC_WRITE | FILE_APPEND_DATA)) && information.nNumberOfLinks > 1) {
+        // A hard link names the same file elsewhere, maybe one its user may not write.
+        throw FileAccessError(operation, path, "a file with another name refused");
     }
     for (std::size_t index = 1; index < chain.size(); ++index) {
         if (attributesOf(chain[index]->native(), chain[index]->path(), operation) & FILE_ATTRIBUTE_REPARSE_POINT) {

@@ -186,6 +186,58 @@ TEST(HeldFolder, RefusesALinkAtTheFileAndAtAnyFolderBelowTheBase) {
     }
 }
 
+// What is no plain file at a file's path (a folder; on POSIX also a FIFO, whose open would wait for
+// a peer) is refused for appending and reading without waiting; created new, a FIFO is replaced
+// and a folder refused.
+TEST(HeldFolder, RefusesWhatIsNoPlainFileAtAFilesPath) {
+    struct Case {
+        const char *name;
+        std::function<bool(const fs::path &)> make;
+        bool replacedByCreateNew;
+    };
+    const Case cases[] = {
+        {"folder", [](const fs::path &at) { return fs::create_directory(at); }, false},
+#ifndef _WIN32
+        {"fifo", [](const fs::path &at) { return ::mkfifo(at.c_str(), 0600) == 0; }, true},
+#endif
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Scratch scratch;
+        const HeldFolder folder = HeldFolder::open(scratch.path(), scratch.path() / "NIVRA", HeldFolder::Missing::create);
+        ASSERT_TRUE(c.make(folder.pathOf("file")));
+        EXPECT_THROW(folder.openForAppend("file").writeAll("x", 1), FileAccessError);
+        EXPECT_THROW((void)folder.openForReading("file"), FileAccessError);
+        if (c.replacedByCreateNew) {
+            folder.createNew("file").writeAll("new", 3);
+            EXPECT_EQ(contentOf(folder.pathOf("file")), "new");
+        } else {
+            EXPECT_THROW((void)folder.createNew("file"), FileAccessError);
+            EXPECT_TRUE(fs::is_directory(folder.pathOf("file")));
+        }
+    }
+}
+
+// A hard link at a file's path names the very file outside: appending through it would write a
+// file the user may not write himself, so a file with another name is refused for writing.
+TEST(HeldFolder, RefusesToAppendToAFileThatHasAnotherName) {
+    const Scratch scratch;
+    fs::create_directories(scratch.path() / "victim");
+    writeFile(scratch.path() / "victim" / "precious.txt", "precious");
+    const HeldFolder logs = HeldFolder::open(scratch.path(), scratch.path() / "NIVRA" / "logs", HeldFolder::Missing::create);
+    std::error_code error;
+    fs::create_hard_link(scratch.path() / "victim" / "precious.txt", logs.pathOf("connection.log"), error);
+    if (error) {
+        GTEST_SKIP() << "this system cannot make a hard link here: " << error.message();
+    }
+    EXPECT_THROW(logs.openForAppend("connection.log").writeAll("evil", 4), FileAccessError);
+    EXPECT_EQ(contentOf(scratch.path() / "victim" / "precious.txt"), "precious");
+    // Created new, the file replaces the name and leaves the other one as it was.
+    logs.createNew("connection.log").writeAll("new", 3);
+    EXPECT_EQ(contentOf(logs.pathOf("connection.log")), "new");
+    EXPECT_EQ(contentOf(scratch.path() / "victim" / "precious.txt"), "precious");
+}
+
 TEST(HeldFolder, DeletesALinkItselfAndListsItAsNoPlainFile) {
     const Scratch scratch;
     fs::create_directories(scratch.path() / "victim");

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 namespace tarvo::platforms {
 namespace {
@@ -212,6 +213,18 @@ TEST_F(SingBoxCoreManagerTest, BeforeAStartAMissingCopyIsInstalledAndAMissingRel
     writeFile(user(QStringLiteral("core/sing-box.exe")), "changed");
     ASSERT_TRUE(QFile::remove(installation(QStringLiteral("core/sing-box.exe"))));
     EXPECT_THROW(await(core.checkedCore()), CoreInstallException);
+}
+
+// The manager destroyed while a large copy is hashed on the worker: the check still ends with the
+// copy it checked, touching nothing of the destroyed manager.
+TEST_F(SingBoxCoreManagerTest, AManagerDestroyedDuringTheCheckLeavesTheCheckWhole) {
+    writeFile(installation(QStringLiteral("core/sing-box.exe")), QByteArray(40 << 20, 'x'));
+    auto core = std::make_unique<WindowsCoreManager>(manager());
+    auto checking = core->checkedCore();
+    core.reset();
+    const CheckedCore checked = await(std::move(checking), std::chrono::seconds(60));
+    EXPECT_EQ(readFile(user(QStringLiteral("core/sing-box.exe"))).size(), 40 << 20);
+    EXPECT_EQ(checked.runCommand(QStringLiteral("/config.json")).workingDirectory, user(QStringLiteral("core")));
 }
 
 #ifndef _WIN32

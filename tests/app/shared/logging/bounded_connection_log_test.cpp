@@ -184,6 +184,10 @@ TEST_F(BoundedConnectionLogTest, ALinkAtALogOrAtItsFolderIsRefusedAndItsTargetSt
     const QString linked = path(QStringLiteral("NIVRA/logs/connection-1.log"));
     fs::create_symlink(toPath(precious), toPath(linked));
     EXPECT_THROW(_log.append(linked, QStringLiteral("core_ready port=20809")), FileSystemException);
+    // A hard link names the very file as well.
+    ASSERT_TRUE(QFile::remove(linked));
+    fs::create_hard_link(toPath(precious), toPath(linked));
+    EXPECT_THROW(_log.append(linked, QStringLiteral("core_ready port=20809")), FileSystemException);
 
     ASSERT_TRUE(QDir(path(QStringLiteral("NIVRA/logs"))).removeRecursively());
     fs::create_symlink(toPath(path(QStringLiteral("victim"))), toPath(path(QStringLiteral("NIVRA/logs"))));
