@@ -172,5 +172,36 @@ TEST_F(ShellControlIntegrationTest, ServerFaultsOnThePollSignOutOnlyForARevokedO
     }
 }
 
+TEST_F(ShellControlIntegrationTest, ServerFaultsOnTheRenewalSignOutOnlyForARevokedOrUnauthorisedDevice) {
+    struct Case {
+        const char *kind;
+        bool signsOut;
+    };
+    const Case cases[] = {{"status", false},        {"slow", false},          {"malformed_json", false},
+                          {"drop", false},          {"revoked_device", true}, {"unauthorized", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        logouts = 0;
+        start(signIn(QStringLiteral("shell-renewal-fault-pc")));
+        ASSERT_TRUE(waitFor([this] { return state()._authoritativeNodesLoaded; }));
+        fakes.clock.setWallTime(realNow()); // the server dates the lease by its own clock
+        await(context().control.refreshControlNodes());
+        ASSERT_TRUE(state()._lease);
+        showConnected(state()._nodes[0].controlNodeId.value());
+        state()._controlPollTimer.reset(); // only the renewal goes out
+        Json fault{{"route", "/api/v1/vpn/lease/renew"}, {"kind", c.kind}, {"times", 1}};
+        if (std::string(c.kind) == "slow") {
+            fault["delayMs"] = 1500;
+        }
+        addFault(fault);
+        await(context().control.renewControlLease(), std::chrono::seconds(15));
+        settle();
+        EXPECT_EQ(logouts, c.signsOut ? 1 : 0);
+        EXPECT_EQ(state()._connectionState == ConnectionState::connected, !c.signsOut);
+        EXPECT_EQ(static_cast<bool>(state()._lease), !c.signsOut); // a failure before the grace end keeps it
+        shell.reset();
+    }
+}
+
 } // namespace
 } // namespace tarvo::testing
