@@ -19,6 +19,14 @@ using connection::ConnectionState;
 using json::Json;
 using std::chrono::seconds;
 
+// Each kind of server fault, and whether it signs the user out when a control route shows it.
+struct FaultCase {
+    const char *kind;
+    bool signsOut;
+};
+constexpr FaultCase kFaultCases[] = {{"status", false},        {"slow", false},          {"malformed_json", false},
+                                     {"drop", false},          {"revoked_device", true}, {"unauthorized", true}};
+
 class ShellControlIntegrationTest : public ShellTest {
 protected:
     ShellControlIntegrationTest() : _admin(_server) {
@@ -65,7 +73,12 @@ protected:
 
     bool waitFor(const std::function<bool()> &done) { return spinUntil(done, std::chrono::seconds(15)); }
 
-    void addFault(Json fault) {
+    // One fault of `kind` for the next request on `route`; a slow answer comes after 1.5 s.
+    void addFault(const QByteArray &route, const char *kind) {
+        Json fault{{"route", route.toStdString()}, {"kind", kind}, {"times", 1}};
+        if (std::string(kind) == "slow") {
+            fault["delayMs"] = 1500;
+        }
         ASSERT_EQ(await(_admin.call("POST", QStringLiteral("/_dev/faults"), std::move(fault))).status, 201);
     }
 
@@ -141,23 +154,13 @@ TEST_F(ShellControlIntegrationTest, ALeaseIsAcquiredAndRenewedOverTwoTimerSteps)
 }
 
 TEST_F(ShellControlIntegrationTest, ServerFaultsOnThePollSignOutOnlyForARevokedOrUnauthorisedDevice) {
-    struct Case {
-        const char *kind;
-        bool signsOut;
-    };
-    const Case cases[] = {{"status", false},        {"slow", false},          {"malformed_json", false},
-                          {"drop", false},          {"revoked_device", true}, {"unauthorized", true}};
-    for (const Case &c : cases) {
+    for (const FaultCase &c : kFaultCases) {
         SCOPED_TRACE(c.kind);
         logouts = 0;
         // One computer: the account has a single free slot, which a revoked device gives back.
         start(signIn(QStringLiteral("shell-fault-pc")));
         ASSERT_TRUE(waitFor([this] { return state()._authoritativeNodesLoaded; }));
-        Json fault{{"route", "/api/v1/vpn/nodes"}, {"kind", c.kind}, {"times", 1}};
-        if (std::string(c.kind) == "slow") {
-            fault["delayMs"] = 1500;
-        }
-        addFault(fault);
+        addFault(QByteArrayLiteral("/api/v1/vpn/nodes"), c.kind);
         state()._authoritativeNodesLoaded = false;
         tick();
         ASSERT_TRUE(waitFor([this] { return !state()._controlPollInFlight; }));
@@ -173,13 +176,7 @@ TEST_F(ShellControlIntegrationTest, ServerFaultsOnThePollSignOutOnlyForARevokedO
 }
 
 TEST_F(ShellControlIntegrationTest, ServerFaultsOnTheRenewalSignOutOnlyForARevokedOrUnauthorisedDevice) {
-    struct Case {
-        const char *kind;
-        bool signsOut;
-    };
-    const Case cases[] = {{"status", false},        {"slow", false},          {"malformed_json", false},
-                          {"drop", false},          {"revoked_device", true}, {"unauthorized", true}};
-    for (const Case &c : cases) {
+    for (const FaultCase &c : kFaultCases) {
         SCOPED_TRACE(c.kind);
         logouts = 0;
         start(signIn(QStringLiteral("shell-renewal-fault-pc")));
@@ -189,11 +186,7 @@ TEST_F(ShellControlIntegrationTest, ServerFaultsOnTheRenewalSignOutOnlyForARevok
         ASSERT_TRUE(state()._lease);
         showConnected(state()._nodes[0].controlNodeId.value());
         state()._controlPollTimer.reset(); // only the renewal goes out
-        Json fault{{"route", "/api/v1/vpn/lease/renew"}, {"kind", c.kind}, {"times", 1}};
-        if (std::string(c.kind) == "slow") {
-            fault["delayMs"] = 1500;
-        }
-        addFault(fault);
+        addFault(QByteArrayLiteral("/api/v1/vpn/lease/renew"), c.kind);
         await(context().control.renewControlLease(), std::chrono::seconds(15));
         settle();
         EXPECT_EQ(logouts, c.signsOut ? 1 : 0);
