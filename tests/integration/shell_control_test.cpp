@@ -73,6 +73,16 @@ protected:
 
     bool waitFor(const std::function<bool()> &done) { return spinUntil(done, std::chrono::seconds(15)); }
 
+    // Signs in, waits for the account's list and sets the fake clock to the server's time, by
+    // which it dates leases; whether the list came.
+    bool startReadyForALease(const QString &computer) {
+        logouts = 0;
+        start(signIn(computer));
+        const bool listed = waitFor([this] { return state()._authoritativeNodesLoaded; });
+        fakes.clock.setWallTime(realNow());
+        return listed;
+    }
+
     // One fault of `kind` for the next request on `route`; a slow answer comes after 1.5 s.
     void addFault(const QByteArray &route, const char *kind) {
         Json fault{{"route", route.toStdString()}, {"kind", kind}, {"times", 1}};
@@ -178,10 +188,7 @@ TEST_F(ShellControlIntegrationTest, ServerFaultsOnThePollSignOutOnlyForARevokedO
 TEST_F(ShellControlIntegrationTest, ServerFaultsOnTheRenewalSignOutOnlyForARevokedOrUnauthorisedDevice) {
     for (const FaultCase &c : kFaultCases) {
         SCOPED_TRACE(c.kind);
-        logouts = 0;
-        start(signIn(QStringLiteral("shell-renewal-fault-pc")));
-        ASSERT_TRUE(waitFor([this] { return state()._authoritativeNodesLoaded; }));
-        fakes.clock.setWallTime(realNow()); // the server dates the lease by its own clock
+        ASSERT_TRUE(startReadyForALease(QStringLiteral("shell-renewal-fault-pc")));
         await(context().control.refreshControlNodes());
         ASSERT_TRUE(state()._lease);
         showConnected(state()._nodes[0].controlNodeId.value());
@@ -192,6 +199,26 @@ TEST_F(ShellControlIntegrationTest, ServerFaultsOnTheRenewalSignOutOnlyForARevok
         EXPECT_EQ(logouts, c.signsOut ? 1 : 0);
         EXPECT_EQ(state()._connectionState == ConnectionState::connected, !c.signsOut);
         EXPECT_EQ(static_cast<bool>(state()._lease), !c.signsOut); // a failure before the grace end keeps it
+        shell.reset();
+    }
+}
+
+TEST_F(ShellControlIntegrationTest, ServerFaultsOnTheLeaseFailTheAcquisitionAndSignNobodyOut) {
+    for (const FaultCase &c : kFaultCases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_TRUE(startReadyForALease(QStringLiteral("shell-lease-fault-pc")));
+        state()._controlPollTimer.reset(); // only the lease request goes out
+        addFault(QByteArrayLiteral("/api/v1/vpn/lease"), c.kind);
+        const bool slow = std::string(c.kind) == "slow";
+        if (slow) {
+            await(context().control.refreshControlNodes(), std::chrono::seconds(15));
+        } else {
+            EXPECT_ANY_THROW(await(context().control.refreshControlNodes(), std::chrono::seconds(15)));
+        }
+        settle();
+        EXPECT_EQ(static_cast<bool>(state()._lease), slow);
+        EXPECT_EQ(logouts, 0);
+        EXPECT_FALSE(state()._loggingOut);
         shell.reset();
     }
 }
