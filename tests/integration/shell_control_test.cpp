@@ -19,6 +19,14 @@ using connection::ConnectionState;
 using json::Json;
 using std::chrono::seconds;
 
+// Each kind of server fault, and whether it signs the user out when a control route shows it.
+struct FaultCase {
+    const char *kind;
+    bool signsOut;
+};
+constexpr FaultCase kFaultCases[] = {{"status", false},        {"slow", false},          {"malformed_json", false},
+                                     {"drop", false},          {"revoked_device", true}, {"unauthorized", true}};
+
 class ShellControlIntegrationTest : public ShellTest {
 protected:
     ShellControlIntegrationTest() : _admin(_server) {
@@ -65,7 +73,22 @@ protected:
 
     bool waitFor(const std::function<bool()> &done) { return spinUntil(done, std::chrono::seconds(15)); }
 
-    void addFault(Json fault) {
+    // Signs in, waits for the account's list and sets the fake clock to the server's time, by
+    // which it dates leases; whether the list came.
+    bool startReadyForALease(const QString &computer) {
+        logouts = 0;
+        start(signIn(computer));
+        const bool listed = waitFor([this] { return state()._authoritativeNodesLoaded; });
+        fakes.clock.setWallTime(realNow());
+        return listed;
+    }
+
+    // One fault of `kind` for the next request on `route`; a slow answer comes after 1.5 s.
+    void addFault(const QByteArray &route, const char *kind) {
+        Json fault{{"route", route.toStdString()}, {"kind", kind}, {"times", 1}};
+        if (std::string(kind) == "slow") {
+            fault["delayMs"] = 1500;
+        }
         ASSERT_EQ(await(_admin.call("POST", QStringLiteral("/_dev/faults"), std::move(fault))).status, 201);
     }
 
@@ -141,23 +164,13 @@ TEST_F(ShellControlIntegrationTest, ALeaseIsAcquiredAndRenewedOverTwoTimerSteps)
 }
 
 TEST_F(ShellControlIntegrationTest, ServerFaultsOnThePollSignOutOnlyForARevokedOrUnauthorisedDevice) {
-    struct Case {
-        const char *kind;
-        bool signsOut;
-    };
-    const Case cases[] = {{"status", false},        {"slow", false},          {"malformed_json", false},
-                          {"drop", false},          {"revoked_device", true}, {"unauthorized", true}};
-    for (const Case &c : cases) {
+    for (const FaultCase &c : kFaultCases) {
         SCOPED_TRACE(c.kind);
         logouts = 0;
         // One computer: the account has a single free slot, which a revoked device gives back.
         start(signIn(QStringLiteral("shell-fault-pc")));
         ASSERT_TRUE(waitFor([this] { return state()._authoritativeNodesLoaded; }));
-        Json fault{{"route", "/api/v1/vpn/nodes"}, {"kind", c.kind}, {"times", 1}};
-        if (std::string(c.kind) == "slow") {
-            fault["delayMs"] = 1500;
-        }
-        addFault(fault);
+        addFault(QByteArrayLiteral("/api/v1/vpn/nodes"), c.kind);
         state()._authoritativeNodesLoaded = false;
         tick();
         ASSERT_TRUE(waitFor([this] { return !state()._controlPollInFlight; }));
@@ -168,6 +181,44 @@ TEST_F(ShellControlIntegrationTest, ServerFaultsOnThePollSignOutOnlyForARevokedO
             tick();
             ASSERT_TRUE(waitFor([this] { return state()._authoritativeNodesLoaded; }));
         }
+        shell.reset();
+    }
+}
+
+TEST_F(ShellControlIntegrationTest, ServerFaultsOnTheRenewalSignOutOnlyForARevokedOrUnauthorisedDevice) {
+    for (const FaultCase &c : kFaultCases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_TRUE(startReadyForALease(QStringLiteral("shell-renewal-fault-pc")));
+        await(context().control.refreshControlNodes());
+        ASSERT_TRUE(state()._lease);
+        showConnected(state()._nodes[0].controlNodeId.value());
+        state()._controlPollTimer.reset(); // only the renewal goes out
+        addFault(QByteArrayLiteral("/api/v1/vpn/lease/renew"), c.kind);
+        await(context().control.renewControlLease(), std::chrono::seconds(15));
+        settle();
+        EXPECT_EQ(logouts, c.signsOut ? 1 : 0);
+        EXPECT_EQ(state()._connectionState == ConnectionState::connected, !c.signsOut);
+        EXPECT_EQ(static_cast<bool>(state()._lease), !c.signsOut); // a failure before the grace end keeps it
+        shell.reset();
+    }
+}
+
+TEST_F(ShellControlIntegrationTest, ServerFaultsOnTheLeaseFailTheAcquisitionAndSignNobodyOut) {
+    for (const FaultCase &c : kFaultCases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_TRUE(startReadyForALease(QStringLiteral("shell-lease-fault-pc")));
+        state()._controlPollTimer.reset(); // only the lease request goes out
+        addFault(QByteArrayLiteral("/api/v1/vpn/lease"), c.kind);
+        const bool slow = std::string(c.kind) == "slow";
+        if (slow) {
+            await(context().control.refreshControlNodes(), std::chrono::seconds(15));
+        } else {
+            EXPECT_ANY_THROW(await(context().control.refreshControlNodes(), std::chrono::seconds(15)));
+        }
+        settle();
+        EXPECT_EQ(static_cast<bool>(state()._lease), slow);
+        EXPECT_EQ(logouts, 0);
+        EXPECT_FALSE(state()._loggingOut);
         shell.reset();
     }
 }

@@ -385,17 +385,20 @@ QCoro::Task<void> DiagnosticUploadQueue::enqueueConnectionResult(const Connectio
 }
 
 QCoro::Task<void> DiagnosticUploadQueue::enqueue(DiagnosticRecordKind kind, json::Json payload) {
-    return _writes.enqueue([this, kind, payload = std::move(payload)] { return _enqueueNow(kind, payload); });
+    return _writes.enqueue([this, kind, payload = std::move(payload)] {
+        return _enqueueNow(_folder, _clock.now(), _fileCounter, kind, payload);
+    });
 }
 
-QCoro::Task<void> DiagnosticUploadQueue::_enqueueNow(DiagnosticRecordKind kind, json::Json payload) {
+QCoro::Task<void> DiagnosticUploadQueue::_enqueueNow(QString folder, Instant createdAt,
+                                                     std::shared_ptr<int> fileCounter, DiagnosticRecordKind kind,
+                                                     json::Json payload) {
     try {
-        const Instant createdAt = _clock.now();
         auto writing = io::onWorker(
-            [folder = _folder, kind, createdAt, payload = std::move(payload), counter = _fileCounter]() mutable {
+            [folder, kind, createdAt, payload = std::move(payload), counter = *fileCounter]() mutable {
                 return writeRecord(folder, kind, createdAt, std::move(payload), counter);
             });
-        _fileCounter = co_await writing;
+        *fileCounter = co_await writing;
     } catch (...) {
         // Given up: diagnostics never fail the work they record.
     }
@@ -404,16 +407,16 @@ QCoro::Task<void> DiagnosticUploadQueue::_enqueueNow(DiagnosticRecordKind kind, 
 QCoro::Task<QueueWalkResult> DiagnosticUploadQueue::flush(Upload upload, std::optional<DiagnosticKindSet> kinds,
                                                           StopRule stop) {
     return _walks.enqueue([this, upload = std::move(upload), kinds = std::move(kinds), stop = std::move(stop)] {
-        return _flushNow(upload, kinds, stop);
+        return _flushNow(_folder, _clock, upload, kinds, stop);
     });
 }
 
-QCoro::Task<QueueWalkResult> DiagnosticUploadQueue::_flushNow(Upload upload, std::optional<DiagnosticKindSet> kinds,
-                                                              StopRule stop) {
+QCoro::Task<QueueWalkResult> DiagnosticUploadQueue::_flushNow(QString folder, Clock &clock, Upload upload,
+                                                              std::optional<DiagnosticKindSet> kinds, StopRule stop) {
     QueueWalkResult result;
     std::vector<_QueueEntry> entries;
     try {
-        auto listing = io::onWorker([folder = _folder] { return _entries(folder); });
+        auto listing = io::onWorker([folder] { return _entries(folder); });
         entries = co_await listing;
     } catch (...) {
         co_return result;
@@ -425,7 +428,7 @@ QCoro::Task<QueueWalkResult> DiagnosticUploadQueue::_flushNow(Upload upload, std
             continue;
         }
         try {
-            auto loading = io::onWorker([path = entry.path, now = _clock.now()] { return loadRecord(path, now); });
+            auto loading = io::onWorker([path = entry.path, now = clock.now()] { return loadRecord(path, now); });
             LoadedRecord record = co_await loading;
             if (record.kind) {
                 auto uploading = upload(*record.kind, std::move(record.payload));

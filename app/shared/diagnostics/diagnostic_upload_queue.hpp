@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -64,14 +65,18 @@ public:
     QCoro::Task<int> pendingCount(std::optional<DiagnosticKindSet> kinds = std::nullopt);
 
 private:
-    QCoro::Task<void> _enqueueNow(DiagnosticRecordKind kind, json::Json payload);
-    QCoro::Task<QueueWalkResult> _flushNow(Upload upload, std::optional<DiagnosticKindSet> kinds, StopRule stop);
+    // The write or walk under way when the queue goes runs on to its end, so neither touches the
+    // queue once it has begun: each gets its folder, clock and file counter as its own.
+    static QCoro::Task<void> _enqueueNow(QString folder, Instant createdAt, std::shared_ptr<int> fileCounter,
+                                         DiagnosticRecordKind kind, json::Json payload);
+    static QCoro::Task<QueueWalkResult> _flushNow(QString folder, Clock &clock, Upload upload,
+                                                  std::optional<DiagnosticKindSet> kinds, StopRule stop);
 
     QString _folder;
     Clock &_clock;
     async::SerialChain _writes;
     async::SerialChain _walks;
-    int _fileCounter = 0;
+    std::shared_ptr<int> _fileCounter = std::make_shared<int>(0);
 };
 
 } // namespace tarvo::diagnostics

@@ -2,6 +2,7 @@
 // scopes every page sees, and the real root view loaded offscreen.
 
 #include "app_entry.hpp"
+#include "control/control_test_support.hpp"
 #include "qt_app_fixture.hpp"
 #include "nivra_app.hpp"
 #include "product_version.hpp"
@@ -27,6 +28,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvo::app {
@@ -301,6 +303,23 @@ TEST_F(RootViewTest, NoticesFloatAboveTheContentAsPlainText) {
     app->notices()->dragReleased(0, 1); // ignored: the notice has an action
     clock.advance(ui::AppNoticeHost::kDisplayTime);
     EXPECT_NE(item("app-notice"), nullptr);
+}
+
+TEST_F(RootViewTest, TheAppMayGoWhileTheShellStopsAConnection) {
+    auto &state = shell().context().state;
+    state._connectionState = connection::ConnectionState::connected;
+    fakes.backend->running = true;
+    fakes.backend->heldStop.emplace();
+    auto held = *fakes.backend->heldStop;
+    auto stopping = testing::started(shell().context().control.disconnectForControlPolicy());
+    delete std::exchange(app, nullptr);
+    held.complete();
+    for (int turn = 0; turn < 5; ++turn) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_TRUE(stopping->done);
+    EXPECT_EQ(fakes.engineLog->stops, fakes.engineLog->stopsEnded);
+    EXPECT_TRUE(fakes.engine.expired());
 }
 
 } // namespace

@@ -212,6 +212,9 @@ TEST_F(LeaseTest, AcquisitionRefusesWhatCannotAuthoriseAConnection) {
         {R"({"allowed":true,"leaseId":"l1","expiresAt":")" + past + R"(","graceEndsAt":")" + past + R"(","nodes":)" +
              node + "}",
          QStringLiteral("lease_expired"), std::nullopt},
+        {R"({"allowed":true,"leaseId":"l1","expiresAt":")" + later + R"(","graceEndsAt":")" + iso(now) +
+             R"(","nodes":)" + node + "}",
+         QStringLiteral("lease_expired"), std::nullopt},
     };
     for (const Case &c : cases) {
         state()._controlDenialReason.reset();
@@ -409,6 +412,16 @@ TEST_F(RenewalTest, ARenewalEqualInValueIsStillAnotherLease) {
     EXPECT_EQ(state()._lease->graceEndsAt, lease->graceEndsAt);
 }
 
+TEST_F(RenewalTest, TheGraceEndStopsOnlyTheLeaseItWasSetFor) {
+    acquire(seconds(3 * 3600), seconds(60)); // the next renewal is minutes away
+    replyRenewal("l1", seconds(3 * 3600), seconds(4 * 3600));
+    await(context().control.renewControlLease());
+    fakes.clock.advance(seconds(61)); // the renewed lease has the same id, but not the same grace end
+    settle();
+    EXPECT_EQ(state()._connectionState, ConnectionState::connected);
+    EXPECT_FALSE(state()._controlDenialReason);
+}
+
 TEST_F(RenewalTest, FailuresActByTheirKindAndTheGraceEnd) {
     struct Case {
         int status;
@@ -417,7 +430,8 @@ TEST_F(RenewalTest, FailuresActByTheirKindAndTheGraceEnd) {
         bool signsOut;
     };
     for (const Case c : {Case{500, seconds(900), false, false}, Case{500, -seconds(1), true, false},
-                         Case{401, seconds(900), true, true}, Case{200, seconds(900), true, false}}) {
+                         Case{401, seconds(900), true, true}, Case{403, seconds(900), true, true},
+                         Case{200, seconds(900), true, false}}) {
         acquire(seconds(600), c.graceIn > seconds(0) ? c.graceIn : seconds(700));
         if (c.graceIn < seconds(0)) {
             fakes.clock.setWallTime(*state()._lease->graceEndsAt + seconds(1));
@@ -518,30 +532,54 @@ TEST_F(SignOutTest, EveryStopTheShellStartsSettlesOnWhatStillRuns) {
 class ShellEndTest : public ShellTest {};
 
 TEST_F(ShellEndTest, TheShellGoesWhileAStopARenewalOrAPollWaits) {
-    const auto runs = [this](const char *name) {
-        SCOPED_TRACE(name);
+    using Started = std::shared_ptr<testing::TaskOutcome>;
+    struct Case {
+        const char *name;
+        bool holdsTheStop; // else the control server's answers are held
+        std::function<Started()> begin;
+        std::function<void()> answer{};
+    };
+    const auto lease = [this] { replyLease({"n1"}, seconds(600), seconds(900)); };
+    const auto nodes = [this] { replyNodes({"n1"}); };
+    const std::vector<Case> cases = {
+        {"stop", true, [this] { return testing::started(context().control.disconnectForControlPolicy()); }},
+        {"sign-out", true, [this] { return testing::started(context().control.logoutManagedAccount()); }},
+        {"renewal", false, [this] { return testing::started(context().control.renewControlLease()); }, lease},
+        {"poll", false, [this] { return testing::started(context().control.pollControlServer()); }, nodes},
+        {"directory sync", false, [this] { return testing::started(context().control.syncManagedSession()); }, nodes},
+        {"hand-over during a lease", false,
+         [this] {
+             auto acquiring = testing::started(context().control.refreshControlNodes());
+             handOver(session(QStringLiteral("u2"), QStringLiteral("a2"), QStringLiteral("d2")));
+             return acquiring;
+         },
+         [&] {
+             lease();
+             nodes();
+         }},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
         replyNodes({"n1"});
         start(session());
         showConnected(QStringLiteral("n1"));
         const auto log = fakes.engineLog;
-        const std::string which(name);
-        if (which == "stop") {
+        if (row.holdsTheStop) {
             fakes.backend->heldStop.emplace();
-            auto stopping = testing::started(context().control.disconnectForControlPolicy());
+            auto waiting = row.begin();
             auto held = *fakes.backend->heldStop;
             shell.reset(); // the disposal's stop joins the one that waits
             EXPECT_FALSE(fakes.engine.expired());
             held.complete();
             settle();
-            EXPECT_TRUE(stopping->done);
+            EXPECT_TRUE(waiting->done);
         } else {
             replyLease({"n1"}, seconds(600), seconds(900));
             await(context().control.refreshControlNodes());
             gated->close();
-            auto waiting = testing::started(which == "renewal" ? context().control.renewControlLease()
-                                                               : context().control.pollControlServer());
+            auto waiting = row.begin();
             shell.reset();
-            replyNodes({"n1"});
+            row.answer();
             gated->open();
             settle();
             EXPECT_TRUE(waiting->done);
@@ -549,10 +587,7 @@ TEST_F(ShellEndTest, TheShellGoesWhileAStopARenewalOrAPollWaits) {
         settle();
         EXPECT_EQ(log->stops, log->stopsEnded);
         EXPECT_TRUE(fakes.engine.expired());
-    };
-    runs("stop");
-    runs("renewal");
-    runs("poll");
+    }
 }
 
 } // namespace

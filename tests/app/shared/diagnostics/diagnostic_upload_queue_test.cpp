@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 namespace tarvo::diagnostics {
@@ -310,6 +312,36 @@ TEST_F(DiagnosticUploadQueueTest, QueueingDoesNotWaitForAWalkInProgress) {
     await(std::move(walk));
     ASSERT_EQ(uploads.size(), 1U);
     EXPECT_EQ(queuedIds(), std::vector<std::string>{"a1"});
+}
+
+// The queue's owner may go while a write or a walk is under way: the operation finishes on its
+// own and its caller still gets the outcome.
+TEST_F(DiagnosticUploadQueueTest, AWriteUnderWayOutlivesItsQueue) {
+    auto doomed = std::make_unique<DiagnosticUploadQueue>(queueFolder(), clock);
+    auto writing = doomed->enqueue(Kind::incident, record("incidentId", QStringLiteral("kept")));
+    doomed.reset();
+    await(std::move(writing));
+    EXPECT_EQ(queuedIds(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(DiagnosticUploadQueueTest, AWalkUnderWayOutlivesItsQueue) {
+    enqueue(Kind::incident, QStringLiteral("i1"));
+    enqueue(Kind::incident, QStringLiteral("i2"));
+    auto doomed = std::make_unique<DiagnosticUploadQueue>(queueFolder(), clock);
+    async::Promise<void> release;
+    int started = 0;
+    auto walk = doomed->flush(
+        [this, &started, future = release.future()](Kind kind, Json payload) {
+            ++started;
+            return acceptAfter(future, &uploads, kind, std::move(payload));
+        },
+        std::nullopt, neverStop);
+    ASSERT_TRUE(spinUntil([&started] { return started == 1; }));
+    doomed.reset();
+    release.complete();
+    EXPECT_FALSE(await(std::move(walk)).stoppedBy);
+    EXPECT_EQ(uploads.size(), 2U);
+    EXPECT_TRUE(queuedIds().empty());
 }
 
 TEST_F(DiagnosticUploadQueueTest, AnUnwritableFolderCostsTheRecordOnly) {
