@@ -17,6 +17,13 @@ FakeClock &diagnosticsClock() {
     return clock;
 }
 
+// One folder for the program's diagnostics: their writes run on after each test has ended.
+QString diagnosticsFolder() {
+    static QTemporaryDir folder;
+    static int next = 0;
+    return folder.filePath(QString::number(++next));
+}
+
 } // namespace
 
 QCoro::Task<void> FakeCoreManager::install() {
@@ -53,10 +60,9 @@ void ConnectionTest::rebuild() {
     notices.clear();
     core->installed = true;
     core->failInstall = false;
-    _folder = std::make_unique<QTemporaryDir>();
-    _log = std::make_shared<diagnostics::AppDiagnosticLog>(_folder->filePath(QStringLiteral("log")), diagnosticsClock());
-    _queue = std::make_shared<diagnostics::DiagnosticUploadQueue>(_folder->filePath(QStringLiteral("queue")),
-                                                                  diagnosticsClock());
+    const QString folder = diagnosticsFolder();
+    _log = std::make_shared<diagnostics::AppDiagnosticLog>(folder + QStringLiteral("/log"), diagnosticsClock());
+    _queue = std::make_shared<diagnostics::DiagnosticUploadQueue>(folder + QStringLiteral("/queue"), diagnosticsClock());
     auto signedIn = session();
     signedIn.refreshAccount = [this]() -> QCoro::Task<control::ControlUser> {
         ++accountRefreshes;

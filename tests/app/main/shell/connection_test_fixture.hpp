@@ -67,7 +67,6 @@ public:
 private:
     [[nodiscard]] std::vector<json::Json> _events(const char *event);
 
-    std::unique_ptr<QTemporaryDir> _folder;
     std::shared_ptr<diagnostics::AppDiagnosticLog> _log;
     std::shared_ptr<diagnostics::DiagnosticUploadQueue> _queue;
     QMetaObject::Connection _noticeWatch;
