@@ -25,9 +25,13 @@ protected:
         client = control::ControlApiClient::create(
             QUrl(kDevServerTls ? control::officialControlBaseUrl() : _server.url()),
             control::ControlApiClient::Services::standard());
-        fakes.clock.setWallTime(Instant::fromMicroseconds(
+        fakes.clock.setWallTime(realNow());
+    }
+
+    static Instant realNow() {
+        return Instant::fromMicroseconds(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count()));
+                .count());
     }
     ~ShellControlIntegrationTest() override { shell.reset(); }
 
@@ -115,6 +119,7 @@ TEST_F(ShellControlIntegrationTest, ANodeRemovedOnTheServerStopsTheConnectionOnI
 TEST_F(ShellControlIntegrationTest, ALeaseIsAcquiredAndRenewedOverTwoTimerSteps) {
     start(signIn(QStringLiteral("shell-lease-pc")));
     ASSERT_TRUE(waitFor([this] { return state()._authoritativeNodesLoaded; }));
+    fakes.clock.setWallTime(realNow()); // the server dates the lease by its own clock
     await(context().control.refreshControlNodes());
     ASSERT_TRUE(state()._lease);
     EXPECT_EQ(state()._permittedNodeIds.size(), 3);
@@ -125,7 +130,9 @@ TEST_F(ShellControlIntegrationTest, ALeaseIsAcquiredAndRenewedOverTwoTimerSteps)
     context().control.startLeaseRenewal();
     for (int step = 0; step < 2; ++step) {
         const auto before = state()._lease;
-        fakes.clock.advance(seconds(300)); // half of the lease's 10 minutes, then half of what is left
+        // Half of the lease's 10 minutes, then half of what is left, with room for the seconds the
+        // server's clock ran on meanwhile.
+        fakes.clock.advance(seconds(360));
         ASSERT_TRUE(waitFor([&] { return state()._lease != before; })) << step;
         EXPECT_EQ(state()._lease->leaseId, before->leaseId);
         EXPECT_GT(*state()._lease->expiresAt, *before->expiresAt);

@@ -6,6 +6,8 @@
 #include "shell/node_cards.hpp"
 #include "ui/app_text.hpp"
 
+#include <QDir>
+
 
 namespace tarvo::app {
 namespace {
@@ -14,6 +16,18 @@ using connection::ConnectionState;
 using testing::ShellTest;
 
 class ShellStartTest : public ShellTest {};
+
+// Starts the shell signed out with a diagnostics runtime on `folder`.
+std::shared_ptr<platforms::DiagnosticsRuntime> startWithRuntime(ShellTest &test, const QTemporaryDir &folder,
+                                                                AppShellServices services) {
+    auto runtime = platforms::DiagnosticsRuntime::fromDirectory(folder.path(), QStringLiteral("Test OS 10"),
+                                                                test.fakes.clock, test.fakes.random);
+    auto first = test.inputs(std::nullopt);
+    first.runtime = runtime;
+    test.replyNodes({});
+    test.shell = std::make_unique<AppShell>(first, std::move(services));
+    return runtime;
+}
 
 TEST_F(ShellStartTest, StartsInOrderAndLoadsThePublicDirectorySignedOut) {
     fakes.store->records.insert(QStringLiteral("route_mode_v1"), QStringLiteral("global"));
@@ -60,8 +74,8 @@ TEST_F(ShellStartTest, AFailedRecoveryAndARollbackAreRecordedAndShownAfterTheFir
         fakes.backend->failRecovery = true;
         return engine;
     };
-    replyNodes({});
-    shell = std::make_unique<AppShell>(inputs(std::nullopt), services);
+    QTemporaryDir folder;
+    const auto runtime = startWithRuntime(*this, folder, services);
     EXPECT_FALSE(fakes.notices.shown()); // not before the first frame
     settle();
     ASSERT_TRUE(fakes.notices.shown());
@@ -69,6 +83,15 @@ TEST_F(ShellStartTest, AFailedRecoveryAndARollbackAreRecordedAndShownAfterTheFir
     EXPECT_EQ(fakes.notices.tone(), QStringLiteral("danger"));
     EXPECT_EQ(fakes.notices.queued(), 1U); // the rollback's notice follows
     EXPECT_TRUE(state()._startupComplete);
+    await(runtime->log().flush());
+    const QString log = await(runtime->log().tail()).join(u'\n');
+    EXPECT_TRUE(log.contains(u"proxy_recovery_failed")) << log.toStdString();
+    EXPECT_TRUE(log.contains(u"update_rolled_back")) << log.toStdString();
+    // Both incidents are queued for upload before the runtime goes.
+    EXPECT_TRUE(spinUntil([&] { return QDir(folder.filePath(QStringLiteral("queue"))).entryList(QDir::Files).size() >= 2; }));
+    shell.reset();
+    runtime->dispose();
+    settle();
 }
 
 TEST_F(ShellStartTest, AFailedPreferenceReadKeepsTheDefaultsAndNeverSyncsTheDirectory) {
@@ -228,12 +251,7 @@ TEST_F(ShellHandOverTest, TheUpdateCheckRunsWhenTheGateTurnsIdle) {
 
 TEST_F(ShellHandOverTest, TheReporterIsMadeAgainOnlyForANewDeviceTokenClientOrRuntime) {
     QTemporaryDir folder;
-    auto runtime = platforms::DiagnosticsRuntime::fromDirectory(folder.path(), QStringLiteral("Test OS 10"), fakes.clock,
-                                                                fakes.random);
-    auto first = inputs(std::nullopt);
-    first.runtime = runtime;
-    replyNodes({});
-    shell = std::make_unique<AppShell>(first, fakes.services());
+    const auto runtime = startWithRuntime(*this, folder, fakes.services());
     settle();
     EXPECT_FALSE(context().diagnosticsReporter);
     const auto with = [&](control::ControlSession shown) {
@@ -248,6 +266,9 @@ TEST_F(ShellHandOverTest, TheReporterIsMadeAgainOnlyForANewDeviceTokenClientOrRu
     ASSERT_TRUE(signedIn);
     EXPECT_EQ(with(session("u1", "a2", "d1")), signedIn);
     EXPECT_NE(with(session("u1", "a2", "d2")), signedIn);
+    shell.reset();
+    runtime->dispose(); // before the fake clock it runs on goes
+    settle();
 }
 
 class ShellViewTest : public ShellTest {};
