@@ -541,7 +541,8 @@ QCoro::Task<void> WindowsConnectionBackend::updateRouteMode(connection::Connecti
     request.body = QByteArrayLiteral("{\"mode\": \"") + connection::routeModeCoreName(routeMode).toUtf8() +
                    QByteArrayLiteral("\"}");
     request.proxy = http::ProxyRoute::direct();
-    // Sending the request and receiving the response head have one limit together.
+    // Sending the request and receiving the whole response have one limit together: a core that
+    // stalls after the head would otherwise hold the switch for good.
     const async::CancellationToken limit;
     bool timedOut = false;
     const auto timer = _clock.singleShot(_timing.routeSwitchLimit, [limit, &timedOut] {
@@ -553,7 +554,6 @@ QCoro::Task<void> WindowsConnectionBackend::updateRouteMode(connection::Connecti
     try {
         auto opening = client->open(request, limit);
         const std::unique_ptr<http::HttpResponseStream> stream = co_await opening;
-        timer->cancel();
         if (stream->head().status < 200 || stream->head().status > 299) {
             badStatus = stream->head().status;
         }

@@ -426,8 +426,9 @@ TEST_F(SwitchTest, ACoreThatDiesAtTheEndOfASwitchIsReportedAndRecovered) {
     const auto switching = switchTo(1, &answer);
     // The new core dies as the switch ends; its drop comes while the switch owns the state.
     fakes.backend->coreDiesAtTheEnd = true;
-    fakes.backend->holds.take(QStringLiteral("switch")).complete();
     fakes.backend->statusChanges().send(ConnectionState::disconnected);
+    settle();
+    fakes.backend->holds.take(QStringLiteral("switch")).complete();
     settle();
     ASSERT_TRUE(switching->done);
     EXPECT_EQ(answer, true);

@@ -349,6 +349,7 @@ TEST_F(ModesTest, ACoreThatDiesAsARouteSwitchEndsIsRecovered) {
     settle();
     fakes.backend->running = false; // its drop comes while the switch owns the state
     fakes.backend->statusChanges().send(ConnectionState::disconnected);
+    settle();
     fakes.backend->holds.take(QStringLiteral("route")).complete();
     settle();
     ASSERT_TRUE(switching->done);
