@@ -94,10 +94,10 @@ WindowsConnectionBackend::WindowsConnectionBackend(ConnectionPathServices servic
 WindowsConnectionBackend::WindowsConnectionBackend(std::unique_ptr<WindowsPathServices> services,
                                                    std::shared_ptr<CoreManager> coreManager, ProcessRunner &runner,
                                                    http::HttpClientFactory &clients, Clock &clock,
-                                                   RandomSource &random)
+                                                   RandomSource &random, Environment environment)
     : WindowsConnectionBackend({services->tunMonitor(), services->networkPath(), services->systemProxy(),
                                 services->exitVerifier()},
-                               *coreManager, runner, clients, clock, random) {
+                               *coreManager, runner, clients, clock, random, std::move(environment), Timing{}) {
     _ownedServices = std::move(services);
     _ownedCoreManager = std::move(coreManager);
 }
