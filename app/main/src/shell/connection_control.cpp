@@ -43,15 +43,17 @@ QString cardKey(const node::NodeInfo &card) {
 
 } // namespace
 
-bool isCancellation(const std::exception_ptr &error) {
+std::optional<ConnectionAction> adviceOf(const std::exception_ptr &error) {
     try {
         std::rethrow_exception(error);
     } catch (const ConnectionAdvice &advice) {
-        return advice.action() == ConnectionAction::cancelled;
+        return advice.action();
     } catch (...) {
-        return false;
+        return std::nullopt;
     }
 }
+
+bool isCancellation(const std::exception_ptr &error) { return adviceOf(error) == ConnectionAction::cancelled; }
 
 void ConnectionControl::showConnectionState() const {
     _shell.viewUpdate();
@@ -581,13 +583,7 @@ QCoro::Task<bool> ConnectionControl::_switchNode(int index) {
             co_return false;
         }
         state._selectedIndex = previous;
-        bool advice = false;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const ConnectionAdvice &) {
-            advice = true;
-        } catch (...) {
-        }
+        const bool advice = adviceOf(failure).has_value();
         if (stillRunning) {
             state._activePreparation = engine->backend().activeConnection().value_or(running);
             _shell.control.startLeaseRenewal();

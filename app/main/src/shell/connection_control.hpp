@@ -67,6 +67,8 @@ private:
     int _guidanceSerial = 0;
 };
 
+// The action of a ConnectionAdvice; none for any other error.
+[[nodiscard]] std::optional<ConnectionAction> adviceOf(const std::exception_ptr &error);
 // The advice that ends an operation silently.
 [[nodiscard]] bool isCancellation(const std::exception_ptr &error);
 

@@ -10,20 +10,6 @@ using connection::ConnectionPreparation;
 using connection::ConnectionState;
 using connection::ConnectionTrafficMode;
 
-namespace {
-
-std::optional<ConnectionAction> adviceOf(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ConnectionAdvice &advice) {
-        return advice.action();
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-} // namespace
-
 bool ConnectionModes::_refuses() const {
     const auto shown = _shell.state._connectionState;
     return shown == ConnectionState::connecting || shown == ConnectionState::disconnecting ||
