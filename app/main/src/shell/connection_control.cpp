@@ -135,6 +135,19 @@ QCoro::Task<void> ConnectionControl::toggleConnection() {
     co_await connecting;
 }
 
+QCoro::Task<bool> ConnectionControl::writeBestEffort(QCoro::Task<void> write, QString event) {
+    const auto token = _shell.token();
+    try {
+        co_await write;
+        co_return true;
+    } catch (...) {
+        if (token.isAlive()) {
+            _shell.diagnostics.logDiagnostic(event, QStringLiteral("warn"), {}, std::current_exception());
+        }
+    }
+    co_return false;
+}
+
 QCoro::Task<ConnectionPreparation>
 ConnectionControl::prepareInstalled(const Attempt &attempt, QString &stage, std::optional<QString> clientCountryCode,
                                     node::NodeProfile profile, connection::ConnectionRouteMode routeMode,
@@ -596,15 +609,8 @@ QCoro::Task<bool> ConnectionControl::_switchNode(int index) {
         co_return false;
     }
     // The switch has succeeded: a failed write of the selection is only logged.
-    try {
-        auto selecting = selectNode(index);
-        co_await selecting;
-    } catch (...) {
-        if (token.isAlive()) {
-            _shell.diagnostics.logDiagnostic(QStringLiteral("node_selection_save_failed"), QStringLiteral("warn"), {},
-                                             std::current_exception());
-        }
-    }
+    auto selecting = writeBestEffort(selectNode(index), QStringLiteral("node_selection_save_failed"));
+    co_await selecting;
     attempts.succeed(attempt);
     if (!token.isAlive()) {
         co_return false;

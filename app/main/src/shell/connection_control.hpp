@@ -51,6 +51,9 @@ public:
     void showDisconnected() const;
     [[nodiscard]] QString errorText(const std::exception_ptr &error) const;
     void showNotice(const QString &text, ui::AppNoticeTone tone) const;
+    // Waits for a write that must not undo what already runs: its failure is a warning `event`.
+    // True when it was written.
+    [[nodiscard]] QCoro::Task<bool> writeBestEffort(QCoro::Task<void> write, QString event);
     // Prepares a connection, installing the core first when it is missing.
     [[nodiscard]] QCoro::Task<connection::ConnectionPreparation>
     prepareInstalled(const Attempt &attempt, QString &stage, std::optional<QString> clientCountryCode,

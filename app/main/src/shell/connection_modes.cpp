@@ -96,16 +96,10 @@ QCoro::Task<bool> ConnectionModes::changeTrafficMode(bool tun) {
     // The new mode runs: it is the one shown, and a failed write of it is only a warning.
     stage = QStringLiteral("save_traffic_mode");
     attempts.mark(attempt, stage, QStringLiteral("started"));
-    try {
-        auto saving = setTrafficMode(mode);
-        co_await saving;
-        attempts.mark(attempt, stage);
-    } catch (...) {
-        if (token.isAlive()) {
-            attempts.mark(attempt, stage, QStringLiteral("failed"));
-            _shell.diagnostics.logDiagnostic(QStringLiteral("traffic_mode_save_failed"), QStringLiteral("warn"), {},
-                                             std::current_exception());
-        }
+    auto saving = _shell.connection.writeBestEffort(setTrafficMode(mode), QStringLiteral("traffic_mode_save_failed"));
+    const bool saved = co_await saving;
+    if (token.isAlive()) {
+        attempts.mark(attempt, stage, saved ? QStringLiteral("completed") : QStringLiteral("failed"));
     }
     attempts.succeed(attempt);
     if (!token.isAlive()) {
@@ -207,15 +201,8 @@ QCoro::Task<void> ConnectionModes::setRouteMode(connection::ConnectionRouteMode 
     state._routeMode = mode;
     _shell.control.startLeaseRenewal();
     _shell.connection.showConnected();
-    try {
-        auto saving = _saveRouteMode(mode);
-        co_await saving;
-    } catch (...) {
-        if (token.isAlive()) {
-            _shell.diagnostics.logDiagnostic(QStringLiteral("route_mode_save_failed"), QStringLiteral("warn"), {},
-                                             std::current_exception());
-        }
-    }
+    auto saving = _shell.connection.writeBestEffort(_saveRouteMode(mode), QStringLiteral("route_mode_save_failed"));
+    co_await saving;
     if (token.isAlive() && state._connectionState == ConnectionState::connected) {
         _shell.connection.showNotice(_shell.text(QStringLiteral("route_switched")), ui::AppNoticeTone::success);
     }
