@@ -16,6 +16,7 @@
 #include "probe/socket_node_probe_service.hpp"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace tarvo::platforms {
 
@@ -47,12 +48,34 @@ std::unique_ptr<WindowsPathServices> createPathServices(channel::BinaryMessenger
     return std::make_unique<WindowsPathServices>(messenger, std::move(registry), std::move(query), clients, clock);
 }
 
+namespace {
+
+// What the backend reads of the environment. It keeps its files in "NIVRA" under APPDATA, which
+// elsewhere than on Windows is the folder that holds the user's core folder, so that the core is
+// looked for where it was installed.
+WindowsConnectionBackend::Environment backendEnvironment() {
+#ifdef _WIN32
+    return WindowsNetworkPath::processEnvironment;
+#else
+    return [](const char *name) -> QString {
+        if (qstrcmp(name, "APPDATA") != 0) {
+            return WindowsNetworkPath::processEnvironment(name);
+        }
+        const auto core = coreUserFolder();
+        return core ? QFileInfo(*core).path() : QString();
+    };
+#endif
+}
+
+} // namespace
+
 std::unique_ptr<ConnectionBackend> createDefaultConnectionBackend(channel::BinaryMessenger &messenger,
                                                                   ProcessRunner &runner,
                                                                   http::HttpClientFactory &clients, Clock &clock,
                                                                   RandomSource &random) {
     return std::make_unique<WindowsConnectionBackend>(createPathServices(messenger, runner, clients, clock),
-                                                      createCoreManager(), runner, clients, clock, random);
+                                                      createCoreManager(), runner, clients, clock, random,
+                                                      backendEnvironment());
 }
 
 namespace {

@@ -95,10 +95,10 @@ WindowsConnectionBackend::WindowsConnectionBackend(ConnectionPathServices servic
 WindowsConnectionBackend::WindowsConnectionBackend(std::unique_ptr<WindowsPathServices> services,
                                                    std::shared_ptr<CoreManager> coreManager, ProcessRunner &runner,
                                                    http::HttpClientFactory &clients, Clock &clock,
-                                                   RandomSource &random)
+                                                   RandomSource &random, Environment environment)
     : WindowsConnectionBackend({services->tunMonitor(), services->networkPath(), services->systemProxy(),
                                 services->exitVerifier()},
-                               *coreManager, runner, clients, clock, random) {
+                               *coreManager, runner, clients, clock, random, std::move(environment), Timing{}) {
     _ownedServices = std::move(services);
     _ownedCoreManager = std::move(coreManager);
 }
@@ -547,7 +547,8 @@ QCoro::Task<void> WindowsConnectionBackend::updateRouteMode(connection::Connecti
     request.body = QByteArrayLiteral("{\"mode\": \"") + connection::routeModeCoreName(routeMode).toUtf8() +
                    QByteArrayLiteral("\"}");
     request.proxy = http::ProxyRoute::direct();
-    // Sending the request and receiving the response head have one limit together.
+    // Sending the request and receiving the whole response have one limit together: a core that
+    // stalls after the head would otherwise hold the switch for good.
     const async::CancellationToken limit;
     bool timedOut = false;
     const auto timer = _clock.singleShot(_timing.routeSwitchLimit, [limit, &timedOut] {
@@ -559,7 +560,6 @@ QCoro::Task<void> WindowsConnectionBackend::updateRouteMode(connection::Connecti
     try {
         auto opening = client->open(request, limit);
         const std::unique_ptr<http::HttpResponseStream> stream = co_await opening;
-        timer->cancel();
         if (stream->head().status < 200 || stream->head().status > 299) {
             badStatus = stream->head().status;
         }

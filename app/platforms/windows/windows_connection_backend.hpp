@@ -57,10 +57,11 @@ public:
                              Environment environment, Timing timing);
     WindowsConnectionBackend(ConnectionPathServices services, CoreManager &coreManager, ProcessRunner &runner,
                              http::HttpClientFactory &clients, Clock &clock, RandomSource &random);
-    // Owns the path services and shares the core manager (the factory's form).
+    // Owns the path services and shares the core manager (the factory's form). The application
+    // folder is "NIVRA" under the environment's APPDATA.
     WindowsConnectionBackend(std::unique_ptr<WindowsPathServices> services, std::shared_ptr<CoreManager> coreManager,
                              ProcessRunner &runner, http::HttpClientFactory &clients, Clock &clock,
-                             RandomSource &random);
+                             RandomSource &random, Environment environment);
     ~WindowsConnectionBackend() override;
 
     [[nodiscard]] QCoro::Task<bool> recoverStaleTrafficCapture() override;

@@ -278,8 +278,13 @@ TEST_F(RootViewTest, TheConnectToggleAndTheNodeChooserReachTheShell) {
     EXPECT_EQ(item("shell-node-chooser")->property("count").toInt(), 2);
     shell().chooseNode(1);
     EXPECT_EQ(item("shell-node-chooser")->property("currentIndex").toInt(), 1);
+    // Connected, the button disconnects.
+    context.state._connectionState = connection::ConnectionState::connected;
     QMetaObject::invokeMethod(item("shell-connect-button"), "clicked");
-    EXPECT_TRUE(context.later.calls().contains(QStringLiteral("toggleConnection")));
+    EXPECT_TRUE(spinUntil([&context] {
+        return context.state._connectionState == connection::ConnectionState::disconnected;
+    }));
+    EXPECT_EQ(fakes.engineLog->stops, 1);
 }
 
 TEST_F(RootViewTest, NoticesFloatAboveTheContentAsPlainText) {

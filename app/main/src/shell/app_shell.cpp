@@ -79,7 +79,7 @@ bool AppShell::loading() const noexcept { return _context->state._loading; }
 
 void AppShell::toggleConnection() noexcept {
     try {
-        async::spawn(_context->later.toggleConnection());
+        async::spawn(_context->connection.pressConnection());
     } catch (...) {
         async::reportUncaughtError(std::current_exception());
     }
@@ -87,7 +87,7 @@ void AppShell::toggleConnection() noexcept {
 
 void AppShell::chooseNode(int index) noexcept {
     try {
-        _context->later.selectNode(index);
+        async::spawn(_context->connection.selectNode(index));
     } catch (...) {
         async::reportUncaughtError(std::current_exception());
     }

@@ -6,6 +6,7 @@
 #include "tray/tray_bridge.hpp"
 
 #include "control/control_api_client.hpp"
+#include "domain/node/exit_region_probe_service.hpp"
 #include "domain/update/client_update_service.hpp"
 #include "probe/node_probe_service.hpp"
 #include "random/secure_random.hpp"
@@ -35,6 +36,8 @@ struct AppShellServices {
     std::shared_ptr<probe::NodeProbeService> nodeProbe;
     std::shared_ptr<platforms::TrayBridge> trayBridge;
     std::shared_ptr<platforms::CoreManager> coreManager;
+    // The exit region seen through a running connection's local proxy port; none where there is none.
+    std::function<QCoro::Task<std::optional<node::ExitRegionProbeResult>>(int mixedPort)> exitRegionLookup;
     // The update service of the shell's own control client; none where there is none.
     std::function<std::shared_ptr<update::ClientUpdateService>(std::shared_ptr<control::ControlApiClient>)>
         createUpdateService;

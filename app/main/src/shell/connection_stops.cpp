@@ -16,7 +16,7 @@ void ConnectionStops::expectDisconnect() {
     state._recoveringConnection = false;
     state._expectedDisconnectUntil = _shell.now() + kExpectedDisconnectWindow;
     if (state._guidanceNotice || state._guidanceAdvice) {
-        _shell.later.showConnectionGuidance(std::nullopt);
+        _shell.connection.showConnectionGuidance(std::nullopt);
     }
 }
 

@@ -143,7 +143,7 @@ QCoro::Task<void> ControlSessionFlow::syncManagedSession() {
     _shell.later.restoreCachedInbox();
     _shell.later.refreshNotificationsSilently(true);
     if (requested && _shell.state._connectionState == ConnectionState::disconnected) {
-        auto connecting = _shell.later.toggleConnection();
+        auto connecting = _shell.connection.toggleConnection();
         co_await connecting;
     }
 }

@@ -4,44 +4,19 @@
 
 namespace tarvo::app {
 
-QCoro::Task<void> LaterFlows::toggleConnection() {
-    _record(QStringLiteral("toggleConnection"));
-    co_return;
+QCoro::Task<void> LaterFlows::showPaymentPage(const control::ControlSession &session) {
+    _record(QStringLiteral("showPaymentPage:") + session.user.id);
+    const auto left = _paymentPage.emplace().future();
+    co_await left;
 }
 
-QCoro::Task<void> LaterFlows::restoreConnectionState() {
-    _record(QStringLiteral("restoreConnectionState"));
-    co_return;
-}
-
-void LaterFlows::handlePlatformConnectionState(connection::ConnectionState state) {
-    _record(QStringLiteral("handlePlatformConnectionState:") + connection::connectionStateName(state));
-}
-
-void LaterFlows::showConnectionGuidance(const std::optional<ConnectionAdvice> &advice) {
-    _record(advice ? QStringLiteral("showConnectionGuidance") : QStringLiteral("clearConnectionGuidance"));
-    _shell.state._guidanceAdvice = advice;
-    if (!advice) {
-        _shell.state._guidanceNotice.reset();
+void LaterFlows::closePaymentPage() {
+    if (auto page = std::exchange(_paymentPage, std::nullopt)) {
+        page->complete();
     }
-}
-
-void LaterFlows::setRouteMode(RouteMode mode) { _record(QStringLiteral("setRouteMode:") + connection::routeModeName(mode)); }
-
-QCoro::Task<bool> LaterFlows::changeTrafficMode(bool tun) {
-    _record(tun ? QStringLiteral("changeTrafficMode:tun") : QStringLiteral("changeTrafficMode:systemProxy"));
-    co_return false;
 }
 
 void LaterFlows::openNodes() { _record(QStringLiteral("openNodes")); }
-
-void LaterFlows::selectNode(int index) {
-    _record(QStringLiteral("selectNode:%1").arg(index));
-    if (index >= 0 && index < static_cast<int>(_shell.state._nodes.size()) && index != _shell.state._selectedIndex) {
-        _shell.state._selectedIndex = index;
-        _shell.viewUpdate();
-    }
-}
 
 void LaterFlows::refreshNotificationsSilently(bool force) {
     _record(force ? QStringLiteral("refreshNotificationsSilently:force") : QStringLiteral("refreshNotificationsSilently"));

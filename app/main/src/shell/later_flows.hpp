@@ -1,9 +1,9 @@
 #pragma once
 
-#include "domain/connection/connection_modes.hpp"
+#include "async/future.hpp"
+#include "control/control_session.hpp"
 #include "domain/control/notification_models.hpp"
 #include "domain/update/client_update_models.hpp"
-#include "errors/connection_exception.hpp"
 #include "screens/app_section.hpp"
 
 #include <QString>
@@ -17,7 +17,7 @@ namespace tarvo::app {
 
 class ShellContext;
 
-// The shell's operations that the connect road, the node list, the inbox, support and the update
+// The shell's operations that the payment page, the node list, the inbox, support and the update
 // flow will carry out. Until then each one only records that it was asked, in order, so the
 // shell's own flows can be followed and the views can be wired to their final actions.
 class LaterFlows {
@@ -26,17 +26,14 @@ public:
 
     [[nodiscard]] const QStringList &calls() const noexcept { return _calls; }
 
-    // Connect road.
-    [[nodiscard]] QCoro::Task<void> toggleConnection();
-    [[nodiscard]] QCoro::Task<void> restoreConnectionState();
-    void handlePlatformConnectionState(connection::ConnectionState state);
-    void showConnectionGuidance(const std::optional<ConnectionAdvice> &advice);
-    void setRouteMode(RouteMode mode);
-    [[nodiscard]] QCoro::Task<bool> changeTrafficMode(bool tun);
+    // Payment: the page of plans for the session; completes when the user leaves it.
+    [[nodiscard]] QCoro::Task<void> showPaymentPage(const control::ControlSession &session);
+    // The user leaves the payment page.
+    void closePaymentPage();
+    [[nodiscard]] bool paymentPageShown() const noexcept { return _paymentPage.has_value(); }
 
-    // Node list: the node chooser selects the card at once.
+    // Node list.
     void openNodes();
-    void selectNode(int index);
 
     // Inbox and support.
     void refreshNotificationsSilently(bool force);
@@ -61,6 +58,7 @@ private:
 
     ShellContext &_shell;
     QStringList _calls;
+    std::optional<async::Promise<void>> _paymentPage;
 };
 
 } // namespace tarvo::app

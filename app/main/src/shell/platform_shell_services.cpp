@@ -57,6 +57,12 @@ AppShellServices platformShellServices(const ShellPlatform &platform, ui::AppNot
                                                                            *platform.httpClients)),
         .trayBridge = keptWith(platform, platforms::createTrayBridge(*platform.messenger)),
         .coreManager = platforms::createCoreManager(),
+        .exitRegionLookup = [platform](int mixedPort) -> QCoro::Task<std::optional<node::ExitRegionProbeResult>> {
+            const ShellPlatform kept = platform; // its clients outlive the lookup
+            node::ExitRegionProbeService service{node::HttpExitRegionTransport(*kept.httpClients)};
+            auto looking = service.lookup(mixedPort);
+            co_return co_await looking;
+        },
         .createUpdateService = {},
         .createUpdateInstaller = {},
         .updatePlatform = platforms::ClientUpdatePlatformInfo::current().platform,

@@ -3,12 +3,16 @@
 #include "app_shell_inputs.hpp"
 #include "shell/app_shell_services.hpp"
 #include "shell/app_shell_state.hpp"
+#include "shell/connection_attempts.hpp"
+#include "shell/connection_control.hpp"
+#include "shell/connection_modes.hpp"
 #include "shell/connection_stops.hpp"
 #include "shell/control_session_flow.hpp"
 #include "shell/later_flows.hpp"
 #include "shell/shell_diagnostics.hpp"
 #include "shell/shell_lifecycle.hpp"
 #include "shell/shell_tray.hpp"
+#include "shell/state_sync.hpp"
 
 #include "async/liveness_guard.hpp"
 #include "connection/client_network_region.hpp"
@@ -71,6 +75,10 @@ public:
     ShellDiagnostics diagnostics{*this};
     ShellTray tray{*this};
     ConnectionStops stops{*this};
+    ConnectionAttempts attempts{*this};
+    ConnectionControl connection{*this};
+    ConnectionStateSync sync{*this};
+    ConnectionModes modes{*this};
     LaterFlows later{*this};
     ControlSessionFlow control{*this};
     ShellLifecycle lifecycle{*this};

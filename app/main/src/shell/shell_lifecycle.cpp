@@ -63,9 +63,9 @@ void ShellLifecycle::activate() {
     }
     const auto engine = _shell.engine();
     _shell.state._statusSubscription = engine->statusChanges().listen(
-        [this](const ConnectionState &state) { _shell.later.handlePlatformConnectionState(state); });
+        [this](const ConnectionState &state) { _shell.sync.handlePlatformConnectionState(state); });
     _shell.state._guidanceSubscription = engine->backend().guidance().listen(
-        [this](const std::optional<ConnectionAdvice> &advice) { _shell.later.showConnectionGuidance(advice); });
+        [this](const std::optional<ConnectionAdvice> &advice) { _shell.connection.showConnectionGuidance(advice); });
     _shell.tray.registerTray();
     _shell.state._startup = async::share(initialize());
     _shell.later.startSupportPolling();
@@ -104,7 +104,7 @@ QCoro::Task<void> ShellLifecycle::initialize() {
     if (!token.isAlive()) {
         co_return;
     }
-    auto restoring = _shell.later.restoreConnectionState();
+    auto restoring = _shell.sync.restoreConnectionState();
     co_await restoring;
     if (!token.isAlive()) {
         co_return;
@@ -241,7 +241,7 @@ void ShellLifecycle::onResumedChanged(bool resumed) {
     _shell.later.startSupportPolling();
     _shell.later.refreshSupportSilently();
     _shell.diagnostics.flushDiagnostics();
-    async::spawn(_shell.later.restoreConnectionState());
+    async::spawn(_shell.sync.restoreConnectionState());
     if (_shell.signedIn()) {
         _shell.control.startControlPolling();
         async::spawn(_shell.control.pollControlServer());

@@ -37,18 +37,18 @@ HomePageInputs ShellSections::homePageInputs() const {
     inputs.selectedNode = state._selectedNode();
     inputs.routeMode = state._routeMode;
     inputs.trafficMode = state._trafficMode;
-    inputs.onToggleConnection = whileLive(token, [shell] { async::spawn(shell->later.toggleConnection()); });
+    inputs.onToggleConnection = whileLive(token, [shell] { async::spawn(shell->connection.pressConnection()); });
     inputs.onOpenNodeList = whileLive(token, [shell] { shell->later.openNodes(); });
     inputs.onRouteModeChanged = [token, shell](RouteMode mode) {
         if (token.isAlive()) {
-            shell->later.setRouteMode(mode);
+            async::spawn(shell->modes.setRouteMode(mode));
         }
     };
     inputs.onTrafficModeChanged = [token, shell](bool tun) -> QCoro::Task<bool> {
         if (!token.isAlive()) {
             co_return false;
         }
-        auto changing = shell->later.changeTrafficMode(tun);
+        auto changing = shell->modes.changeTrafficMode(tun);
         co_return co_await changing;
     };
     inputs.bannerNotification = state._homeNotification();

@@ -47,7 +47,7 @@ QCoro::Task<void> ShellTray::_deliver(QCoro::Task<void> notice, QString what) {
 QCoro::Task<void> ShellTray::handleTrayAction(platforms::TrayAction action) {
     switch (action) {
     case platforms::TrayAction::requestToggleConnection: {
-        auto toggle = _shell.later.toggleConnection();
+        auto toggle = _shell.connection.pressConnection();
         co_await toggle;
         break;
     }

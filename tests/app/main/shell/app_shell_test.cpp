@@ -36,8 +36,8 @@ TEST_F(ShellStartTest, StartsInOrderAndLoadsThePublicDirectorySignedOut) {
     start();
     EXPECT_EQ(fakes.healthConfirmations, 1);
     EXPECT_EQ(fakes.engineLog->recoveries, 1);
-    EXPECT_EQ(calls(), QStringList({QStringLiteral("restoreConnectionState"), QStringLiteral("refreshSupportSilently"),
-                                    QStringLiteral("startSupportPolling"), QStringLiteral("checkForUpdate:prompt:cached")}));
+    EXPECT_EQ(calls(), QStringList({QStringLiteral("refreshSupportSilently"), QStringLiteral("startSupportPolling"),
+                                    QStringLiteral("checkForUpdate:prompt:cached")}));
     EXPECT_FALSE(state()._loading);
     EXPECT_TRUE(state()._startupComplete);
     EXPECT_EQ(state()._routeMode, RouteMode::global);
@@ -168,9 +168,8 @@ TEST_F(ShellStartTest, ResumeActsOnlyWhenResumedAndAsTheSessionAsks) {
         const QStringList recorded = calls();
         const auto from = recorded.lastIndexOf(QStringLiteral("startSupportPolling"));
         ASSERT_GE(from, 0);
-        EXPECT_EQ(recorded.mid(from, 3), QStringList({QStringLiteral("startSupportPolling"),
-                                                      QStringLiteral("refreshSupportSilently"),
-                                                      QStringLiteral("restoreConnectionState")}));
+        EXPECT_EQ(recorded.mid(from, 2), QStringList({QStringLiteral("startSupportPolling"),
+                                                      QStringLiteral("refreshSupportSilently")}));
         EXPECT_EQ(recorded.contains(QStringLiteral("refreshNotificationsSilently:force")), c.signedIn);
         shell.reset();
         fakes.lifecycle.setResumed(false);
@@ -377,7 +376,7 @@ TEST_F(ShellViewTest, TheTrayShowsTheStateAndExitWaitsForTheStop) {
     auto toggle = testing::started(fakes.tray->handler(platforms::TrayAction::requestToggleConnection));
     settle();
     EXPECT_TRUE(toggle->done);
-    EXPECT_TRUE(calls().contains(QStringLiteral("toggleConnection")));
+    EXPECT_EQ(authRequests, QStringList{QStringLiteral("1:")}); // signed out: the toggle asks for sign-in
 }
 
 TEST_F(ShellViewTest, AFailedLanguageWriteLeavesTheLanguage) {

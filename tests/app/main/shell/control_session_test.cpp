@@ -164,13 +164,18 @@ TEST_F(ControlPollTest, AConnectAskedForBeforeSignInRunsOnceAfterIt) {
     start();
     requestedConnection = control::ControlConnectionRequest{QStringLiteral("n2")};
     replyNodes({"n1", "n2"});
+    replyRefusal("account_disabled"); // the connect's lease
     handOver(session());
-    EXPECT_EQ(calls().count(QStringLiteral("toggleConnection")), 1);
+    const auto leases = [this] {
+        return std::count_if(transport->log().requests.begin(), transport->log().requests.end(),
+                             [](const http::HttpRequest &r) { return r.url.path() == u"/api/v1/vpn/lease"; });
+    };
+    EXPECT_EQ(leases(), 1);
     EXPECT_EQ(state()._preferredControlNodeId, QStringLiteral("n2"));
     EXPECT_EQ(state()._selectedIndex, 1);
     replyNodes({"n1", "n2"});
     handOver(session("u1", "a1", "d2")); // a later sync of the same account
-    EXPECT_EQ(calls().count(QStringLiteral("toggleConnection")), 1);
+    EXPECT_EQ(leases(), 1);
 }
 
 class LeaseTest : public ShellTest {

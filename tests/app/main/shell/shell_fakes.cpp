@@ -37,26 +37,68 @@ QCoro::Task<bool> ScriptedConnectionBackend::recoverStaleTrafficCapture() {
     co_return false;
 }
 
-QCoro::Task<connection::ConnectionPreparation>
-ScriptedConnectionBackend::prepare(std::optional<QString>, node::NodeProfile, connection::ConnectionRouteMode,
-                                   connection::ConnectionTrafficMode) {
-    throw StateException(QStringLiteral("no connection is scripted"));
-    co_return std::optional<connection::ConnectionPreparation>().value();
+QCoro::Task<void> ScriptedConnectionBackend::_play(QString name) {
+    if (holds.contains(name)) {
+        const auto held = holds.value(name).future();
+        co_await held;
+    }
+    auto &scripted = failures[name];
+    if (!scripted.isEmpty()) {
+        std::rethrow_exception(scripted.takeFirst());
+    }
 }
 
-QCoro::Task<void> ScriptedConnectionBackend::startAndApplyTrafficCapture(connection::ConnectionPreparation) {
-    running = true;
-    co_return;
+QCoro::Task<connection::ConnectionPreparation>
+ScriptedConnectionBackend::prepare(std::optional<QString> clientCountryCode, node::NodeProfile profile,
+                                   connection::ConnectionRouteMode routeMode,
+                                   connection::ConnectionTrafficMode trafficMode) {
+    auto playing = _play(QStringLiteral("prepare"));
+    co_await playing;
+    const QString log = QStringLiteral("/logs/") + profile.host() + QStringLiteral(".log");
+    co_return connection::ConnectionPreparation(QStringLiteral("/run/core.json"), QStringLiteral("/core/sing-box"), log,
+                                                20'000, 20'001, std::move(profile), routeMode, trafficMode,
+                                                std::nullopt, std::move(clientCountryCode));
+}
+
+QCoro::Task<void> ScriptedConnectionBackend::startAndApplyTrafficCapture(connection::ConnectionPreparation preparation) {
+    calls.append(QStringLiteral("start:") + preparation.profile().host());
+    handed.push_back(preparation);
+    try {
+        auto playing = _play(QStringLiteral("start"));
+        co_await playing;
+    } catch (...) {
+        running = false;
+        active.reset();
+        throw;
+    }
+    running = !std::exchange(coreDiesAtTheEnd, false);
+    active = running ? std::optional(std::move(preparation)) : std::nullopt;
 }
 
 QCoro::Task<bool> ScriptedConnectionBackend::synchronizeStatus() { co_return running; }
 
-QCoro::Task<void> ScriptedConnectionBackend::switchNode(connection::ConnectionPreparation,
-                                                        connection::ConnectionPreparation) {
-    co_return;
+QCoro::Task<void> ScriptedConnectionBackend::switchNode(connection::ConnectionPreparation current,
+                                                        connection::ConnectionPreparation next) {
+    calls.append(QStringLiteral("switch:") + next.profile().host());
+    handed.push_back(current);
+    handed.push_back(next);
+    try {
+        auto playing = _play(QStringLiteral("switch"));
+        co_await playing;
+    } catch (...) {
+        running = switchRollsBack;
+        active = switchRollsBack ? std::optional(std::move(current)) : std::nullopt;
+        throw;
+    }
+    running = !std::exchange(coreDiesAtTheEnd, false);
+    active = running ? std::optional(std::move(next)) : std::nullopt;
 }
 
-QCoro::Task<void> ScriptedConnectionBackend::updateRouteMode(connection::ConnectionRouteMode) { co_return; }
+QCoro::Task<void> ScriptedConnectionBackend::updateRouteMode(connection::ConnectionRouteMode routeMode) {
+    calls.append(QStringLiteral("route:") + connection::routeModeName(routeMode));
+    auto playing = _play(QStringLiteral("route"));
+    co_await playing;
+}
 
 QCoro::Task<void> ScriptedConnectionBackend::clearNativeLeaseGuard() {
     ++_log->leaseGuardClears;
@@ -74,6 +116,7 @@ QCoro::Task<void> ScriptedConnectionBackend::stop() {
     switch (std::exchange(nextStop, StopOutcome::stops)) {
     case StopOutcome::stops:
         running = false;
+        active.reset();
         _status.send(ConnectionState::disconnecting);
         _status.send(ConnectionState::disconnected);
         break;

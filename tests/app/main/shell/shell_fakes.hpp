@@ -57,7 +57,7 @@ public:
             connection::ConnectionTrafficMode trafficMode) override;
     [[nodiscard]] QCoro::Task<void> startAndApplyTrafficCapture(connection::ConnectionPreparation preparation) override;
     [[nodiscard]] std::optional<connection::ConnectionPreparation> activeConnection() const override {
-        return std::nullopt;
+        return active;
     }
     [[nodiscard]] QCoro::Task<bool> synchronizeStatus() override;
     [[nodiscard]] QCoro::Task<void> switchNode(connection::ConnectionPreparation current,
@@ -69,11 +69,29 @@ public:
 
     bool running = false;
     bool failRecovery = false;
+
+    // Connections: a preparation names the profile's host in its log path. Each "prepare",
+    // "start", "switch" and "route" call takes the next scripted failure of its name (none left:
+    // it succeeds), after waiting while a hold of its name is set. A failed start leaves no core;
+    // a failed switch rolls back to the running one unless told not to.
+    QHash<QString, QList<std::exception_ptr>> failures;
+    QHash<QString, async::Promise<void>> holds;
+    bool switchRollsBack = true;
+    // The next start or switch that succeeds leaves no core behind (it dies as it ends).
+    bool coreDiesAtTheEnd = false;
+    std::optional<connection::ConnectionPreparation> active;
+    // Each call with the host of its (new) preparation: "start:n1.example", "switch:n2.example", "route:global".
+    QStringList calls;
+    // The preparations handed to start and switch (the running one, then the new one), in order.
+    std::vector<connection::ConnectionPreparation> handed;
     StopOutcome nextStop = StopOutcome::stops;
     // While set, every stop waits until the test completes it.
     std::optional<async::Promise<void>> heldStop;
 
 private:
+    // Waits while `name` is held, then raises its next scripted failure.
+    [[nodiscard]] QCoro::Task<void> _play(QString name);
+
     std::shared_ptr<Log> _log;
     async::Broadcast<connection::ConnectionState> _status;
     async::Broadcast<AdviceOrNone> _guidance;

@@ -3,6 +3,7 @@
 // read Windows' effective proxy back from that file; no Windows tool is run.
 
 #include "fixture_network.hpp"
+#include "folders/app_folders.hpp"
 #include "http/curl_http_client.hpp"
 #include "platform_factories.hpp"
 #include "loopback_road.hpp"
@@ -49,9 +50,10 @@ TEST_F(PathServicesFactoryTest, OnLinuxTheSystemProxyLivesInTheHostsSettingsFile
 }
 
 
-// The platform's connection backend as the factory wires it: the user's core folder follows the
-// process's APPDATA, nothing is left to recover on a clean machine, and it goes away cleanly.
-TEST_F(PathServicesFactoryTest, TheDefaultConnectionBackendPreparesInTheUsersAppDataFolder) {
+// The platform's connection backend as the factory wires it: it prepares beside the core the
+// factory's core manager installs (here under the XDG data folder, whatever APPDATA says),
+// nothing is left to recover on a clean machine, and it goes away cleanly.
+TEST_F(PathServicesFactoryTest, TheDefaultConnectionBackendPreparesBesideTheUsersCore) {
     QTemporaryDir dataHome;
     QTemporaryDir appData;
     ASSERT_TRUE(dataHome.isValid() && appData.isValid());
@@ -61,17 +63,18 @@ TEST_F(PathServicesFactoryTest, TheDefaultConnectionBackendPreparesInTheUsersApp
     std::unique_ptr<ConnectionBackend> backend =
         createDefaultConnectionBackend(pair.app(), runner, clients, clock, random);
 
-    {
-        const plugins::test::ScopedEnvironment unset("APPDATA", std::nullopt);
-        EXPECT_THROW(await(backend->prepare(std::nullopt, sampleNode(), connection::ConnectionRouteMode::smart,
-                                            connection::ConnectionTrafficMode::systemProxy)),
-                     StateException);
+    const auto core = coreUserFolder();
+    ASSERT_TRUE(core);
+    ASSERT_TRUE(core->startsWith(dataHome.path()));
+    for (const auto &given : {std::optional<std::string>(), std::optional(appData.path().toStdString())}) {
+        const plugins::test::ScopedEnvironment set("APPDATA", given);
+        const auto preparation = await(backend->prepare(std::nullopt, sampleNode(),
+                                                        connection::ConnectionRouteMode::smart,
+                                                        connection::ConnectionTrafficMode::systemProxy));
+        EXPECT_EQ(preparation.configPath(), QDir(*core).filePath(QStringLiteral("sing-box-config.json")));
+        EXPECT_EQ(QFileInfo(preparation.coreExecutablePath()).path(), QDir(*core).filePath(QStringLiteral("core")));
     }
-    const plugins::test::ScopedEnvironment set("APPDATA", appData.path().toStdString());
-    const auto preparation = await(backend->prepare(std::nullopt, sampleNode(), connection::ConnectionRouteMode::smart,
-                                                    connection::ConnectionTrafficMode::systemProxy));
-    EXPECT_EQ(preparation.configPath(), appData.filePath(QStringLiteral("NIVRA/sing-box-config.json")));
-    EXPECT_TRUE(QFileInfo(appData.filePath(QStringLiteral("NIVRA"))).isDir());
+    EXPECT_TRUE(QFileInfo(*core).isDir());
     EXPECT_FALSE(await(backend->recoverStaleTrafficCapture(), 10s, [this] { clock.advance(50ms); }));
     EXPECT_FALSE(backend->isRunning());
     EXPECT_FALSE(backend->activeConnection());

@@ -602,7 +602,7 @@ TEST_F(ConnectionBackendTest, ATunAdapterThatNeverComesUpRestartsTheCoreOnce) {
 // The route switch against what may listen on the core's control port: the request, and each
 // failure with its message, leaving the running connection as it was.
 TEST_F(ConnectionBackendTest, RouteSwitchAgainstTheControlPort) {
-    enum class Listener { answers204, answers503, none, hangsUp, silent };
+    enum class Listener { answers204, answers503, none, hangsUp, silent, stallsAfterHead };
     struct Case {
         const char *name;
         Listener listener;
@@ -614,6 +614,7 @@ TEST_F(ConnectionBackendTest, RouteSwitchAgainstTheControlPort) {
         {"nothing listens", Listener::none, QStringLiteral("无法连接 Tarvo 本地路由服务。")},
         {"the listener hangs up unanswered", Listener::hangsUp, QStringLiteral("无法连接 Tarvo 本地路由服务。")},
         {"the listener never answers", Listener::silent, QStringLiteral("路由热切换超时。")},
+        {"the listener stalls after the head", Listener::stallsAfterHead, QStringLiteral("路由热切换超时。")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -625,6 +626,9 @@ TEST_F(ConnectionBackendTest, RouteSwitchAgainstTheControlPort) {
         tarvo::testing::LoopbackHttpServer server([&c](QTcpSocket &socket, const tarvo::testing::ReceivedRequest &) {
             if (c.listener == Listener::hangsUp) {
                 socket.abort();
+            } else if (c.listener == Listener::stallsAfterHead) {
+                socket.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
+                socket.flush();
             } else if (c.listener != Listener::silent) {
                 tarvo::testing::LoopbackHttpServer::respond(socket, c.listener == Listener::answers204 ? 204 : 503, {});
             }
@@ -635,7 +639,7 @@ TEST_F(ConnectionBackendTest, RouteSwitchAgainstTheControlPort) {
         }
 
         const auto switching = async::share(backend.updateRouteMode(ConnectionRouteMode::global));
-        if (c.listener == Listener::silent) {
+        if (c.listener == Listener::silent || c.listener == Listener::stallsAfterHead) {
             ASSERT_TRUE(spinUntil([&server] { return !server.requests().empty(); }));
             clock.advance(2999ms);
             spinUntil([] { return false; }, 50ms);

@@ -55,6 +55,8 @@ public:
     };
 
     void add(ScriptedReply reply) { _log->replies.push_back(std::move(reply)); }
+    // Drops the replies nobody asked for.
+    void clearReplies() { _log->replies.clear(); }
     [[nodiscard]] const Log &log() const { return *_log; }
     [[nodiscard]] const http::HttpRequest &lastRequest() const { return _log->requests.back(); }
 

@@ -1,0 +1,455 @@
+// The connect road over fakes: Connect and its failures, the alternative node, the authorised
+// start, Disconnect, the node switch and the guidance notice.
+
+#include "connection_test_fixture.hpp"
+
+#include "async/spawn.hpp"
+#include "errors/control_api_exception.hpp"
+
+namespace tarvo::testing {
+namespace {
+
+using connection::ConnectionState;
+using std::chrono::seconds;
+
+class ConnectTest : public ConnectionTest {};
+
+TEST_F(ConnectTest, AConnectLeasesStartsTheSelectedNodeAndStoresIt) {
+    select(1);
+    replyConnect(leaseOf({"n1", "n2", "n3"}));
+    const auto pressed = press();
+    ASSERT_TRUE(pressed->done);
+    EXPECT_FALSE(pressed->error);
+    EXPECT_EQ(state()._connectionState, ConnectionState::connected);
+    EXPECT_EQ(state()._connectedControlNodeId, QStringLiteral("n2"));
+    EXPECT_EQ(fakes.backend->calls, QStringList{QStringLiteral("start:n2.example")});
+    ASSERT_EQ(fakes.backend->handed.size(), 1U);
+    ASSERT_TRUE(fakes.backend->handed.front().nativeLeaseGuard());
+    EXPECT_EQ(fakes.backend->handed.front().nativeLeaseGuard()->nodeId, QStringLiteral("n2"));
+    EXPECT_EQ(fakes.tray->states.mid(fakes.tray->states.size() - 2),
+              QStringList({QStringLiteral("connecting"), QStringLiteral("connected")}));
+    EXPECT_TRUE(state()._leaseRenewTimer);
+    EXPECT_EQ(events("connection_succeeded", 1).size(), 1U);
+}
+
+// Each way a Connect can fail: what the attempt records, what the user sees, where it ends.
+TEST_F(ConnectTest, FailuresEndDisconnectedWithTheirStageAndNotice) {
+    struct Case {
+        const char *name;
+        std::function<void(ConnectTest &)> script;
+        const char *stage; // none: the attempt is cancelled
+        const char *code;
+        std::function<QString(ConnectTest &)> notice; // none: no notice
+    };
+    const auto text = [](const char *key) { return [key](ConnectTest &t) { return t.shown(key); }; };
+    const auto failStart = [](std::initializer_list<ConnectionAction> actions) {
+        return [actions](ConnectTest &t) {
+            t.replyConnect(t.leaseOf({"n1", "n2", "n3"}));
+            for (const auto action : actions) {
+                t.fakes.backend->failures[QStringLiteral("start")].append(
+                    std::make_exception_ptr(ConnectionAdvice(action)));
+            }
+        };
+    };
+    const std::vector<Case> cases{
+        {"lease refused", [](ConnectTest &t) { t.replyRefusal("account_disabled"); }, "refresh_control_nodes",
+         "account_disabled", text("control_reason_account_disabled")},
+        {"prepare fails",
+         [](ConnectTest &t) {
+             t.replyConnect(t.leaseOf({"n1", "n2", "n3"}));
+             t.fakes.backend->failures[QStringLiteral("prepare")].append(
+                 std::make_exception_ptr(ConnectionAdvice(ConnectionAction::releaseSystemProxy)));
+         },
+         "prepare", "connection_error", text("network_action_releaseSystemProxy")},
+        {"core install fails",
+         [](ConnectTest &t) {
+             t.replyConnect(t.leaseOf({"n1", "n2", "n3"}));
+             t.core->installed = false;
+             t.core->failInstall = true;
+         },
+         "core_install", "CoreInstallException", {}},
+        {"an advice that tries no other line", failStart({ConnectionAction::closeTun}), "start_connection",
+         "connection_error", text("network_action_closeTun")},
+        {"every line refused", failStart({ConnectionAction::chooseLine, ConnectionAction::chooseLine}),
+         "start_connection", "connection_error", text("network_action_chooseLine")},
+        {"a disconnect during the lease",
+         [](ConnectTest &t) {
+             t.gated->close();
+             t.replyConnect(t.leaseOf({"n1", "n2", "n3"}));
+         },
+         nullptr, nullptr, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rebuild();
+        c.script(*this);
+        const int noticesBefore = noticeCount();
+        const auto pressed = started(context().connection.toggleConnection());
+        settle();
+        if (c.stage == nullptr) {
+            async::spawn(context().connection.cancelWindowsConnection()); // the guidance's cancel
+            gated->open();
+        }
+        ASSERT_TRUE(spinUntil([&] { return pressed->done; }, std::chrono::seconds(5), [this] {
+            fakes.clock.advance(seconds(1));
+        }));
+        settle();
+        EXPECT_FALSE(pressed->error);
+        EXPECT_EQ(state()._connectionState, ConnectionState::disconnected);
+        EXPECT_EQ(fakes.tray->states.back(), QStringLiteral("disconnected"));
+        const auto failed = events("connection_failed", c.stage == nullptr ? 0 : 1);
+        if (c.stage == nullptr) {
+            EXPECT_TRUE(failed.empty());
+            EXPECT_EQ(events("connection_cancelled", 1).size(), 1U);
+            EXPECT_EQ(noticeCount(), noticesBefore);
+            continue;
+        }
+        ASSERT_EQ(failed.size(), 1U);
+        EXPECT_EQ(failed.front()["metadata"]["failureStage"], c.stage);
+        EXPECT_EQ(failed.front()["metadata"]["errorCode"], c.code);
+        if (c.notice) {
+            EXPECT_EQ(notice(), c.notice(*this));
+        }
+        EXPECT_EQ(noticeTone(), QStringLiteral("danger"));
+        EXPECT_EQ(state()._lastFailedDiagnosticId.has_value(), true);
+    }
+}
+
+TEST_F(ConnectTest, AnUnpaidAccountOpensThePaymentPageAndRefreshesTheAccountWhenItCloses) {
+    replyRefusal("account_unpaid");
+    const auto pressed = press();
+    EXPECT_FALSE(pressed->done);
+    EXPECT_TRUE(calls().contains(QStringLiteral("showPaymentPage:u1")));
+    EXPECT_EQ(state()._connectionState, ConnectionState::disconnected);
+    EXPECT_EQ(accountRefreshes, 0);
+    EXPECT_EQ(noticeCount(), 0);
+    context().later.closePaymentPage();
+    settle();
+    EXPECT_TRUE(pressed->done);
+    EXPECT_FALSE(pressed->error);
+    EXPECT_EQ(accountRefreshes, 1);
+}
+
+TEST_F(ConnectTest, AFailureBeforeAnyAttemptIsAnIncident) {
+    state()._nodes.clear(); // nothing selected: no attempt before the lease
+    replyRefusal("account_disabled");
+    const auto pressed = press();
+    ASSERT_TRUE(pressed->done);
+    EXPECT_FALSE(pressed->error);
+    const auto incidents = events("app_incident", 1);
+    ASSERT_EQ(incidents.size(), 1U);
+    EXPECT_EQ(incidents.front()["metadata"]["failureStage"], "refresh_control_nodes");
+    EXPECT_EQ(events("connection_failed").size(), 0U);
+    EXPECT_EQ(notice(), context().text(QStringLiteral("control_reason_account_disabled")));
+    EXPECT_EQ(state()._connectionState, ConnectionState::disconnected);
+}
+
+TEST_F(ConnectTest, ASelectionChangedDuringTheLeaseOpensANewAttempt) {
+    gated->close();
+    replyConnect(leaseOf({"n1", "n2", "n3"}));
+    const auto pressed = press();
+    state()._preferredControlNodeId = QStringLiteral("n3"); // the lease's list selects n3
+    gated->open();
+    settle();
+    ASSERT_TRUE(pressed->done);
+    const auto cancelledAttempts = events("connection_cancelled", 1);
+    ASSERT_EQ(cancelledAttempts.size(), 1U);
+    EXPECT_EQ(cancelledAttempts.front()["metadata"]["reason"], "target_changed_after_refresh");
+    EXPECT_EQ(state()._connectedControlNodeId, QStringLiteral("n3"));
+    EXPECT_EQ(events("connection_succeeded", 1).size(), 1U);
+}
+
+// The alternatives: which nodes are tried, in which order and after which waits.
+TEST_F(ConnectTest, AlternativesFollowTheExitCountryAndTheirWaits) {
+    struct Case {
+        const char *name;
+        int selected;
+        bool recovering;
+        std::vector<ConnectionAction> failures;
+        QStringList starts;
+        std::vector<int> waits; // seconds between the starts
+        bool connected;
+    };
+    const std::vector<Case> cases{
+        {"chooseLine: the other node of the country after 1 s", 0, false, {ConnectionAction::chooseLine},
+         {"start:n1.example", "start:n2.example"}, {1}, true},
+        {"changeNetwork counts the same", 0, false, {ConnectionAction::changeNetwork},
+         {"start:n1.example", "start:n2.example"}, {1}, true},
+        {"a country of its own: no alternative", 2, false, {ConnectionAction::chooseLine}, {"start:n3.example"}, {},
+         false},
+        {"recovering: the node twice, then the other", 0, true,
+         {ConnectionAction::chooseLine, ConnectionAction::chooseLine},
+         {"start:n1.example", "start:n1.example", "start:n2.example"}, {1, 2}, true},
+        {"an advice of another kind ends the tries", 0, false, {ConnectionAction::closeTun}, {"start:n1.example"}, {},
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rebuild();
+        replyConnect(leaseOf({"n1", "n2", "n3"}));
+        await(context().control.refreshControlNodes());
+        transport->clearReplies();
+        select(c.selected);
+        for (const auto action : c.failures) {
+            fakes.backend->failures[QStringLiteral("start")].append(std::make_exception_ptr(ConnectionAdvice(action)));
+        }
+        std::vector<Instant> startedAt;
+        const auto card = state()._nodes.at(static_cast<std::size_t>(c.selected));
+        const auto preparation = await(context().engine()->prepare(std::nullopt, *card.profile, connection::ConnectionRouteMode::smart,
+                                                                   connection::ConnectionTrafficMode::systemProxy));
+        const int generation = ++state()._connectionGeneration;
+        const auto starting = started(
+            context().connection.startWithAlternatives(preparation, card.controlNodeId, generation, c.recovering));
+        int seen = 0;
+        const std::function<void()> eachTurn = [&] {
+            for (; seen < static_cast<int>(fakes.backend->calls.size()); ++seen) {
+                startedAt.push_back(fakes.clock.now());
+            }
+            fakes.clock.advance(std::chrono::milliseconds(500));
+        };
+        ASSERT_TRUE(spinUntil([&] { return starting->done; }, std::chrono::seconds(5), eachTurn));
+        EXPECT_EQ(fakes.backend->calls, c.starts);
+        for (std::size_t i = 0; i < c.waits.size() && i + 1 < startedAt.size(); ++i) {
+            EXPECT_EQ(startedAt[i + 1] - startedAt[i], seconds(c.waits[i])) << i;
+        }
+        EXPECT_EQ(!starting->error, c.connected);
+    }
+}
+
+TEST_F(ConnectTest, TheCurrentNodeNotPermittedAdvisesAnotherLineWithoutAStart) {
+    replyConnect(leaseOf({"n1", "n2", "n3"}));
+    await(context().control.refreshControlNodes());
+    state()._permittedNodeIds.remove(QStringLiteral("n1"));
+    const auto card = state()._nodes.front();
+    const auto preparation = await(context().engine()->prepare(std::nullopt, *card.profile, connection::ConnectionRouteMode::smart,
+                                                               connection::ConnectionTrafficMode::systemProxy));
+    try {
+        await(context().connection.startWithAlternatives(preparation, card.controlNodeId, state()._connectionGeneration));
+        FAIL() << "started";
+    } catch (const ConnectionAdvice &advice) {
+        EXPECT_EQ(advice.action(), ConnectionAction::chooseLine);
+    }
+    EXPECT_TRUE(fakes.backend->calls.isEmpty());
+}
+
+TEST_F(ConnectTest, TheGraceEndPassingWhileTheCoreStartsStopsItAsLeaseExpired) {
+    replyConnect(leaseOf({"n1", "n2", "n3"}, seconds(5)));
+    fakes.backend->holds.insert(QStringLiteral("start"), {});
+    const auto pressed = press();
+    fakes.clock.advance(seconds(6)); // the grace end passes while the core starts
+    settle();
+    fakes.backend->holds.take(QStringLiteral("start")).complete();
+    settle();
+    ASSERT_TRUE(pressed->done);
+    EXPECT_EQ(fakes.engineLog->stops, 1);
+    EXPECT_FALSE(fakes.backend->running);
+    EXPECT_EQ(state()._connectionState, ConnectionState::disconnected);
+    const auto failed = events("connection_failed", 1);
+    ASSERT_EQ(failed.size(), 1U);
+    EXPECT_EQ(failed.front()["metadata"]["errorCode"], "lease_expired");
+    EXPECT_EQ(noticeTone(), QStringLiteral("danger"));
+}
+
+TEST_F(ConnectTest, AShellEndingWhileTheCoreStartsEndsTheStartAsCancelled) {
+    replyConnect(leaseOf({"n1", "n2", "n3"}));
+    await(context().control.refreshControlNodes());
+    const auto card = state()._nodes.front();
+    const auto preparation = await(context().engine()->prepare(std::nullopt, *card.profile, connection::ConnectionRouteMode::smart,
+                                                               connection::ConnectionTrafficMode::systemProxy));
+    auto holds = &fakes.backend->holds;
+    holds->insert(QStringLiteral("start"), {});
+    const auto starting = started(context().connection.startPreparedConnection(preparation, std::nullopt, card.controlNodeId));
+    settle();
+    const auto engine = context().engine(); // the core outlives the shell here
+    shell.reset();
+    holds->take(QStringLiteral("start")).complete();
+    settle();
+    ASSERT_TRUE(starting->done);
+    ASSERT_TRUE(starting->error);
+    EXPECT_TRUE(app::isCancellation(starting->error));
+    EXPECT_FALSE(engine->isRunning());
+}
+
+TEST_F(ConnectTest, APressDuringStartUpThatAdoptsACoreDoesNotDisconnect) {
+    shell.reset();
+    fakes.heldHealth.emplace();
+    replyNodes({"n1"});
+    start(session());
+    fakes.backend->running = true; // a core of an earlier run
+    const auto pressed = press();
+    EXPECT_FALSE(pressed->done);
+    fakes.heldHealth->complete();
+    settle();
+    ASSERT_TRUE(pressed->done);
+    EXPECT_EQ(state()._connectionState, ConnectionState::connected);
+    EXPECT_EQ(fakes.engineLog->stops, 0);
+}
+
+TEST_F(ConnectTest, ADisconnectWhoseStopFailsWithTheCoreLeftStaysConnectedAndRaises) {
+    connectTo(0);
+    fakes.backend->nextStop = StopOutcome::failsWithCoreLeft;
+    const auto pressed = press();
+    ASSERT_TRUE(pressed->done);
+    EXPECT_TRUE(pressed->error);
+    EXPECT_EQ(state()._connectionState, ConnectionState::connected);
+    EXPECT_FALSE(state()._leaseRenewTimer);
+}
+
+TEST_F(ConnectTest, AFailedStartUpWaitIsShownAsADangerNotice) {
+    shell.reset();
+    fakes.heldHealth.emplace();
+    replyNodes({"n1"});
+    start(session());
+    const auto pressed = started(context().connection.pressConnection());
+    fakes.heldHealth->fail(std::make_exception_ptr(StateException(QStringLiteral("health"))));
+    settle();
+    ASSERT_TRUE(pressed->done);
+    EXPECT_FALSE(pressed->error);
+    EXPECT_EQ(noticeTone(), QStringLiteral("danger"));
+}
+
+class SwitchTest : public ConnectionTest {
+protected:
+    void SetUp() override {
+        ConnectionTest::SetUp();
+        connectTo(0);
+    }
+    std::shared_ptr<TaskOutcome> switchTo(int index, std::optional<bool> *answer) {
+        auto outcome = started([](ShellTest *t, int i, std::optional<bool> *out) -> QCoro::Task<void> {
+            auto switching = t->context().connection.connectNode(i);
+            *out = co_await switching;
+        }(this, index, answer));
+        settle();
+        return outcome;
+    }
+};
+
+TEST_F(SwitchTest, SwitchesEndByTheirOutcome) {
+    struct Case {
+        const char *name;
+        std::function<void(SwitchTest &)> script;
+        bool answer;
+        ConnectionState state;
+        std::optional<QString> connected;
+        int selected;
+        const char *notice; // none: no new notice
+    };
+    const std::vector<Case> cases{
+        {"success", [](SwitchTest &) {}, true, ConnectionState::connected, QStringLiteral("n2"), 1, nullptr},
+        {"rolled back",
+         [](SwitchTest &t) {
+             t.fakes.backend->failures[QStringLiteral("switch")].append(
+                 std::make_exception_ptr(StateException(QStringLiteral("refused"))));
+         },
+         false, ConnectionState::connected, QStringLiteral("n1"), 0, "node_switch_failed"},
+        {"not rolled back",
+         [](SwitchTest &t) {
+             t.fakes.backend->switchRollsBack = false;
+             t.fakes.backend->failures[QStringLiteral("switch")].append(
+                 std::make_exception_ptr(ConnectionAdvice(ConnectionAction::closeTun)));
+         },
+         false, ConnectionState::disconnected, std::nullopt, 0, "network_action_closeTun"},
+        {"the selection write fails after the switch",
+         [](SwitchTest &t) { t.fakes.store->failWrites = true; }, true, ConnectionState::connected,
+         QStringLiteral("n2"), 1, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rebuild();
+        connectTo(0);
+        c.script(*this);
+        const int noticesBefore = noticeCount();
+        std::optional<bool> answer;
+        const auto switching = switchTo(1, &answer);
+        ASSERT_TRUE(switching->done);
+        EXPECT_FALSE(switching->error);
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(state()._connectionState, c.state);
+        EXPECT_EQ(state()._connectedControlNodeId, c.connected);
+        EXPECT_EQ(state()._selectedIndex, c.selected);
+        if (c.notice == nullptr) {
+            EXPECT_EQ(noticeCount(), noticesBefore);
+        } else {
+            EXPECT_EQ(notice(), shown(c.notice));
+        }
+    }
+}
+
+TEST_F(SwitchTest, TheConnectedCardAndACancelledSwitchAnswerFalse) {
+    std::optional<bool> answer;
+    ASSERT_TRUE(switchTo(0, &answer)->done);
+    EXPECT_EQ(answer, false);
+    EXPECT_TRUE(fakes.backend->calls.filter(QStringLiteral("switch")).isEmpty());
+
+    fakes.backend->failures[QStringLiteral("switch")].append(std::make_exception_ptr(ConnectionAdvice(ConnectionAction::cancelled)));
+    const int noticesBefore = noticeCount();
+    ASSERT_TRUE(switchTo(1, &answer)->done);
+    EXPECT_EQ(answer, false);
+    EXPECT_EQ(noticeCount(), noticesBefore);
+    EXPECT_EQ(events("connection_cancelled", 1).size(), 1U);
+}
+
+TEST_F(SwitchTest, ARollbackAfterTheFirstLeaseRunsUnderTheCurrentLease) {
+    // The connection outlives its first lease: a renewal replaces it.
+    const auto first = state()._lease;
+    replyLease({"n1", "n2", "n3"}, seconds(1200), seconds(1500), "l1");
+    await(context().control.renewControlLease());
+    ASSERT_NE(state()._lease, first);
+    fakes.backend->failures[QStringLiteral("switch")].append(std::make_exception_ptr(StateException(QStringLiteral("refused"))));
+    std::optional<bool> answer;
+    ASSERT_TRUE(switchTo(1, &answer)->done);
+    const auto &running = fakes.backend->handed.at(fakes.backend->handed.size() - 2);
+    ASSERT_TRUE(running.nativeLeaseGuard());
+    EXPECT_EQ(running.nativeLeaseGuard()->nodeId, QStringLiteral("n1"));
+    EXPECT_EQ(running.nativeLeaseGuard()->graceEndsAt, state()._lease->graceEndsAt);
+}
+
+TEST_F(SwitchTest, ARenewalDueDuringASwitchKeepsTheChainGoing) {
+    const Instant firstGrace = *state()._lease->graceEndsAt;
+    state()._controlPollTimer.reset(); // only the renewals ask the server here
+    fakes.backend->holds.insert(QStringLiteral("switch"), {});
+    std::optional<bool> answer;
+    const auto switching = switchTo(1, &answer);
+    fakes.clock.advance(seconds(301)); // the renewal falls due while the switch holds `connecting`
+    settle();
+    fakes.backend->holds.take(QStringLiteral("switch")).complete();
+    settle();
+    ASSERT_TRUE(switching->done);
+    ASSERT_EQ(answer, true);
+    renewUntilPast(firstGrace);
+    EXPECT_EQ(state()._connectionState, ConnectionState::connected);
+}
+
+TEST_F(SwitchTest, ACoreThatDiesAtTheEndOfASwitchIsReportedAndRecovered) {
+    fakes.backend->holds.insert(QStringLiteral("switch"), {});
+    std::optional<bool> answer;
+    const auto switching = switchTo(1, &answer);
+    // The new core dies as the switch ends; its drop comes while the switch owns the state.
+    fakes.backend->coreDiesAtTheEnd = true;
+    fakes.backend->statusChanges().send(ConnectionState::disconnected);
+    settle();
+    fakes.backend->holds.take(QStringLiteral("switch")).complete();
+    settle();
+    ASSERT_TRUE(switching->done);
+    EXPECT_EQ(answer, true);
+    // Recovered on the same node under the lease it holds.
+    EXPECT_EQ(fakes.backend->calls.back(), QStringLiteral("start:n2.example"));
+    EXPECT_EQ(state()._connectionState, ConnectionState::connected);
+    EXPECT_TRUE(fakes.backend->running);
+    EXPECT_FALSE(state()._recoveringConnection);
+}
+
+TEST_F(SwitchTest, TheGuidanceShowsTheAdviceAndItsCancelStopsTheConnection) {
+    fakes.backend->guidance().send(ConnectionAdvice(ConnectionAction::disconnectVpn));
+    settle();
+    EXPECT_EQ(notice(), shown("network_action_disconnectVpn"));
+    EXPECT_EQ(fakes.notices.actionLabel(), context().text(QStringLiteral("cancel")));
+    fakes.notices.actionPressed();
+    settle();
+    EXPECT_EQ(state()._connectionState, ConnectionState::disconnected);
+    EXPECT_FALSE(state()._guidanceNotice);
+    EXPECT_TRUE(state()._expectedDisconnectUntil);
+}
+
+} // namespace
+} // namespace tarvo::testing
