@@ -23,7 +23,9 @@ public:
     [[nodiscard]] bool isInstalled() const override { return installed; }
     [[nodiscard]] QCoro::Task<void> install() override;
     [[nodiscard]] QString executablePath() const override { return QStringLiteral("/core/sing-box"); }
-    [[nodiscard]] QCoro::Task<void> verifyBeforeStart() override { co_return; }
+    [[nodiscard]] QCoro::Task<platforms::CheckedCore> checkedCore() override {
+        co_return platforms::CheckedCore(executablePath(), QStringLiteral("/core"), {});
+    }
 
     bool installed = true;
     bool failInstall = false;

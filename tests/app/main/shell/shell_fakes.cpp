@@ -160,6 +160,7 @@ app::AppShellServices ShellFakes::services() {
         .nodeProbe = nullptr,
         .trayBridge = tray,
         .coreManager = nullptr,
+        .exitRegionLookup = {},
         .createUpdateService = {},
         .createUpdateInstaller = {},
         .updatePlatform = QStringLiteral("windows"),
