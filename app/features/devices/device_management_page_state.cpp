@@ -201,7 +201,8 @@ QCoro::Task<bool> DeviceManagementPageState::_handleError(std::exception_ptr err
 
 QCoro::Task<void> DeviceManagementPageState::_remove(QString deviceId) {
     const ControlDevice *device = _devices->find(deviceId);
-    if (busy() || !device || deviceId == currentDeviceId()) {
+    // One question at a time: a key press reaches a focused remove control under the dialog.
+    if (busy() || _confirming || !device || deviceId == currentDeviceId()) {
         co_return;
     }
     const auto alive = _guard.token();
@@ -214,6 +215,7 @@ QCoro::Task<void> DeviceManagementPageState::_remove(QString deviceId) {
         .destructive = true};
     bool confirmed = false;
     if (_services.modals) {
+        _confirming = true;
         try {
             auto asking = _services.modals->confirm(this, std::move(question));
             confirmed = co_await asking;
@@ -221,7 +223,11 @@ QCoro::Task<void> DeviceManagementPageState::_remove(QString deviceId) {
             async::reportUncaughtError(std::current_exception());
         }
     }
-    if (!alive || !confirmed || busy()) {
+    if (!alive) {
+        co_return;
+    }
+    _confirming = false;
+    if (!confirmed || busy()) {
         co_return;
     }
     _removingId = deviceId;

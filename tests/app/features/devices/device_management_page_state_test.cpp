@@ -361,6 +361,25 @@ TEST_F(DevicePageTest, APageClosedWhileItAsksTakesItsQuestionWithIt) {
     EXPECT_EQ(transport->log().requests.size(), requests);
 }
 
+TEST_F(DevicePageTest, ARemovePressedAgainWhileItAsksAsksNothingMore) {
+    // A key press on a focused remove control reaches it again while the dialog covers the page.
+    for (const char *second : {"phone", "tablet"}) {
+        SCOPED_TRACE(second);
+        transport->add(listReply({kPhone, kTablet}));
+        auto &state = open(Mode::recovery);
+        state.remove(QStringLiteral("phone"));
+        state.remove(QString::fromLatin1(second));
+        EXPECT_EQ(modals.depth(), 1);
+        transport->add(ScriptedReply::json(200, "{}"));
+        answer(true);
+        settle();
+        EXPECT_EQ(modals.depth(), 0);
+        EXPECT_EQ(requestLines().back(), "POST /api/v1/devices/phone/remove");
+        EXPECT_EQ(listedIds(), (std::vector<QString>{"tablet"}));
+        EXPECT_EQ(state.errorText(), QString());
+    }
+}
+
 TEST_F(DevicePageTest, AYesThatComesWhileTheListReloadsRemovesNothing) {
     transport->add(listReply({kPhone, kTablet}));
     auto &state = open(Mode::recovery);
