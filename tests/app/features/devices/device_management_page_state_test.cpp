@@ -160,26 +160,79 @@ TEST_F(DevicePageTest, A401WaitsForSignOutBeforeItShowsAnyText) {
 TEST_F(DevicePageTest, APageClosedWhileItsCallsWaitChangesNothingAfterThem) {
     struct Case {
         const char *name;
-        std::function<void()> wait; // leaves the page's first load waiting somewhere
+        std::function<void()> wait; // opens the page and leaves one of its calls waiting
+    };
+    const auto startLoading = [this] {
+        page = std::make_unique<DeviceManagementPageState>(inputsFor(Mode::recovery), services());
+        QCoreApplication::processEvents();
+    };
+    // Outside recovery mode a removal that went on would show its notice.
+    const auto removeHeld = [this](ScriptedReply reply) {
+        transport->add(bindReply(kThis));
+        transport->add(listReply({kThis, kPhone}));
+        open(Mode::accountScreen);
+        held->hold();
+        transport->add(std::move(reply));
+        page->remove(QStringLiteral("phone"));
+        answer(true);
+        QCoreApplication::processEvents();
+    };
+    // `arm` makes continue wait, once the page has loaded.
+    const auto continueHeld = [this](const std::function<void()> &arm) {
+        transport->add(listReply({kPhone}));
+        open(Mode::recovery, 2);
+        arm();
+        page->continueLogin();
+        QCoreApplication::processEvents();
     };
     const Case cases[] = {
         {"for the list",
-         [this] {
+         [this, startLoading] {
              transport->add(listReply({kPhone}));
              held->hold();
+             startLoading();
          }},
         {"for sign-out after a 401",
-         [this] {
+         [this, startLoading] {
              transport->add(errorReply(401, "unauthorized"));
              signOutGate = std::make_shared<async::Promise<void>>();
+             startLoading();
+         }},
+        {"for the removal", [removeHeld] { removeHeld(ScriptedReply::json(200, "{}")); }},
+        {"for sign-out after a removal answered 401",
+         [this, removeHeld] {
+             signOutGate = std::make_shared<async::Promise<void>>();
+             removeHeld(errorReply(401, "unauthorized"));
+             held->release();
+             EXPECT_TRUE(spinUntil([this] { return signOutCalls == 1; }));
+         }},
+        {"for continue",
+         [this, continueHeld] {
+             continueHeld([this] { continueGate = std::make_shared<async::Promise<void>>(); });
+         }},
+        {"for continue that then fails",
+         [this, continueHeld] {
+             continueHeld([this] {
+                 continueGate = std::make_shared<async::Promise<void>>();
+                 continueFailure = std::make_exception_ptr(ControlApiException(QStringLiteral("x"), QString()));
+             });
+         }},
+        {"for the reload after a failed continue",
+         [this, continueHeld] {
+             continueHeld([this] {
+                 continueFailure = std::make_exception_ptr(ControlApiException(QStringLiteral("x"), QString()));
+                 held->hold();
+                 transport->add(listReply({kPhone}));
+             });
          }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ReportedErrors reported;
+        continueFailure = nullptr;
+        signOutCalls = 0;
         c.wait();
-        page = std::make_unique<DeviceManagementPageState>(inputsFor(Mode::recovery), services());
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(page->busy());
         page.reset();
         held->release();
         releaseAll();
