@@ -307,6 +307,13 @@ TEST_F(DevicePageTest, EnablesEachControlAsTheStateAllows) {
         EXPECT_EQ(!state.busy(), c.expected.idle);
         EXPECT_EQ(state.continueEnabled(), c.expected.proceed);
 
+        // Remove asks only when idle.
+        state.remove(QStringLiteral("tablet"));
+        EXPECT_EQ(dialog() != nullptr, c.expected.idle);
+        if (dialog()) {
+            answer(false);
+        }
+
         // Back runs the opener's action only when enabled; refresh starts a load only when idle.
         const int backBefore = backCalls;
         state.back();
