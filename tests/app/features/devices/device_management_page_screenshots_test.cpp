@@ -107,6 +107,10 @@ TEST_F(DevicePageScreenshotsTest, EveryStateInEveryLanguage) {
         show(Mode::recovery, 3);
         ASSERT_TRUE(window.waitFor([this] { return !page->busy(); }));
         save(code, "narrow-recovery-full");
+        // When a device was last active is never cut off, however long the label before it.
+        const QQuickItem *lastSeen = window.find(QStringLiteral("device-last-seen-phone"));
+        ASSERT_NE(lastSeen, nullptr);
+        EXPECT_FALSE(lastSeen->property("truncated").toBool());
         page->remove(QStringLiteral("long"));
         ASSERT_TRUE(window.waitFor([this] { return window.shown(QStringLiteral("confirmation-dialog")); }));
         save(code, "narrow-confirm-long-name");
