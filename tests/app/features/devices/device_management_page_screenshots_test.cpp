@@ -107,6 +107,10 @@ TEST_F(DevicePageScreenshotsTest, EveryStateInEveryLanguage) {
         show(Mode::recovery, 3);
         ASSERT_TRUE(window.waitFor([this] { return !page->busy(); }));
         save(code, "narrow-recovery-full");
+        // Shown from its top, though its header grew when the load ended.
+        const QQuickItem *list = window.find(QStringLiteral("device-list"));
+        ASSERT_NE(list, nullptr);
+        EXPECT_TRUE(list->property("atYBeginning").toBool());
         // When a device was last active is never cut off, however long the label before it.
         const QQuickItem *lastSeen = window.find(QStringLiteral("device-last-seen-phone"));
         ASSERT_NE(lastSeen, nullptr);
