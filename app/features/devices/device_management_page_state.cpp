@@ -32,6 +32,12 @@ QString errorKeyOf(const std::exception_ptr &error, bool &unauthorized) {
     return QStringLiteral("device_request_failed");
 }
 
+// A name from the server set apart from the sentence around it: direction marks in the name (a
+// right-to-left override left open) then turn the name alone.
+QString directionIsolated(const QString &name) {
+    return QChar(0x2068) + name + QChar(0x2069);
+}
+
 } // namespace
 
 DeviceManagementPageState::DeviceManagementPageState(DeviceManagementPageInputs inputs,
@@ -209,7 +215,8 @@ QCoro::Task<void> DeviceManagementPageState::_remove(QString deviceId) {
     const QString name = deviceDisplayName(*device, _lookup());
     ui::ConfirmationRequest question{
         .title = _t(QStringLiteral("device_remove_title")),
-        .message = ui::fillPlaceholders(_t(QStringLiteral("device_remove_confirm")), {{QStringLiteral("name"), name}}),
+        .message = ui::fillPlaceholders(_t(QStringLiteral("device_remove_confirm")),
+                                        {{QStringLiteral("name"), directionIsolated(name)}}),
         .confirmLabel = _t(QStringLiteral("device_remove")),
         .cancelLabel = _t(QStringLiteral("cancel")),
         .destructive = true};

@@ -361,7 +361,7 @@ TEST_F(DevicePageTest, RemovesAConfirmedDeviceAndTellsOnlyOutsideRecoveryMode) {
         ASSERT_EQ(questions.size(), 1U);
         EXPECT_EQ(questions[0].title, english("device_remove_title"));
         EXPECT_EQ(questions[0].message,
-                  QStringLiteral("Removing iPad Air will sign it out and free a slot. It can sign in again later."));
+                  QStringLiteral("Removing \u2068iPad Air\u2069 will sign it out and free a slot. It can sign in again later."));
         EXPECT_EQ(questions[0].confirmLabel, english("device_remove"));
         EXPECT_EQ(questions[0].cancelLabel, english("cancel"));
         EXPECT_TRUE(questions[0].destructive);
@@ -378,6 +378,20 @@ TEST_F(DevicePageTest, RemovesAConfirmedDeviceAndTellsOnlyOutsideRecoveryMode) {
             EXPECT_EQ(notices.text(), english("device_removed"));
         }
     }
+}
+
+TEST_F(DevicePageTest, ANameThatTurnsTheWritingDirectionTurnsOnlyItselfInTheQuestion) {
+    // A right-to-left override left open would show the rest of the sentence backwards.
+    const DeviceJson turning{"turning", "\u202Eevil\u200B", "linux", "", "2026-01-01T07:00:00Z"};
+    transport->add(listReply({turning}));
+    auto &state = open(Mode::recovery);
+    state.remove(QStringLiteral("turning"));
+    answer(false);
+    ASSERT_EQ(questions.size(), 1U);
+    EXPECT_EQ(questions[0].message, QStringLiteral("Removing \u2068\u202Eevil\u200B\u2069 will sign it out and free a "
+                                                   "slot. It can sign in again later."));
+    const auto *model = state.devices();
+    EXPECT_EQ(model->data(model->index(0), DeviceListModel::nameRole).toString(), QStringLiteral("\u202Eevil\u200B"));
 }
 
 TEST_F(DevicePageTest, RemovesNothingWithoutAYesForItOrForThisComputer) {
