@@ -14,13 +14,22 @@ namespace {
 
 using control::ControlDevice;
 
-// The page's text for a failure of one of its calls.
-QString errorKeyOf(const std::exception_ptr &error, bool &unauthorized) {
-    unauthorized = false;
+// Whether a call failed because the server no longer accepts the session.
+bool isUnauthorized(const std::exception_ptr &error) {
     try {
         std::rethrow_exception(error);
     } catch (const ControlApiException &failure) {
-        unauthorized = failure.httpStatus() == 401;
+        return failure.httpStatus() == 401;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The page's text for a failure of one of its calls.
+QString errorKeyOf(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ControlApiException &failure) {
         if (failure.code() == QLatin1String("device_limit_reached")) {
             return QStringLiteral("device_quota_full");
         }
@@ -185,9 +194,8 @@ QCoro::Task<bool> DeviceManagementPageState::_shownAfter(DeviceManagementPageSta
 
 QCoro::Task<bool> DeviceManagementPageState::_handleError(std::exception_ptr error) {
     const auto alive = _guard.token();
-    bool unauthorized = false;
-    const QString key = errorKeyOf(error, unauthorized);
-    if (unauthorized && _inputs.onUnauthorized) {
+    const QString key = errorKeyOf(error);
+    if (isUnauthorized(error) && _inputs.onUnauthorized) {
         // Copied into this frame: signing out may take the page, and this action with it, away.
         const auto signOut = _inputs.onUnauthorized;
         try {
@@ -281,8 +289,9 @@ QCoro::Task<void> DeviceManagementPageState::_continueLogin() {
     if (!alive) {
         co_return;
     }
-    if (failure) {
-        // The fresh list and the error show together.
+    if (failure && !isUnauthorized(failure)) {
+        // The fresh list and the error show together. An ended session is signed out at once:
+        // the reload would be refused too, and sign the user out a second time.
         auto reload = _load();
         co_await reload;
     }

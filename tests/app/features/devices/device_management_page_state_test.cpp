@@ -525,15 +525,16 @@ TEST_F(DevicePageTest, AFailedContinueReloadsThenShowsTheError) {
         std::exception_ptr failure;
         const char *key;
         int signOuts;
+        bool reloads; // an ended session is signed out at once: a reload would be refused as well
     };
     const Case cases[] = {
         {"quota taken meanwhile",
          std::make_exception_ptr(ControlApiException(QStringLiteral("device_limit_reached"), QString(), 409)),
-         "device_quota_full", 0},
+         "device_quota_full", 0, true},
         {"session ended",
          std::make_exception_ptr(ControlApiException(QStringLiteral("unauthorized"), QString(), 401)),
-         "device_request_failed", 1},
-        {"anything else", std::make_exception_ptr(std::runtime_error("disk full")), "device_request_failed", 0},
+         "device_request_failed", 1, false},
+        {"anything else", std::make_exception_ptr(std::runtime_error("disk full")), "device_request_failed", 0, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -541,11 +542,14 @@ TEST_F(DevicePageTest, AFailedContinueReloadsThenShowsTheError) {
         continueFailure = c.failure;
         transport->add(listReply({kPhone}));
         auto &state = open(Mode::recovery, 2);
-        transport->add(listReply({kPhone, kTablet}));
+        const auto requests = transport->log().requests.size();
+        if (c.reloads) {
+            transport->add(listReply({kPhone, kTablet}));
+        }
         state.continueLogin();
         settle();
-        EXPECT_EQ(requestLines().back(), "GET /api/v1/devices");
-        EXPECT_EQ(listedIds(), (std::vector<QString>{"phone", "tablet"}));
+        EXPECT_EQ(transport->log().requests.size() - requests, c.reloads ? 1U : 0U);
+        EXPECT_EQ(listedIds(), c.reloads ? (std::vector<QString>{"phone", "tablet"}) : (std::vector<QString>{"phone"}));
         EXPECT_EQ(state.errorText(), english(c.key));
         EXPECT_EQ(signOutCalls, c.signOuts);
         EXPECT_FALSE(state.continuing());
