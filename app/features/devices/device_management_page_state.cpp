@@ -14,13 +14,22 @@ namespace {
 
 using control::ControlDevice;
 
-// The page's text for a failure of one of its calls.
-QString errorKeyOf(const std::exception_ptr &error, bool &unauthorized) {
-    unauthorized = false;
+// Whether a call failed because the server no longer accepts the session.
+bool isUnauthorized(const std::exception_ptr &error) {
     try {
         std::rethrow_exception(error);
     } catch (const ControlApiException &failure) {
-        unauthorized = failure.httpStatus() == 401;
+        return failure.httpStatus() == 401;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The page's text for a failure of one of its calls.
+QString errorKeyOf(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ControlApiException &failure) {
         if (failure.code() == QLatin1String("device_limit_reached")) {
             return QStringLiteral("device_quota_full");
         }
@@ -30,6 +39,12 @@ QString errorKeyOf(const std::exception_ptr &error, bool &unauthorized) {
     } catch (...) {
     }
     return QStringLiteral("device_request_failed");
+}
+
+// A name from the server set apart from the sentence around it: direction marks in the name (a
+// right-to-left override left open) then turn the name alone.
+QString directionIsolated(const QString &name) {
+    return QChar(0x2068) + name + QChar(0x2069);
 }
 
 } // namespace
@@ -179,9 +194,8 @@ QCoro::Task<bool> DeviceManagementPageState::_shownAfter(DeviceManagementPageSta
 
 QCoro::Task<bool> DeviceManagementPageState::_handleError(std::exception_ptr error) {
     const auto alive = _guard.token();
-    bool unauthorized = false;
-    const QString key = errorKeyOf(error, unauthorized);
-    if (unauthorized && _inputs.onUnauthorized) {
+    const QString key = errorKeyOf(error);
+    if (isUnauthorized(error) && _inputs.onUnauthorized) {
         // Copied into this frame: signing out may take the page, and this action with it, away.
         const auto signOut = _inputs.onUnauthorized;
         try {
@@ -201,19 +215,22 @@ QCoro::Task<bool> DeviceManagementPageState::_handleError(std::exception_ptr err
 
 QCoro::Task<void> DeviceManagementPageState::_remove(QString deviceId) {
     const ControlDevice *device = _devices->find(deviceId);
-    if (busy() || !device || deviceId == currentDeviceId()) {
+    // One question at a time: a key press reaches a focused remove control under the dialog.
+    if (busy() || _confirming || !device || deviceId == currentDeviceId()) {
         co_return;
     }
     const auto alive = _guard.token();
     const QString name = deviceDisplayName(*device, _lookup());
     ui::ConfirmationRequest question{
         .title = _t(QStringLiteral("device_remove_title")),
-        .message = ui::fillPlaceholders(_t(QStringLiteral("device_remove_confirm")), {{QStringLiteral("name"), name}}),
+        .message = ui::fillPlaceholders(_t(QStringLiteral("device_remove_confirm")),
+                                        {{QStringLiteral("name"), directionIsolated(name)}}),
         .confirmLabel = _t(QStringLiteral("device_remove")),
         .cancelLabel = _t(QStringLiteral("cancel")),
         .destructive = true};
     bool confirmed = false;
     if (_services.modals) {
+        _confirming = true;
         try {
             auto asking = _services.modals->confirm(this, std::move(question));
             confirmed = co_await asking;
@@ -221,7 +238,11 @@ QCoro::Task<void> DeviceManagementPageState::_remove(QString deviceId) {
             async::reportUncaughtError(std::current_exception());
         }
     }
-    if (!alive || !confirmed || busy()) {
+    if (!alive) {
+        co_return;
+    }
+    _confirming = false;
+    if (!confirmed || busy()) {
         co_return;
     }
     _removingId = deviceId;
@@ -268,8 +289,9 @@ QCoro::Task<void> DeviceManagementPageState::_continueLogin() {
     if (!alive) {
         co_return;
     }
-    if (failure) {
-        // The fresh list and the error show together.
+    if (failure && !isUnauthorized(failure)) {
+        // The fresh list and the error show together. An ended session is signed out at once:
+        // the reload would be refused too, and sign the user out a second time.
         auto reload = _load();
         co_await reload;
     }

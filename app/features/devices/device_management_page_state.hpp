@@ -145,6 +145,7 @@ private:
     std::optional<QString> _removingId;
     bool _loading = true;
     bool _continuing = false;
+    bool _confirming = false; // a removal's confirmation is shown
     async::LivenessGuard _guard;
 };
 

@@ -70,6 +70,11 @@ Page {
         ListView {
             id: list
 
+            // Whether the user left the list at its top. The header grows once a load has ended
+            // (the quota notice, an error) while the list keeps its rows in place, which would
+            // push the top of the header out of view.
+            property bool shownFromTop: true
+
             objectName: "device-list"
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -80,6 +85,11 @@ Page {
             onDragEnded: {
                 if (list.verticalOvershoot < -64)
                     page.controller.refresh()
+            }
+            onMovementEnded: list.shownFromTop = list.atYBeginning
+            onOriginYChanged: {
+                if (list.shownFromTop)
+                    list.positionViewAtBeginning()
             }
 
             header: ColumnLayout {

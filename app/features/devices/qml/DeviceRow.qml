@@ -103,7 +103,8 @@ Item {
                 text: row.lastSeenText
                 font.pixelSize: 13
                 color: "#9FB0D6"
-                elide: Text.ElideRight
+                // Wrapped, not elided: the time at its end is what the line is for.
+                wrapMode: Text.Wrap
             }
         }
         Loader {

@@ -35,6 +35,10 @@ Pane {
             text: dialog.controller.message
             color: "#C4CEE6"
             wrapMode: Text.Wrap
+            // A message holding a very long outside text (a device's name) would push the buttons
+            // out of the window.
+            maximumLineCount: 6
+            elide: Text.ElideRight
         }
         RowLayout {
             Layout.alignment: Qt.AlignRight

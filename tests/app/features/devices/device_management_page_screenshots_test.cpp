@@ -45,6 +45,16 @@ const std::vector<DeviceJson> kEverySystem{
     {"tv", "", "tizen", "", "2025-12-20T18:45:00Z"},
 };
 
+// A name of 10,000 characters, far more than a row or the removal's question can show.
+const std::string kLongName = [] {
+    std::string name;
+    while (name.size() < 20000) {
+        name += "Очень длинное имя устройства ";
+    }
+    return name;
+}();
+const DeviceJson kLongNamed{"long", kLongName.c_str(), "windows", "", "2026-01-01T10:30:00Z"};
+
 TEST_F(DevicePageScreenshotsTest, EveryStateInEveryLanguage) {
     const std::pair<ui::AppLanguage, QString> languages[] = {
         {ui::AppLanguage::russian, QStringLiteral("ru")},
@@ -90,6 +100,28 @@ TEST_F(DevicePageScreenshotsTest, EveryStateInEveryLanguage) {
         show(Mode::recovery, 3);
         ASSERT_TRUE(window.waitFor([this] { return !page->busy(); }));
         save(code, "error");
+
+        // The narrowest window, with a name far longer than a row or the dialog can show.
+        window.resize({360, 580});
+        transport->add(listReply({kLongNamed, kEverySystem[1], kEverySystem[2]}));
+        show(Mode::recovery, 3);
+        ASSERT_TRUE(window.waitFor([this] { return !page->busy(); }));
+        save(code, "narrow-recovery-full");
+        // Shown from its top, though its header grew when the load ended.
+        const QQuickItem *list = window.find(QStringLiteral("device-list"));
+        ASSERT_NE(list, nullptr);
+        EXPECT_TRUE(list->property("atYBeginning").toBool());
+        // When a device was last active is never cut off, however long the label before it.
+        const QQuickItem *lastSeen = window.find(QStringLiteral("device-last-seen-phone"));
+        ASSERT_NE(lastSeen, nullptr);
+        EXPECT_FALSE(lastSeen->property("truncated").toBool());
+        page->remove(QStringLiteral("long"));
+        ASSERT_TRUE(window.waitFor([this] { return window.shown(QStringLiteral("confirmation-dialog")); }));
+        save(code, "narrow-confirm-long-name");
+        const QRectF shown(QPointF(0, 0), QSizeF(window.view().size()));
+        EXPECT_TRUE(shown.contains(window.rectOf(QStringLiteral("confirmation-dialog-confirm"))));
+        EXPECT_TRUE(shown.contains(window.rectOf(QStringLiteral("confirmation-dialog-cancel"))));
+        answer(false);
     }
 }
 

@@ -160,26 +160,79 @@ TEST_F(DevicePageTest, A401WaitsForSignOutBeforeItShowsAnyText) {
 TEST_F(DevicePageTest, APageClosedWhileItsCallsWaitChangesNothingAfterThem) {
     struct Case {
         const char *name;
-        std::function<void()> wait; // leaves the page's first load waiting somewhere
+        std::function<void()> wait; // opens the page and leaves one of its calls waiting
+    };
+    const auto startLoading = [this] {
+        page = std::make_unique<DeviceManagementPageState>(inputsFor(Mode::recovery), services());
+        QCoreApplication::processEvents();
+    };
+    // Outside recovery mode a removal that went on would show its notice.
+    const auto removeHeld = [this](ScriptedReply reply) {
+        transport->add(bindReply(kThis));
+        transport->add(listReply({kThis, kPhone}));
+        open(Mode::accountScreen);
+        held->hold();
+        transport->add(std::move(reply));
+        page->remove(QStringLiteral("phone"));
+        answer(true);
+        QCoreApplication::processEvents();
+    };
+    // `arm` makes continue wait, once the page has loaded.
+    const auto continueHeld = [this](const std::function<void()> &arm) {
+        transport->add(listReply({kPhone}));
+        open(Mode::recovery, 2);
+        arm();
+        page->continueLogin();
+        QCoreApplication::processEvents();
     };
     const Case cases[] = {
         {"for the list",
-         [this] {
+         [this, startLoading] {
              transport->add(listReply({kPhone}));
              held->hold();
+             startLoading();
          }},
         {"for sign-out after a 401",
-         [this] {
+         [this, startLoading] {
              transport->add(errorReply(401, "unauthorized"));
              signOutGate = std::make_shared<async::Promise<void>>();
+             startLoading();
+         }},
+        {"for the removal", [removeHeld] { removeHeld(ScriptedReply::json(200, "{}")); }},
+        {"for sign-out after a removal answered 401",
+         [this, removeHeld] {
+             signOutGate = std::make_shared<async::Promise<void>>();
+             removeHeld(errorReply(401, "unauthorized"));
+             held->release();
+             EXPECT_TRUE(spinUntil([this] { return signOutCalls == 1; }));
+         }},
+        {"for continue",
+         [this, continueHeld] {
+             continueHeld([this] { continueGate = std::make_shared<async::Promise<void>>(); });
+         }},
+        {"for continue that then fails",
+         [this, continueHeld] {
+             continueHeld([this] {
+                 continueGate = std::make_shared<async::Promise<void>>();
+                 continueFailure = std::make_exception_ptr(ControlApiException(QStringLiteral("x"), QString()));
+             });
+         }},
+        {"for the reload after a failed continue",
+         [this, continueHeld] {
+             continueHeld([this] {
+                 continueFailure = std::make_exception_ptr(ControlApiException(QStringLiteral("x"), QString()));
+                 held->hold();
+                 transport->add(listReply({kPhone}));
+             });
          }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ReportedErrors reported;
+        continueFailure = nullptr;
+        signOutCalls = 0;
         c.wait();
-        page = std::make_unique<DeviceManagementPageState>(inputsFor(Mode::recovery), services());
-        QCoreApplication::processEvents();
+        ASSERT_TRUE(page->busy());
         page.reset();
         held->release();
         releaseAll();
@@ -254,6 +307,13 @@ TEST_F(DevicePageTest, EnablesEachControlAsTheStateAllows) {
         EXPECT_EQ(!state.busy(), c.expected.idle);
         EXPECT_EQ(state.continueEnabled(), c.expected.proceed);
 
+        // Remove asks only when idle.
+        state.remove(QStringLiteral("tablet"));
+        EXPECT_EQ(dialog() != nullptr, c.expected.idle);
+        if (dialog()) {
+            answer(false);
+        }
+
         // Back runs the opener's action only when enabled; refresh starts a load only when idle.
         const int backBefore = backCalls;
         state.back();
@@ -301,7 +361,7 @@ TEST_F(DevicePageTest, RemovesAConfirmedDeviceAndTellsOnlyOutsideRecoveryMode) {
         ASSERT_EQ(questions.size(), 1U);
         EXPECT_EQ(questions[0].title, english("device_remove_title"));
         EXPECT_EQ(questions[0].message,
-                  QStringLiteral("Removing iPad Air will sign it out and free a slot. It can sign in again later."));
+                  QStringLiteral("Removing \u2068iPad Air\u2069 will sign it out and free a slot. It can sign in again later."));
         EXPECT_EQ(questions[0].confirmLabel, english("device_remove"));
         EXPECT_EQ(questions[0].cancelLabel, english("cancel"));
         EXPECT_TRUE(questions[0].destructive);
@@ -318,6 +378,20 @@ TEST_F(DevicePageTest, RemovesAConfirmedDeviceAndTellsOnlyOutsideRecoveryMode) {
             EXPECT_EQ(notices.text(), english("device_removed"));
         }
     }
+}
+
+TEST_F(DevicePageTest, ANameThatTurnsTheWritingDirectionTurnsOnlyItselfInTheQuestion) {
+    // A right-to-left override left open would show the rest of the sentence backwards.
+    const DeviceJson turning{"turning", "\u202Eevil\u200B", "linux", "", "2026-01-01T07:00:00Z"};
+    transport->add(listReply({turning}));
+    auto &state = open(Mode::recovery);
+    state.remove(QStringLiteral("turning"));
+    answer(false);
+    ASSERT_EQ(questions.size(), 1U);
+    EXPECT_EQ(questions[0].message, QStringLiteral("Removing \u2068\u202Eevil\u200B\u2069 will sign it out and free a "
+                                                   "slot. It can sign in again later."));
+    const auto *model = state.devices();
+    EXPECT_EQ(model->data(model->index(0), DeviceListModel::nameRole).toString(), QStringLiteral("\u202Eevil\u200B"));
 }
 
 TEST_F(DevicePageTest, RemovesNothingWithoutAYesForItOrForThisComputer) {
@@ -359,6 +433,25 @@ TEST_F(DevicePageTest, APageClosedWhileItAsksTakesItsQuestionWithIt) {
     QCoreApplication::processEvents();
     EXPECT_EQ(dialog(), nullptr);
     EXPECT_EQ(transport->log().requests.size(), requests);
+}
+
+TEST_F(DevicePageTest, ARemovePressedAgainWhileItAsksAsksNothingMore) {
+    // A key press on a focused remove control reaches it again while the dialog covers the page.
+    for (const char *second : {"phone", "tablet"}) {
+        SCOPED_TRACE(second);
+        transport->add(listReply({kPhone, kTablet}));
+        auto &state = open(Mode::recovery);
+        state.remove(QStringLiteral("phone"));
+        state.remove(QString::fromLatin1(second));
+        EXPECT_EQ(modals.depth(), 1);
+        transport->add(ScriptedReply::json(200, "{}"));
+        answer(true);
+        settle();
+        EXPECT_EQ(modals.depth(), 0);
+        EXPECT_EQ(requestLines().back(), "POST /api/v1/devices/phone/remove");
+        EXPECT_EQ(listedIds(), (std::vector<QString>{"tablet"}));
+        EXPECT_EQ(state.errorText(), QString());
+    }
 }
 
 TEST_F(DevicePageTest, AYesThatComesWhileTheListReloadsRemovesNothing) {
@@ -432,15 +525,16 @@ TEST_F(DevicePageTest, AFailedContinueReloadsThenShowsTheError) {
         std::exception_ptr failure;
         const char *key;
         int signOuts;
+        bool reloads; // an ended session is signed out at once: a reload would be refused as well
     };
     const Case cases[] = {
         {"quota taken meanwhile",
          std::make_exception_ptr(ControlApiException(QStringLiteral("device_limit_reached"), QString(), 409)),
-         "device_quota_full", 0},
+         "device_quota_full", 0, true},
         {"session ended",
          std::make_exception_ptr(ControlApiException(QStringLiteral("unauthorized"), QString(), 401)),
-         "device_request_failed", 1},
-        {"anything else", std::make_exception_ptr(std::runtime_error("disk full")), "device_request_failed", 0},
+         "device_request_failed", 1, false},
+        {"anything else", std::make_exception_ptr(std::runtime_error("disk full")), "device_request_failed", 0, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -448,11 +542,14 @@ TEST_F(DevicePageTest, AFailedContinueReloadsThenShowsTheError) {
         continueFailure = c.failure;
         transport->add(listReply({kPhone}));
         auto &state = open(Mode::recovery, 2);
-        transport->add(listReply({kPhone, kTablet}));
+        const auto requests = transport->log().requests.size();
+        if (c.reloads) {
+            transport->add(listReply({kPhone, kTablet}));
+        }
         state.continueLogin();
         settle();
-        EXPECT_EQ(requestLines().back(), "GET /api/v1/devices");
-        EXPECT_EQ(listedIds(), (std::vector<QString>{"phone", "tablet"}));
+        EXPECT_EQ(transport->log().requests.size() - requests, c.reloads ? 1U : 0U);
+        EXPECT_EQ(listedIds(), c.reloads ? (std::vector<QString>{"phone", "tablet"}) : (std::vector<QString>{"phone"}));
         EXPECT_EQ(state.errorText(), english(c.key));
         EXPECT_EQ(signOutCalls, c.signOuts);
         EXPECT_FALSE(state.continuing());

@@ -11,6 +11,9 @@
 #include "impatient_transports.hpp"
 #include "ui/app_text.hpp"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,7 +46,8 @@ control::ControlDeviceRegistration thisComputer(const char *identifier = "page-t
 
 class DevicePageDevServerTest : public ControlClientTest {
 protected:
-    DevicePageDevServerTest() : _admin(_server) {
+    // On the built-in demo data, or on the demo data in `seedFile`.
+    explicit DevicePageDevServerTest(const QString &seedFile = {}) : _server(serverOptions(seedFile)), _admin(_server) {
         // The application's own composition: base URL and trusted CA from the development settings,
         // and no proxy between the client and the loopback server.
         qputenv("TARVO_DEV_CONTROL_URL", _server.url().toUtf8());
@@ -59,9 +63,10 @@ protected:
         qunsetenv("TARVO_DEV_CA_FILE");
     }
 
-    static DevControlServerProcess::Options serverOptions() {
+    static DevControlServerProcess::Options serverOptions(const QString &seedFile) {
         DevControlServerProcess::Options options;
         options.tls = kDevServerTls;
+        options.seedFile = seedFile;
         return options;
     }
     [[nodiscard]] QString baseUrl() const { return kDevServerTls ? control::officialControlBaseUrl() : _server.url(); }
@@ -80,9 +85,10 @@ protected:
         return await(client->login(QString::fromLatin1(username), QString::fromLatin1(password)));
     }
 
-    // The account screen's page for the fleet account, with this computer registered and bound.
-    DeviceManagementPageState &openAccountPage(std::shared_ptr<ControlApiClient> pageClient) {
-        const auto login = signIn("fleet", "fleet-pass");
+    // The account screen's page for an account, with this computer registered and bound.
+    DeviceManagementPageState &openAccountPage(std::shared_ptr<ControlApiClient> pageClient,
+                                               const char *username = "fleet", const char *password = "fleet-pass") {
+        const auto login = signIn(username, password);
         control::ControlSession session;
         session.client = std::move(pageClient);
         session.user = login.user;
@@ -130,7 +136,7 @@ protected:
         co_return;
     }
 
-    DevControlServerProcess _server{serverOptions()};
+    DevControlServerProcess _server;
     ControlServerClient _admin;
     std::shared_ptr<ControlApiClient> client;
     ui::AppNoticeHost notices{*clock};
@@ -299,6 +305,109 @@ TEST_F(DevicePageDevServerTest, AContinueBeatenToTheFreedSlotReloadsAndShowsTheQ
     EXPECT_FALSE(listed("device-quota-phone"));
     EXPECT_FALSE(state.continueEnabled());
     EXPECT_EQ(signOutCalls, 0);
+}
+
+// Demo data of the test's own: one account whose devices carry what a server may send — markup,
+// direction and zero-width characters, names of 10,000 characters, ids that are path syntax or
+// repeat, times far away in both directions, and hundreds of devices. Written before the server
+// starts (a base class, so it is made first).
+class HostileDeviceSeed {
+protected:
+    HostileDeviceSeed() {
+        Json devices = Json::array();
+        const auto add = [&](const char *id, Json device) {
+            device["id"] = id;
+            devices.push_back(std::move(device));
+        };
+        add("markup", {{"name", "<b>bold</b> &amp; <img src=x>"}, {"lastSeenMinutes", -1}});
+        add("bidi", {{"name", "\u202Eevil\u200B\u2067"}, {"model", "\u200F"}, {"lastSeenMinutes", -2}});
+        add("long", {{"name", std::string(5000, 'W') + std::string(5000, ' ')}, {"model", std::string(10000, 'M')},
+                     {"lastSeenMinutes", -3}});
+        add("twin", {{"name", "Twin one"}, {"lastSeenMinutes", -4}});
+        add("twin", {{"name", "Twin two"}, {"lastSeenMinutes", -5}});
+        add("a/b", {{"lastSeenMinutes", -6}});
+        add("%2F", {{"lastSeenMinutes", -7}});
+        add("..", {{"lastSeenMinutes", -8}});
+        add("future", {{"lastSeenMinutes", 1'000'000'000}});
+        add("past", {{"lastSeenMinutes", -1'000'000'000}});
+        add("never", {{"lastSeenMinutes", nullptr}});
+        for (int i = 0; i < kBulk; ++i) {
+            const std::string id = "bulk-" + std::to_string(i);
+            add(id.c_str(), {{"name", id}, {"platform", "android"}, {"lastSeenMinutes", -100 - i}});
+        }
+        const Json seed{{"accounts",
+                         {{{"id", "u-hostile"},
+                           {"username", "hostile"},
+                           {"password", "hostile-pass"},
+                           {"email", "hostile@tarvo.test"},
+                           {"status", "active"},
+                           {"membershipMinutes", 43200},
+                           {"deviceLimit", 1000},
+                           {"devices", devices}}}}};
+        QFile file(seedFile());
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(QByteArray::fromStdString(seed.dump()));
+        }
+    }
+    [[nodiscard]] QString seedFile() const { return _folder.filePath(QStringLiteral("seed.json")); }
+
+    static constexpr int kBulk = 500;
+
+private:
+    QTemporaryDir _folder;
+};
+
+class DevicePageHostileServerTest : protected HostileDeviceSeed, public DevicePageDevServerTest {
+protected:
+    DevicePageHostileServerTest() : DevicePageDevServerTest(seedFile()) {}
+
+    [[nodiscard]] long count(const char *id) const {
+        const auto ids = listedIds();
+        return std::count(ids.begin(), ids.end(), QString::fromLatin1(id));
+    }
+};
+
+TEST_F(DevicePageHostileServerTest, ListsAndRemovesWhateverTheServerSends) {
+    auto &state = openAccountPage(client, "hostile", "hostile-pass");
+    ASSERT_EQ(state.errorText(), QString());
+    const auto ids = listedIds();
+    ASSERT_EQ(ids.size(), 12U + kBulk);
+    EXPECT_EQ(state.currentDeviceId(), ids[0]);
+    EXPECT_EQ(ids[1], QStringLiteral("future"));
+    EXPECT_EQ(ids[2], QStringLiteral("markup"));
+    EXPECT_EQ(ids[12 + kBulk - 3], QStringLiteral("bulk-499"));
+    // Never seen counts as 1970, so it comes before a device last seen long before that.
+    EXPECT_EQ(ids[12 + kBulk - 2], QStringLiteral("never"));
+    EXPECT_EQ(ids.back(), QStringLiteral("past"));
+    EXPECT_EQ(count("twin"), 2);
+    EXPECT_EQ(state.slotCount(), QStringLiteral("512 / 1000"));
+
+    const auto *model = state.devices();
+    const auto role = [&](int row, DeviceListModel::Role r) { return model->data(model->index(row), r).toString(); };
+    const auto row = [&](const char *id) {
+        return static_cast<int>(std::find(ids.begin(), ids.end(), QString::fromLatin1(id)) - ids.begin());
+    };
+    EXPECT_EQ(role(row("markup"), DeviceListModel::nameRole), QStringLiteral("<b>bold</b> &amp; <img src=x>"));
+    EXPECT_EQ(role(row("long"), DeviceListModel::nameRole).size(), 10000);
+    EXPECT_EQ(role(row("never"), DeviceListModel::lastSeenTextRole), QStringLiteral("Last active: Not set"));
+
+    // Ids that are path syntax reach the server as one component and remove that device alone.
+    for (const char *id : {"a/b", "%2F", "twin"}) {
+        SCOPED_TRACE(id);
+        removeConfirmed(id);
+        EXPECT_EQ(state.errorText(), QString());
+        state.refresh();
+        settle();
+        EXPECT_EQ(state.errorText(), QString());
+    }
+    EXPECT_EQ(count("a/b"), 0);
+    EXPECT_EQ(count("%2F"), 0);
+    EXPECT_EQ(count("twin"), 1);
+    EXPECT_EQ(listedIds().size(), 9U + kBulk);
+    // An id the client will not put in a path is refused before any request.
+    removeConfirmed("..");
+    EXPECT_EQ(state.errorText(), english("device_request_failed"));
+    EXPECT_EQ(count(".."), 1);
 }
 
 } // namespace
