@@ -47,13 +47,6 @@ Pane {
             Button {
                 objectName: "confirmation-dialog-cancel"
                 flat: true
-                contentItem: PlainLabel {
-                    text: parent.text
-                    font.bold: true
-                    color: "#C4CEE6"
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
                 onClicked: dialog.controller.cancelPressed()
 
                 contentItem: PlainLabel {
@@ -68,13 +61,6 @@ Pane {
                 objectName: "confirmation-dialog-confirm"
                 highlighted: true
                 Material.accent: dialog.controller.destructive ? "#FF7B8B" : "#83D7FF"
-                contentItem: PlainLabel {
-                    text: parent.text
-                    font.bold: true
-                    color: "#0A1430"
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
                 onClicked: dialog.controller.confirmPressed()
 
                 contentItem: PlainLabel {

@@ -13,11 +13,13 @@ namespace tarvo::testing {
 
 class GateScreen : public ScreenWindow {
 public:
+    // The gate's layers fill the window, as they do the main window.
     GateScreen(ScreenServices &services, control::ControlGate &gate) : ScreenWindow(services) {
         app::registerDevicesModule(engine());
         EXPECT_TRUE(show(QUrl(QStringLiteral("qrc:/tarvo/app/ControlGatePage.qml")),
                          {{QStringLiteral("gate"), QVariant::fromValue<QObject *>(&gate)},
-                          {QStringLiteral("versionLabel"), QStringLiteral("v1.5.3")}}));
+                          {QStringLiteral("versionLabel"), QStringLiteral("v1.5.3")}},
+                         true));
     }
 
     // The real device page in recovery mode, with the window's dialogs and notices.

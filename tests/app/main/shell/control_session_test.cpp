@@ -28,14 +28,17 @@ TEST_F(ControlPollTest, TicksDuringASlowPollSendNoSecondRequest) {
     gated->close();
     replyNodes({"n1"});
     start(session());
-    tick();
+    // The tick comes as the held request reaches the exchange's overall limit: the poll's timer,
+    // armed before the request, runs first and finds the poll still waiting.
     tick();
     gated->open();
     settle();
     EXPECT_EQ(gated->opened(), 1);
+    EXPECT_FALSE(state()._controlPollInFlight);
     replyNodes({"n1"});
     tick();
     EXPECT_EQ(gated->opened(), 2);
+    EXPECT_EQ(shell->nodeCount(), 1);
 }
 
 TEST_F(ControlPollTest, APollStartedBeforeTheStartUpsSyncDoesNotStopPollingForGood) {
