@@ -42,8 +42,9 @@ TEST_F(ConnectTest, FailuresEndDisconnectedWithTheirStageAndNotice) {
         std::function<QString(ConnectTest &)> notice; // none: no notice
     };
     const auto text = [](const char *key) { return [key](ConnectTest &t) { return t.shown(key); }; };
-    const auto failStart = [](std::initializer_list<ConnectionAction> actions) {
-        return [actions](ConnectTest &t) {
+    // The actions are copied: the array behind an initializer list ends with the expression.
+    const auto failStart = [](std::initializer_list<ConnectionAction> list) {
+        return [actions = std::vector<ConnectionAction>(list)](ConnectTest &t) {
             t.replyConnect(t.leaseOf({"n1", "n2", "n3"}));
             for (const auto action : actions) {
                 t.fakes.backend->failures[QStringLiteral("start")].append(
