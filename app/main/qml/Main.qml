@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Tarvo.Screens
 import Tarvo.Ui
 
 // The root view: the dark theme and font of every page, the window title, the sign-in gate's page,
@@ -26,10 +27,9 @@ Page {
         gate: root.app.gate
         versionLabel: root.app.versionScope.label
 
-        StandInShellPage {
+        CompactLayout {
             anchors.fill: parent
-            shell: root.app.gate.shell
-            versionLabel: root.app.versionScope.label
+            controller: root.app.frame
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include "device_recovery_pages.hpp"
 #include "shell/app_shell.hpp"
+#include "shell/shell_screens.hpp"
 #include "shell/platform_shell_services.hpp"
 
 #include "features/control/control_gate.hpp"
@@ -65,6 +66,8 @@ NivraApp::~NivraApp() {
     }
 }
 
+CompactLayout *NivraApp::frame() const { return _screens ? _screens->frame() : nullptr; }
+
 std::shared_ptr<control::ControlApiClient> NivraApp::controlClient() {
     if (!_controlClient) {
         _controlClient = _inputs.runtime ? _inputs.runtime->createControlApiClient()
@@ -99,6 +102,9 @@ QObject *NivraApp::_buildShell(std::optional<control::ControlSession> session, S
         _shell->setInputs(std::move(inputs));
     } else {
         _shell = new AppShell(std::move(inputs), _shellServices, parent);
+        _screens = new ShellScreens(
+            *_shell, {.language = _language, .version = _versionScope, .navigator = _navigator, .modals = _modals},
+            _shell);
     }
     return _shell;
 }

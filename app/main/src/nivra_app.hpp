@@ -2,6 +2,7 @@
 
 #include "app_shell_inputs.hpp"
 #include "app_version_scope.hpp"
+#include "screens/frame/compact_layout.hpp"
 #include "shell/app_shell_services.hpp"
 
 #include "control/control_api_client.hpp"
@@ -26,6 +27,7 @@
 namespace tarvo::app {
 
 class AppShell;
+class ShellScreens;
 
 // The root view's controller: it owns the interface language, the version scope and the notices
 // that every page sees, creates the control client of the sign-in gate, and hands the gate the
@@ -40,6 +42,8 @@ class NivraApp : public QObject {
     Q_PROPERTY(QObject *gate READ gate CONSTANT)
     Q_PROPERTY(tarvo::ui::PageNavigator *navigator READ navigator CONSTANT)
     Q_PROPERTY(tarvo::ui::ModalPresenter *modals READ modals CONSTANT)
+    // The main window's frame over the shell, shown under the sign-in gate's screens.
+    Q_PROPERTY(tarvo::app::CompactLayout *frame READ frame CONSTANT)
 
 public:
     struct Inputs {
@@ -80,6 +84,7 @@ public:
     // The pages pushed over the window, and the modal sheets and dialogs above them.
     [[nodiscard]] ui::PageNavigator *navigator() const { return _navigator; }
     [[nodiscard]] ui::ModalPresenter *modals() const { return _modals; }
+    [[nodiscard]] CompactLayout *frame() const;
 
     [[nodiscard]] ui::AppLanguage language() const { return _language->language(); }
     // The control client of the sign-in gate, created on first use.
@@ -102,6 +107,7 @@ private:
     AppShellServices _shellServices;
     std::shared_ptr<control::ControlApiClient> _controlClient;
     QPointer<AppShell> _shell;
+    QPointer<ShellScreens> _screens;
     QObject *_gate = nullptr;
 };
 

@@ -6,6 +6,7 @@
 #include "qt_app_fixture.hpp"
 #include "nivra_app.hpp"
 #include "product_version.hpp"
+#include "screens/frame/compact_layout.hpp"
 #include "screens/screens_module.hpp"
 #include "features/devices/devices_module.hpp"
 #include "shell/app_shell.hpp"
@@ -240,6 +241,8 @@ protected:
     }
 
     QQuickItem *item(const char *name) const {
+        // Items a reloaded view left behind go first, so only the shown ones are found.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return view.rootObject() == nullptr ? nullptr : view.rootObject()->findChild<QQuickItem *>(QLatin1String(name));
     }
     QString textOf(const char *name) const {
@@ -253,7 +256,7 @@ protected:
 TEST_F(RootViewTest, ShowsTheTitleVersionAndTheShellInRussianAtFirst) {
     EXPECT_EQ(view.title(), QStringLiteral("Tarvo"));
     EXPECT_EQ(textOf("app-version-label"), QStringLiteral("v1.5.3"));
-    EXPECT_EQ(textOf("shell-status-label"), QStringLiteral("Не подключено"));
+    EXPECT_EQ(textOf("home-connection-label"), QStringLiteral("Подключить"));
     EXPECT_EQ(app->language(), ui::AppLanguage::russian);
 }
 
@@ -264,27 +267,40 @@ TEST_F(RootViewTest, TheShellsLanguageChangeRebuildsTheWindowsTexts) {
     EXPECT_TRUE(inputs.gateIdle);
     EXPECT_EQ(inputs.controlClient, app->controlClient());
     await(shell().context().lifecycle.setLanguage(ui::AppLanguage::english));
-    EXPECT_EQ(textOf("shell-status-label"), QStringLiteral("Not connected"));
-    EXPECT_EQ(textOf("shell-connect-button"), QStringLiteral("Connect"));
+    EXPECT_EQ(textOf("home-connection-label"), QStringLiteral("Connect"));
+    EXPECT_EQ(item("bottom-navigation-home")->property("label").toString(), QStringLiteral("Home"));
     await(shell().context().lifecycle.setLanguage(ui::AppLanguage::chinese));
-    EXPECT_EQ(textOf("shell-status-label"), QStringLiteral("未连接"));
+    EXPECT_EQ(textOf("home-connection-label"), QStringLiteral("连接"));
     EXPECT_EQ(app->languageScope()->code(), QStringLiteral("zh"));
     EXPECT_EQ(fakes.tray->languages.back(), QStringLiteral("chinese"));
 }
 
-TEST_F(RootViewTest, TheConnectToggleAndTheNodeChooserReachTheShell) {
+TEST_F(RootViewTest, TheHomeScreenShowsTheShellsNodesAndItsButtonReachesTheShell) {
     auto &context = shell().context();
     await(context.control.applyControlNodes(testing::directoryOf({"DE 1", "NL 2"})));
-    EXPECT_EQ(item("shell-node-chooser")->property("count").toInt(), 2);
-    shell().chooseNode(1);
-    EXPECT_EQ(item("shell-node-chooser")->property("currentIndex").toInt(), 1);
+    // Signed out, the simple card offers the automatic choice among the directory's nodes.
+    EXPECT_EQ(textOf("home-node-label"), QStringLiteral("Автоматический выбор"));
     // Connected, the button disconnects.
     context.state._connectionState = connection::ConnectionState::connected;
-    QMetaObject::invokeMethod(item("shell-connect-button"), "clicked");
+    context.viewUpdate();
+    QObject *button = item("home-connection-button")->property("controller").value<QObject *>();
+    ASSERT_NE(button, nullptr);
+    QMetaObject::invokeMethod(button, "press");
     EXPECT_TRUE(spinUntil([&context] {
         return context.state._connectionState == connection::ConnectionState::disconnected;
     }));
     EXPECT_EQ(fakes.engineLog->stops, 1);
+}
+
+TEST_F(RootViewTest, TheFramesBottomBarSwitchesBetweenTheHomeScreenAndTheEmptyAccountSection) {
+    ASSERT_NE(app->frame(), nullptr);
+    EXPECT_NE(item("home-connection-button"), nullptr);
+    app->frame()->selectAccount();
+    EXPECT_EQ(shell().state()._section, AppSection::settings);
+    EXPECT_EQ(item("home-connection-button"), nullptr);
+    app->frame()->back();
+    EXPECT_EQ(shell().state()._section, AppSection::home);
+    EXPECT_NE(item("home-connection-button"), nullptr);
 }
 
 TEST_F(RootViewTest, NoticesFloatAboveTheContentAsPlainText) {
