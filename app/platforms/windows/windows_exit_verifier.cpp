@@ -44,6 +44,11 @@ QUrl EchoTarget::url() const {
 }
 
 std::vector<EchoTarget> defaultEchoTargets() {
+    if (const std::optional<QUrl> dev = connection::devEchoUrl()) {
+        const QString host = dev->host();
+        const IpFamily family = isIpLiteral(host) && ipFamily(host) == IpFamily::ipv6 ? IpFamily::ipv6 : IpFamily::ipv4;
+        return {{family, host, dev->path().isEmpty() ? QStringLiteral("/") : dev->path(), dev->port(443)}};
+    }
     return {
         {IpFamily::ipv4, QLatin1String(kIpv4ProbeAddress), kTracePath},
         {IpFamily::ipv4, connection::ipv4EchoHost(), QStringLiteral("/")},

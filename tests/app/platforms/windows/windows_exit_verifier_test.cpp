@@ -2,8 +2,10 @@
 #include "http/curl_http_client.hpp"
 #include "loopback_servers.hpp"
 #include "sample_plans.hpp"
+#include "scoped_environment.hpp"
 #include "linux/proxy_settings_file_registry.hpp"
 #include "linux/stand_in_network_query.hpp"
+#include "connection/sing_box_config_builder.hpp"
 #include "windows/windows_exit_verifier.hpp"
 #include "windows/windows_path_services.hpp"
 #include "windows/windows_session_config.hpp"
@@ -282,6 +284,34 @@ TEST(EchoAnswer, OnlyAPublicAddressCounts) {
     for (const auto &[path, body, expected] : cases) {
         EXPECT_EQ(readEchoAnswer(QString::fromLatin1(path), body), expected) << body.toStdString();
     }
+}
+
+TEST(DefaultEchoTargets, ADevelopmentRunAsksOnlyItsOwnEchoServiceWhenOneIsNamed) {
+    const auto targetsWith = [](const char *setting) {
+        const plugins::test::ScopedEnvironment url("TARVO_DEV_ECHO_URL", setting);
+        return defaultEchoTargets();
+    };
+    const std::vector<EchoTarget> builtIn = targetsWith("");
+    ASSERT_EQ(builtIn.size(), 4U);
+    EXPECT_EQ(builtIn[1].host, connection::ipv4EchoHost());
+    EXPECT_EQ(builtIn[3].host, connection::ipv6EchoHost());
+    for (const char *unusable : {"http://127.0.0.1:8080/", "https:///", "not a url", "   "}) {
+        EXPECT_EQ(targetsWith(unusable).size(), 4U) << unusable;
+    }
+
+    const std::vector<EchoTarget> v4 = targetsWith(" https://127.0.0.1:24440/ ");
+    const std::vector<EchoTarget> v6 = targetsWith("https://[::1]:24441");
+#ifdef TARVO_DEV_BUILD
+    ASSERT_EQ(v4.size(), 1U);
+    EXPECT_EQ(v4[0].family, IpFamily::ipv4);
+    EXPECT_EQ(v4[0].url(), QUrl(QStringLiteral("https://127.0.0.1:24440/")));
+    ASSERT_EQ(v6.size(), 1U);
+    EXPECT_EQ(v6[0].family, IpFamily::ipv6);
+    EXPECT_EQ(v6[0].url(), QUrl(QStringLiteral("https://[::1]:24441/")));
+#else
+    EXPECT_EQ(v4.size(), 4U);
+    EXPECT_EQ(v6.size(), 4U);
+#endif
 }
 
 #ifdef TARVO_DEV_BUILD // the HTTPS echo services below need their certificate trusted
