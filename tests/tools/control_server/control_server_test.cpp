@@ -5,6 +5,7 @@
 
 #include "time/iso8601.hpp"
 
+#include <QHostAddress>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QRegularExpression>
@@ -112,6 +113,14 @@ TEST_F(ControlServerTest, PrintsTheUrlItServesOnAFreeLoopbackPort) {
             EXPECT_EQ(e.kind(), http::HttpFailureKind::tls);
         }
     }
+}
+
+TEST_F(ControlServerTest, EchoesAPublicExitAddressForTheExitCheck) {
+    const ServerReply reply = call("GET", "/echo/exit-address");
+    ASSERT_EQ(reply.status, 200);
+    const QHostAddress address(QString::fromLatin1(reply.body).trimmed());
+    EXPECT_EQ(address.protocol(), QAbstractSocket::IPv4Protocol) << reply.body.toStdString();
+    EXPECT_FALSE(address.isLoopback() || address.isLinkLocal() || address.isMulticast());
 }
 
 class ControlServerProgramTest : public QtAppTest {};
