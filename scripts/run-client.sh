@@ -139,7 +139,7 @@ cat <<INFO
 Dev control server: $url
   its log (requests, and the e-mail codes for registration and password reset): $log
 Demo nodes: HTTP CONNECT stand-ins on 127.0.0.1:${node_ports[0]}-${node_ports[2]} (log: $nodes_log)
-  the exit check asks $url/echo/exit-address
+  the exit check asks $url/echo/ipv4 and $url/echo/ipv6
 Demo accounts:
   demo      / demo-member-pass   membership active, 2 device slots (1 in use)
   newcomer  / newcomer-pass      no membership (buy one: the demo checkout page pays at once)
@@ -172,7 +172,7 @@ echo "Ctrl+C ends Tarvo, the dev control server, the demo nodes and the display 
 
 export TARVO_DEV_CONTROL_URL="$url"
 export TARVO_DEV_CA_FILE="$run_dir/cert.pem"
-export TARVO_DEV_ECHO_URL="$url/echo/exit-address"
+export TARVO_DEV_ECHO_URL="$url/echo/"
 # In the background, so that Ctrl+C reaches this script, which ends the client in order.
 "$client" "$@" 9>&- &
 client_pid=$!

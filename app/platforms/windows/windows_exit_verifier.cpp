@@ -45,9 +45,14 @@ QUrl EchoTarget::url() const {
 
 std::vector<EchoTarget> defaultEchoTargets() {
     if (const std::optional<QUrl> dev = connection::devEchoUrl()) {
-        const QString host = dev->host();
-        const IpFamily family = isIpLiteral(host) && ipFamily(host) == IpFamily::ipv6 ? IpFamily::ipv6 : IpFamily::ipv4;
-        return {{family, host, dev->path().isEmpty() ? QStringLiteral("/") : dev->path(), dev->port(443)}};
+        QString base = dev->path();
+        if (!base.endsWith(QLatin1Char('/'))) {
+            base += QLatin1Char('/');
+        }
+        return {
+            {IpFamily::ipv4, dev->host(), base + QStringLiteral("ipv4"), dev->port(443)},
+            {IpFamily::ipv6, dev->host(), base + QStringLiteral("ipv6"), dev->port(443)},
+        };
     }
     return {
         {IpFamily::ipv4, QLatin1String(kIpv4ProbeAddress), kTracePath},

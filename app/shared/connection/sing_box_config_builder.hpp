@@ -52,9 +52,9 @@ public:
 [[nodiscard]] QString ipv4EchoHost();
 [[nodiscard]] QString ipv6EchoHost();
 
-// The one echo service that a development run's exit check asks instead of the public ones
-// (TARVO_DEV_ECHO_URL, an https URL answering its path with the exit address); none when unset,
-// not an https URL with a host, or in a release build.
+// The echo service that a development run's exit check asks instead of the public ones
+// (TARVO_DEV_ECHO_URL, an https URL whose paths "ipv4" and "ipv6" answer that family's exit
+// address); none when unset, not an https URL with a host, or in a release build.
 [[nodiscard]] std::optional<QUrl> devEchoUrl();
 
 } // namespace tarvo::connection

@@ -115,12 +115,16 @@ TEST_F(ControlServerTest, PrintsTheUrlItServesOnAFreeLoopbackPort) {
     }
 }
 
-TEST_F(ControlServerTest, EchoesAPublicExitAddressForTheExitCheck) {
-    const ServerReply reply = call("GET", "/echo/exit-address");
-    ASSERT_EQ(reply.status, 200);
-    const QHostAddress address(QString::fromLatin1(reply.body).trimmed());
-    EXPECT_EQ(address.protocol(), QAbstractSocket::IPv4Protocol) << reply.body.toStdString();
-    EXPECT_FALSE(address.isLoopback() || address.isLinkLocal() || address.isMulticast());
+TEST_F(ControlServerTest, EchoesAPublicExitAddressOfEachFamilyForTheExitCheck) {
+    const std::pair<const char *, QAbstractSocket::NetworkLayerProtocol> families[] = {
+        {"/echo/ipv4", QAbstractSocket::IPv4Protocol}, {"/echo/ipv6", QAbstractSocket::IPv6Protocol}};
+    for (const auto &[path, protocol] : families) {
+        const ServerReply reply = call("GET", path);
+        ASSERT_EQ(reply.status, 200) << path;
+        const QHostAddress address(QString::fromLatin1(reply.body).trimmed());
+        EXPECT_EQ(address.protocol(), protocol) << reply.body.toStdString();
+        EXPECT_FALSE(address.isLoopback() || address.isLinkLocal() || address.isMulticast()) << path;
+    }
 }
 
 class ControlServerProgramTest : public QtAppTest {};

@@ -18,7 +18,7 @@ void DemoService::addRoutes(RouteTable &routes) {
     _diagnostics.addRoutes(routes);
     _support.addRoutes(routes);
     _updates.addRoutes(routes);
-    addExitEchoRoute(routes);
+    addExitEchoRoutes(routes);
 }
 
 } // namespace tarvo::devserver

@@ -299,18 +299,16 @@ TEST(DefaultEchoTargets, ADevelopmentRunAsksOnlyItsOwnEchoServiceWhenOneIsNamed)
         EXPECT_EQ(targetsWith(unusable).size(), 4U) << unusable;
     }
 
-    const std::vector<EchoTarget> v4 = targetsWith(" https://127.0.0.1:24440/ ");
-    const std::vector<EchoTarget> v6 = targetsWith("https://[::1]:24441");
+    const std::vector<EchoTarget> dev = targetsWith(" https://127.0.0.1:24440/echo ");
 #ifdef TARVO_DEV_BUILD
-    ASSERT_EQ(v4.size(), 1U);
-    EXPECT_EQ(v4[0].family, IpFamily::ipv4);
-    EXPECT_EQ(v4[0].url(), QUrl(QStringLiteral("https://127.0.0.1:24440/")));
-    ASSERT_EQ(v6.size(), 1U);
-    EXPECT_EQ(v6[0].family, IpFamily::ipv6);
-    EXPECT_EQ(v6[0].url(), QUrl(QStringLiteral("https://[::1]:24441/")));
+    ASSERT_EQ(dev.size(), 2U);
+    EXPECT_EQ(dev[0].family, IpFamily::ipv4);
+    EXPECT_EQ(dev[0].url(), QUrl(QStringLiteral("https://127.0.0.1:24440/echo/ipv4")));
+    EXPECT_EQ(dev[1].family, IpFamily::ipv6);
+    EXPECT_EQ(dev[1].url(), QUrl(QStringLiteral("https://127.0.0.1:24440/echo/ipv6")));
+    EXPECT_EQ(targetsWith("https://[::1]:24441/")[1].url(), QUrl(QStringLiteral("https://[::1]:24441/ipv6")));
 #else
-    EXPECT_EQ(v4.size(), 4U);
-    EXPECT_EQ(v6.size(), 4U);
+    EXPECT_EQ(dev.size(), 4U);
 #endif
 }
 
