@@ -4,9 +4,11 @@
 #   bash scripts/run-client.sh [--language=ru|zh|en] [ARGUMENTS...]
 # The server listens on a free loopback port over HTTPS with a certificate made for this run;
 # the client reaches it through TARVO_DEV_CONTROL_URL and trusts it through TARVO_DEV_CA_FILE.
+# The demo nodes' links point at 127.0.0.1:24431-24433, where a stand-in core serves HTTP CONNECT
+# as the nodes; the exit check asks the server's own echo service, named in TARVO_DEV_ECHO_URL.
 # The arguments are handed to the application; --language chooses the language of this run
 # without storing it. Without a display the client runs under an Xvfb display of its own.
-# Ctrl+C, or the client's end, ends the client, the server and the display and removes the run's
+# Ctrl+C, or the client's end, ends the client, the server, the nodes and the display and removes the run's
 # temporary folder. While one run is going, a second start only brings the client to the front.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,10 +53,12 @@ if pid=$(running_client); then
 fi
 
 cmake --preset linux-dev
-cmake --build --preset linux-dev -j "$(nproc)" --target tarvo_host tarvo_app tarvo-dev-control-server
+cmake --build --preset linux-dev -j "$(nproc)" --target tarvo_host tarvo_app tarvo-dev-control-server \
+  tarvo_stand_in_core
 
 run_dir=$(mktemp -d "${TMPDIR:-/tmp}/tarvo-run.XXXXXX")
 server_pid=""
+nodes_pid=""
 xvfb_pid=""
 client_pid=""
 # Asks process PID to end and gives it 10 s before it is killed.
@@ -71,7 +75,7 @@ stop_process() {
 # removes the run's folder with the certificate and the display's authorisation.
 end_run() {
   local pid
-  for pid in "$client_pid" "$server_pid" "$xvfb_pid"; do
+  for pid in "$client_pid" "$nodes_pid" "$server_pid" "$xvfb_pid"; do
     [ -z "$pid" ] || stop_process "$pid"
   done
   rm -rf "$run_dir"
@@ -107,10 +111,35 @@ server_pid=$!
 url=$(first_line_of "$server_pid" "$run_dir/url" "The dev control server" "$log")
 [ -n "$url" ] || { echo "The dev control server printed no URL." >&2; exit 1; }
 
+# The demo nodes of the seed: a stand-in core whose mixed inbounds on the nodes' ports answer
+# HTTP CONNECT and go directly to the destination, as a node's exit would.
+node_ports=(24431 24432 24433)
+nodes_log="$run_dir/nodes.log"
+inbounds=""
+for port in "${node_ports[@]}"; do
+  inbounds+="${inbounds:+,}{\"type\":\"mixed\",\"tag\":\"node-$port\",\"listen\":\"127.0.0.1\",\"listen_port\":$port}"
+done
+echo "{\"inbounds\":[$inbounds],\"outbounds\":[{\"type\":\"direct\",\"tag\":\"direct\"}]}" >"$run_dir/nodes.json"
+"$build/stage/core/sing-box" run -c "$run_dir/nodes.json" 2>"$nodes_log" 9>&- &
+nodes_pid=$!
+for port in "${node_ports[@]}"; do
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    if ! kill -0 "$nodes_pid" 2>/dev/null; then
+      echo "The demo nodes did not start (is a port of ${node_ports[*]} taken?):" >&2
+      cat "$nodes_log" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+done
+
 # The demo accounts of tools/control-server/seed/demo_seed.json.
 cat <<INFO
 Dev control server: $url
   its log (requests, and the e-mail codes for registration and password reset): $log
+Demo nodes: HTTP CONNECT stand-ins on 127.0.0.1:${node_ports[0]}-${node_ports[2]} (log: $nodes_log)
+  the exit check asks $url/echo/ipv4 and $url/echo/ipv6
 Demo accounts:
   demo      / demo-member-pass   membership active, 2 device slots (1 in use)
   newcomer  / newcomer-pass      no membership (buy one: the demo checkout page pays at once)
@@ -139,10 +168,11 @@ on this screen). A screenshot of it, from another terminal:
   DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY import -window root tarvo.png
 INFO
 fi
-echo "Ctrl+C ends Tarvo, the dev control server and the display (if this run started one)."
+echo "Ctrl+C ends Tarvo, the dev control server, the demo nodes and the display (if this run started one)."
 
 export TARVO_DEV_CONTROL_URL="$url"
 export TARVO_DEV_CA_FILE="$run_dir/cert.pem"
+export TARVO_DEV_ECHO_URL="$url/echo/"
 # In the background, so that Ctrl+C reaches this script, which ends the client in order.
 "$client" "$@" 9>&- &
 client_pid=$!

@@ -44,6 +44,16 @@ QUrl EchoTarget::url() const {
 }
 
 std::vector<EchoTarget> defaultEchoTargets() {
+    if (const std::optional<QUrl> dev = connection::devEchoUrl()) {
+        QString base = dev->path();
+        if (!base.endsWith(QLatin1Char('/'))) {
+            base += QLatin1Char('/');
+        }
+        return {
+            {IpFamily::ipv4, dev->host(), base + QStringLiteral("ipv4"), dev->port(443)},
+            {IpFamily::ipv6, dev->host(), base + QStringLiteral("ipv6"), dev->port(443)},
+        };
+    }
     return {
         {IpFamily::ipv4, QLatin1String(kIpv4ProbeAddress), kTracePath},
         {IpFamily::ipv4, connection::ipv4EchoHost(), QStringLiteral("/")},

@@ -236,6 +236,16 @@ std::optional<QString> routingRegion(const std::optional<QString> &clientCountry
 QString ipv4EchoHost() { return QStringLiteral(TARVO_IPV4_ECHO_HOST); }
 QString ipv6EchoHost() { return QStringLiteral(TARVO_IPV6_ECHO_HOST); }
 
+std::optional<QUrl> devEchoUrl() {
+#ifdef TARVO_DEV_BUILD
+    const QUrl url(qEnvironmentVariable("TARVO_DEV_ECHO_URL").trimmed(), QUrl::StrictMode);
+    if (url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty()) {
+        return url;
+    }
+#endif
+    return std::nullopt;
+}
+
 Json SingBoxConfigBuilder::nodeOutbound(const node::NodeProfile &profile) {
     const NodeConnection &node = profile.connection();
     const QString protocol = node.protocol.toLower();

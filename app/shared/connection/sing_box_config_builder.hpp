@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <QUrl>
+
 #include <optional>
 #include <string>
 
@@ -49,5 +51,10 @@ public:
 // node (build settings).
 [[nodiscard]] QString ipv4EchoHost();
 [[nodiscard]] QString ipv6EchoHost();
+
+// The echo service that a development run's exit check asks instead of the public ones
+// (TARVO_DEV_ECHO_URL, an https URL whose paths "ipv4" and "ipv6" answer that family's exit
+// address); none when unset, not an https URL with a host, or in a release build.
+[[nodiscard]] std::optional<QUrl> devEchoUrl();
 
 } // namespace tarvo::connection

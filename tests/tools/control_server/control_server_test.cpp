@@ -5,6 +5,7 @@
 
 #include "time/iso8601.hpp"
 
+#include <QHostAddress>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QRegularExpression>
@@ -111,6 +112,18 @@ TEST_F(ControlServerTest, PrintsTheUrlItServesOnAFreeLoopbackPort) {
         } catch (const http::HttpException &e) {
             EXPECT_EQ(e.kind(), http::HttpFailureKind::tls);
         }
+    }
+}
+
+TEST_F(ControlServerTest, EchoesAPublicExitAddressOfEachFamilyForTheExitCheck) {
+    const std::pair<const char *, QAbstractSocket::NetworkLayerProtocol> families[] = {
+        {"/echo/ipv4", QAbstractSocket::IPv4Protocol}, {"/echo/ipv6", QAbstractSocket::IPv6Protocol}};
+    for (const auto &[path, protocol] : families) {
+        const ServerReply reply = call("GET", path);
+        ASSERT_EQ(reply.status, 200) << path;
+        const QHostAddress address(QString::fromLatin1(reply.body).trimmed());
+        EXPECT_EQ(address.protocol(), protocol) << reply.body.toStdString();
+        EXPECT_FALSE(address.isLoopback() || address.isLinkLocal() || address.isMulticast()) << path;
     }
 }
 

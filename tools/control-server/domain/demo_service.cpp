@@ -1,5 +1,7 @@
 #include "domain/demo_service.hpp"
 
+#include "domain/exit_echo.hpp"
+
 namespace tarvo::devserver {
 
 DemoService::DemoService(const DemoContext &context, const Json &seed)
@@ -16,6 +18,7 @@ void DemoService::addRoutes(RouteTable &routes) {
     _diagnostics.addRoutes(routes);
     _support.addRoutes(routes);
     _updates.addRoutes(routes);
+    addExitEchoRoutes(routes);
 }
 
 } // namespace tarvo::devserver

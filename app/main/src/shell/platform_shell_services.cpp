@@ -8,6 +8,7 @@
 #include "update/client_update_platform_info.hpp"
 #include "update/update_handover.hpp"
 
+#include "control/official_control_server.hpp"
 #include "http/curl_http_client.hpp"
 #include "time/system_clock.hpp"
 
@@ -18,7 +19,8 @@ ShellPlatform ShellPlatform::over(channel::BinaryMessenger &messenger) {
     return {
         .messenger = &messenger,
         .runner = std::make_shared<platforms::QtProcessRunner>(*clock),
-        .httpClients = std::make_shared<http::CurlHttpClientFactory>(),
+        // A development run's exit-check echo service is the dev control server, under its certificate.
+        .httpClients = std::make_shared<http::CurlHttpClientFactory>(control::controlHttpClientSettings()),
         .clock = clock,
         .random = std::make_shared<SecureRandom>(),
     };

@@ -2,8 +2,10 @@
 #include "http/curl_http_client.hpp"
 #include "loopback_servers.hpp"
 #include "sample_plans.hpp"
+#include "scoped_environment.hpp"
 #include "linux/proxy_settings_file_registry.hpp"
 #include "linux/stand_in_network_query.hpp"
+#include "connection/sing_box_config_builder.hpp"
 #include "windows/windows_exit_verifier.hpp"
 #include "windows/windows_path_services.hpp"
 #include "windows/windows_session_config.hpp"
@@ -282,6 +284,32 @@ TEST(EchoAnswer, OnlyAPublicAddressCounts) {
     for (const auto &[path, body, expected] : cases) {
         EXPECT_EQ(readEchoAnswer(QString::fromLatin1(path), body), expected) << body.toStdString();
     }
+}
+
+TEST(DefaultEchoTargets, ADevelopmentRunAsksOnlyItsOwnEchoServiceWhenOneIsNamed) {
+    const auto targetsWith = [](const char *setting) {
+        const plugins::test::ScopedEnvironment url("TARVO_DEV_ECHO_URL", setting);
+        return defaultEchoTargets();
+    };
+    const std::vector<EchoTarget> builtIn = targetsWith("");
+    ASSERT_EQ(builtIn.size(), 4U);
+    EXPECT_EQ(builtIn[1].host, connection::ipv4EchoHost());
+    EXPECT_EQ(builtIn[3].host, connection::ipv6EchoHost());
+    for (const char *unusable : {"http://127.0.0.1:8080/", "https:///", "not a url", "   "}) {
+        EXPECT_EQ(targetsWith(unusable).size(), 4U) << unusable;
+    }
+
+    const std::vector<EchoTarget> dev = targetsWith(" https://127.0.0.1:24440/echo ");
+#ifdef TARVO_DEV_BUILD
+    ASSERT_EQ(dev.size(), 2U);
+    EXPECT_EQ(dev[0].family, IpFamily::ipv4);
+    EXPECT_EQ(dev[0].url(), QUrl(QStringLiteral("https://127.0.0.1:24440/echo/ipv4")));
+    EXPECT_EQ(dev[1].family, IpFamily::ipv6);
+    EXPECT_EQ(dev[1].url(), QUrl(QStringLiteral("https://127.0.0.1:24440/echo/ipv6")));
+    EXPECT_EQ(targetsWith("https://[::1]:24441/")[1].url(), QUrl(QStringLiteral("https://[::1]:24441/ipv6")));
+#else
+    EXPECT_EQ(dev.size(), 4U);
+#endif
 }
 
 #ifdef TARVO_DEV_BUILD // the HTTPS echo services below need their certificate trusted
