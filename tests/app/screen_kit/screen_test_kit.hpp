@@ -145,9 +145,10 @@ public:
 
     // Waits until a new frame has been rendered.
     bool waitForFrame();
-    // Spins the event loop until `condition` holds (5 s at most); answers whether it does.
+    // Spins the event loop until `condition` holds (30 s at most: the limit only bounds a failing
+    // wait on a busy machine); answers whether it does.
     bool waitFor(const std::function<bool()> &condition,
-                 std::chrono::milliseconds limit = std::chrono::seconds(5));
+                 std::chrono::milliseconds limit = std::chrono::seconds(30));
     [[nodiscard]] QImage grab();
 
 private:

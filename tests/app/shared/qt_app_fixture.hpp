@@ -38,9 +38,11 @@ protected:
     }
 
     // Processes events until `done` holds or `limit` passes; returns whether it holds. `eachTurn`
-    // runs after every turn of the loop (a test moving its fake clock along, for example).
+    // runs after every turn of the loop (a test moving its fake clock along, for example). The
+    // default limit only bounds a failing wait: a busy machine running a sanitizer build can take
+    // seconds for what is instant when idle, and a wait that succeeds returns at once.
     static bool spinUntil(const std::function<bool()> &done,
-                          std::chrono::milliseconds limit = std::chrono::seconds(5),
+                          std::chrono::milliseconds limit = std::chrono::seconds(30),
                           const std::function<void()> &eachTurn = {}) {
         QDeadlineTimer deadline(limit);
         while (!done()) {

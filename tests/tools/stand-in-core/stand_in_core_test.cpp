@@ -2,6 +2,7 @@
 
 #include "loopback_ports.hpp"
 #include "qt_app_fixture.hpp"
+#include "refusing_port.hpp"
 
 #include <QProcess>
 #include <QTcpServer>
@@ -21,7 +22,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-using tarvo::testing::unusedLoopbackPort;
+using tarvo::testing::RefusingPort;
 
 // Sends back whatever it receives.
 class EchoServer {
@@ -196,8 +197,9 @@ TEST_F(StandInCoreTest, HttpConnectReachesTheDestinationDirectly) {
     EXPECT_TRUE(receiveHead(*socket).startsWith("HTTP/1.1 200"));
     expectEcho(*socket);
 
+    const RefusingPort closed;
     auto refused = dial(_mixedPort);
-    refused->write("CONNECT 127.0.0.1:" + QByteArray::number(unusedLoopbackPort()) + " HTTP/1.1\r\n\r\n");
+    refused->write("CONNECT 127.0.0.1:" + QByteArray::number(closed.port()) + " HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(receiveHead(*refused).startsWith("HTTP/1.1 502"));
 }
 
@@ -233,9 +235,10 @@ TEST_F(StandInCoreTest, Socks5ConnectByAddressAndByName) {
         expectEcho(*socket);
     }
 
+    const RefusingPort closed;
     auto refused = dial(_mixedPort);
     refused->write(QByteArray("\x05\x01\x00", 3) + QByteArray("\x05\x01\x00\x01\x7f\x00\x00\x01", 8) +
-                   portBytes(unusedLoopbackPort()));
+                   portBytes(closed.port()));
     const QByteArray reply = receive(*refused, 12);
     ASSERT_EQ(reply.size(), 12);
     EXPECT_EQ(reply[3], '\x05'); // connection refused

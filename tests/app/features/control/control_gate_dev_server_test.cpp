@@ -236,7 +236,8 @@ TEST_F(ControlGateDevServerTest, ARestartPublishesTheStoredSessionBeforeTheServe
     signInToTheShell(kMember, kMemberPassword);
     const QString deviceToken = shellSession->deviceToken;
 
-    addFault(Json{{"route", "/api/v1/me"}, {"kind", "slow"}, {"delayMs", 1500}, {"times", 1}});
+    // Long enough that even a slow sanitizer build publishes the session before `me` answers.
+    addFault(Json{{"route", "/api/v1/me"}, {"kind", "slow"}, {"delayMs", 4000}, {"times", 1}});
     restart();
     ASSERT_TRUE(spinUntil([this] { return shellSession.has_value(); }));
     EXPECT_TRUE(_server.log().count(QStringLiteral("/api/v1/devices/session")) == 0)

@@ -5,6 +5,7 @@
 
 #include "loopback_ports.hpp"
 #include "loopback_servers.hpp"
+#include "refusing_port.hpp"
 #include "qt_app_fixture.hpp"
 #include "stand_in_installation.hpp"
 #include "windows/windows_core_manager.hpp"
@@ -26,10 +27,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <list>
@@ -42,6 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using probe::NodeProbeResult;
+using tarvo::testing::RefusingPort;
 namespace probe_errors = probe::probe_errors;
 
 class StubCore final : public CoreManager {
@@ -102,29 +100,6 @@ T settledValue(const async::Future<T> &future) {
     [](async::Future<T> awaited, std::optional<T> &out) -> QCoro::Task<void> { out = co_await awaited; }(future, value);
     return *value;
 }
-
-// A loopback port that is bound but never listens: connections to it are refused, and no other
-// socket (such as a batch core's inbound) can take it while the test runs.
-class RefusingPort {
-public:
-    RefusingPort() : _socket(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(::bind(_socket, reinterpret_cast<sockaddr *>(&address), length), 0);
-        EXPECT_EQ(::getsockname(_socket, reinterpret_cast<sockaddr *>(&address), &length), 0);
-        _port = ntohs(address.sin_port);
-    }
-    RefusingPort(const RefusingPort &) = delete;
-    RefusingPort &operator=(const RefusingPort &) = delete;
-    ~RefusingPort() { ::close(_socket); }
-    [[nodiscard]] quint16 port() const { return _port; }
-
-private:
-    int _socket;
-    quint16 _port = 0;
-};
 
 // Accepts connections and never answers: a node that stalls.
 class StalledNode {
@@ -238,8 +213,10 @@ protected:
     [[nodiscard]] std::unique_ptr<probe::NodeProbeService>
     service(ProcessRunner &runner, Clock &clock, CoreManager &core, PhysicalInterfaceSource &interfaces,
             std::size_t batchSize = 1000) {
+        // The budget is generous for a sanitizer build on a busy machine; a reachable node answers
+        // long before it, and only the stalled nodes wait it out (together, in one batch).
         probe::RealPingProbe realPing(_clients, clock, QUrl(QString::fromLatin1(_check.url("/generate_204"))),
-                                      {1500ms, 10ms});
+                                      {4000ms, 10ms});
         return std::make_unique<WindowsRealNodeProbeService>(core, runner, interfaces, std::move(realPing), _fallback,
                                                              clock, shortSettings(batchSize));
     }
