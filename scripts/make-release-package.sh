@@ -22,6 +22,6 @@ esac
 # A package is made anew, never added to an earlier one.
 rm -f -- "$package"
 # Links are stored as links (-y) so that the client refuses them rather than packing what they name.
-(cd "$folder" && zip -q -r -y -9 "$package" .)
+(cd "$folder" && zip -q -r -y "$package" .)
 echo "size $(stat -c %s -- "$package")"
 echo "sha256 $(sha256sum -- "$package" | cut -d' ' -f1)"

@@ -60,7 +60,8 @@ void writeReleaseTree(const QString &folder) {
     const QStringList programs = {text(update::kHostProgramName), text(update::kUpdaterProgramName),
                                   text(update::kCoreProgramPath)};
     for (const QString &path : releaseTreeFiles()) {
-        writeFile(folder, path, "content of " + path.toUtf8() + "\n", programs.contains(path));
+        // Long enough that zip compresses it rather than storing it.
+        writeFile(folder, path, QByteArray("content of " + path.toUtf8() + "\n").repeated(64), programs.contains(path));
     }
     writeFile(folder, QStringLiteral("plugins/platforms/readme.txt"), "nested\n");
     writeFile(folder, QStringLiteral("data\\notes.txt"), "a backslash in the stored name\n");
