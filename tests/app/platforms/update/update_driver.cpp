@@ -3,14 +3,18 @@
 // offered package into a folder, prepares it beside an installation folder and installs it. The
 // installer's default operations apply, except the installation folder, which the caller names;
 // a successful install ends this program with exit code 0 once the update helper is ready.
-//   tarvo-update-driver INSTALLATION_FOLDER DOWNLOAD_FOLDER
+//   tarvo-update-driver INSTALLATION_FOLDER DOWNLOAD_FOLDER [CANCEL_AT_BYTES]
+// With CANCEL_AT_BYTES, the download is cancelled once that many bytes have come.
 // Standard output: "offered VERSION BUILD", "progress RECEIVED TOTAL" lines, "downloaded PATH",
-// "prepared"; a failure prints "failed TYPE: TEXT" and ends with exit code 1.
+// "ticks N" (how often a 5 ms timer fired during the download), "prepared"; a failure prints
+// "failed TYPE: TEXT" (a failed check or download: "failed TYPE CODE: TEXT") and ends with exit
+// code 1.
 #include "update/client_update_service.hpp"
 #include "update/windows_update_installer.hpp"
 
 #include "control/official_control_server.hpp"
 #include "errors/app_exception.hpp"
+#include "errors/update_exceptions.hpp"
 #include "plugin_secure_store.hpp"
 #include "time/system_clock.hpp"
 
@@ -20,6 +24,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -30,7 +35,7 @@ QTextStream &out() {
     return stream;
 }
 
-QCoro::Task<void> run(QString installation, QString downloads) {
+QCoro::Task<void> run(QString installation, QString downloads, std::optional<qint64> cancelAt) {
     testing::PluginSecureStore secureStore;
     const auto services = control::ControlApiClient::Services::standard();
     update::ControlClientUpdateService service(
@@ -40,11 +45,21 @@ QCoro::Task<void> run(QString installation, QString downloads) {
     auto checking = service.check(QStringLiteral("1.5.3"), 67);
     const update::ClientUpdateCheckResult offer = co_await checking;
     out() << "offered " << offer.version.value_or(QString()) << ' ' << offer.buildNumber.value_or(0) << Qt::endl;
-    auto downloading = service.download(offer, {}, downloads, [](update::UpdateDownloadProgress progress) {
-        out() << "progress " << progress.receivedBytes << ' ' << progress.totalBytes.value_or(-1) << Qt::endl;
-    });
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(5);
+    update::UpdateCancellationToken cancellation;
+    auto downloading =
+        service.download(offer, cancellation, downloads, [cancellation, cancelAt](update::UpdateDownloadProgress progress) {
+            out() << "progress " << progress.receivedBytes << ' ' << progress.totalBytes.value_or(-1) << Qt::endl;
+            if (cancelAt && progress.receivedBytes >= *cancelAt) {
+                cancellation.cancel();
+            }
+        });
     const QString package = co_await downloading;
-    out() << "downloaded " << package << Qt::endl;
+    ticker.stop();
+    out() << "downloaded " << package << Qt::endl << "ticks " << ticks << Qt::endl;
 
     platforms::UpdateInstallerOperations operations = platforms::UpdateInstallerOperations::defaults();
     operations.installDir = [installation] { return installation; };
@@ -61,23 +76,27 @@ QCoro::Task<void> run(QString installation, QString downloads) {
 int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() != 3) {
-        std::fputs("usage: tarvo-update-driver INSTALLATION_FOLDER DOWNLOAD_FOLDER\n", stderr);
+    if (arguments.size() != 3 && arguments.size() != 4) {
+        std::fputs("usage: tarvo-update-driver INSTALLATION_FOLDER DOWNLOAD_FOLDER [CANCEL_AT_BYTES]\n", stderr);
         return 2;
     }
-    QTimer::singleShot(0, [&arguments] {
-        [](QString installation, QString downloads) -> QCoro::Task<void> {
+    const std::optional<qint64> cancelAt =
+        arguments.size() == 4 ? std::optional(arguments.at(3).toLongLong()) : std::nullopt;
+    QTimer::singleShot(0, [&arguments, cancelAt] {
+        [](QString installation, QString downloads, std::optional<qint64> cancelAfter) -> QCoro::Task<void> {
             try {
-                auto running = run(std::move(installation), std::move(downloads));
+                auto running = run(std::move(installation), std::move(downloads), cancelAfter);
                 co_await running;
                 out() << "failed install returned" << Qt::endl;
+            } catch (const ClientUpdateException &error) {
+                out() << "failed " << error.typeName() << ' ' << error.code() << ": " << error.text() << Qt::endl;
             } catch (const AppException &error) {
                 out() << "failed " << error.typeName() << ": " << error.text() << Qt::endl;
             } catch (const std::exception &error) {
                 out() << "failed std::exception: " << error.what() << Qt::endl;
             }
             QCoreApplication::exit(1);
-        }(arguments.at(1), arguments.at(2));
+        }(arguments.at(1), arguments.at(2), cancelAt);
     });
     return app.exec();
 }

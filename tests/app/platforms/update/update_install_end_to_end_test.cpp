@@ -154,11 +154,15 @@ protected:
         int exitCode = -1;
         QString output;
     };
-    DriverRun runDriver() const {
+    DriverRun runDriver(std::optional<qint64> cancelAtBytes = std::nullopt) const {
         QProcess driver;
         driver.setProcessEnvironment(environment());
         driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        driver.start(QStringLiteral(TARVO_UPDATE_DRIVER), {installation(), at(QStringLiteral("downloads"))});
+        QStringList arguments = {installation(), at(QStringLiteral("downloads"))};
+        if (cancelAtBytes) {
+            arguments.append(QString::number(*cancelAtBytes));
+        }
+        driver.start(QStringLiteral(TARVO_UPDATE_DRIVER), arguments);
         EXPECT_TRUE(driver.waitForFinished(300000)) << "the driver did not end";
         return {driver.exitStatus() == QProcess::NormalExit ? driver.exitCode() : -1,
                 QString::fromUtf8(driver.readAllStandardOutput())};
@@ -258,24 +262,65 @@ TEST_F(UpdateInstallEndToEndTest, AReleaseThatDoesNotStartIsRolledBack) {
     endRunningRelease();
 }
 
-TEST_F(UpdateInstallEndToEndTest, ADamagedPackageLeavesTheOldInstallationAndNoStagingFolder) {
-    // A small valid release: the required entries as small files, the helper a real one.
+// One failed run on a small package: how it is published, how the driver runs, what it says.
+struct FailedRun {
+    const char *name;
+    bool damaged = false;
+    Json serve = Json::object();
+    std::optional<std::string> sha256;
+    bool cancelMidway = false;
+    QString failure;
+};
+
+TEST_F(UpdateInstallEndToEndTest, FailedRunsLeaveTheOldInstallationAndNoStagingFolder) {
+    // A small valid release: the required entries as small files. Its helper is no program, so a
+    // run that gets as far as the hand-over fails to start it.
     const QString small = at(QStringLiteral("small"));
     test::writeReleaseTree(small);
-    const QString package = QDir(at(QStringLiteral("packages"))).filePath(QStringLiteral("Tarvo-1.5.4.zip"));
-    writeFile(small, QStringLiteral("filler.bin"), QByteArray(4096, 'z'));
-    ASSERT_TRUE(test::zipFolder(small, package, {QStringLiteral("-0")}));
+    writeFile(small, QStringLiteral("filler.bin"), QByteArray(64 * 1024, 'z'));
+    const QString intact = QDir(at(QStringLiteral("packages"))).filePath(QStringLiteral("intact.zip"));
+    ASSERT_TRUE(test::zipFolder(small, intact, {QStringLiteral("-0")}));
+    const QString damaged = QDir(at(QStringLiteral("packages"))).filePath(QStringLiteral("damaged.zip"));
+    ASSERT_TRUE(QFile::copy(intact, damaged));
     // A byte of the stored filler's data changed: its CRC no longer matches.
-    ASSERT_EQ(test::replaceInFile(package, QByteArray(4096, 'z'), QByteArray(4095, 'z') + 'y'), 1);
+    ASSERT_EQ(test::replaceInFile(damaged, QByteArray(64 * 1024, 'z'), QByteArray(64 * 1024 - 1, 'z') + 'y'), 1);
     test::writeReleaseTree(installation());
     writeFile(installation(), QStringLiteral("Tarvo.version"), "1.5.3+67\n");
-    publish(package);
+    const qint64 size = QFileInfo(intact).size();
+    constexpr int kSlowChunks = 8;
 
-    const DriverRun driver = runDriver();
-    EXPECT_EQ(driver.exitCode, 1);
-    EXPECT_TRUE(driver.output.contains(QStringLiteral("failed FormatException: "))) << driver.output.toStdString();
-    EXPECT_EQ(leftBesideInstallation(), QStringList{QStringLiteral("Tarvo")});
-    EXPECT_EQ(contentOf(QDir(installation()).filePath(QStringLiteral("Tarvo.version"))), QByteArray("1.5.3+67\n"));
+    const std::vector<FailedRun> runs = {
+        {.name = "damaged package", .damaged = true, .failure = QStringLiteral("failed FormatException: ")},
+        {.name = "wrong digest", .sha256 = std::string(64, 'e'),
+         .failure = QStringLiteral("failed ClientUpdateException checksum_mismatch: ")},
+        {.name = "dropped download", .serve = Json{{"dropAfterBytes", size / 2}},
+         .failure = QStringLiteral("failed ClientUpdateException network: ")},
+        {.name = "cancelled download", .serve = Json{{"chunkBytes", size / 8}, {"pauseMs", 20}}, .cancelMidway = true,
+         .failure = QStringLiteral("failed UpdateCancelledException cancelled: ")},
+        {.name = "slow download", .serve = Json{{"chunkBytes", size / kSlowChunks + 1}, {"pauseMs", 40}},
+         .failure = QStringLiteral("failed StateException: cannot start the update helper")},
+    };
+    for (const FailedRun &run : runs) {
+        SCOPED_TRACE(run.name);
+        Json release{{"version", "1.5.4"}, {"buildNumber", 68},
+                     {"packagePath", (run.damaged ? damaged : intact).toStdString()}, {"serve", run.serve}};
+        if (run.sha256) {
+            release["sha256"] = *run.sha256;
+        }
+        ASSERT_EQ(await(admin.call("POST", QStringLiteral("/_dev/releases"), release)).status, 201);
+        const DriverRun driver = runDriver(run.cancelMidway ? std::optional(size / 2) : std::nullopt);
+        EXPECT_EQ(driver.exitCode, 1);
+        EXPECT_TRUE(driver.output.contains(run.failure)) << driver.output.toStdString();
+        EXPECT_EQ(leftBesideInstallation(), QStringList{QStringLiteral("Tarvo")});
+        EXPECT_EQ(contentOf(QDir(installation()).filePath(QStringLiteral("Tarvo.version"))), QByteArray("1.5.3+67\n"));
+        if (QByteArrayView(run.name) == "slow download") {
+            // The loop turns while the server pauses: the 5 ms timer fires in each pause at least.
+            const int ticks = QRegularExpression(QStringLiteral("^ticks (\\d+)$"), QRegularExpression::MultilineOption)
+                                  .match(driver.output).captured(1).toInt();
+            EXPECT_GE(ticks, kSlowChunks - 1) << driver.output.toStdString();
+            EXPECT_TRUE(driver.output.contains(QStringLiteral("progress %1 %1\n").arg(size)));
+        }
+    }
 }
 
 } // namespace
