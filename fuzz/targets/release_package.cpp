@@ -21,14 +21,29 @@ namespace files = tarvo::platforms::files;
 
 namespace {
 
-// A private folder for this run, in the temporary folder.
-const std::filesystem::path &runFolder() {
-    static const std::filesystem::path folder = [] {
+// A private folder for this run in the temporary folder, removed at the end.
+class RunFolder {
+public:
+    RunFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "tarvo-fuzz-release-XXXXXX").string();
         check(::mkdtemp(pattern.data()) != nullptr, "a run folder can be made");
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
+        _path = pattern;
+    }
+    ~RunFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(_path, ignored);
+    }
+    RunFolder(const RunFolder &) = delete;
+    RunFolder &operator=(const RunFolder &) = delete;
+    [[nodiscard]] const std::filesystem::path &path() const { return _path; }
+
+private:
+    std::filesystem::path _path;
+};
+
+const std::filesystem::path &runFolder() {
+    static const RunFolder folder;
+    return folder.path();
 }
 
 // Every entry under `folder` is a plain file or a real folder.
