@@ -27,6 +27,7 @@
 #include <optional>
 
 #include <sys/prctl.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 namespace tarvo::platforms {
@@ -175,6 +176,12 @@ protected:
         if (helper.size() != 1) {
             ADD_FAILURE() << helper.size() << " helpers running";
             return std::nullopt;
+        }
+        // Detached: a session of its own, and no standard streams of the client's.
+        EXPECT_NE(::getsid(helper.front()), ::getsid(0));
+        for (int stream = 0; stream < 3; ++stream) {
+            EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/fd/%2").arg(helper.front()).arg(stream)).symLinkTarget(),
+                      QStringLiteral("/dev/null"));
         }
         return waitForChild(helper.front(), 180s);
     }
