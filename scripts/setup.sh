@@ -17,6 +17,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
   xvfb x11-utils xauth imagemagick fonts-noto-core fonts-noto-cjk
   librsvg2-bin
+  zip unzip
   iproute2 nftables util-linux
 )
 

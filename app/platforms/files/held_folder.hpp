@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -102,6 +103,11 @@ public:
     // the file is created exclusively. On Windows it is held without write or delete sharing,
     // so nothing else changes it while the handle is open.
     [[nodiscard]] FileHandle createNew(const std::filesystem::path &name) const;
+    // A new file `name`, created only when nothing is there yet (no entry is replaced or deleted):
+    // none when the name is taken, on Windows also by a name the system reads as the same file.
+    // `permissions` are the POSIX permission bits of the file (ignored on Windows).
+    [[nodiscard]] std::optional<FileHandle> createExclusive(const std::filesystem::path &name,
+                                                            unsigned permissions = 0600) const;
     // `name` for appending, created when missing.
     [[nodiscard]] FileHandle openForAppend(const std::filesystem::path &name) const;
     // `name` for reading; on Windows held without write or delete sharing, so it cannot be changed,

@@ -126,6 +126,25 @@ FileHandle HeldFolder::createNew(const std::filesystem::path &name) const {
     return openFileAt(native(), pathOf(name), O_WRONLY | O_CREAT | O_EXCL, "creating");
 }
 
+std::optional<FileHandle> HeldFolder::createExclusive(const std::filesystem::path &name, unsigned permissions) const {
+    const std::filesystem::path path = pathOf(name);
+    const mode_t mode = static_cast<mode_t>(permissions & 0777);
+    // O_EXCL also refuses a link there, even a dangling one.
+    const int fd = ::openat(native(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            return std::nullopt;
+        }
+        fail("creating", path, errno);
+    }
+    FileHandle file(fd, path);
+    // The bits as asked, whatever the process's file-creation mask.
+    if (::fchmod(fd, mode) != 0) {
+        fail("setting the permissions of", path, errno);
+    }
+    return file;
+}
+
 FileHandle HeldFolder::openForAppend(const std::filesystem::path &name) const {
     return openFileAt(native(), pathOf(name), O_WRONLY | O_APPEND | O_CREAT, "appending to");
 }

@@ -177,6 +177,28 @@ FileHandle HeldFolder::createNew(const std::filesystem::path &name) const {
     return openPlainFile(_chain, pathOf(name), GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, "creating");
 }
 
+std::optional<FileHandle> HeldFolder::createExclusive(const std::filesystem::path &name, unsigned) const {
+    const std::filesystem::path path = pathOf(name);
+    const HANDLE handle = openEntry(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL);
+    if (handle == INVALID_HANDLE_VALUE) {
+        // CREATE_NEW fails on any entry the name reaches: the same name in other letter case, with
+        // a trailing "." or blank, or a short 8.3 name.
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+            return std::nullopt;
+        }
+        fail("creating", path, error);
+    }
+    FileHandle file(handle, path);
+    for (std::size_t index = 1; index < _chain.size(); ++index) {
+        if (attributesOf(_chain[index]->native(), _chain[index]->path(), "creating") & FILE_ATTRIBUTE_REPARSE_POINT) {
+            refuseLink("creating", _chain[index]->path());
+        }
+    }
+    return file;
+}
+
 FileHandle HeldFolder::openForAppend(const std::filesystem::path &name) const {
     return openPlainFile(_chain, pathOf(name), FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                          "appending to");

@@ -2,6 +2,10 @@
 
 #include "errors/app_exception.hpp"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
 #if defined(Q_OS_WIN)
 #  include <windows.h>
 
@@ -10,6 +14,19 @@
 #endif
 
 namespace tarvo::platforms {
+
+QString productVersionFileIn(const QString &folder) {
+    QFile file(QDir(folder).filePath(QStringLiteral("Tarvo.version")));
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw StateException(QStringLiteral("cannot read the version file: ") + file.errorString());
+    }
+    constexpr qint64 kMaxVersionBytes = 256;
+    const QString version = QString::fromUtf8(file.read(kMaxVersionBytes)).trimmed();
+    if (version.isEmpty()) {
+        throw StateException(QStringLiteral("the version file is empty"));
+    }
+    return version;
+}
 
 #if defined(Q_OS_WIN)
 
@@ -55,7 +72,7 @@ QString installedProductVersion() {
 
 #else
 
-QString installedProductVersion() { return QStringLiteral(TARVO_PRODUCT_VERSION); }
+QString installedProductVersion() { return productVersionFileIn(QCoreApplication::applicationDirPath()); }
 
 #endif
 

@@ -7,6 +7,7 @@
 #include "secure_store/channel_secure_store.hpp"
 #include "update/client_update_platform_info.hpp"
 #include "update/update_handover.hpp"
+#include "update/windows_update_installer.hpp"
 
 #include "control/official_control_server.hpp"
 #include "http/curl_http_client.hpp"
@@ -66,7 +67,7 @@ AppShellServices platformShellServices(const ShellPlatform &platform, ui::AppNot
             co_return co_await looking;
         },
         .createUpdateService = {},
-        .createUpdateInstaller = {},
+        .createUpdateInstaller = &platforms::createUpdateInstaller,
         .updatePlatform = platforms::ClientUpdatePlatformInfo::current().platform,
         .confirmUpdateHealth = &platforms::confirmUpdateHealth,
         .wasUpdateRolledBack = &platforms::wasWindowsUpdateRolledBack,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -139,6 +140,35 @@ TEST(HeldFolder, CreatesTheFoldersBelowTheBaseAndANewFileInThem) {
                  FileAccessError);
     EXPECT_THROW((void)HeldFolder::open(scratch.path(), scratch.path() / "absent", HeldFolder::Missing::fail),
                  FileAccessError);
+}
+
+// A file created exclusively is made only where nothing is: a file, a link (even a dangling one)
+// or, on Windows, any name the system reads as that file leaves it untouched and answers none.
+TEST(HeldFolder, CreatesAFileExclusivelyOnlyWhereNothingIs) {
+    const Scratch scratch;
+    const HeldFolder folder = HeldFolder::open(scratch.path(), scratch.path() / "staging", HeldFolder::Missing::create);
+    {
+        std::optional<FileHandle> created = folder.createExclusive("tarvo.exe", 0755);
+        ASSERT_TRUE(created.has_value());
+        created->writeAll("first", 5);
+    }
+    std::vector<fs::path> taken = {"tarvo.exe"};
+#ifdef _WIN32
+    taken.insert(taken.end(), {"TARVO.EXE", "tarvo.exe.", "tarvo.exe "});
+#else
+    struct stat status {};
+    ASSERT_EQ(::stat(folder.pathOf("tarvo.exe").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0755); // whatever the file-creation mask
+    fs::create_symlink(scratch.path() / "nowhere", folder.pathOf("dangling"));
+    taken.push_back("dangling");
+#endif
+    for (const fs::path &name : taken) {
+        SCOPED_TRACE(name.string());
+        EXPECT_FALSE(folder.createExclusive(name).has_value());
+    }
+    EXPECT_EQ(contentOf(folder.pathOf("tarvo.exe")), "first");
+    EXPECT_FALSE(fs::exists(scratch.path() / "nowhere"));
+    EXPECT_THROW((void)folder.createExclusive(fs::path("absent") / "file"), FileAccessError);
 }
 
 // Every way of writing or deleting refuses a link at the file's path or at a folder above it, and

@@ -105,7 +105,7 @@ protected:
     }
 
     static inline QTemporaryDir *zipFolder = nullptr;
-    const app::ProductVersion installed = app::ProductVersion::parse(platforms::installedProductVersion());
+    const app::ProductVersion installed = app::ProductVersion::parse(platforms::productVersionFileIn(QStringLiteral(TARVO_STAGE_DIR)));
     const std::int64_t zipBytes = QFileInfo(zipPath()).size();
     testing::DevControlServerProcess server;
     testing::ControlServerClient admin{server};

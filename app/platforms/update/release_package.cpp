@@ -1,0 +1,361 @@
+#include "update/release_package.hpp"
+
+#include "crypto/sha256_digest.hpp"
+#include "errors/app_exception.hpp"
+#include "errors/file_system_exception.hpp"
+#include "errors/update_exceptions.hpp"
+#include "files/qt_held_folder.hpp"
+
+#include <tarvo/update/handover_contract.hpp>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QStringList>
+
+#include <QCoro/QCoroTimer>
+
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <optional>
+
+namespace tarvo::platforms {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kChunkBytes = 64 * 1024;
+// Work done between two turns of the event loop: short enough that the window stays responsive.
+constexpr auto kWorkSlice = 8ms;
+
+const QString kUnsafePath = QStringLiteral("Windows 更新包包含不安全的文件路径。");
+const QString kDuplicate = QStringLiteral("Windows 更新包包含重复文件。");
+
+// Lets the event loop run once its slice of work is used up.
+class EventLoopTurns {
+public:
+    QCoro::Task<void> maybeYield() {
+        if (std::chrono::steady_clock::now() - _sliceStart >= kWorkSlice) {
+            co_await QCoro::sleepFor(0ms);
+            _sliceStart = std::chrono::steady_clock::now();
+        }
+    }
+
+private:
+    std::chrono::steady_clock::time_point _sliceStart = std::chrono::steady_clock::now();
+};
+
+QString lowerCase(const QString &text) { return text.toLower(); }
+
+// Windows opens a device for these names in any folder, with or without an extension.
+bool namesDevice(const QString &segment) {
+    QString base = segment.section(u'.', 0, 0);
+    while (base.endsWith(u' ')) {
+        base.chop(1);
+    }
+    base = base.toUpper();
+    if (base == u"CON" || base == u"PRN" || base == u"AUX" || base == u"NUL") {
+        return true;
+    }
+    return base.size() == 4 && (base.startsWith(u"COM") || base.startsWith(u"LPT")) && base[3] >= u'1' &&
+           base[3] <= u'9';
+}
+
+struct ArchiveCloser {
+    void operator()(zip_t *archive) const { zip_discard(archive); }
+};
+struct EntryCloser {
+    void operator()(zip_file_t *entry) const { zip_fclose(entry); }
+};
+
+[[noreturn]] void failFormat(const QString &what, const char *reason) {
+    throw FormatException(what + QStringLiteral(": ") + QString::fromUtf8(reason));
+}
+
+// What the stored attributes say of an entry. Only a Unix mode tells a link; a folder is also
+// marked by the DOS folder attribute.
+struct EntryKind {
+    bool link = false;
+    bool folder = false;
+    unsigned permissions = 0644;
+};
+
+EntryKind kindOf(zip_t *archive, zip_uint64_t index) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    EntryKind kind;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) {
+        return kind;
+    }
+    constexpr zip_uint32_t kDosFolder = 0x10;
+    kind.folder = (attributes & kDosFolder) != 0;
+    if (system == ZIP_OPSYS_UNIX) {
+        const zip_uint32_t mode = attributes >> 16;
+        constexpr zip_uint32_t kTypeMask = 0170000, kLink = 0120000, kFolder = 0040000;
+        kind.link = (mode & kTypeMask) == kLink;
+        kind.folder = kind.folder || (mode & kTypeMask) == kFolder;
+        // The permission bits only: never set-user-id, set-group-id or sticky.
+        if ((mode & 0777) != 0) {
+            kind.permissions = mode & 0777;
+        }
+    }
+    return kind;
+}
+
+QString missingEntriesMessage(const QStringList &missing) {
+    return QStringLiteral("Windows 更新包不完整，缺少：") + missing.join(QStringLiteral("、")) + QStringLiteral("。");
+}
+
+} // namespace
+
+struct ReleasePackageUnpacker::State {
+    std::unique_ptr<zip_t, ArchiveCloser> archive;
+    files::HeldFolder staging;
+    ReleasePackageLimits limits;
+    zip_int64_t entryCount = 0;
+    zip_int64_t nextIndex = 0;
+    std::int64_t unpackedBytes = 0;
+    QSet<QString> seenFiles; // lower case
+
+    // The entry being written.
+    std::unique_ptr<zip_file_t, EntryCloser> entry;
+    std::optional<files::FileHandle> output;
+    QString entryPath;
+
+    // The folder the last file went to, kept for the next file in the same folder.
+    QString parentPath;
+    std::optional<files::HeldFolder> parent;
+
+    std::array<char, kChunkBytes> buffer{};
+
+    State(files::HeldFolder folder, ReleasePackageLimits packageLimits)
+        : staging(std::move(folder)), limits(packageLimits) {}
+
+    // Starts the entry at `index`; false when it is a folder entry, which is skipped.
+    bool startEntry(zip_int64_t index);
+    // Decompresses and writes one chunk of the current entry; false once it is complete.
+    bool writeChunk();
+    const files::HeldFolder &folderFor(const QString &folderPath);
+    void requireStructure() const;
+};
+
+ReleasePackageUnpacker::ReleasePackageUnpacker(const QByteArray &bytes, files::HeldFolder staging,
+                                               ReleasePackageLimits limits)
+    : _state(std::make_unique<State>(std::move(staging), limits)) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *source = zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &error);
+    if (source == nullptr) {
+        const QString message = QString::fromUtf8(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        throw FormatException(QStringLiteral("cannot read the archive: ") + message);
+    }
+    // Without ZIP_CHECKCONS: that check refuses valid zip64 archives; the checks below stand in its place.
+    zip_t *archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (archive == nullptr) {
+        const QString message = QString::fromUtf8(zip_error_strerror(&error));
+        zip_source_free(source);
+        zip_error_fini(&error);
+        throw FormatException(QStringLiteral("not a ZIP archive: ") + message);
+    }
+    zip_error_fini(&error);
+    _state->archive.reset(archive);
+    _state->entryCount = zip_get_num_entries(archive, 0);
+    if (_state->entryCount > limits.maxEntries) {
+        throw UpdateInstallException(QStringLiteral("Windows 更新包包含过多文件。"));
+    }
+}
+
+ReleasePackageUnpacker::~ReleasePackageUnpacker() = default;
+
+bool ReleasePackageUnpacker::isSafeArchivePath(const QString &path) {
+    if (path.isEmpty() || path.startsWith(u'/') || path.contains(u':')) {
+        return false;
+    }
+    const QStringList segments = path.split(u'/');
+    return std::none_of(segments.begin(), segments.end(), [](const QString &segment) {
+        return segment.isEmpty() || segment == u"." || segment == u".." || namesDevice(segment);
+    });
+}
+
+bool ReleasePackageUnpacker::State::startEntry(zip_int64_t index) {
+    zip_t *zip = archive.get();
+    const char *rawName = zip_get_name(zip, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
+    if (rawName == nullptr) {
+        failFormat(QStringLiteral("cannot read an entry name"), zip_strerror(zip));
+    }
+    QString path = QString::fromUtf8(rawName).replace(u'\\', u'/');
+    const EntryKind kind = kindOf(zip, static_cast<zip_uint64_t>(index));
+    const bool folder = kind.folder || path.endsWith(u'/');
+    while (folder && path.endsWith(u'/')) {
+        path.chop(1);
+    }
+    if (!isSafeArchivePath(path)) {
+        throw UpdateInstallException(kUnsafePath);
+    }
+    if (folder) {
+        return false; // folders are made as the parents of files
+    }
+    if (kind.link) {
+        throw UpdateInstallException(QStringLiteral("Windows 更新包不允许包含符号链接。"));
+    }
+    const QString lowerPath = lowerCase(path);
+    if (seenFiles.contains(lowerPath)) {
+        throw UpdateInstallException(kDuplicate);
+    }
+    seenFiles.insert(lowerPath);
+
+    zip_file_t *opened = zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
+    if (opened == nullptr) {
+        failFormat(QStringLiteral("cannot open the entry ") + path, zip_strerror(zip));
+    }
+    entry.reset(opened);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString folderPath = slash < 0 ? QString() : path.left(slash);
+    const QString name = path.mid(slash + 1);
+    const files::HeldFolder &into = folderFor(folderPath);
+    // Every file is new in a fresh folder: one already there is an earlier entry under a name the
+    // system reads as the same file.
+    std::optional<files::FileHandle> created =
+        files::reportingFileErrors([&] { return into.createExclusive(files::toPath(name), kind.permissions); });
+    if (!created) {
+        throw UpdateInstallException(kDuplicate);
+    }
+    output = std::move(created);
+    entryPath = path;
+    return true;
+}
+
+const files::HeldFolder &ReleasePackageUnpacker::State::folderFor(const QString &folderPath) {
+    if (!parent || parentPath != folderPath) {
+        parent.reset();
+        files::HeldFolder folder = staging;
+        if (!folderPath.isEmpty()) {
+            for (const QString &segment : folderPath.split(u'/')) {
+                folder = files::reportingFileErrors(
+                    [&] { return folder.child(files::toPath(segment), files::HeldFolder::Missing::create); });
+            }
+        }
+        parent = std::move(folder);
+        parentPath = folderPath;
+    }
+    return *parent;
+}
+
+bool ReleasePackageUnpacker::State::writeChunk() {
+    const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+        // A damaged entry among them: libzip checks each entry's CRC at its end.
+        failFormat(QStringLiteral("cannot decompress ") + entryPath, zip_file_strerror(entry.get()));
+    }
+    if (got == 0) {
+        entry.reset();
+        output.reset();
+        return false;
+    }
+    // Counted as written, never taken from the archive's headers.
+    unpackedBytes += got;
+    if (unpackedBytes > limits.maxUnpackedBytes) {
+        throw UpdateInstallException(QStringLiteral("Windows 更新包解压后超过允许的大小。"));
+    }
+    files::reportingFileErrors([&] { output->writeAll(buffer.data(), static_cast<std::size_t>(got)); });
+    return true;
+}
+
+void ReleasePackageUnpacker::State::requireStructure() const {
+    QStringList missing;
+    for (const std::string_view required : update::kRequiredStagingFiles) {
+        const QString name = QString::fromUtf8(required.data(), static_cast<qsizetype>(required.size()));
+        if (!seenFiles.contains(lowerCase(name))) {
+            missing.append(name);
+        }
+    }
+    if (!missing.isEmpty()) {
+        throw UpdateInstallException(missingEntriesMessage(missing));
+    }
+    const QString assets = lowerCase(QString::fromUtf8(update::kAssetFolderPath.data(),
+                                                       static_cast<qsizetype>(update::kAssetFolderPath.size()))) +
+                           u'/';
+    if (std::none_of(seenFiles.begin(), seenFiles.end(), [&](const QString &path) { return path.startsWith(assets); })) {
+        throw UpdateInstallException(missingEntriesMessage({assets + QStringLiteral(" 下的界面运行资源")}));
+    }
+}
+
+bool ReleasePackageUnpacker::step() {
+    State &state = *_state;
+    if (!state.entry) {
+        while (state.nextIndex < state.entryCount) {
+            if (state.startEntry(state.nextIndex++)) {
+                break;
+            }
+        }
+        if (!state.entry) {
+            state.requireStructure();
+            return true;
+        }
+    }
+    constexpr int kChunksPerStep = 16;
+    for (int chunk = 0; chunk < kChunksPerStep; ++chunk) {
+        if (!state.writeChunk()) {
+            break;
+        }
+    }
+    return false;
+}
+
+QCoro::Task<QByteArray> readReleasePackage(QString path, ReleasePackageLimits limits) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw FileSystemException(QStringLiteral("reading"), path, file.errorString());
+    }
+    if (file.size() > limits.maxPackageBytes) {
+        throw UpdateInstallException(QStringLiteral("Windows 更新 ZIP 超过允许的大小。"));
+    }
+    QByteArray bytes;
+    bytes.reserve(file.size());
+    EventLoopTurns turns;
+    constexpr qint64 kReadChunk = 4 * 1024 * 1024;
+    for (;;) {
+        // One byte beyond the limit is enough to tell a file that grew meanwhile.
+        const qint64 wanted = std::min<qint64>(kReadChunk, limits.maxPackageBytes + 1 - bytes.size());
+        const QByteArray chunk = file.read(wanted);
+        if (file.error() != QFileDevice::NoError) {
+            throw FileSystemException(QStringLiteral("reading"), path, file.errorString());
+        }
+        if (chunk.isEmpty()) {
+            break;
+        }
+        bytes.append(chunk);
+        if (bytes.size() > limits.maxPackageBytes) {
+            throw UpdateInstallException(QStringLiteral("Windows 更新 ZIP 超过允许的大小。"));
+        }
+        co_await turns.maybeYield();
+    }
+    co_return bytes;
+}
+
+QCoro::Task<QString> releasePackageSha256(const QByteArray &bytes) {
+    crypto::Sha256Digest digest;
+    EventLoopTurns turns;
+    constexpr qsizetype kHashChunk = 1024 * 1024;
+    for (qsizetype offset = 0; offset < bytes.size(); offset += kHashChunk) {
+        digest.update(bytes.constData() + offset, static_cast<std::size_t>(std::min(kHashChunk, bytes.size() - offset)));
+        co_await turns.maybeYield();
+    }
+    const std::optional<std::string> hex = digest.finish();
+    co_return hex ? QString::fromLatin1(*hex) : QString();
+}
+
+QCoro::Task<void> unpackReleasePackage(const QByteArray &bytes, files::HeldFolder staging,
+                                       ReleasePackageLimits limits) {
+    ReleasePackageUnpacker unpacker(bytes, std::move(staging), limits);
+    EventLoopTurns turns;
+    while (!unpacker.step()) {
+        co_await turns.maybeYield();
+    }
+}
+
+} // namespace tarvo::platforms

@@ -1,0 +1,369 @@
+#include "update/windows_update_installer.hpp"
+
+#include "errors/app_exception.hpp"
+#include "errors/file_system_exception.hpp"
+#include "errors/update_exceptions.hpp"
+#include "files/qt_held_folder.hpp"
+#include "folders/app_folders.hpp"
+#include "time/system_clock.hpp"
+
+#include <tarvo/update/handover_contract.hpp>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+
+namespace tarvo::platforms {
+namespace {
+
+using namespace std::chrono_literals;
+using update::ClientUpdateCheckResult;
+
+constexpr auto kReadyTimeout = 10s;
+constexpr auto kReadyPoll = 100ms;
+constexpr qsizetype kMaxReleasePartLength = 48;
+
+QString text(std::string_view contractName) {
+    return QString::fromUtf8(contractName.data(), static_cast<qsizetype>(contractName.size()));
+}
+
+QString inFolder(const QString &folder, const QString &name) {
+    return QDir::toNativeSeparators(QDir(folder).filePath(name));
+}
+
+// The sibling `name` of the installation folder.
+QString besideInstallation(const QString &installationFolder, const QString &name) {
+    return inFolder(QFileInfo(installationFolder).absolutePath(), name);
+}
+
+// Deletes the folder `name` in `parent` with everything in it, never following a link: a link
+// found inside is deleted itself.
+void removeTree(const files::HeldFolder &parent, const std::filesystem::path &name) {
+    std::optional<files::HeldFolder> folder;
+    try {
+        folder = parent.child(name, files::HeldFolder::Missing::fail);
+    } catch (const files::FileAccessError &) {
+        // No folder there (a link, a file, or nothing): a file or link itself is deleted.
+        (void)parent.remove(name);
+        return;
+    }
+    for (const files::FolderEntry &entry : folder->list()) {
+        if (entry.regularFile) {
+            (void)folder->remove(entry.name);
+        } else {
+            removeTree(*folder, entry.name);
+        }
+    }
+    (void)parent.removeFolder(name);
+}
+
+// Deletes a staging or helper folder with its content; failures are left to the caller.
+void removeFolder(const QString &path) {
+    const QFileInfo info(path);
+    const QString parentPath = info.absolutePath();
+    files::reportingFileErrors([&] {
+        const files::HeldFolder parent =
+            files::HeldFolder::open(files::toPath(parentPath), files::toPath(parentPath), files::HeldFolder::Missing::fail);
+        removeTree(parent, files::toPath(info.fileName()));
+    });
+}
+
+void removeFolderQuietly(const QString &path) {
+    try {
+        removeFolder(path);
+    } catch (const std::exception &) {
+        // What is left is named by its token and never reused.
+    }
+}
+
+QString optionalText(const std::optional<QString> &value) { return value ? *value : QStringLiteral("<none>"); }
+
+// Passes a file-system or format failure of the hand-over on as the installer's own failure.
+[[noreturn]] void rethrowConverted(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const UpdateInstallException &) {
+        throw;
+    } catch (const FileSystemException &error) {
+        throw UpdateInstallException(QStringLiteral("Windows 更新准备失败：") + error.text());
+    } catch (const FormatException &error) {
+        throw UpdateInstallException(QStringLiteral("Windows 更新包格式无效：") + error.text());
+    }
+}
+
+void startDetachedHelper(const QString &program, const QStringList &arguments, const QString &workingFolder) {
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setWorkingDirectory(workingFolder);
+    // No standard streams: the helper outlives this program and reports through its log only.
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    // On Unix, Qt starts a detached program in a session of its own.
+    if (!process.startDetached()) {
+        throw StateException(QStringLiteral("cannot start the update helper ") + program + QStringLiteral(": ") +
+                             process.errorString());
+    }
+}
+
+} // namespace
+
+UpdateInstallerOperations UpdateInstallerOperations::defaults() {
+    return {
+        .createHelperDir = [] { return createTemporaryFolder(text(update::kHelperFolderPrefix)); },
+        .installDir = [] { return QCoreApplication::applicationDirPath(); },
+        .updaterExe = [](const QString &folder) { return inFolder(folder, text(update::kUpdaterProgramName)); },
+        .exitApp = [] { std::_Exit(0); },
+        .startDetached = &startDetachedHelper,
+    };
+}
+
+WindowsUpdateInstaller::WindowsUpdateInstaller(UpdateInstallerOperations operations, std::shared_ptr<Clock> clock,
+                                               ReleasePackageLimits limits)
+    : _operations(std::move(operations)), _clock(std::move(clock)), _limits(limits) {}
+
+WindowsUpdateInstaller::~WindowsUpdateInstaller() = default;
+
+QString WindowsUpdateInstaller::_safeReleasePart(const std::optional<QString> &releaseId, Instant now) {
+    const QString trimmed = releaseId ? releaseId->trimmed() : QString();
+    if (trimmed.isEmpty()) {
+        return QString::number(now.microseconds() / 1000);
+    }
+    QString part;
+    for (const QChar c : trimmed.left(kMaxReleasePartLength)) {
+        const bool kept = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                          c == u'_' || c == u'-';
+        part.append(kept ? c : QChar(u'_'));
+    }
+    return part;
+}
+
+QString WindowsUpdateInstaller::newUpdateToken(const std::optional<QString> &releaseId) const {
+    const Instant now = _clock->now();
+    return _safeReleasePart(releaseId, now) + u'-' + QString::number(now.microseconds()) + u'-' +
+           QString::number(QCoreApplication::applicationPid());
+}
+
+QString WindowsUpdateInstaller::_preparationKey(const QString &packagePath, const ClientUpdateCheckResult &result) {
+    return QStringList{QFileInfo(packagePath).absoluteFilePath(), optionalText(result.releaseId),
+                       optionalText(result.version),
+                       result.buildNumber ? QString::number(*result.buildNumber) : QStringLiteral("<none>"),
+                       result.artifact ? result.artifact->sha256 : QStringLiteral("<none>")}
+        .join(u'|');
+}
+
+void WindowsUpdateInstaller::_validateBasic(const QString &packagePath, const ClientUpdateCheckResult &result) {
+    if (result.platform && *result.platform != u"windows") {
+        throw UpdateInstallException(QStringLiteral("更新包平台不是 Windows。"));
+    }
+    if (!QFileInfo::exists(packagePath)) {
+        throw UpdateInstallException(QStringLiteral("找不到已校验的 Windows 更新包。"));
+    }
+    const QString fileName = result.artifact ? result.artifact->fileName : QString();
+    if (!fileName.toLower().endsWith(u".zip")) {
+        throw UpdateInstallException(QStringLiteral("Windows 更新包必须是 ZIP。"));
+    }
+}
+
+QString WindowsUpdateInstaller::_installationFolder() const {
+    return QDir::toNativeSeparators(QFileInfo(_operations.installDir()).absoluteFilePath());
+}
+
+QString WindowsUpdateInstaller::_createStagingDirectory(const QString &installationFolder, const QString &token) {
+    const QString staging =
+        besideInstallation(installationFolder, QString::fromStdString(update::StagingFolderName(token.toStdString())));
+    const QFileInfo existing(staging);
+    if (existing.isDir()) {
+        throw UpdateInstallException(QStringLiteral("检测到未清理的 Windows 更新暂存目录。"));
+    }
+    std::error_code error;
+    if (!std::filesystem::create_directory(files::toPath(staging), error)) {
+        throw FileSystemException(QStringLiteral("creating the folder"), staging,
+                                  error ? QString::fromStdString(error.message()) : QStringLiteral("it exists"));
+    }
+    return staging;
+}
+
+QCoro::Task<void> WindowsUpdateInstaller::_extractAndValidate(QString packagePath, ClientUpdateCheckResult result,
+                                                              QString stagingFolder) {
+    auto reading = readReleasePackage(packagePath, _limits);
+    const QByteArray bytes = co_await reading;
+    // The bytes unpacked are the bytes proved: the file lay where other programs could change it.
+    auto hashing = releasePackageSha256(bytes);
+    const QString digest = co_await hashing;
+    if (!result.artifact || digest.isEmpty() || digest != result.artifact->sha256.toLower()) {
+        throw UpdateInstallException(QStringLiteral("Windows 更新包校验失败，已拒绝安装。"));
+    }
+    const files::HeldFolder staging = files::reportingFileErrors([&] {
+        return files::HeldFolder::open(files::toPath(stagingFolder), files::toPath(stagingFolder),
+                                       files::HeldFolder::Missing::fail);
+    });
+    auto unpacking = unpackReleasePackage(bytes, staging, _limits);
+    co_await unpacking;
+}
+
+void WindowsUpdateInstaller::_writeTokenMarker(const QString &stagingFolder, const QString &token) {
+    files::reportingFileErrors([&] {
+        const files::HeldFolder staging = files::HeldFolder::open(files::toPath(stagingFolder), files::toPath(stagingFolder),
+                                                                  files::HeldFolder::Missing::fail);
+        const QByteArray utf8 = token.toUtf8();
+        staging.createNew(std::filesystem::path(update::kTokenMarkerName)).writeAll(utf8.constData(), utf8.size());
+    });
+}
+
+QCoro::Task<PreparedWindowsUpdate> WindowsUpdateInstaller::_stage(QString packagePath, ClientUpdateCheckResult result,
+                                                                  QString installationFolder) {
+    const QString token = newUpdateToken(result.releaseId);
+    const QString staging = _createStagingDirectory(installationFolder, token);
+    std::exception_ptr failure;
+    try {
+        auto extracting = _extractAndValidate(packagePath, result, staging);
+        co_await extracting;
+        _writeTokenMarker(staging, token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        removeFolderQuietly(staging);
+        std::rethrow_exception(failure);
+    }
+    co_return PreparedWindowsUpdate{staging, token};
+}
+
+QCoro::Task<void> WindowsUpdateInstaller::prepare(QString packagePath, ClientUpdateCheckResult result) {
+    _validateBasic(packagePath, result);
+    discardPreparation();
+    const QString installationFolder = _installationFolder();
+    auto staging = _stage(packagePath, result, installationFolder);
+    const PreparedWindowsUpdate prepared = co_await staging;
+    _preparedStaging = prepared.stagingFolder;
+    _preparedKey = _preparationKey(packagePath, result);
+    _preparedToken = prepared.token;
+}
+
+std::optional<PreparedWindowsUpdate> WindowsUpdateInstaller::_takePreparedStaging(const QString &packagePath,
+                                                                                 const ClientUpdateCheckResult &result) {
+    if (!_preparedKey || *_preparedKey != _preparationKey(packagePath, result)) {
+        return std::nullopt;
+    }
+    std::optional<PreparedWindowsUpdate> taken;
+    if (_preparedStaging && _preparedToken) {
+        taken = PreparedWindowsUpdate{*_preparedStaging, *_preparedToken};
+    }
+    _preparedStaging.reset();
+    _preparedKey.reset();
+    _preparedToken.reset();
+    return taken;
+}
+
+QCoro::Task<void> WindowsUpdateInstaller::install(QString packagePath, ClientUpdateCheckResult result) {
+    _validateBasic(packagePath, result);
+    auto handingOver = _handOver(packagePath, result);
+    std::exception_ptr failure;
+    try {
+        co_await handingOver;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        rethrowConverted(failure);
+    }
+}
+
+QCoro::Task<void> WindowsUpdateInstaller::_handOver(QString packagePath, ClientUpdateCheckResult result) {
+    const QString installationFolder = _installationFolder();
+    std::optional<PreparedWindowsUpdate> prepared = _takePreparedStaging(packagePath, result);
+    if (!prepared) {
+        auto staging = _stage(packagePath, result, installationFolder);
+        prepared = co_await staging;
+    }
+    const QString token = prepared->token;
+    const std::string tokenText = token.toStdString();
+    const QString temporary = temporaryFolder();
+    const QString backup = besideInstallation(installationFolder, QString::fromStdString(update::BackupFolderName(tokenText)));
+    const QString healthFile = inFolder(temporary, QString::fromStdString(update::HealthFileName(tokenText)));
+    const QString readyFile = inFolder(temporary, QString::fromStdString(update::ReadyFileName(tokenText)));
+    const QString logFile = inFolder(temporary, text(update::kHelperLogName));
+
+    QString helperFolder;
+    try {
+        QFile::remove(healthFile);
+        QFile::remove(readyFile);
+        const QString helper = _operations.updaterExe(installationFolder);
+        if (!QFileInfo(helper).isFile()) {
+            throw UpdateInstallException(QStringLiteral("当前便携目录缺少 TarvoUpdater.exe，请重新下载完整安装包。"));
+        }
+        helperFolder = _operations.createHelperDir();
+        const QString helperCopy = inFolder(helperFolder, text(update::kUpdaterProgramName));
+        QFile source(helper);
+        if (!source.copy(helperCopy)) {
+            throw FileSystemException(QStringLiteral("copying"), helper, source.errorString());
+        }
+        const QStringList arguments = {
+            text(update::kSwitchStaging),     prepared->stagingFolder,
+            text(update::kSwitchTarget),      installationFolder,
+            text(update::kSwitchBackup),      backup,
+            text(update::kSwitchHealthFile),  healthFile,
+            text(update::kSwitchHealthToken), token,
+            text(update::kSwitchReadyFile),   readyFile,
+            text(update::kSwitchLogFile),     logFile,
+            text(update::kSwitchProcessId),   QString::number(QCoreApplication::applicationPid()),
+        };
+        _operations.startDetached(helperCopy, arguments, helperFolder);
+    } catch (...) {
+        // Before the helper runs, what this call made is removed; afterwards the helper owns it.
+        removeFolderQuietly(prepared->stagingFolder);
+        if (!helperFolder.isEmpty()) {
+            removeFolderQuietly(helperFolder);
+        }
+        throw;
+    }
+    auto waiting = _waitForHelperReady(readyFile, token);
+    co_await waiting;
+    _operations.exitApp();
+}
+
+QCoro::Task<void> WindowsUpdateInstaller::_waitForHelperReady(QString readyFile, QString token) {
+    const Duration deadline = _clock->monotonic() + std::chrono::duration_cast<Duration>(kReadyTimeout);
+    for (;;) {
+        if (_clock->monotonic() > deadline) {
+            throw UpdateInstallException(
+                QStringLiteral("原生更新器未能启动，请查看系统临时目录中的 Tarvo-update.log。"));
+        }
+        QFile ready(readyFile);
+        if (ready.open(QIODevice::ReadOnly)) {
+            const QString content = QString::fromUtf8(ready.read(update::kMaxMarkerBytes)).trimmed();
+            ready.close();
+            if (content == token) {
+                QFile::remove(readyFile);
+                co_return;
+            }
+        }
+        auto pausing = sleep(*_clock, std::chrono::duration_cast<Duration>(kReadyPoll));
+        co_await pausing;
+    }
+}
+
+void WindowsUpdateInstaller::discardPreparation() {
+    const std::optional<QString> staging = _preparedStaging;
+    _preparedStaging.reset();
+    _preparedKey.reset();
+    _preparedToken.reset();
+    if (staging) {
+        removeFolderQuietly(*staging);
+    }
+}
+
+std::shared_ptr<update::UpdateInstaller> createUpdateInstaller() {
+    return std::make_shared<WindowsUpdateInstaller>(UpdateInstallerOperations::defaults(),
+                                                    std::make_shared<SystemClock>());
+}
+
+} // namespace tarvo::platforms

@@ -1,0 +1,491 @@
+// The installer on real packages made by the zip tool, in a private temporary folder: what it
+// unpacks, what it refuses, and the hand-over with its outside operations recorded and a fake clock.
+
+#include "update/windows_update_installer.hpp"
+
+#include "engine/plugins/scoped_environment.hpp"
+#include "errors/app_exception.hpp"
+#include "errors/update_exceptions.hpp"
+#include "files/qt_held_folder.hpp"
+#include "qt_app_fixture.hpp"
+#include "release_archives.hpp"
+#include "testing/fake_clock.hpp"
+
+#include <tarvo/update/handover_contract.hpp>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tarvo::platforms {
+namespace {
+
+using namespace std::chrono_literals;
+using plugins::test::ScopedEnvironment;
+using test::replaceInFile;
+using test::runTool;
+using test::sha256OfFile;
+using test::writeFile;
+using test::writeReleaseTree;
+using test::zipFolder;
+using update::ClientUpdateArtifact;
+using update::ClientUpdateCheckResult;
+
+QString text(std::string_view name) { return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())); }
+
+QByteArray contentOf(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// What the installer asked of the outside world.
+struct StartedHelper {
+    QString program;
+    QStringList arguments;
+    QString workingFolder;
+};
+
+class WindowsUpdateInstallerTest : public testing::QtAppTest {
+protected:
+    QTemporaryDir root;
+    ScopedEnvironment tmpdir{"TMPDIR", QFile::encodeName(temporary()).toStdString()};
+    std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
+    std::vector<StartedHelper> started;
+    int helperFolders = 0;
+    int exits = 0;
+    // What the started helper does: by default it reports ready at once.
+    std::function<void(const StartedHelper &)> helperRun = [](const StartedHelper &helper) {
+        const QString readyFile = helper.arguments.at(helper.arguments.indexOf(text(update::kSwitchReadyFile)) + 1);
+        const QString token = helper.arguments.at(helper.arguments.indexOf(text(update::kSwitchHealthToken)) + 1);
+        writeFile(QString(), readyFile, token.toUtf8() + "\r\n");
+    };
+    std::unique_ptr<WindowsUpdateInstaller> installer;
+
+    WindowsUpdateInstallerTest() {
+        QDir().mkpath(temporary());
+        QDir().mkpath(installation());
+        writeReleaseTree(installation());
+        installer = std::make_unique<WindowsUpdateInstaller>(operations(), clock);
+    }
+
+    UpdateInstallerOperations operations() {
+        UpdateInstallerOperations faked = UpdateInstallerOperations::defaults();
+        faked.createHelperDir = [this] {
+            ++helperFolders;
+            return UpdateInstallerOperations::defaults().createHelperDir();
+        };
+        faked.installDir = [this] { return installation(); };
+        faked.exitApp = [this] { ++exits; };
+        faked.startDetached = [this](const QString &program, const QStringList &arguments, const QString &folder) {
+            started.push_back({program, arguments, folder});
+            helperRun(started.back());
+        };
+        return faked;
+    }
+
+    QString temporary() const { return QDir(root.path()).filePath(QStringLiteral("tmp")); }
+    QString portable() const { return QDir(root.path()).filePath(QStringLiteral("portable")); }
+    QString installation() const { return QDir(portable()).filePath(QStringLiteral("Tarvo")); }
+    QString work(const QString &name) const {
+        const QString path = QDir(root.path()).filePath(QStringLiteral("work/") + name);
+        QDir().mkpath(path);
+        return path;
+    }
+
+    // Folders beside the installation whose names begin with `prefix`.
+    QStringList siblings(std::string_view prefix) const {
+        return QDir(portable()).entryList({text(prefix) + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    QStringList stagingFolders() const { return siblings(update::kStagingFolderPrefix); }
+
+    static ClientUpdateCheckResult resultFor(const QString &package, const QString &releaseId = QStringLiteral("r-154")) {
+        ClientUpdateCheckResult result;
+        result.updateAvailable = true;
+        result.releaseId = releaseId;
+        result.platform = QStringLiteral("windows");
+        result.version = QStringLiteral("1.5.4");
+        result.buildNumber = 68;
+        // A package above the size limit is refused before it is read: no need to hash it here.
+        const qint64 size = QFileInfo(package).size();
+        const QString sha256 = size > ReleasePackageLimits{}.maxPackageBytes ? QString(64, u'0') : sha256OfFile(package);
+        result.artifact = ClientUpdateArtifact{QStringLiteral("Tarvo-1.5.4.ZIP"), size, sha256,
+                                               QUrl(QStringLiteral("https://example.test/p.zip"))};
+        return result;
+    }
+
+    // A package of the whole release tree, zipped with `options`.
+    QString releasePackage(const QString &name, const QStringList &options = {}) {
+        const QString tree = work(name + QStringLiteral("-tree"));
+        writeReleaseTree(tree);
+        const QString package = QDir(work(QStringLiteral("packages"))).filePath(name + QStringLiteral(".zip"));
+        EXPECT_TRUE(zipFolder(tree, package, options));
+        return package;
+    }
+
+    void prepare(const QString &package, const ClientUpdateCheckResult &result) {
+        await(installer->prepare(package, result), 120s);
+    }
+    void install(const QString &package, const ClientUpdateCheckResult &result) {
+        await(installer->install(package, result), 120s, [this] { clock->advance(100ms); });
+    }
+
+    // The message of the UpdateInstallException that `run` fails with.
+    static QString installFailure(const std::function<void()> &run) {
+        try {
+            run();
+        } catch (const UpdateInstallException &error) {
+            return error.message();
+        } catch (const std::exception &error) {
+            return QStringLiteral("other failure: ") + QString::fromUtf8(error.what());
+        }
+        return QStringLiteral("<no failure>");
+    }
+
+    const StartedHelper &onlyStart() const {
+        EXPECT_EQ(started.size(), 1u);
+        return started.front();
+    }
+    static QString argument(const StartedHelper &helper, std::string_view name) {
+        const qsizetype at = helper.arguments.indexOf(text(name));
+        return at < 0 ? QString() : helper.arguments.value(at + 1);
+    }
+};
+
+// Every file of `tree` (a backslash in a name read as a folder separator) in `staged`, byte for
+// byte, executable where it was; folders only as parents of files.
+void expectUnpacked(const QString &tree, const QString &staged) {
+    int files = 0;
+    QDirIterator each(tree, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (each.hasNext()) {
+        const QString source = each.next();
+        const QString relative = QDir(tree).relativeFilePath(source).replace(u'\\', u'/');
+        const QFileInfo target(QDir(staged).filePath(relative));
+        ASSERT_TRUE(target.isFile()) << relative.toStdString();
+        EXPECT_EQ(contentOf(target.filePath()), contentOf(source)) << relative.toStdString();
+        EXPECT_EQ(target.isExecutable(), QFileInfo(source).isExecutable()) << relative.toStdString();
+        ++files;
+    }
+    EXPECT_GT(files, 11);
+    EXPECT_FALSE(QFileInfo::exists(QDir(staged).filePath(QStringLiteral("empty"))));
+}
+
+TEST_F(WindowsUpdateInstallerTest, UnpacksEveryCompressionByteForByte) {
+    const std::vector<std::pair<const char *, QStringList>> cases = {
+        {"deflate", {}},
+        {"bzip2", {QStringLiteral("-Z"), QStringLiteral("bzip2")}},
+        {"stored", {QStringLiteral("-0")}},
+        {"zip64", {QStringLiteral("-fz")}},
+    };
+    for (const auto &[name, options] : cases) {
+        SCOPED_TRACE(name);
+        const QString package = releasePackage(QString::fromLatin1(name), options);
+        prepare(package, resultFor(package));
+        const QStringList staging = stagingFolders();
+        ASSERT_EQ(staging.size(), 1);
+        const QString staged = QDir(portable()).filePath(staging.front());
+        expectUnpacked(work(QString::fromLatin1(name) + QStringLiteral("-tree")), staged);
+        const QString token = staging.front().mid(text(update::kStagingFolderPrefix).size());
+        EXPECT_TRUE(update::IsValidUpdateToken(token.toStdString()));
+        EXPECT_EQ(contentOf(QDir(staged).filePath(text(update::kTokenMarkerName))), token.toUtf8());
+        installer->discardPreparation();
+        EXPECT_TRUE(stagingFolders().isEmpty());
+    }
+}
+
+// One refused package: how it is made, and the message.
+struct Refusal {
+    const char *name;
+    std::function<void(const QString &folder, const QString &package)> make;
+    QString message;
+};
+
+// Zips the files `names` (created in `folder` first), nothing else.
+void zipNames(const QString &folder, const QString &package, const QStringList &names,
+              const QStringList &options = {}) {
+    QDir().mkpath(folder);
+    for (const QString &name : names) {
+        writeFile(folder, name, "entry\n");
+    }
+    ASSERT_TRUE(runTool(QStringLiteral("zip"), QStringList{QStringLiteral("-q")} + options + QStringList{package} + names,
+                        folder));
+}
+
+// An entry name that zip rewrites, made by overwriting a name of the same length in both headers.
+void zipRewrittenName(const QString &folder, const QString &package, const QString &stored, const QString &wanted) {
+    zipNames(folder, package, {stored}, {QStringLiteral("-D")});
+    ASSERT_EQ(replaceInFile(package, stored.toUtf8(), wanted.toUtf8()), 2);
+}
+
+TEST_F(WindowsUpdateInstallerTest, RefusesUnsafeOrIncompletePackagesAndLeavesNoStagingFolder) {
+    const QString unsafe = QStringLiteral("Windows 更新包包含不安全的文件路径。");
+    const QString duplicate = QStringLiteral("Windows 更新包包含重复文件。");
+    const std::vector<Refusal> refusals = {
+        {"parent", [](auto folder, auto package) { zipNames(folder + QStringLiteral("/in"), package, {QStringLiteral("../x")}); }, unsafe},
+        {"parent with backslash", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("..\\x")}); }, unsafe},
+        {"empty segment", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("a//b")}); }, unsafe},
+        {"drive", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("C:x")}); }, unsafe},
+        {"device", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("nul.txt")}); }, unsafe},
+        {"device folder", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("core/Com1.d/x")}); }, unsafe},
+        {"absolute", [](auto folder, auto package) { zipRewrittenName(folder, package, QStringLiteral("Qabs"), QStringLiteral("/abs")); }, unsafe},
+        {"dot segment", [](auto folder, auto package) { zipRewrittenName(folder, package, QStringLiteral("Q/x"), QStringLiteral("./x")); }, unsafe},
+        {"symbolic link",
+         [](auto folder, auto package) {
+             writeFile(folder, QStringLiteral("target"), "target\n");
+             ASSERT_TRUE(QFile::link(QStringLiteral("target"), QDir(folder).filePath(QStringLiteral("link"))));
+             ASSERT_TRUE(runTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-y"), package, QStringLiteral("link")}, folder));
+         },
+         QStringLiteral("Windows 更新包不允许包含符号链接。")},
+        {"names in other letter case", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("tarvo"), QStringLiteral("Tarvo")}); }, duplicate},
+        {"backslash and slash",
+         [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("core/sing-box"), QStringLiteral("core\\sing-box")}); },
+         duplicate},
+        {"missing entries",
+         [](auto folder, auto package) {
+             writeReleaseTree(folder);
+             ASSERT_TRUE(QFile::remove(QDir(folder).filePath(QStringLiteral("rules/geoip-ru.srs"))));
+             ASSERT_TRUE(QFile::remove(QDir(folder).filePath(QStringLiteral("core/wintun.dll"))));
+             ASSERT_TRUE(zipFolder(folder, package));
+         },
+         QStringLiteral("Windows 更新包不完整，缺少：core/wintun.dll、rules/geoip-ru.srs。")},
+        {"no assets",
+         [](auto folder, auto package) {
+             writeReleaseTree(folder);
+             ASSERT_TRUE(QDir(QDir(folder).filePath(QStringLiteral("data/assets"))).removeRecursively());
+             ASSERT_TRUE(zipFolder(folder, package));
+         },
+         QStringLiteral("Windows 更新包不完整，缺少：data/assets/ 下的界面运行资源。")},
+        {"over the size limit",
+         [](auto, auto package) {
+             QFile file(package);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(file.resize(1073741825)); // sparse: nothing is written
+         },
+         QStringLiteral("Windows 更新 ZIP 超过允许的大小。")},
+    };
+    for (const Refusal &refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        const QString folder = work(QString::fromLatin1(refusal.name));
+        const QString package = QDir(work(QStringLiteral("packages"))).filePath(QString::fromLatin1(refusal.name) + QStringLiteral(".zip"));
+        refusal.make(folder, package);
+        EXPECT_EQ(installFailure([&] { prepare(package, resultFor(package)); }), refusal.message);
+        EXPECT_TRUE(stagingFolders().isEmpty());
+    }
+}
+
+TEST_F(WindowsUpdateInstallerTest, RefusesAPackageChangedAfterItsDownloadBeforeWritingAnything) {
+    const QString package = releasePackage(QStringLiteral("changed"));
+    const ClientUpdateCheckResult downloaded = resultFor(package);
+    QFile file(package);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("x");
+    file.close();
+    EXPECT_EQ(installFailure([&] { prepare(package, downloaded); }), QStringLiteral("Windows 更新包校验失败，已拒绝安装。"));
+    EXPECT_TRUE(stagingFolders().isEmpty());
+}
+
+TEST_F(WindowsUpdateInstallerTest, AnArchiveThatDoesNotDecodeIsAFormatFailure) {
+    const QString package = QDir(work(QStringLiteral("packages"))).filePath(QStringLiteral("garbage.zip"));
+    writeFile(QString(), package, "no archive at all");
+    EXPECT_THROW(prepare(package, resultFor(package)), FormatException);
+    EXPECT_TRUE(stagingFolders().isEmpty());
+    EXPECT_TRUE(installFailure([&] { install(package, resultFor(package)); }).startsWith(QStringLiteral("Windows 更新包格式无效：")));
+}
+
+TEST_F(WindowsUpdateInstallerTest, RefusesAnEntryWhoseFileIsAlreadyInTheStagingFolder) {
+    const QString package = releasePackage(QStringLiteral("alias"));
+    QFile packageFile(package);
+    ASSERT_TRUE(packageFile.open(QIODevice::ReadOnly));
+    const QByteArray bytes = packageFile.readAll();
+    // As a name the system reads as the same file would have left it.
+    const QString staging = work(QStringLiteral("staging"));
+    writeFile(staging, text(update::kHostProgramName), "an earlier entry");
+    const auto held = files::HeldFolder::open(files::toPath(staging), files::toPath(staging), files::HeldFolder::Missing::fail);
+    EXPECT_EQ(installFailure([&] { await(unpackReleasePackage(bytes, held, {}), 60s); }), QStringLiteral("Windows 更新包包含重复文件。"));
+    EXPECT_EQ(contentOf(QDir(staging).filePath(text(update::kHostProgramName))), QByteArray("an earlier entry"));
+}
+
+TEST_F(WindowsUpdateInstallerTest, AcceptsTwentyThousandEntriesAndRefusesOneMore) {
+    const QString tree = work(QStringLiteral("many-tree"));
+    writeReleaseTree(tree);
+    const QString package = QDir(work(QStringLiteral("packages"))).filePath(QStringLiteral("many.zip"));
+    ASSERT_TRUE(runTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-D"), package, QStringLiteral(".")}, tree));
+    const QString fillers = work(QStringLiteral("many-fillers"));
+    QStringList names;
+    const int required = static_cast<int>(test::releaseTreeFiles().size()) + 2; // and the two extra files
+    for (int index = 0; index < 20000 - required; ++index) {
+        names.append(QStringLiteral("f/%1").arg(index));
+    }
+    for (const QString &name : names) {
+        writeFile(fillers, name, {});
+    }
+    ASSERT_TRUE(runTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-D"), QStringLiteral("-0"), package, QStringLiteral("f")}, fillers));
+    prepare(package, resultFor(package));
+    EXPECT_EQ(stagingFolders().size(), 1);
+    installer->discardPreparation();
+
+    writeFile(fillers, QStringLiteral("one-more"), {});
+    ASSERT_TRUE(runTool(QStringLiteral("zip"), {QStringLiteral("-q"), package, QStringLiteral("one-more")}, fillers));
+    EXPECT_EQ(installFailure([&] { prepare(package, resultFor(package)); }), QStringLiteral("Windows 更新包包含过多文件。"));
+    EXPECT_TRUE(stagingFolders().isEmpty());
+}
+
+TEST_F(WindowsUpdateInstallerTest, RefusesMoreThanTwoGibibytesUnpackedWhileUnpacking) {
+    // Packed once from standard input and kept in the build folder: 2 GiB + 1 byte of zeros.
+    const QString package = QStringLiteral(TARVO_TEST_CACHE_DIR "/zeros-2GiB-plus-1.zip");
+    if (!QFileInfo::exists(package)) {
+        QDir().mkpath(QStringLiteral(TARVO_TEST_CACHE_DIR));
+        const QString partial = package + QStringLiteral(".partial");
+        QFile::remove(partial);
+        ASSERT_TRUE(runTool(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                                   QStringLiteral("head -c 2147483649 /dev/zero | zip -q \"$0\" -"), partial}));
+        ASSERT_TRUE(QFile::rename(partial, package));
+    }
+    EXPECT_EQ(installFailure([&] { prepare(package, resultFor(package)); }), QStringLiteral("Windows 更新包解压后超过允许的大小。"));
+    EXPECT_TRUE(stagingFolders().isEmpty());
+}
+
+TEST_F(WindowsUpdateInstallerTest, ReleasePartOfTheToken) {
+    const Instant now = Instant::fromMilliseconds(1'767'225'600'123);
+    const QString sixty(60, u'a');
+    const std::vector<std::pair<std::optional<QString>, QString>> cases = {
+        {sixty, QString(48, u'a')},
+        {QStringLiteral(" r1.5 beta "), QStringLiteral("r1_5_beta")},
+        {QStringLiteral("Ünï/2"), QStringLiteral("_n__2")},
+        {QStringLiteral("  "), QStringLiteral("1767225600123")},
+        {std::nullopt, QStringLiteral("1767225600123")},
+    };
+    for (const auto &[releaseId, part] : cases) {
+        EXPECT_EQ(WindowsUpdateInstaller::_safeReleasePart(releaseId, now), part);
+        const QString token = installer->newUpdateToken(releaseId);
+        EXPECT_TRUE(update::IsValidUpdateToken(token.toStdString())) << token.toStdString();
+    }
+    EXPECT_EQ(installer->newUpdateToken(QStringLiteral("r")),
+              QStringLiteral("r-%1-%2").arg(clock->now().microseconds()).arg(QCoreApplication::applicationPid()));
+}
+
+TEST_F(WindowsUpdateInstallerTest, HandsOverToTheHelperCopyWithTheEightSwitchPairs) {
+    const QString package = releasePackage(QStringLiteral("release"));
+    const ClientUpdateCheckResult result = resultFor(package);
+    prepare(package, result);
+    const QString staged = QDir::toNativeSeparators(QDir(portable()).filePath(stagingFolders().value(0)));
+    const QString token = staged.mid(staged.lastIndexOf(text(update::kStagingFolderPrefix)) + text(update::kStagingFolderPrefix).size());
+    const QString health = QDir::toNativeSeparators(QDir(temporary()).filePath(QString::fromStdString(update::HealthFileName(token.toStdString()))));
+    const QString ready = QDir::toNativeSeparators(QDir(temporary()).filePath(QString::fromStdString(update::ReadyFileName(token.toStdString()))));
+    writeFile(QString(), health, "stale");
+    // The package changes after the preparation: taking the prepared folder must not read it again.
+    writeFile(QString(), package, "changed");
+
+    install(package, result);
+
+    const StartedHelper &helper = onlyStart();
+    EXPECT_EQ(helper.arguments,
+              (QStringList{QStringLiteral("--staging"), staged, QStringLiteral("--target"), QDir::toNativeSeparators(installation()),
+                           QStringLiteral("--backup"), QDir::toNativeSeparators(QDir(portable()).filePath(QStringLiteral(".tarvo-backup-") + token)),
+                           QStringLiteral("--health-file"), health, QStringLiteral("--health-token"), token,
+                           QStringLiteral("--ready-file"), ready, QStringLiteral("--log-file"),
+                           QDir::toNativeSeparators(QDir(temporary()).filePath(QStringLiteral("Tarvo-update.log"))),
+                           QStringLiteral("--process-id"), QString::number(QCoreApplication::applicationPid())}));
+    EXPECT_EQ(QFileInfo(helper.program).fileName(), text(update::kUpdaterProgramName));
+    EXPECT_EQ(QFileInfo(helper.program).absolutePath(), QFileInfo(helper.workingFolder).absoluteFilePath());
+    EXPECT_TRUE(QFileInfo(helper.workingFolder).fileName().startsWith(text(update::kHelperFolderPrefix)));
+    EXPECT_EQ(contentOf(helper.program), contentOf(QDir(installation()).filePath(text(update::kUpdaterProgramName))));
+    EXPECT_TRUE(QFileInfo(helper.program).isExecutable());
+    EXPECT_FALSE(QFileInfo::exists(health));
+    EXPECT_FALSE(QFileInfo::exists(ready));
+    EXPECT_EQ(exits, 1);
+    // The helper owns the staging folder now.
+    EXPECT_TRUE(QFileInfo(staged).isDir());
+}
+
+TEST_F(WindowsUpdateInstallerTest, AnotherPackageIsUnpackedAnewAndTheLeftoverDiscardedAtTheEnd) {
+    const QString first = releasePackage(QStringLiteral("first"));
+    prepare(first, resultFor(first));
+    const QStringList prepared = stagingFolders();
+    ASSERT_EQ(prepared.size(), 1);
+    clock->advance(1ms);
+    const QString second = releasePackage(QStringLiteral("second"));
+    install(second, resultFor(second, QStringLiteral("r-155")));
+    const QString staging = argument(onlyStart(), update::kSwitchStaging);
+    EXPECT_NE(QFileInfo(staging).fileName(), prepared.front());
+    EXPECT_EQ(stagingFolders().size(), 2);
+    installer->discardPreparation();
+    EXPECT_EQ(stagingFolders(), QStringList{QFileInfo(staging).fileName()});
+}
+
+TEST_F(WindowsUpdateInstallerTest, FailuresBeforeTheHelperRunsRemoveWhatTheInstallMade) {
+    const QString package = releasePackage(QStringLiteral("release"));
+    {
+        SCOPED_TRACE("no helper in the installation");
+        ASSERT_TRUE(QFile::remove(QDir(installation()).filePath(text(update::kUpdaterProgramName))));
+        EXPECT_EQ(installFailure([&] { install(package, resultFor(package)); }),
+                  QStringLiteral("当前便携目录缺少 TarvoUpdater.exe，请重新下载完整安装包。"));
+        EXPECT_TRUE(stagingFolders().isEmpty());
+        EXPECT_EQ(helperFolders, 0);
+        writeReleaseTree(installation());
+    }
+    {
+        SCOPED_TRACE("the helper does not start");
+        helperRun = [](const StartedHelper &) { throw StateException(QStringLiteral("cannot start")); };
+        EXPECT_THROW(install(package, resultFor(package)), StateException);
+        EXPECT_TRUE(stagingFolders().isEmpty());
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_FALSE(QFileInfo::exists(started.front().workingFolder));
+        EXPECT_EQ(exits, 0);
+    }
+}
+
+TEST_F(WindowsUpdateInstallerTest, AHelperThatNeverReportsReadyFailsAfterTenSecondsAndKeepsTheStagingFolder) {
+    const QString package = releasePackage(QStringLiteral("release"));
+    helperRun = [](const StartedHelper &helper) {
+        writeFile(QString(), argument(helper, update::kSwitchReadyFile), "another token");
+    };
+    const Duration before = clock->monotonic();
+    EXPECT_EQ(installFailure([&] { install(package, resultFor(package)); }),
+              QStringLiteral("原生更新器未能启动，请查看系统临时目录中的 Tarvo-update.log。"));
+    EXPECT_GE(clock->monotonic() - before, Duration(10s));
+    EXPECT_LT(clock->monotonic() - before, Duration(11s));
+    EXPECT_EQ(stagingFolders().size(), 1);
+    EXPECT_EQ(exits, 0);
+}
+
+TEST_F(WindowsUpdateInstallerTest, LeavesAnExistingStagingFolderAlone) {
+    const QString package = releasePackage(QStringLiteral("release"));
+    const ClientUpdateCheckResult result = resultFor(package);
+    const QString token = installer->newUpdateToken(result.releaseId);
+    const QString existing = QDir(portable()).filePath(QString::fromStdString(update::StagingFolderName(token.toStdString())));
+    writeFile(existing, QStringLiteral("left.txt"), "left here");
+    EXPECT_EQ(installFailure([&] { prepare(package, result); }), QStringLiteral("检测到未清理的 Windows 更新暂存目录。"));
+    EXPECT_EQ(installFailure([&] { install(package, result); }), QStringLiteral("检测到未清理的 Windows 更新暂存目录。"));
+    EXPECT_EQ(contentOf(QDir(existing).filePath(QStringLiteral("left.txt"))), QByteArray("left here"));
+}
+
+TEST_F(WindowsUpdateInstallerTest, BasicChecks) {
+    const QString package = releasePackage(QStringLiteral("release"));
+    ClientUpdateCheckResult android = resultFor(package);
+    android.platform = QStringLiteral("android");
+    ClientUpdateCheckResult noPlatform = resultFor(package);
+    noPlatform.platform.reset();
+    ClientUpdateCheckResult notZip = resultFor(package);
+    notZip.artifact->fileName = QStringLiteral("Tarvo-1.5.4.exe");
+    ClientUpdateCheckResult noArtifact = resultFor(package);
+    noArtifact.artifact.reset();
+    EXPECT_EQ(installFailure([&] { prepare(package, android); }), QStringLiteral("更新包平台不是 Windows。"));
+    EXPECT_EQ(installFailure([&] { prepare(package + QStringLiteral(".gone"), noPlatform); }), QStringLiteral("找不到已校验的 Windows 更新包。"));
+    EXPECT_EQ(installFailure([&] { install(package, notZip); }), QStringLiteral("Windows 更新包必须是 ZIP。"));
+    EXPECT_EQ(installFailure([&] { install(package, noArtifact); }), QStringLiteral("Windows 更新包必须是 ZIP。"));
+    prepare(package, noPlatform);
+    EXPECT_EQ(stagingFolders().size(), 1);
+}
+
+} // namespace
+} // namespace tarvo::platforms
