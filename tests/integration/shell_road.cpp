@@ -113,6 +113,16 @@ QString ShellRoad::writeSeed() const {
     return path;
 }
 
+std::shared_ptr<platforms::ConnectionEngine> ShellRoad::makeEngine() {
+    platforms::WindowsConnectionBackend::Timing timing;
+    timing.tun = options.tun;
+    return std::make_shared<platforms::ConnectionEngine>(std::make_unique<platforms::WindowsConnectionBackend>(
+        platforms::ConnectionPathServices{pathServices->tunMonitor(), pathServices->networkPath(),
+                                          pathServices->systemProxy(), pathServices->exitVerifier()},
+        *core, runner, *clients, clock, random,
+        [this](const char *name) { return name == std::string_view("APPDATA") ? folder.path() : QString(); }, timing));
+}
+
 app::AppShellServices ShellRoad::services() {
     return {
         .clock = &clock,
@@ -120,17 +130,7 @@ app::AppShellServices ShellRoad::services() {
         .secureStore = store,
         .createEngine =
             [this] {
-                platforms::WindowsConnectionBackend::Timing timing;
-                timing.tun = options.tun;
-                auto backend = std::make_unique<platforms::WindowsConnectionBackend>(
-                    platforms::ConnectionPathServices{pathServices->tunMonitor(), pathServices->networkPath(),
-                                                      pathServices->systemProxy(), pathServices->exitVerifier()},
-                    *core, runner, *clients, clock, random,
-                    [this](const char *name) {
-                        return name == std::string_view("APPDATA") ? folder.path() : QString();
-                    },
-                    timing);
-                auto made = std::make_shared<platforms::ConnectionEngine>(std::move(backend));
+                auto made = makeEngine();
                 _engine = made;
                 return made;
             },

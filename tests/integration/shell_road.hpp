@@ -91,6 +91,8 @@ public:
     [[nodiscard]] app::AppShellState &state() const { return shell->context().state; }
     [[nodiscard]] QString shownState() const { return shell->connectionState(); }
     [[nodiscard]] std::shared_ptr<platforms::ConnectionEngine> engine() const { return _engine.lock(); }
+    // An engine on the same road that the shell does not know of.
+    [[nodiscard]] std::shared_ptr<platforms::ConnectionEngine> makeEngine();
     [[nodiscard]] bool engineRunning() const;
     [[nodiscard]] int indexOf(const QString &id) const;
     // The control id of the node that the running connection uses, "" without one.
