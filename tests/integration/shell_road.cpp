@@ -44,12 +44,17 @@ ShellRoad::ShellRoad(Options given)
     }
     DevControlServerProcess::Options serverOptions;
     serverOptions.seedFile = writeSeed();
+    if (options.echoHost != serverOptions.addresses.front()) {
+        serverOptions.addresses.append(options.echoHost);
+    }
     server = std::make_unique<DevControlServerProcess>(serverOptions);
     clientSettings = std::make_unique<DevClientSettings>(*server);
     // The client's core fails to start on the refusing node, as a core fails on a node it cannot use.
     qputenv("TARVO_STAND_IN_REFUSE_NODE", QByteArray::number(refusingPort));
     // The exit check asks the server's echo service, under the server's certificate.
-    qputenv("TARVO_DEV_ECHO_URL", (server->url() + QStringLiteral("/echo/")).toUtf8());
+    QUrl echo(server->url() + QStringLiteral("/echo/"));
+    echo.setHost(options.echoHost);
+    qputenv("TARVO_DEV_ECHO_URL", echo.toString().toUtf8());
     clients = std::make_unique<http::CurlHttpClientFactory>(control::controlHttpClientSettings());
     registry = std::make_unique<platforms::ProxySettingsFileRegistry>(settingsFile);
     pathServices = std::make_unique<platforms::WindowsPathServices>(

@@ -46,6 +46,9 @@ struct RoadLoop : QtAppTest {
 class ShellRoad {
 public:
     struct Options {
+        // Where the exit check asks the server's echo service: loopback, or in a network namespace
+        // of the test's own an address of the internet that the namespace maps onto loopback.
+        QString echoHost = QStringLiteral("127.0.0.1");
         std::chrono::seconds lease = std::chrono::minutes(10);
         std::chrono::seconds leaseGrace = std::chrono::minutes(5);
         // The TUN adapter's waits: short, as the stand-in core brings no adapter up outside a

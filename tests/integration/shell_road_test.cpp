@@ -9,6 +9,7 @@
 #include "registry/registry_access.hpp"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -274,6 +275,47 @@ TEST_F(ShortLeaseRoadTest, EndsSilentlyAtItsGraceEndAndTheNextConnectLeasesAnew)
     ASSERT_TRUE(r.state()._lease);
     EXPECT_NE(r.state()._lease->leaseId, leaseId);
     EXPECT_TRUE(r.fetchThroughConnection());
+}
+
+// In a network namespace of the test's own (in_network_namespace.sh lays it out) the stand-in core
+// brings its TUN adapter up for real, and the exit check asks the namespace's stand-in for an
+// internet address, which the adapter's routes carry.
+class TunRoadInNamespaceTest : public ShellRoadTest {
+protected:
+    void SetUp() override {
+        const QString echo = qEnvironmentVariable("TARVO_NAMESPACE_ECHO_ADDRESS");
+        if (echo.isEmpty()) {
+            GTEST_SKIP() << "runs only through in_network_namespace.sh";
+        }
+        options.echoHost = echo;
+        options.tun = {};
+        qputenv("TARVO_STAND_IN_TUN_INTERFACE", "1");
+        ShellRoadTest::SetUp();
+    }
+    void TearDown() override { qunsetenv("TARVO_STAND_IN_TUN_INTERFACE"); }
+
+    static bool adapterExists() { return QFileInfo::exists(QStringLiteral("/sys/class/net/tarvo")); }
+};
+
+TEST_F(TunRoadInNamespaceTest, SwitchesARunningConnectionToTunAndRestoresTheProxyAtTheDisconnect) {
+    auto &r = road();
+    signedIn();
+    connectTo(ShellRoad::kFirstNode);
+    ASSERT_FALSE(adapterExists());
+
+    ASSERT_TRUE(await(r.shell->context().modes.changeTrafficMode(true), 60s)) << r.shownNotices.join(u'\n').toStdString();
+    EXPECT_EQ(r.shownState(), QStringLiteral("connected"));
+    EXPECT_EQ(r.state()._trafficMode, connection::ConnectionTrafficMode::tun);
+    ASSERT_TRUE(r.engine()->backend().activeConnection());
+    EXPECT_EQ(r.engine()->backend().activeConnection()->trafficMode(), connection::ConnectionTrafficMode::tun);
+    EXPECT_TRUE(adapterExists());
+    EXPECT_EQ(r.runningCores(), 1);
+    EXPECT_TRUE(r.fetchThroughConnection());
+
+    r.press();
+    EXPECT_EQ(r.shownState(), QStringLiteral("disconnected"));
+    EXPECT_TRUE(ShellRoad::waitFor([] { return !adapterExists(); }));
+    expectUserProxyBack();
 }
 
 TEST_F(ShellRoadTest, ExitWhileConnectedStopsTheEngineAndRestoresTheProxyBeforeTheHostEnds) {
