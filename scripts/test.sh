@@ -10,6 +10,8 @@ jobs=$(nproc)
 cmake --preset linux-debug
 cmake --build --preset linux-debug -j "$jobs"
 ctest --preset linux-debug
+# A minute of random steps over the shell's connect road on the sanitizer build.
+bash scripts/soak.sh 60
 
 # The release lane: optimised, without the development settings (tests that need them are left out).
 cmake --preset linux-release

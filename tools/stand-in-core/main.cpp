@@ -7,8 +7,8 @@
 //   TARVO_STAND_IN_STALL_MS=N        wait N ms before listening ("forever": never listen)
 //   TARVO_STAND_IN_REFUSE_PORTS=A,B  never listen on these ports (connections are refused)
 //   TARVO_STAND_IN_IGNORE_TERM=1     keep running on a termination request
-//   TARVO_STAND_IN_REFUSE_NODE=PORT  fail to start when an inbound is routed to the loopback node
-//                                    on PORT (as the core fails on a node outbound it cannot use)
+//   TARVO_STAND_IN_REFUSE_NODE=PORT  fail to start when an outbound is the loopback node on PORT
+//                                    (as the core fails on a node outbound it cannot use)
 //   TARVO_STAND_IN_TUN_INTERFACE=1   bring the tun inbound's interface up for real (tun_interface.hpp);
 //                                    only in a network namespace of the caller's own: the stand-in
 //                                    carries no packets, so its routes would cut a machine off.
@@ -266,7 +266,7 @@ int main(int argc, char *argv[]) {
     if (knobs.exitCode) {
         fatal(QStringLiteral("stand-in core: exiting early as asked"), *knobs.exitCode);
     }
-    for (const auto &[inboundPort, node] : config.nodeRelays) {
+    for (const auto &node : config.loopbackNodes) {
         if (knobs.refusedNodePort == node.port) {
             fatal(QStringLiteral("initialize outbound: node on port %1 refused as asked").arg(node.port));
         }

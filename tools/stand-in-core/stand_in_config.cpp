@@ -577,6 +577,9 @@ private:
     }
 
     void resolveNodeRelays() {
+        for (const auto &[tag, node] : _loopbackNodes) {
+            _config.loopbackNodes.push_back(node);
+        }
         for (const auto &[inboundTag, outboundTag] : _inboundRoutes) {
             const auto inbound = _inboundPorts.find(inboundTag);
             const auto node = _loopbackNodes.find(outboundTag);

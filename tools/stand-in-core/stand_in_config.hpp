@@ -50,6 +50,8 @@ struct StandInConfig {
     // batch's layout). The stand-in reaches such a node as an HTTP CONNECT proxy in place of the
     // node's own protocol; traffic of other inbounds goes straight to its destination.
     std::map<std::uint16_t, ListenAddress> nodeRelays;
+    // Every node outbound whose server is on loopback, routed to by an inbound or not.
+    std::vector<ListenAddress> loopbackNodes;
     std::optional<TunInbound> tun; // at most one
 };
 

@@ -769,6 +769,30 @@ TEST_F(SeededControlServerTest, LeasePastItsGraceEndIsNotRenewed) {
               404);
 }
 
+// A short run's lease lasts seconds; renewed, it lasts as long again.
+TEST_F(SeededControlServerTest, LeaseLengthsInSecondsTakeThePlaceOfMinutes) {
+    start(R"("nodes": [{"id": "n-1", "name": "Local", "protocol": "vless", "countryCode": "DE",
+                         "config": "vless://id@127.0.0.1:24431#Local"}], "leaseMinutes": 10, "leaseSeconds": 30,
+             "leaseGraceSeconds": 4)");
+    const auto lengths = [](const Json &lease) {
+        const auto expires = parseIso8601(lease["expiresAt"].get<std::string>());
+        const auto graceEnds = parseIso8601(lease["graceEndsAt"].get<std::string>());
+        EXPECT_TRUE(expires && graceEnds) << lease.dump();
+        return std::pair(*expires, *graceEnds - *expires);
+    };
+    const Json lease = call("POST", "/api/v1/vpn/lease", Json::object(), _deviceToken).json();
+    ASSERT_EQ(lease["allowed"], true);
+    const auto [expires, grace] = lengths(lease);
+    EXPECT_EQ(grace, 4s);
+    const Json renewed =
+        call("POST", "/api/v1/vpn/lease/renew", Json{{"leaseId", lease["leaseId"]}}, _deviceToken).json();
+    ASSERT_EQ(renewed["allowed"], true) << renewed.dump();
+    const auto [renewedExpires, renewedGrace] = lengths(renewed);
+    EXPECT_EQ(renewedGrace, 4s);
+    EXPECT_GE(renewedExpires, expires);
+    EXPECT_LT(renewedExpires - expires, 30s); // from the renewal, not from the old end
+}
+
 TEST_F(ControlServerProgramTest, AnswersAdminRoutesOnlyToLoopbackPeers) {
     QString outside;
     for (const QHostAddress &address : QNetworkInterface::allAddresses()) {

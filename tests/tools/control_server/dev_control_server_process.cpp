@@ -22,7 +22,7 @@ DevControlServerProcess::DevControlServerProcess() : DevControlServerProcess(Opt
 DevControlServerProcess::DevControlServerProcess(Options options) : _process(std::make_unique<QProcess>()) {
     QStringList arguments{QStringLiteral("--listen"), options.listen};
     if (options.tls) {
-        const auto certificate = TestCertificate::create();
+        const auto certificate = TestCertificate::create(options.addresses);
         if (!certificate) {
             throw std::runtime_error("openssl could not make a test certificate");
         }

@@ -16,6 +16,8 @@ public:
         bool tls = true;
         QString listen = QStringLiteral("127.0.0.1:0");
         QString seedFile; // empty: the built-in demo data
+        // The addresses the certificate names, as clients reach the server.
+        QStringList addresses{QStringLiteral("127.0.0.1")};
     };
 
     // Starts the server and waits for the URL on its first output line; throws when it does not

@@ -9,11 +9,20 @@ Json denial(const std::string &reason) {
     return Json{{"allowed", false}, {"reason", reason}, {"nodes", Json::array()}};
 }
 
+// A length the seed gives in seconds (`secondsKey`, for short runs) or else in minutes.
+std::chrono::seconds seedSeconds(const Json &seed, const char *secondsKey, const char *minutesKey, int minutes) {
+    if (seed.contains(secondsKey)) {
+        return std::chrono::seconds(seed.at(secondsKey).get<int>());
+    }
+    return std::chrono::minutes(seed.value(minutesKey, minutes));
+}
+
 } // namespace
 
 Vpn::Vpn(const DemoContext &context, Accounts &accounts, Devices &devices, const Json &seed)
     : _context(context), _accounts(accounts), _devices(devices), _nodes(seed.value("nodes", Json::array())),
-      _leaseLifetime(seed.value("leaseMinutes", 10)), _gracePeriod(seed.value("leaseGraceMinutes", 5)),
+      _leaseLifetime(seedSeconds(seed, "leaseSeconds", "leaseMinutes", 10)),
+      _gracePeriod(seedSeconds(seed, "leaseGraceSeconds", "leaseGraceMinutes", 5)),
       _networkRegion(seed.value("networkRegion", Json())) {}
 
 void Vpn::addRoutes(RouteTable &routes) {

@@ -34,8 +34,8 @@ private:
     Accounts &_accounts;
     Devices &_devices;
     Json _nodes;
-    std::chrono::minutes _leaseLifetime;
-    std::chrono::minutes _gracePeriod;
+    std::chrono::seconds _leaseLifetime;
+    std::chrono::seconds _gracePeriod;
     Json _networkRegion;
     std::map<std::string, Lease> _leases; // by lease id
 };

@@ -5,6 +5,7 @@
 
 #include "loopback_ports.hpp"
 #include "loopback_servers.hpp"
+#include "node_stand_ins.hpp"
 #include "refusing_port.hpp"
 #include "qt_app_fixture.hpp"
 #include "stand_in_installation.hpp"
@@ -76,23 +77,6 @@ node::NodeProfile loopbackNode(quint16 port, const QString &transport = QStringL
     return node::NodeProfile(c);
 }
 
-// Whether something accepts connections on the port while the process runs (blocking: fixture
-// set-up). The limit is generous because a sanitizer build on a busy machine starts slowly; a
-// process that listens returns at once.
-bool listensSoon(QProcess &process, quint16 port) {
-    QDeadlineTimer deadline(30s);
-    while (!deadline.hasExpired() && process.state() == QProcess::Running) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (socket.waitForConnected(200)) {
-            return true;
-        }
-        // Also notices at once a process that has ended (its port taken, say).
-        (void)process.waitForFinished(20);
-    }
-    return false;
-}
-
 // The value of a future that has settled without an error.
 template <typename T>
 T settledValue(const async::Future<T> &future) {
@@ -123,50 +107,11 @@ private:
 };
 
 // Reachable nodes: one stand-in core serving a direct mixed inbound on each node port.
-class ReachableNodes {
+class ReachableNodes : public fixture::NodeStandIns {
 public:
-    ReachableNodes(const QString &folder, int count) {
-        // A free port can be taken by a parallel test before the stand-in binds it; the stand-in
-        // then ends at once, and fresh ports are tried.
-        constexpr int kStarts = 5;
-        bool listening = false;
-        for (int start = 0; start < kStarts && !listening; ++start) {
-            listening = startOn(folder, tarvo::testing::unusedLoopbackPorts(count));
-        }
-        EXPECT_TRUE(listening) << "the node stand-in did not serve its ports";
+    ReachableNodes(const QString &folder, int count) : NodeStandIns(folder, count) {
+        EXPECT_TRUE(listening()) << "the node stand-in did not serve its ports";
     }
-    ~ReachableNodes() {
-        _process.kill();
-        _process.waitForFinished();
-    }
-    [[nodiscard]] const std::vector<quint16> &ports() const { return _ports; }
-
-private:
-    bool startOn(const QString &folder, std::vector<quint16> ports) {
-        _process.kill();
-        _process.waitForFinished();
-        _ports = std::move(ports);
-        nlohmann::ordered_json inbounds = nlohmann::ordered_json::array();
-        for (std::size_t i = 0; i < _ports.size(); ++i) {
-            inbounds.push_back({{"type", "mixed"}, {"tag", "node-" + std::to_string(i)}, {"listen", "127.0.0.1"},
-                                {"listen_port", _ports[i]}});
-        }
-        const QString path = QDir(folder).filePath(QStringLiteral("nodes.json"));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray::fromStdString(
-            nlohmann::ordered_json{{"inbounds", inbounds},
-                                   {"outbounds", {{{"type", "direct"}, {"tag", "direct"}}}}}
-                .dump()));
-        file.close();
-        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _process.start(QStringLiteral(TARVO_STAND_IN_CORE), {QStringLiteral("run"), QStringLiteral("-c"), path});
-        EXPECT_TRUE(_process.waitForStarted());
-        return std::all_of(_ports.begin(), _ports.end(), [this](quint16 port) { return listensSoon(_process, port); });
-    }
-
-    std::vector<quint16> _ports;
-    QProcess _process;
 };
 
 class NodeProbeTest : public tarvo::testing::QtAppTest {

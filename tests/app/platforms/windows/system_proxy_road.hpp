@@ -91,8 +91,10 @@ protected:
         QFile log(preparation.logPath());
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(log.readAll());
+        // Any attempt: a core of a parallel test can take the preferred port between its check and
+        // this core's bind, and the connect then rightly tries again.
         for (const char *line : {"session_start reason=connect", "core_ready port=",
-                                 "traffic_capture_ready mode=systemProxy", "connection_ready attempt=1",
+                                 "traffic_capture_ready mode=systemProxy", "connection_ready attempt=",
                                  "core_exit code=", "disconnect_requested", "disconnected"}) {
             EXPECT_TRUE(text.contains(QString::fromLatin1(line))) << line << "\n" << text.toStdString();
         }

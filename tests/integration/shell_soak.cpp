@@ -1,0 +1,245 @@
+// The soak driver of the shell's connect road (scripts/soak.sh): the real shell logic over the
+// real road (dev control server, stand-in core, loopback nodes, Linux host services) driven
+// through random steps for a given time, with random server faults and random kills of the core.
+// After every step, once the shell is idle, it checks that nothing ran past its limits, that
+// `connected` is shown exactly while the core runs, and that after a disconnect no core runs and
+// the user's proxy settings are back without a recovery snapshot. A test fixture: never installed.
+//
+// Usage: tarvo_shell_soak [SECONDS] [--seed=N]
+#include "shell_road.hpp"
+
+#include "control_server_client.hpp"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace tarvo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+// The limits of what a step calls. A control exchange has 12 s to open and 20 s to answer; the
+// core's ports 3 s; a stop 1200 ms of grace and 1 s after a kill; a route switch 3 s; the
+// alternatives wait 1 s and 2 s; the exit check 5 s an exchange, one per address family.
+constexpr milliseconds kExchange = 32s;
+constexpr milliseconds kStop = 2200ms;
+constexpr milliseconds kStart = 3s + 2 * 5s + kStop; // ports, exit check, a failed start's stop
+constexpr milliseconds kConnect = 2 * kExchange + 3 * kStart + 3s; // lease, region, three tries
+constexpr milliseconds kRouteSwitch = 3s;
+// Slack for this machine's own scheduling of the processes involved.
+constexpr milliseconds kSlack = 3s;
+// Injected delays stay well below the exchange limits.
+constexpr int kMaxDelayMs = 2500;
+
+const char *const kRoutes[] = {"/api/v1/vpn/lease", "/api/v1/vpn/lease/renew", "/api/v1/vpn/nodes",
+                               "/api/v1/network/region"};
+const char *const kFaults[] = {"status", "slow", "malformed_json", "drop"};
+
+class Soak {
+public:
+    Soak(std::uint64_t seed, milliseconds length) : _random(seed), _length(length) {}
+
+    int run() {
+        if (const QString problem = _road.problem(); !problem.isEmpty()) {
+            std::fprintf(stderr, "soak: the road does not run: %s\n", qPrintable(problem));
+            return 2;
+        }
+        _admin.emplace(*_road.server);
+        _road.signIn();
+        if (!ShellRoad::waitFor([this] { return _road.state()._authoritativeNodesLoaded; }, kExchange)) {
+            std::fprintf(stderr, "soak: the account's node list never came\n");
+            return 2;
+        }
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (milliseconds(elapsed.elapsed()) < _length) {
+            step();
+            ++_steps;
+        }
+        _road.endShell();
+        check(QStringLiteral("after the shell's end"), _road.runningCores() == 0, QStringLiteral("a core runs on"));
+        std::printf("soak: %d steps, %d faults injected, %d cores killed, %d violations\n", _steps, _faults, _kills,
+                    _violations);
+        return _violations == 0 ? 0 : 1;
+    }
+
+private:
+    int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(_random); }
+    bool chance(int percent) { return pick(100) < percent; }
+
+    void step() {
+        if (chance(20)) {
+            injectFault();
+        }
+        if (chance(15)) {
+            killCore();
+        }
+        const bool connected = _road.shownState() == QStringLiteral("connected");
+        switch (pick(6)) {
+        case 0:
+        case 1:
+            timed(QString::fromLatin1(connected ? "disconnect" : "connect"), connected ? kStop + kSlack : kConnect,
+                  [this] { _road.press(kConnect + kSlack); });
+            break;
+        case 2: {
+            static const QString nodes[] = {ShellRoad::kFirstNode, ShellRoad::kSecondNode, ShellRoad::kRefusingNode};
+            const QString node = nodes[pick(3)];
+            timed(QStringLiteral("node ") + node, kConnect, [this, node] { (void)_road.connectNode(node, kConnect + kSlack); });
+            break;
+        }
+        case 3: {
+            const auto mode = _road.state()._routeMode == connection::ConnectionRouteMode::smart
+                                  ? connection::ConnectionRouteMode::global
+                                  : connection::ConnectionRouteMode::smart;
+            timed(QStringLiteral("route mode"), kRouteSwitch + kSlack, [this, mode] {
+                RoadLoop::await(_road.shell->context().modes.setRouteMode(mode), kRouteSwitch + 2 * kSlack);
+            });
+            break;
+        }
+        case 4:
+            timed(QStringLiteral("sign-out and sign-in"), 3 * kExchange + kConnect, [this] {
+                _road.signOut();
+                if (chance(50)) {
+                    // Connect while signed out asks the gate for a sign-in, which connects after it.
+                    _road.press();
+                    const auto selected = _road.state()._selectedNode();
+                    _road.signIn(control::ControlConnectionRequest{selected ? selected->controlNodeId : std::nullopt});
+                } else {
+                    _road.signIn();
+                }
+            });
+            break;
+        default:
+            timed(QStringLiteral("pause"), 1500ms, [this] { ShellRoad::settle(milliseconds(pick(1500))); });
+            break;
+        }
+    }
+
+    // Runs `action`; it, and the shell's settling after it, must end within `limit`.
+    void timed(const QString &name, milliseconds limit, const std::function<void()> &action) {
+        std::printf("soak: step %d: %s (shown %s)\n", _steps + 1, qPrintable(name), qPrintable(_road.shownState()));
+        std::fflush(stdout);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        try {
+            action();
+        } catch (const std::exception &error) {
+            violation(name, QStringLiteral("did not end: %1").arg(QString::fromUtf8(error.what())));
+        }
+        if (!waitIdle(limit + kSlack)) {
+            violation(name, QStringLiteral("the shell is still busy (%1)").arg(_road.shownState()));
+        } else if (milliseconds(elapsed.elapsed()) > limit + kSlack) {
+            violation(name, QStringLiteral("took %1 ms, past its limit of %2 ms")
+                                .arg(elapsed.elapsed())
+                                .arg((limit + kSlack).count()));
+        }
+        checkIdle(name);
+    }
+
+    // Waits until no operation of the shell runs and the engine's reports have come in.
+    bool waitIdle(milliseconds limit) {
+        const auto idle = [this] {
+            const auto &state = _road.state();
+            const QString shown = _road.shownState();
+            return shown != QStringLiteral("connecting") && shown != QStringLiteral("disconnecting") &&
+                   !state._recoveringConnection && !state._stateSyncInFlight && !state._routeSwitching;
+        };
+        if (!ShellRoad::waitFor(idle, limit)) {
+            return false;
+        }
+        // A core that has just died reports on a later turn; the shell then recovers.
+        ShellRoad::settle(300ms);
+        return ShellRoad::waitFor(idle, kConnect);
+    }
+
+    void checkIdle(const QString &name) {
+        const bool connected = _road.shownState() == QStringLiteral("connected");
+        check(name, connected == _road.engineRunning(),
+              QStringLiteral("shown %1 while the core %2").arg(_road.shownState(), _road.engineRunning() ? "runs" : "does not run"));
+        if (_road.shownState() != QStringLiteral("disconnected")) {
+            return;
+        }
+        check(name, _road.runningCores() == 0, QStringLiteral("a core runs after the disconnect"));
+        check(name, _road.proxySetting("ProxyServer") == ShellRoad::kUserProxy,
+              QStringLiteral("the user's proxy is not back: %1").arg(_road.proxySetting("ProxyServer").value_or("none")));
+        check(name, !_road.snapshotKept(), QStringLiteral("the recovery snapshot is left after the disconnect"));
+    }
+
+    void injectFault() {
+        const char *route = kRoutes[pick(std::size(kRoutes))];
+        const char *kind = kFaults[pick(std::size(kFaults))];
+        json::Json fault{{"route", route}, {"kind", kind}, {"times", 1 + pick(2)}};
+        if (std::string_view(kind) == "slow") {
+            fault["delayMs"] = 200 + pick(kMaxDelayMs - 200);
+        }
+        std::printf("soak: fault %s on %s\n", kind, route);
+        try {
+            if (RoadLoop::await(_admin->call("POST", QStringLiteral("/_dev/faults"), std::move(fault))).status == 201) {
+                ++_faults;
+            }
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "soak: the fault was not taken: %s\n", error.what());
+        }
+    }
+
+    void killCore() {
+        if (_road.killCore()) {
+            ++_kills;
+            std::printf("soak: killed the core\n");
+        }
+    }
+
+    void check(const QString &name, bool holds, const QString &what) {
+        if (!holds) {
+            violation(name, what);
+        }
+    }
+
+    void violation(const QString &name, const QString &what) {
+        ++_violations;
+        std::printf("soak: VIOLATION after step %d (%s): %s\n", _steps + 1, qPrintable(name), qPrintable(what));
+        std::fflush(stdout);
+    }
+
+    std::mt19937_64 _random;
+    milliseconds _length;
+    ShellRoad _road;
+    std::optional<ControlServerClient> _admin;
+    int _steps = 0;
+    int _faults = 0;
+    int _kills = 0;
+    int _violations = 0;
+};
+
+} // namespace
+} // namespace tarvo::testing
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    long long seconds = 60;
+    std::uint64_t seed = std::random_device{}();
+    for (const QString &argument : app.arguments().mid(1)) {
+        bool ok = false;
+        if (argument.startsWith(QStringLiteral("--seed="))) {
+            seed = argument.mid(7).toULongLong(&ok);
+        } else {
+            seconds = argument.toLongLong(&ok);
+        }
+        if (!ok) {
+            std::fprintf(stderr, "usage: tarvo_shell_soak [SECONDS] [--seed=N]\n");
+            return 2;
+        }
+    }
+    std::printf("soak: seed %llu (replay with --seed=%llu), %lld s\n", static_cast<unsigned long long>(seed),
+                static_cast<unsigned long long>(seed), seconds);
+    std::fflush(stdout);
+    tarvo::testing::Soak soak(seed, std::chrono::seconds(seconds));
+    return soak.run();
+}
