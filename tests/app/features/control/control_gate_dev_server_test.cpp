@@ -16,6 +16,7 @@
 #include "control/official_control_server.hpp"
 #include "errors/control_api_exception.hpp"
 #include "features/control/control_gate.hpp"
+#include "testing/fake_clock.hpp"
 #include "ui/app_lifecycle.hpp"
 #include "ui/app_text.hpp"
 #include "ui/language_scope.hpp"
@@ -91,6 +92,7 @@ protected:
             // Shared, so the store outlives the tasks of a gate that has gone.
             .store = std::shared_ptr<platforms::SecureStore>(storeFiles, &storeFiles->store()),
             .system = std::make_shared<FixedSystemInfo>(),
+            .clock = &formClock,
             .lifecycle = &lifecycle,
             .language = &language,
             .recoveryPages = [this](control::DeviceRecoveryInputs page, QObject *parent) -> QObject * {
@@ -170,6 +172,7 @@ protected:
     control::ControlCredentialStore credentials{storeFixture.store()};
     ui::ManualAppLifecycle lifecycle{true};
     ui::LanguageScope language{ui::AppLanguage::english};
+    FakeClock formClock; // the e-mail code's cooldown and polling; requests run on the system clock
     std::shared_ptr<control::ControlApiClient> client;
     std::optional<control::ControlSession> shellSession;
     app::ShowAuth showAuth;
