@@ -222,10 +222,10 @@ Pane {
                     contentItem: PlainLabel {
                         text: sendCodeButton.text
                         font: sendCodeButton.font
+                        color: sendCodeButton.enabled ? "#F2F6FF" : "#91A1C6"
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                         elide: Text.ElideRight
-                        opacity: sendCodeButton.enabled ? 1 : 0.5
                     }
                 }
             }
@@ -315,16 +315,28 @@ Pane {
                 height: 48
 
                 Button {
+                    id: submitButton
+
                     objectName: "control-submit-button"
                     anchors.fill: parent
                     highlighted: true
                     enabled: page.form.actionsEnabled
-                    Material.foreground: "#0A1430"
                     font.capitalization: Font.MixedCase
                     font.pixelSize: 16
                     font.weight: Font.DemiBold
                     text: page.form.submitting ? "" : page.form.submitLabel
                     onClicked: page.form.submit()
+
+                    // Dark on the light accent, so the label reads on the filled button.
+                    contentItem: PlainLabel {
+                        text: submitButton.text
+                        font: submitButton.font
+                        color: "#0A1430"
+                        opacity: submitButton.enabled ? 1 : 0.6
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                    }
                 }
                 BusyIndicator {
                     objectName: "control-submit-spinner"
