@@ -16,45 +16,10 @@ void ControlLoginForm::_setField(QString &field, const QString &text) {
     }
 }
 
-void ControlLoginForm::_setFlag(bool &flag, bool value) {
-    if (flag != value) {
-        flag = value;
-        emit changed();
-    }
-}
-
 void ControlLoginForm::clearCodeAndNewPasswords() {
     setCode(QString());
     setNewPassword(QString());
     setConfirmPassword(QString());
-}
-
-void ControlLoginForm::setMode(Mode mode) {
-    if (_mode != mode) {
-        _mode = mode;
-        emit changed();
-    }
-}
-
-void ControlLoginForm::setResendSeconds(int seconds) {
-    if (_resendSeconds != seconds) {
-        _resendSeconds = seconds;
-        emit changed();
-    }
-}
-
-void ControlLoginForm::setDeliveryStatus(std::optional<QString> key) {
-    if (_deliveryStatusKey != key) {
-        _deliveryStatusKey = std::move(key);
-        emit changed();
-    }
-}
-
-void ControlLoginForm::setTrialOffer(std::optional<RegistrationTrialOffer> offer) {
-    if (_trialOffer != offer) {
-        _trialOffer = offer;
-        emit changed();
-    }
 }
 
 void ControlLoginForm::showMessage(const QString &key, bool success) {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace tarvo::control {
 
@@ -95,24 +96,24 @@ public:
     void clearCodeAndNewPasswords();
 
     [[nodiscard]] Mode mode() const { return _mode; }
-    void setMode(Mode mode);
+    void setMode(Mode mode) { _setState(_mode, mode); }
     [[nodiscard]] bool registerMode() const { return _mode == Mode::registration; }
     [[nodiscard]] bool resetMode() const { return _mode == Mode::reset; }
 
     [[nodiscard]] bool submitting() const { return _submitting; }
-    void setSubmitting(bool submitting) { _setFlag(_submitting, submitting); }
+    void setSubmitting(bool submitting) { _setState(_submitting, submitting); }
     [[nodiscard]] bool sendingCode() const { return _sendingCode; }
-    void setSendingCode(bool sending) { _setFlag(_sendingCode, sending); }
+    void setSendingCode(bool sending) { _setState(_sendingCode, sending); }
     [[nodiscard]] int resendSeconds() const { return _resendSeconds; }
-    void setResendSeconds(int seconds);
+    void setResendSeconds(int seconds) { _setState(_resendSeconds, seconds); }
     [[nodiscard]] bool codeSent() const { return _codeSent; }
-    void setCodeSent(bool sent) { _setFlag(_codeSent, sent); }
+    void setCodeSent(bool sent) { _setState(_codeSent, sent); }
     // The delivery status line, as its text key; none: the mode's own line.
     [[nodiscard]] const std::optional<QString> &deliveryStatusKey() const { return _deliveryStatusKey; }
-    void setDeliveryStatus(std::optional<QString> key);
+    void setDeliveryStatus(std::optional<QString> key) { _setState(_deliveryStatusKey, std::move(key)); }
 
     [[nodiscard]] const std::optional<RegistrationTrialOffer> &trialOffer() const { return _trialOffer; }
-    void setTrialOffer(std::optional<RegistrationTrialOffer> offer);
+    void setTrialOffer(std::optional<RegistrationTrialOffer> offer) { _setState(_trialOffer, offer); }
 
     // The password, code and new-password fields take input unless a submission runs; everything
     // else also waits while a code is requested; the send button also waits out the cooldown.
@@ -173,7 +174,13 @@ signals:
 
 private:
     void _setField(QString &field, const QString &text);
-    void _setFlag(bool &flag, bool value);
+    template <typename T>
+    void _setState(T &field, T value) {
+        if (field != value) {
+            field = std::move(value);
+            emit changed();
+        }
+    }
 
     Actions _actions;
     QString _username;
