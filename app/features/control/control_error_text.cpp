@@ -33,7 +33,7 @@ QString controlErrorTextKey(const ControlApiException &error) {
     return keys.value(error.code(), QStringLiteral("control_request_failed"));
 }
 
-QString signInFailureTextKey(const std::exception_ptr &error) {
+QString formFailureTextKey(const std::exception_ptr &error) {
     try {
         std::rethrow_exception(error);
     } catch (const ControlApiException &e) {
@@ -43,6 +43,16 @@ QString signInFailureTextKey(const std::exception_ptr &error) {
         return QStringLiteral("control_invalid_response");
     } catch (...) {
         return QStringLiteral("operation_failed");
+    }
+}
+
+bool isControlError(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ControlApiException &) {
+        return true;
+    } catch (...) {
+        return false;
     }
 }
 

@@ -86,26 +86,29 @@ QCoro::Task<void> sendLogout(std::shared_ptr<ControlApiClient> client, QString a
     }
 }
 
-bool isControlError(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ControlApiException &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 ControlGate::ControlGate(Inputs inputs, Services services, QObject *parent)
     : QObject(parent), _inputs(std::move(inputs)), _services(std::move(services)), _client(_inputs.client),
       _credentials(holding(new ControlCredentialStore(*_services.store), _services.store)),
       _identity(holding(new DeviceIdentityService(*_credentials, *_services.system), _credentials, _services.system)),
-      _form(new ControlLoginForm(_services.language,
-                                 {.submit = [this] { async::spawn(_submit()); }, .back = [this] { _hideAuth(); }},
-                                 this)),
-      _paymentOverlay(new PaymentSuccessOverlay(_services.language, this)) {
+      _form(new ControlLoginForm(
+          _services.language,
+          {
+              .submit = [this] { async::spawn(_submit()); },
+              .back = [this] { _formBack(); },
+              .toggleMode = [this] { _switchAuthMode(false, _form->mode() == ControlLoginForm::Mode::signIn); },
+              .forgotPassword = [this] { _switchAuthMode(true, false); },
+              .sendCode = [this] { async::spawn(_codes.send()); },
+              .codeTargetChanged =
+                  [this] {
+                      _codes.stopPolling();
+                      _form->setCode(QString());
+                      _form->setCodeSent(false);
+                  },
+          },
+          this)),
+      _codes(*_form, _client, *_services.clock), _paymentOverlay(new PaymentSuccessOverlay(_services.language, this)) {
     connect(_services.lifecycle, &ui::AppLifecycle::resumedChanged, this, &ControlGate::_lifecycleChanged);
     _rebuild();
     async::spawn(_restore());
@@ -503,6 +506,9 @@ QCoro::Task<void> ControlGate::_logout() {
     _user.reset();
     _accessToken.reset();
     _deviceToken.reset();
+    if (_form->registerMode()) {
+        _form->setMode(ControlLoginForm::Mode::signIn);
+    }
     _form->clearMessage();
     _form->clearPassword();
     _paymentOverlay->setOrder(std::nullopt);
@@ -524,6 +530,7 @@ void ControlGate::showAuth(bool connect, std::optional<QString> nodeId) {
         async::spawn(_restore());
     }
     _authVisible = true;
+    _form->setMode(ControlLoginForm::Mode::signIn);
     _form->clearMessage();
     _rebuild();
 }
@@ -532,8 +539,10 @@ void ControlGate::_hideAuth() {
     if (_form->submitting()) {
         return;
     }
+    _codes.stopPolling();
     _requestedConnection.reset();
     _authVisible = false;
+    _form->setMode(ControlLoginForm::Mode::signIn);
     _form->clearMessage();
     if (!session() && !quotaMode()) {
         _client->clearReportedUsername(); // a sign-in whose later steps failed is given up
@@ -541,14 +550,73 @@ void ControlGate::_hideAuth() {
     _rebuild();
 }
 
+void ControlGate::_formBack() {
+    if (_form->resetMode()) {
+        _switchAuthMode(false, false);
+    } else {
+        _hideAuth();
+    }
+}
+
+void ControlGate::_switchAuthMode(bool reset, bool registration) {
+    if (_form->submitting() || _form->sendingCode()) {
+        return;
+    }
+    _codes.stopPolling();
+    _codes.endCooldown();
+    _form->clearCodeAndNewPasswords();
+    _form->setMode(registration ? ControlLoginForm::Mode::registration
+                                : (reset ? ControlLoginForm::Mode::reset : ControlLoginForm::Mode::signIn));
+    _form->setTrialOffer(std::nullopt);
+    _form->setCodeSent(false);
+    _form->setDeliveryStatus(std::nullopt);
+    _form->clearMessage();
+    if (registration) {
+        async::spawn(_loadTrialOffer());
+    }
+}
+
+QCoro::Task<void> ControlGate::_loadTrialOffer() {
+    const int request = ++_trialOfferRequest;
+    const auto alive = _guard.token();
+    const auto client = _client;
+    std::optional<RegistrationTrialOffer> offer;
+    try {
+        offer = co_await client->registrationTrialOffer();
+    } catch (const ControlApiException &) {
+        co_return; // no banner and no message
+    }
+    if (alive && _form->registerMode() && _trialOfferRequest == request) {
+        _form->setTrialOffer(offer);
+    }
+}
+
 QCoro::Task<void> ControlGate::_submit() {
-    if (_form->submitting()) {
+    _codes.stopPolling();
+    if (_form->submitting() || _form->sendingCode()) {
         co_return;
     }
+    using Mode = ControlLoginForm::Mode;
+    const Mode mode = _form->mode();
     const QString username = _form->username().trimmed();
     const QString password = _form->password();
-    if (username.isEmpty() || password.isEmpty()) {
-        _form->showMessage(QStringLiteral("auth_required_fields"));
+    const QString email = _form->email().trimmed();
+    const QString code = _form->code().trimmed();
+    const QString newPassword = _form->newPassword();
+    std::optional<QString> refusal;
+    if (mode == Mode::reset) {
+        if (username.isEmpty() || email.isEmpty() || code.isEmpty() || newPassword.isEmpty()) {
+            refusal = QStringLiteral("reset_required_fields");
+        } else if (newPassword != _form->confirmPassword()) {
+            refusal = QStringLiteral("reset_password_mismatch");
+        }
+    } else if (username.isEmpty() || password.isEmpty()) {
+        refusal = QStringLiteral("auth_required_fields");
+    } else if (mode == Mode::registration && (email.isEmpty() || code.isEmpty())) {
+        refusal = QStringLiteral("register_email_required");
+    }
+    if (refusal) {
+        _form->showMessage(*refusal);
         co_return;
     }
     const auto alive = _guard.token();
@@ -556,7 +624,11 @@ QCoro::Task<void> ControlGate::_submit() {
     _form->clearMessage();
     std::exception_ptr failure;
     try {
-        co_await _signIn(username, password);
+        switch (mode) {
+        case Mode::reset: co_await _resetPassword(email, code, newPassword, username); break;
+        case Mode::registration: co_await _registerAndSignIn(email, code, username, password); break;
+        case Mode::signIn: co_await _signIn(username, password); break;
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -564,11 +636,36 @@ QCoro::Task<void> ControlGate::_submit() {
         co_return;
     }
     if (failure) {
-        _form->showMessage(signInFailureTextKey(failure));
+        _form->showMessage(formFailureTextKey(failure));
     }
     _form->setSubmitting(false);
     if (failure && !isControlError(failure)) {
         std::rethrow_exception(failure); // also the last resort's to record
+    }
+}
+
+QCoro::Task<void> ControlGate::_resetPassword(QString email, QString code, QString newPassword, QString username) {
+    const auto alive = _guard.token();
+    const auto client = _client;
+    co_await client->resetPassword(std::move(email), std::move(code), std::move(newPassword), std::move(username));
+    if (!alive) {
+        co_return;
+    }
+    _codes.stopPolling();
+    _codes.endCooldown();
+    _form->clearCodeAndNewPasswords();
+    _form->clearPassword();
+    _form->setMode(ControlLoginForm::Mode::signIn);
+    _form->setCodeSent(false);
+    _form->showMessage(QStringLiteral("reset_completed"), true);
+}
+
+QCoro::Task<void> ControlGate::_registerAndSignIn(QString email, QString code, QString username, QString password) {
+    const auto alive = _guard.token();
+    const auto client = _client;
+    co_await client->registerAccount(std::move(email), std::move(code), password, username);
+    if (alive) {
+        co_await _signIn(std::move(username), std::move(password));
     }
 }
 
@@ -610,6 +707,7 @@ QCoro::Task<void> ControlGate::_signIn(QString username, QString password) {
 
 void ControlGate::_lifecycleChanged(bool resumed) {
     if (!resumed) {
+        _codes.stopPolling(); // the cooldown goes on, so the send button does not freeze
         return;
     }
     if (_restoreFailed) {

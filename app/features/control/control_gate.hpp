@@ -2,6 +2,7 @@
 
 #include "features/control/control_login_form.hpp"
 #include "features/control/device_recovery_page.hpp"
+#include "features/control/email_code_delivery.hpp"
 #include "features/control/payment_success_overlay.hpp"
 
 #include "app_shell_inputs.hpp"
@@ -14,6 +15,7 @@
 #include "diagnostics/app_diagnostic_log.hpp"
 #include "secure_store/secure_store.hpp"
 #include "system/system_info.hpp"
+#include "time/clock.hpp"
 #include "ui/app_lifecycle.hpp"
 #include "ui/language_scope.hpp"
 
@@ -29,7 +31,8 @@
 namespace tarvo::control {
 
 // The sign-in gate: the owner of the signed-in control session. It restores the stored session at
-// start, signs in through its sign-in screen, binds or registers this computer as a device, sends a
+// start, signs in, registers accounts and resets passwords through its sign-in screen (with the
+// e-mail codes these need), binds or registers this computer as a device, sends a
 // user whose device slots are all taken to the device page, confirms payments left pending,
 // reloads the account on request and signs out. At every change it hands the application shell
 // (made once, kept) the current session, its sign-in prompt and whether it is idle, and lays its
@@ -55,6 +58,7 @@ public:
     struct Services {
         std::shared_ptr<platforms::SecureStore> store;
         std::shared_ptr<const platforms::SystemInfo> system;
+        Clock *clock = nullptr; // the e-mail code's cooldown and delivery polling
         ui::AppLifecycle *lifecycle = nullptr;
         const ui::LanguageScope *language = nullptr; // none: the default language
         DeviceRecoveryPageFactory recoveryPages;
@@ -107,6 +111,12 @@ private:
     void _quotaBack();
     QCoro::Task<void> _submit();
     QCoro::Task<void> _signIn(QString username, QString password);
+    QCoro::Task<void> _registerAndSignIn(QString email, QString code, QString username, QString password);
+    QCoro::Task<void> _resetPassword(QString email, QString code, QString newPassword, QString username);
+    // Moves the form to reset, registration or (neither) sign-in mode, unless it is busy.
+    void _switchAuthMode(bool reset, bool registration);
+    QCoro::Task<void> _loadTrialOffer();
+    void _formBack();
     void _lifecycleChanged(bool resumed);
 
     [[nodiscard]] QString _server() const { return _client->baseUri().toString(); }
@@ -131,8 +141,10 @@ private:
     bool _restoreFailed = false;
     bool _authVisible = false;
     bool _reconciling = false;
+    int _trialOfferRequest = 0;
 
     ControlLoginForm *_form;
+    EmailCodeDelivery _codes;
     PaymentSuccessOverlay *_paymentOverlay;
     QPointer<QObject> _recoveryPage;
     QPointer<QObject> _shell;

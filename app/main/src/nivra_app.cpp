@@ -49,6 +49,7 @@ NivraApp::NivraApp(Inputs inputs, Services services, QObject *parent)
         {
             .store = _shellServices.secureStore,
             .system = std::make_shared<platforms::QtSystemInfo>(),
+            .clock = _services.clock,
             .lifecycle = _shellServices.lifecycle,
             .language = _language,
             .recoveryPages = deviceRecoveryPages({.modals = _modals,

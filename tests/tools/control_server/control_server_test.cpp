@@ -525,6 +525,87 @@ TEST_F(ControlServerTest, RegistrationAndPasswordResetUseTheLoggedEmailCodes) {
     EXPECT_FALSE(_server->log().contains(QStringLiteral("another-one")));
 }
 
+TEST_F(ControlServerTest, TheDevMailboxHoldsTheCodesAndTheDevRoutesScriptTheirDelivery) {
+    const http::HttpHeaders receipt{{"X-Email-Delivery-Receipt", "1"}};
+    const auto sendCode = [&](const std::string &address) {
+        return call("POST", "/api/v1/register/email-code", Json{{"email", address}}, std::nullopt, receipt);
+    };
+    const auto poll = [&](const Json &token) {
+        return call("POST", "/api/v1/email-code/status", Json{{"statusToken", token}}).json()["status"];
+    };
+    const auto mail = [&](const char *address) {
+        return call("GET", QStringLiteral("/_dev/mail?to=%1").arg(QLatin1String(address))).json()["mail"];
+    };
+
+    // The next code to the address follows its script; the last status repeats.
+    ASSERT_EQ(call("POST", "/_dev/delivery",
+                   Json{{"to", "Mail@Tarvo.test"}, {"statuses", Json::array({"submitted", "delayed", "bounced"})}})
+                  .status,
+              200);
+    const Json token = sendCode("mail@tarvo.test").json()["statusToken"];
+    EXPECT_EQ(poll(token), "submitted");
+    EXPECT_EQ(poll(token), "delayed");
+    EXPECT_EQ(poll(token), "bounced");
+    EXPECT_EQ(poll(token), "bounced");
+    // The script is used up: the code after it is handed over and then accepted.
+    const Json plain = sendCode("mail@tarvo.test").json()["statusToken"];
+    EXPECT_EQ(poll(plain), "submitted");
+    EXPECT_EQ(poll(plain), "accepted_by_server");
+    ASSERT_EQ(call("POST", "/_dev/delivery", Json{{"to", "mail@tarvo.test"}, {"statusToken", false}}).status, 200);
+    EXPECT_EQ(sendCode("mail@tarvo.test").json(), Json::object());
+    EXPECT_EQ(call("POST", "/_dev/delivery", Json{{"to", "mail@tarvo.test"}}).errorCode(), "invalid_input");
+
+    // Newest first, each with its purpose and time; other addresses see none of it.
+    const Json box = mail("MAIL@tarvo.test");
+    ASSERT_EQ(box.size(), 3U);
+    EXPECT_EQ(box[0]["purpose"], "register");
+    EXPECT_TRUE(box[0]["sentAt"].is_string());
+    EXPECT_EQ(box[0]["code"].get<std::string>().size(), 6U);
+    EXPECT_EQ(_server->log().count(QString::fromStdString(box[0]["code"].get<std::string>())), 1);
+    EXPECT_EQ(mail("other@tarvo.test").size(), 0U);
+
+    // An expired code is refused; only the latest code counts.
+    const auto registerWith = [&](const std::string &emailCode) {
+        return call("POST", "/api/v1/register",
+                    Json{{"username", "mailer"}, {"password", "long-enough"}, {"email", "mail@tarvo.test"},
+                         {"emailCode", emailCode}});
+    };
+    if (box[1]["code"] != box[0]["code"]) {
+        EXPECT_EQ(registerWith(box[1]["code"]).errorCode(), "email_code_invalid");
+    }
+    ASSERT_EQ(call("POST", "/_dev/mail/expire", Json{{"to", "mail@tarvo.test"}}).status, 200);
+    EXPECT_EQ(registerWith(box[0]["code"]).errorCode(), "email_code_invalid");
+
+    // Five code requests an hour per address, whatever their purpose.
+    for (int request = 0; request < 2; ++request) {
+        EXPECT_EQ(sendCode("mail@tarvo.test").status, 200);
+    }
+    const ServerReply limited =
+        call("POST", "/api/v1/password-reset/email-code", Json{{"email", "mail@tarvo.test"}, {"username", "x"}});
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_EQ(limited.errorCode(), "email_code_limited");
+    EXPECT_EQ(sendCode("other@tarvo.test").status, 200);
+}
+
+TEST_F(ControlServerTest, TheTrialOfferIsSwitchedByItsDevRouteAndAStatusFaultCarriesAGivenCode) {
+    ASSERT_EQ(call("POST", "/_dev/trial-offer", Json{{"offer", Json{{"hours", 48}, {"limitBytes", 1500000000}}}}).status,
+              200);
+    EXPECT_EQ(call("GET", "/api/v1/register/trial").json(),
+              (Json{{"available", true}, {"hours", 48}, {"limitBytes", 1500000000}}));
+    ASSERT_EQ(call("POST", "/_dev/trial-offer", Json{{"offer", nullptr}}).status, 200);
+    EXPECT_EQ(call("GET", "/api/v1/register/trial").json(), (Json{{"available", false}}));
+    EXPECT_EQ(call("POST", "/_dev/trial-offer", Json{{"offer", 5}}).errorCode(), "invalid_input");
+
+    addFault(Json{{"route", "/api/v1/register/email-code"},
+                  {"kind", "status"},
+                  {"status", 503},
+                  {"code", "email_unavailable"},
+                  {"times", 1}});
+    const ServerReply unavailable = call("POST", "/api/v1/register/email-code", Json{{"email", "a@tarvo.test"}});
+    EXPECT_EQ(unavailable.status, 503);
+    EXPECT_EQ(unavailable.errorCode(), "email_unavailable");
+}
+
 TEST_F(ControlServerTest, GuestConversationsAreReachedOnlyWithTheirGuestToken) {
     const Json created = call("POST", "/api/v1/support/conversation", Json::object()).json();
     const std::string guestToken = created["guestToken"];

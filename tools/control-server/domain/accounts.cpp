@@ -3,13 +3,11 @@
 #include <QRegularExpression>
 
 #include <chrono>
-#include <cstdio>
 
 namespace tarvo::devserver {
 namespace {
 
 constexpr auto kSessionLifetime = std::chrono::hours(24 * 30);
-constexpr auto kEmailCodeLifetime = std::chrono::minutes(10);
 
 std::string lower(const std::string &text) {
     return QString::fromStdString(text).toLower().toStdString();
@@ -64,7 +62,7 @@ Json Account::toJson() const {
 
 Accounts::Accounts(const DemoContext &context, const Json &seed)
     : _context(context), _trialOffer(seed.value("trialOffer", Json::object())),
-      _registeredDeviceLimit(seed.value("registeredDeviceLimit", std::int64_t{2})) {
+      _registeredDeviceLimit(seed.value("registeredDeviceLimit", std::int64_t{2})), _emailCodes(context) {
     for (const Json &entry : seed.value("accounts", Json::array())) {
         _accounts.push_back(accountFromSeed(context, entry));
     }
@@ -84,6 +82,8 @@ void Accounts::addRoutes(RouteTable &routes) {
                [this](const ApiRequest &r) { return emailCodeStatus(r); });
     routes.add("GET", QStringLiteral("/api/v1/register/trial"),
                [this](const ApiRequest &) { return trialOffer(); });
+    routes.add("POST", QStringLiteral("/_dev/trial-offer"), [this](const ApiRequest &r) { return setTrialOffer(r); });
+    _emailCodes.addRoutes(routes);
     routes.add("GET", QStringLiteral("/api/v1/me"),
                [this](const ApiRequest &r) { return ApiReply::json(authenticate(r).toJson()); });
     routes.add("POST", QStringLiteral("/api/v1/logout"), [this](const ApiRequest &r) {
@@ -165,15 +165,6 @@ ApiReply Accounts::login(const ApiRequest &request) {
         Json{{"accessToken", token}, {"expiresAt", isoText(expiresAt)}, {"user", account->toJson()}});
 }
 
-void Accounts::takeEmailCode(const std::string &email, const std::string &purpose, const std::string &code) {
-    const auto it = _emailCodes.find(lower(email));
-    if (it == _emailCodes.end() || it->second.purpose != purpose || it->second.code != code ||
-        it->second.issuedAt + kEmailCodeLifetime <= _context.now()) {
-        throw ApiError(400, "email_code_invalid", "the code is invalid or expired");
-    }
-    _emailCodes.erase(it);
-}
-
 ApiReply Accounts::registerAccount(const ApiRequest &request) {
     const Json body = request.jsonBody();
     const std::string username = trimmedText(body, "username");
@@ -190,7 +181,7 @@ ApiReply Accounts::registerAccount(const ApiRequest &request) {
             throw ApiError(409, "conflict", "this username or e-mail is already registered");
         }
     }
-    takeEmailCode(email, "register", trimmedText(body, "emailCode"));
+    _emailCodes.take(email, "register", trimmedText(body, "emailCode"));
 
     Account account;
     account.id = _context.shortId("user-");
@@ -217,7 +208,7 @@ ApiReply Accounts::resetPassword(const ApiRequest &request) {
     if (!account || lower(account->email) != lower(email)) {
         throw ApiError(400, "email_code_invalid", "the code is invalid or expired");
     }
-    takeEmailCode(email, "reset", trimmedText(body, "emailCode"));
+    _emailCodes.take(email, "reset", trimmedText(body, "emailCode"));
     account->password = newPassword;
     std::erase_if(_sessions, [account](const auto &entry) { return entry.second.accountId == account->id; });
     return ApiReply::json(Json::object());
@@ -227,6 +218,7 @@ ApiReply Accounts::sendEmailCode(const ApiRequest &request, const std::string &p
     const Json body = request.jsonBody();
     const std::string email = trimmedText(body, "email");
     requireEmail(email);
+    _emailCodes.countRequest(email);
     bool addressed = purpose == "register";
     if (purpose == "reset") {
         // A reset code goes out only when username and e-mail belong together; the answer is
@@ -235,31 +227,36 @@ ApiReply Accounts::sendEmailCode(const ApiRequest &request, const std::string &p
         addressed = account && lower(account->email) == lower(email);
     }
     if (addressed) {
-        char code[8];
-        std::snprintf(code, sizeof code, "%06llu",
-                      static_cast<unsigned long long>(_context.random.below(1'000'000)));
-        _emailCodes[lower(email)] = EmailCode{code, purpose, _context.now()};
-        serverLog(QStringLiteral("e-mail code for %1 (%2): %3")
-                      .arg(QString::fromStdString(email), QString::fromStdString(purpose), QLatin1String(code)));
+        _emailCodes.send(email, purpose);
     }
-    if (request.header("x-email-delivery-receipt") != QByteArray("1")) {
+    const auto statusToken = _emailCodes.statusToken(email);
+    if (request.header("x-email-delivery-receipt") != QByteArray("1") || !statusToken) {
         return ApiReply::json(Json::object());
     }
-    const std::string statusToken = _context.token("delivery-");
-    _deliveryPolls[statusToken] = 0;
-    return ApiReply::json(Json{{"statusToken", statusToken}});
+    return ApiReply::json(Json{{"statusToken", *statusToken}});
 }
 
 ApiReply Accounts::emailCodeStatus(const ApiRequest &request) {
-    const auto it = _deliveryPolls.find(trimmedText(request.jsonBody(), "statusToken"));
-    if (it == _deliveryPolls.end()) {
-        return ApiReply::json(Json{{"status", "unknown"}});
-    }
-    // The first poll finds the message handed over, every later one accepted by the receiver.
-    return ApiReply::json(Json{{"status", it->second++ == 0 ? "submitted" : "accepted_by_server"}});
+    return ApiReply::json(Json{{"status", _emailCodes.pollStatus(trimmedText(request.jsonBody(), "statusToken"))}});
 }
 
 ApiReply Accounts::trialOffer() const {
+    return ApiReply::json(_trialOffer);
+}
+
+ApiReply Accounts::setTrialOffer(const ApiRequest &request) {
+    // {"offer": {"hours", "limitBytes"}} offers a trial to new accounts; {"offer": null} none.
+    const Json body = request.jsonBody();
+    const auto offer = body.find("offer");
+    if (offer == body.end() || offer->is_null()) {
+        _trialOffer = Json{{"available", false}};
+    } else if (offer->is_object()) {
+        _trialOffer = Json{{"available", true},
+                           {"hours", offer->value("hours", std::int64_t{24})},
+                           {"limitBytes", offer->value("limitBytes", std::int64_t{0})}};
+    } else {
+        throw ApiError::invalidInput("the offer is an object or null");
+    }
     return ApiReply::json(_trialOffer);
 }
 

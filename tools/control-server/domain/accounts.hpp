@@ -1,6 +1,7 @@
 #pragma once
 
 #include "domain/demo_context.hpp"
+#include "domain/email_codes.hpp"
 #include "http/route_table.hpp"
 
 #include <deque>
@@ -32,7 +33,8 @@ struct Account {
 };
 
 // Accounts, access tokens and e-mail codes: sign-in, registration, password reset, the trial
-// offer, "me" and sign-out. E-mail codes are not mailed; the server's log shows them.
+// offer, "me" and sign-out. E-mail codes are not mailed: they land in the dev mailbox and the
+// server's log. POST "/_dev/trial-offer" changes the offer.
 class Accounts {
 public:
     Accounts(const DemoContext &context, const Json &seed);
@@ -51,11 +53,6 @@ public:
     void extendMembership(Account &account, std::int64_t days);
 
 private:
-    struct EmailCode {
-        std::string code;
-        std::string purpose; // "register" or "reset"
-        Instant issuedAt;
-    };
     struct Session {
         std::string accountId;
         Instant expiresAt;
@@ -67,16 +64,15 @@ private:
     [[nodiscard]] ApiReply sendEmailCode(const ApiRequest &request, const std::string &purpose);
     [[nodiscard]] ApiReply emailCodeStatus(const ApiRequest &request);
     [[nodiscard]] ApiReply trialOffer() const;
-    void takeEmailCode(const std::string &email, const std::string &purpose, const std::string &code);
+    [[nodiscard]] ApiReply setTrialOffer(const ApiRequest &request);
     [[nodiscard]] Account *byUsername(const std::string &username);
 
     const DemoContext &_context;
     std::deque<Account> _accounts;
     Json _trialOffer;
     std::int64_t _registeredDeviceLimit;
-    std::map<std::string, Session> _sessions;     // by access token
-    std::map<std::string, EmailCode> _emailCodes; // by lower-case e-mail address
-    std::map<std::string, int> _deliveryPolls;    // by delivery status token
+    std::map<std::string, Session> _sessions; // by access token
+    EmailCodes _emailCodes;
 };
 
 } // namespace tarvo::devserver

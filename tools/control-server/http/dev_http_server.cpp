@@ -138,7 +138,7 @@ void DevHttpServer::play(const Fault &fault, const Route &route, const ApiReques
         return;
     }
     case Fault::Kind::status: {
-        ApiReply reply = ApiReply::error(fault.status, errorCodeFor(fault.status), "injected failure");
+        ApiReply reply = ApiReply::error(fault.status, fault.code.value_or(errorCodeFor(fault.status)), "injected failure");
         if (fault.body) {
             reply.contentType = "text/html; charset=utf-8";
             reply.body = *fault.body;

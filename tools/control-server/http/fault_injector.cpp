@@ -67,6 +67,9 @@ Fault Fault::fromJson(const Json &object) {
     }
     fault.delay = std::chrono::milliseconds(integerOr(object, "delayMs", 30'000, 0, kMaxDelayMs));
     fault.status = static_cast<int>(integerOr(object, "status", 503, 100, 599));
+    if (const std::string code = trimmedText(object, "code"); !code.empty()) {
+        fault.code = code;
+    }
     if (const auto it = object.find("body"); it != object.end() && it->is_string()) {
         fault.body = QByteArray::fromStdString(it->get<std::string>());
     }
@@ -83,6 +86,7 @@ Json Fault::toJson() const {
     object["method"] = method ? Json(method->toStdString()) : Json();
     object["delayMs"] = delay.count();
     object["status"] = status;
+    object["code"] = code ? Json(*code) : Json();
     object["bytes"] = bytes;
     object["times"] = remaining ? Json(*remaining) : Json();
     return object;

@@ -16,7 +16,7 @@ namespace tarvo::devserver {
 struct Fault {
     enum class Kind {
         slow,          // the normal answer, after `delay`
-        status,        // `status` with `body` (an error envelope when none is given)
+        status,        // `status` with `body` (an error envelope of `code` when none is given)
         malformedJson, // 200 with a body that is not valid JSON
         oversized,     // 200 with a valid JSON body of `bytes` bytes
         unauthorized,  // 401 with the "unauthorized" envelope
@@ -30,11 +30,12 @@ struct Fault {
     Kind kind = Kind::status;
     std::chrono::milliseconds delay{0};
     int status = 503;
+    std::optional<std::string> code; // none: the code a server gives with that status
     std::optional<QByteArray> body;
     qint64 bytes = 2'097'153;
     std::optional<int> remaining; // none: until the faults are cleared
 
-    // Reads {"route", "method", "kind", "delayMs", "status", "body", "bytes", "times"}.
+    // Reads {"route", "method", "kind", "delayMs", "status", "code", "body", "bytes", "times"}.
     [[nodiscard]] static Fault fromJson(const Json &object);
     [[nodiscard]] Json toJson() const;
 };

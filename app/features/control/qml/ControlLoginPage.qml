@@ -4,9 +4,11 @@ import QtQuick.Controls.Material
 import Qt5Compat.GraphicalEffects
 import Tarvo.Ui
 
-// The sign-in screen: a view of the gate's sign-in form. The bar with the back control and the
-// brand mark, the title, the username and password fields, the message, the submit button and the
-// version label, in a centred column of at most 470.
+// The sign-in screen: a view of the gate's sign-in form in its three modes (sign-in, registration,
+// password reset). The bar with the back control and the brand mark, the title, the trial offer
+// (registration) or the subtitle (reset), the mode's fields, the message, the submit button, the
+// mode toggle and the version label, in a centred column of at most 470. What is enabled when,
+// and every text, comes from the form.
 Pane {
     id: page
 
@@ -99,6 +101,22 @@ Pane {
                 font.weight: Font.DemiBold
             }
 
+            TrialOfferBanner {
+                width: parent.width
+                visible: page.form.hasTrialOffer
+                offerText: page.form.trialOfferText
+                detailText: page.form.trialOfferDetail
+            }
+
+            PlainLabel {
+                objectName: "control-login-subtitle"
+                width: parent.width
+                visible: page.form.resetMode
+                text: page.form.subtitle
+                wrapMode: Text.Wrap
+                color: "#91A1C6"
+            }
+
             ControlTextField {
                 id: usernameField
 
@@ -107,16 +125,17 @@ Pane {
                 label: page.form.usernameLabel
                 hint: page.form.usernameHint
                 text: page.form.username
-                field.enabled: page.form.fieldsEnabled
+                field.enabled: page.form.actionsEnabled
                 field.inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhPreferLowercase
-                onEdited: text => page.form.username = text
-                onAccepted: passwordField.field.forceActiveFocus()
+                onEdited: text => page.form.editUsername(text)
+                onAccepted: (page.form.resetMode ? emailField : passwordField).field.forceActiveFocus()
             }
 
             ControlTextField {
                 id: passwordField
 
                 width: parent.width
+                visible: !page.form.resetMode
                 fieldName: "control-password-field"
                 label: page.form.passwordLabel
                 hint: page.form.passwordHint
@@ -127,7 +146,144 @@ Pane {
                 field.inputMethodHints: Qt.ImhSensitiveData | Qt.ImhHiddenText | Qt.ImhNoPredictiveText
                                         | Qt.ImhNoAutoUppercase
                 onEdited: text => page.form.password = text
+                onAccepted: {
+                    if (page.form.registerMode) {
+                        emailField.field.forceActiveFocus();
+                    } else {
+                        page.form.submit();
+                    }
+                }
+            }
+
+            ControlTextButton {
+                fieldName: "control-forgot-password-button"
+                visible: !page.form.registerMode && !page.form.resetMode
+                enabled: page.form.actionsEnabled
+                text: page.form.forgotPasswordLabel
+                onClicked: page.form.forgotPassword()
+            }
+
+            ControlTextField {
+                id: emailField
+
+                width: parent.width
+                visible: page.form.registerMode || page.form.resetMode
+                fieldName: "control-email-field"
+                label: page.form.emailLabel
+                hint: page.form.emailHint
+                text: page.form.email
+                field.enabled: page.form.actionsEnabled
+                field.inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
+                onEdited: text => page.form.editEmail(text)
+                onAccepted: codeField.field.forceActiveFocus()
+            }
+
+            // The code field with its send button beside it, level with the input.
+            Item {
+                width: parent.width
+                height: codeField.implicitHeight
+                visible: emailField.visible
+
+                ControlTextField {
+                    id: codeField
+
+                    anchors.left: parent.left
+                    anchors.right: sendCodeButton.left
+                    anchors.rightMargin: 10
+                    fieldName: "control-email-code-field"
+                    label: page.form.codeLabel
+                    hint: page.form.codeHint
+                    text: page.form.code
+                    field.enabled: page.form.fieldsEnabled
+                    field.maximumLength: 6
+                    field.inputMethodHints: Qt.ImhDigitsOnly | Qt.ImhNoPredictiveText
+                    onEdited: text => page.form.code = text
+                    onAccepted: {
+                        if (page.form.resetMode) {
+                            newPasswordField.field.forceActiveFocus();
+                        }
+                    }
+                }
+                Button {
+                    id: sendCodeButton
+
+                    objectName: "control-send-email-code-button"
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    height: codeField.field.height
+                    width: Math.min(Math.max(implicitWidth, 120), parent.width / 2)
+                    topInset: 0
+                    bottomInset: 0
+                    enabled: page.form.sendCodeEnabled
+                    font.capitalization: Font.MixedCase
+                    text: page.form.sendCodeLabel
+                    onClicked: page.form.sendCode()
+
+                    contentItem: PlainLabel {
+                        text: sendCodeButton.text
+                        font: sendCodeButton.font
+                        color: sendCodeButton.enabled ? "#F2F6FF" : "#91A1C6"
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                    }
+                }
+            }
+
+            PlainLabel {
+                objectName: "control-code-status"
+                width: parent.width
+                visible: emailField.visible && page.form.codeSent
+                text: page.form.codeStatus
+                wrapMode: Text.Wrap
+                font.pixelSize: 13
+                color: "#91A1C6"
+            }
+
+            ControlTextField {
+                id: newPasswordField
+
+                width: parent.width
+                visible: page.form.resetMode
+                fieldName: "control-new-password-field"
+                label: page.form.newPasswordLabel
+                hint: page.form.passwordHint
+                text: page.form.newPassword
+                field.enabled: page.form.fieldsEnabled
+                field.echoMode: TextInput.Password
+                field.passwordCharacter: "•"
+                field.inputMethodHints: Qt.ImhSensitiveData | Qt.ImhHiddenText | Qt.ImhNoPredictiveText
+                                        | Qt.ImhNoAutoUppercase
+                onEdited: text => page.form.newPassword = text
+                onAccepted: confirmPasswordField.field.forceActiveFocus()
+            }
+
+            ControlTextField {
+                id: confirmPasswordField
+
+                width: parent.width
+                visible: page.form.resetMode
+                fieldName: "control-confirm-password-field"
+                label: page.form.confirmPasswordLabel
+                hint: page.form.passwordHint
+                text: page.form.confirmPassword
+                field.enabled: page.form.fieldsEnabled
+                field.echoMode: TextInput.Password
+                field.passwordCharacter: "•"
+                field.inputMethodHints: Qt.ImhSensitiveData | Qt.ImhHiddenText | Qt.ImhNoPredictiveText
+                                        | Qt.ImhNoAutoUppercase
+                onEdited: text => page.form.confirmPassword = text
                 onAccepted: page.form.submit()
+            }
+
+            PlainLabel {
+                objectName: "control-reset-help"
+                width: parent.width
+                visible: page.form.resetMode
+                text: page.form.resetHelp
+                wrapMode: Text.Wrap
+                font.pixelSize: 13
+                color: "#91A1C6"
             }
 
             Rectangle {
@@ -159,16 +315,28 @@ Pane {
                 height: 48
 
                 Button {
+                    id: submitButton
+
                     objectName: "control-submit-button"
                     anchors.fill: parent
                     highlighted: true
-                    enabled: !page.form.submitting
-                    Material.foreground: "#0A1430"
+                    enabled: page.form.actionsEnabled
                     font.capitalization: Font.MixedCase
                     font.pixelSize: 16
                     font.weight: Font.DemiBold
                     text: page.form.submitting ? "" : page.form.submitLabel
                     onClicked: page.form.submit()
+
+                    // Dark on the light accent, so the label reads on the filled button.
+                    contentItem: PlainLabel {
+                        text: submitButton.text
+                        font: submitButton.font
+                        color: "#0A1430"
+                        opacity: submitButton.enabled ? 1 : 0.6
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                    }
                 }
                 BusyIndicator {
                     objectName: "control-submit-spinner"
@@ -179,6 +347,14 @@ Pane {
                     visible: page.form.submitting
                     running: visible
                 }
+            }
+
+            ControlTextButton {
+                anchors.horizontalCenter: parent.horizontalCenter
+                fieldName: "control-toggle-mode-button"
+                enabled: page.form.actionsEnabled
+                text: page.form.toggleModeLabel
+                onClicked: page.form.toggleMode()
             }
 
             AppVersionLabel {

@@ -1,7 +1,8 @@
 // The sign-in gate and its screen against the dev control server over HTTPS on 127.0.0.1, with the
 // real secure store's files: sign-in by key, the device quota, restarts over the same files while
 // the server is slow, away or has ended the session, a payment made at the checkout page, sign-out,
-// and every failure the server can be told to show on the sign-in.
+// registration and password reset with codes read from the server's mailbox, and every failure the
+// server can be told to show on these forms.
 
 #include "control_server_client.hpp"
 #include "demo_data.hpp"
@@ -16,6 +17,7 @@
 #include "control/official_control_server.hpp"
 #include "errors/control_api_exception.hpp"
 #include "features/control/control_gate.hpp"
+#include "testing/fake_clock.hpp"
 #include "ui/app_lifecycle.hpp"
 #include "ui/app_text.hpp"
 #include "ui/language_scope.hpp"
@@ -91,6 +93,7 @@ protected:
             // Shared, so the store outlives the tasks of a gate that has gone.
             .store = std::shared_ptr<platforms::SecureStore>(storeFiles, &storeFiles->store()),
             .system = std::make_shared<FixedSystemInfo>(),
+            .clock = &formClock,
             .lifecycle = &lifecycle,
             .language = &language,
             .recoveryPages = [this](control::DeviceRecoveryInputs page, QObject *parent) -> QObject * {
@@ -163,6 +166,64 @@ protected:
         return await(secondClient()->bindDeviceSession(session.accessToken, session.deviceToken));
     }
 
+    // The codes the server "mailed" to the address, newest first.
+    QStringList mailedCodes(const QString &address) {
+        const Json box = await(_admin.call("GET", QStringLiteral("/_dev/mail?to=") + address)).json();
+        QStringList codes;
+        for (const Json &mail : box["mail"]) {
+            codes.append(QString::fromStdString(mail["code"].get<std::string>()));
+        }
+        return codes;
+    }
+    void admin(const char *path, Json body) {
+        ASSERT_EQ(await(_admin.call("POST", QString::fromLatin1(path), std::move(body))).status, 200);
+    }
+    // Sign-in shown and switched to registration by its toggle, or to reset by "Forgot password?".
+    void openForm(bool reset) {
+        if (!gate->signInVisible()) {
+            showAuth(false, std::nullopt);
+        }
+        ASSERT_TRUE(view->click(reset ? "control-forgot-password-button" : "control-toggle-mode-button"));
+        ASSERT_TRUE(view->waitForFrame());
+    }
+    // Types into a field emptied first.
+    void typeFresh(const char *key, const QString &text) {
+        control::ControlLoginForm &form = *gate->loginForm();
+        const QString field = QString::fromLatin1(key);
+        if (field == QLatin1String("control-username-field")) {
+            form.setUsername(QString());
+        } else if (field == QLatin1String("control-password-field")) {
+            form.setPassword(QString());
+        } else if (field == QLatin1String("control-email-field")) {
+            form.setEmail(QString());
+        }
+        view->typeInto(field, text);
+    }
+    void requestCode() {
+        ASSERT_TRUE(view->click("control-send-email-code-button"));
+        ASSERT_TRUE(spinUntil([this] { return !gate->loginForm()->sendingCode(); }));
+    }
+    void submitByKey() {
+        ASSERT_TRUE(view->click("control-submit-button"));
+        ASSERT_TRUE(spinUntil([this] { return !gate->loginForm()->submitting(); }));
+    }
+    // The registration form filled by key up to the code; the code requested when `request`.
+    void fillRegistration(const QString &username, const QString &password, const QString &email, bool request = true) {
+        typeFresh("control-username-field", username);
+        typeFresh("control-password-field", password);
+        typeFresh("control-email-field", email);
+        if (request) {
+            requestCode();
+        }
+    }
+    // Lets the cooldown of the form's clock run out.
+    void coolDown() {
+        formClock.advance(std::chrono::seconds(60));
+        ASSERT_TRUE(spinUntil([this] { return gate->loginForm()->sendCodeEnabled(); }));
+    }
+    // The text the form shows for a key, in English.
+    static QString english(const char *key) { return ui::AppText::value(ui::AppLanguage::english, QString::fromLatin1(key)); }
+
     DevControlServerProcess _server{serverOptions()};
     ControlServerClient _admin;
     std::shared_ptr<PluginSecureStore> storeFiles = std::make_shared<PluginSecureStore>();
@@ -170,6 +231,7 @@ protected:
     control::ControlCredentialStore credentials{storeFixture.store()};
     ui::ManualAppLifecycle lifecycle{true};
     ui::LanguageScope language{ui::AppLanguage::english};
+    FakeClock formClock; // the e-mail code's cooldown and polling; requests run on the system clock
     std::shared_ptr<control::ControlApiClient> client;
     std::optional<control::ControlSession> shellSession;
     app::ShowAuth showAuth;
@@ -390,6 +452,187 @@ TEST_F(ControlGateDevServerTest, EachFailureOnTheSignInShowsItsTextAndTheNextSig
         await(shellSession->logout());
         stop();
     }
+}
+
+TEST_F(ControlGateDevServerTest, ARegistrationByKeyReadsTheMailedCodeSignsInAndRegistersThisComputer) {
+    admin("/_dev/trial-offer", Json{{"offer", Json{{"hours", 72}, {"limitBytes", 5'000'000'000}}}});
+    admin("/_dev/delivery",
+          Json{{"to", "fresh@tarvo.test"}, {"statuses", Json::array({"submitted", "delayed", "accepted_by_server"})}});
+    start();
+    waitUntilIdle();
+    openForm(false);
+    ASSERT_TRUE(spinUntil([this] { return view->shown("trial-offer-banner"); }));
+    EXPECT_EQ(view->textOf("trial-offer-text"), QStringLiteral("72-hour free trial · 5 GB total"));
+
+    fillRegistration(QStringLiteral("fresh"), QStringLiteral("long-enough-pass"), QStringLiteral("fresh@tarvo.test"));
+    const auto statusShown = [this](const char *key) {
+        return spinUntil([this, key] { return view->textOf("control-code-status") == english(key); });
+    };
+    EXPECT_TRUE(statusShown("email_delivery_submitted"));
+    EXPECT_EQ(view->textOf("control-send-email-code-button"), QStringLiteral("Resend in 60s"));
+    formClock.advance(std::chrono::seconds(5));
+    EXPECT_TRUE(statusShown("email_delivery_delayed"));
+    formClock.advance(std::chrono::seconds(5));
+    EXPECT_TRUE(statusShown("email_delivery_accepted_by_server"));
+    EXPECT_EQ(formClock.activeTimers(), 1u) << "the final status ends polling; the cooldown counts on";
+    EXPECT_EQ(_server.log().count(QStringLiteral("/api/v1/email-code/status")), 3);
+
+    const QStringList codes = mailedCodes(QStringLiteral("fresh@tarvo.test"));
+    ASSERT_EQ(codes.size(), 1);
+    view->typeInto("control-email-code-field", codes.front());
+    submitByKey();
+    ASSERT_TRUE(spinUntil([this] { return shellSession.has_value(); })) << view->textOf("control-form-message").toStdString();
+    EXPECT_EQ(shellSession->user.username, QStringLiteral("fresh"));
+    ASSERT_TRUE(shellSession->user.trial.has_value());
+    EXPECT_EQ(shellSession->user.trial->limitBytes, 5'000'000'000);
+    EXPECT_EQ(thisComputer(*shellSession).name, QStringLiteral("gate-test-pc"));
+    EXPECT_EQ(stored(keys::deviceToken), shellSession->deviceToken);
+    EXPECT_FALSE(view->shown("control-login-page"));
+
+    // With the offer switched off, registration shows no banner.
+    admin("/_dev/trial-offer", Json{{"offer", nullptr}});
+    await(shellSession->logout());
+    ASSERT_TRUE(spinUntil([this] { return gate->signInVisible(); }));
+    EXPECT_FALSE(gate->loginForm()->registerMode());
+    openForm(false);
+    ASSERT_TRUE(spinUntil([this] { return _server.log().count(QStringLiteral("/api/v1/register/trial")) == 2; }));
+    ASSERT_TRUE(view->waitForFrame());
+    EXPECT_FALSE(view->shown("trial-offer-banner"));
+}
+
+TEST_F(ControlGateDevServerTest, AResetByKeyChangesThePasswordAndOnlyAMatchingAccountGetsMail) {
+    start();
+    waitUntilIdle();
+    openForm(true);
+    typeFresh("control-username-field", QString::fromLatin1(kMember));
+    typeFresh("control-email-field", QStringLiteral("newcomer@tarvo.test")); // another account's address
+    requestCode();
+    EXPECT_EQ(view->textOf("control-code-status"), english("reset_code_sent"));
+    EXPECT_TRUE(mailedCodes(QStringLiteral("newcomer@tarvo.test")).isEmpty());
+
+    coolDown();
+    typeFresh("control-email-field", QStringLiteral("demo@tarvo.test"));
+    requestCode();
+    EXPECT_EQ(view->textOf("control-code-status"), english("reset_code_sent"));
+    const QStringList codes = mailedCodes(QStringLiteral("demo@tarvo.test"));
+    ASSERT_EQ(codes.size(), 1);
+    EXPECT_EQ(formClock.activeTimers(), 1u) << "a reset code is not polled";
+    EXPECT_EQ(_server.log().count(QStringLiteral("/api/v1/email-code/status")), 0);
+    view->typeInto("control-email-code-field", codes.front());
+    view->typeInto("control-new-password-field", QStringLiteral("a-new-password"));
+    view->typeInto("control-confirm-password-field", QStringLiteral("a-new-password"));
+    view->pressKey(Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([this] { return gate->loginForm()->messageKey() == QStringLiteral("reset_completed"); }))
+        << view->textOf("control-form-message").toStdString();
+    EXPECT_TRUE(gate->loginForm()->messageIsSuccess());
+    EXPECT_EQ(view->textOf("control-login-title"), english("login_title"));
+    EXPECT_EQ(view->find("control-password-field")->property("text").toString(), QString());
+    EXPECT_EQ(gate->loginForm()->username(), QString::fromLatin1(kMember));
+
+    signInByKey(kMember, kMemberPassword);
+    EXPECT_EQ(view->textOf("control-form-message"), english("control_invalid_credentials"));
+    signInToTheShell(kMember, "a-new-password");
+    EXPECT_EQ(shellSession->user.username, QString::fromLatin1(kMember));
+}
+
+TEST_F(ControlGateDevServerTest, EachRefusalAndFaultOfRegistrationAndResetShowsItsText) {
+    enum class Step { sendCode, registerAccount };
+    struct Case {
+        const char *name;
+        Step step;
+        const char *username;
+        const char *password;
+        const char *email;
+        std::function<void(const QString &email)> before; // after the form is filled
+        const char *key;
+    };
+    const auto fault = [this](const char *route, Json fault) {
+        fault["route"] = route;
+        fault["times"] = 1;
+        addFault(std::move(fault));
+    };
+    const char *codeRoute = "/api/v1/register/email-code";
+    const std::vector<Case> cases{
+        {"an address without @", Step::sendCode, "row", "long-enough-pass", "not-an-address", {},
+         "control_email_invalid"},
+        {"a taken username", Step::registerAccount, kMember, "long-enough-pass", "taken@tarvo.test", {},
+         "control_conflict"},
+        {"a short password", Step::registerAccount, "shorty", "short", "short@tarvo.test", {}, "control_invalid_input"},
+        {"a wrong code", Step::registerAccount, "wrong", "long-enough-pass", "wrong@tarvo.test",
+         [this](const QString &) { gate->loginForm()->setCode(QStringLiteral("bad")); },
+         "control_email_code_invalid"},
+        {"an expired code", Step::registerAccount, "late", "long-enough-pass", "late@tarvo.test",
+         [this](const QString &email) { admin("/_dev/mail/expire", Json{{"to", email.toStdString()}}); },
+         "control_email_code_invalid"},
+        {"the request limit", Step::sendCode, "eager", "long-enough-pass", "eager@tarvo.test",
+         [this](const QString &) {
+             for (int request = 0; request < 5; ++request) {
+                 requestCode();
+                 coolDown();
+             }
+         },
+         "control_email_code_limited"},
+        {"mail that cannot be sent", Step::sendCode, "row", "long-enough-pass", "row@tarvo.test",
+         [&](const QString &) {
+             fault(codeRoute, Json{{"kind", "status"}, {"status", 503}, {"code", "email_unavailable"}});
+         },
+         "control_email_unavailable"},
+        {"a 503", Step::sendCode, "row", "long-enough-pass", "row@tarvo.test",
+         [&](const QString &) { fault(codeRoute, Json{{"kind", "status"}, {"status", 503}}); },
+         "control_internal_error"},
+        {"a dropped connection", Step::registerAccount, "dropped", "long-enough-pass", "dropped@tarvo.test",
+         [&](const QString &) { fault("/api/v1/register", Json{{"kind", "drop"}}); }, "control_network_error"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        waitUntilIdle();
+        openForm(false);
+        const QString email = QString::fromLatin1(c.email);
+        fillRegistration(QString::fromLatin1(c.username), QString::fromLatin1(c.password), email,
+                         c.step == Step::registerAccount);
+        if (c.step == Step::registerAccount) {
+            const QStringList codes = mailedCodes(email);
+            ASSERT_EQ(codes.size(), 1);
+            gate->loginForm()->setCode(codes.front());
+        }
+        if (c.before) {
+            c.before(email);
+        }
+        if (c.step == Step::sendCode) {
+            requestCode();
+            EXPECT_FALSE(gate->loginForm()->codeSent());
+            EXPECT_TRUE(gate->loginForm()->sendCodeEnabled()) << "a refused request starts no cooldown";
+        } else {
+            submitByKey();
+            EXPECT_TRUE(gate->loginForm()->registerMode());
+        }
+        EXPECT_EQ(gate->loginForm()->messageKey(), QString::fromLatin1(c.key));
+        EXPECT_EQ(view->textOf("control-form-message"), english(c.key));
+        EXPECT_FALSE(shellSession);
+        clearFaults();
+        stop();
+    }
+}
+
+TEST_F(ControlGateDevServerTest, ADroppedStatusPollReadsUnknownWhilePollingGoesOnAndAFailingOfferIsSilent) {
+    addFault(Json{{"route", "/api/v1/register/trial"}, {"kind", "status"}, {"status", 503}, {"times", 1}});
+    start();
+    waitUntilIdle();
+    openForm(false);
+    ASSERT_TRUE(spinUntil([this] { return _server.log().contains(QLatin1String("/api/v1/register/trial -> fault")); }));
+    ASSERT_TRUE(view->waitForFrame());
+    EXPECT_FALSE(view->shown("trial-offer-banner"));
+    EXPECT_FALSE(view->shown("control-form-message-panel"));
+
+    admin("/_dev/delivery", Json{{"to", "poll@tarvo.test"}, {"statuses", Json::array({"accepted_by_server"})}});
+    addFault(Json{{"route", "/api/v1/email-code/status"}, {"kind", "drop"}, {"times", 1}});
+    fillRegistration(QStringLiteral("poller"), QStringLiteral("long-enough-pass"), QStringLiteral("poll@tarvo.test"));
+    EXPECT_TRUE(spinUntil([this] { return view->textOf("control-code-status") == english("email_delivery_unknown"); }));
+    EXPECT_FALSE(view->shown("control-form-message-panel"));
+    formClock.advance(std::chrono::seconds(5));
+    EXPECT_TRUE(spinUntil(
+        [this] { return view->textOf("control-code-status") == english("email_delivery_accepted_by_server"); }));
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // Screenshots of the sign-in gate's layers in each language, saved as
 // "control-gate-<ru|zh|en>-<state>.png" in the build's "screenshots" folder for people to look at;
-// each frame is also checked for text that is cut off or drawn as rich text.
+// each frame is also checked for text that is cut off, overflows its box, overlaps another, lacks a
+// glyph or is drawn as rich text.
 
 #include "gate_fixture.hpp"
 #include "gate_screen.hpp"
+#include "text_layout_checks.hpp"
 
 #include "async/future.hpp"
 
@@ -60,6 +62,13 @@ protected:
             }
         };
         walk(view->view().contentItem());
+        // Fields' hints and buttons' labels are automatic text without markup, which the walk above
+        // accepts; the layout check's other faults all count.
+        for (const QString &fault : checkTextLayout(view->view().contentItem()).faults) {
+            if (!fault.startsWith(QLatin1String("not plain text: "))) {
+                ADD_FAILURE() << shot.toStdString() << ": " << fault.toStdString();
+            }
+        }
     }
     void save(const char *state) {
         const QString shot = QStringLiteral("control-gate-%1-%2").arg(language.code(), QLatin1String(state));
@@ -120,6 +129,66 @@ TEST_F(ControlGateScreenshotsTest, ThePaymentOverlayAndTheDevicePageOverTheShell
         signIn();
         ASSERT_TRUE(view->waitFor([this] { return view->shown(QStringLiteral("device-card-d-phone")); }));
         save("device-quota");
+        view.reset();
+        startOver();
+    }
+}
+
+TEST_F(ControlGateScreenshotsTest, RegistrationWithTheOfferTheCooldownAndEachDeliveryStatus) {
+    for (const ui::AppLanguage shown : kLanguages) {
+        showIn(shown);
+        view->resize(QSize(470, 1000)); // the whole form
+        transport->add(replies::ok(R"({"available":true,"hours":72,"limitBytes":5000000000})"));
+        view->click(QStringLiteral("control-toggle-mode-button"));
+        settle();
+        ASSERT_TRUE(view->shown(QStringLiteral("trial-offer-banner")));
+        save("register");
+
+        view->typeInto(QStringLiteral("control-username-field"), QStringLiteral("newbie"));
+        view->typeInto(QStringLiteral("control-password-field"), QStringLiteral("long password"));
+        view->typeInto(QStringLiteral("control-email-field"), QStringLiteral("newbie@example.test"));
+        transport->add(replies::ok(R"({"statusToken":"T1"})"));
+        transport->add(replies::ok(R"({"status":"submitted"})"));
+        view->click(QStringLiteral("control-send-email-code-button"));
+        settle();
+        clock->advance(std::chrono::seconds(2)); // the next poll waits 5 s: none yet
+        settle();
+        view->typeInto(QStringLiteral("control-email-code-field"), QStringLiteral("123456"));
+        save("register-code-submitted");
+        for (const char *status : {"delayed", "accepted_by_server", "bounced", "failed", "unknown"}) {
+            gate->loginForm()->setDeliveryStatus(QStringLiteral("email_delivery_") + QLatin1String(status));
+            save(QStringLiteral("register-code-%1").arg(QLatin1String(status)).toLatin1().constData());
+        }
+        view.reset();
+        transport->clearReplies();
+        startOver();
+    }
+}
+
+TEST_F(ControlGateScreenshotsTest, ResetWithTheMismatchAndSignInAfterTheReset) {
+    for (const ui::AppLanguage shown : kLanguages) {
+        showIn(shown);
+        view->resize(QSize(470, 1000));
+        view->click(QStringLiteral("control-forgot-password-button"));
+        view->typeInto(QStringLiteral("control-username-field"), QStringLiteral("demo"));
+        view->typeInto(QStringLiteral("control-email-field"), QStringLiteral("demo@example.test"));
+        transport->add(replies::ok("{}"));
+        view->click(QStringLiteral("control-send-email-code-button"));
+        settle();
+        view->typeInto(QStringLiteral("control-email-code-field"), QStringLiteral("123456"));
+        view->typeInto(QStringLiteral("control-new-password-field"), QStringLiteral("new pass"));
+        view->typeInto(QStringLiteral("control-confirm-password-field"), QStringLiteral("new pass "));
+        view->pressKey(Qt::Key_Return);
+        settle();
+        ASSERT_EQ(gate->loginForm()->messageKey(), QStringLiteral("reset_password_mismatch"));
+        save("reset-mismatch");
+
+        view->pressKey(Qt::Key_Backspace);
+        transport->add(replies::ok("{}"));
+        view->pressKey(Qt::Key_Return);
+        settle();
+        ASSERT_EQ(gate->loginForm()->messageKey(), QStringLiteral("reset_completed"));
+        save("sign-in-after-reset");
         view.reset();
         startOver();
     }

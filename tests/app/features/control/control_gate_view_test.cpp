@@ -1,5 +1,6 @@
 // The sign-in gate's screen in a real window: the sign-in form typed into by key, its message and
-// busy state, the order of the layers, back requests, and no token in any identity of the view.
+// busy state, the registration and reset forms with the enabled state of every control, the order
+// of the layers, back requests, and no token in any identity of the view.
 
 #include "gate_fixture.hpp"
 #include "gate_screen.hpp"
@@ -12,10 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace tarvo::testing {
 namespace {
 
 using replies::me;
+using replies::ok;
 using replies::orders;
 using replies::refused;
 using replies::registered;
@@ -185,6 +190,146 @@ TEST_F(ControlGateViewTest, ThePaymentOverlayCoversTheShellUntilItsButton) {
     EXPECT_TRUE(view->textOf("payment-success-until").startsWith(QStringLiteral("After：2026-03-0")));
     view->click("payment-back-account-button");
     EXPECT_FALSE(view->shown("payment-success-overlay"));
+}
+
+TEST_F(ControlGateViewTest, EveryControlIsShownInItsModesAndEnabledByTheBusyFlagsAndTheCooldown) {
+    using Mode = control::ControlLoginForm::Mode;
+    enum class Rule { always, notSubmitting, notBusy, notBusyAndNotCooling };
+    struct Control {
+        const char *key;
+        std::vector<Mode> shownIn;
+        Rule rule;
+    };
+    const std::vector<Mode> all{Mode::signIn, Mode::registration, Mode::reset};
+    const std::vector<Mode> codeModes{Mode::registration, Mode::reset};
+    const std::vector<Control> controls{
+        {"control-back-button", all, Rule::always},
+        {"control-username-field", all, Rule::notBusy},
+        {"control-password-field", {Mode::signIn, Mode::registration}, Rule::notSubmitting},
+        {"control-forgot-password-button", {Mode::signIn}, Rule::notBusy},
+        {"control-email-field", codeModes, Rule::notBusy},
+        {"control-email-code-field", codeModes, Rule::notSubmitting},
+        {"control-send-email-code-button", codeModes, Rule::notBusyAndNotCooling},
+        {"control-new-password-field", {Mode::reset}, Rule::notSubmitting},
+        {"control-confirm-password-field", {Mode::reset}, Rule::notSubmitting},
+        {"control-submit-button", all, Rule::notBusy},
+        {"control-toggle-mode-button", all, Rule::notBusy},
+    };
+    openSignIn();
+    control::ControlLoginForm &form = *gate->loginForm();
+    for (const Mode mode : all) {
+        for (const bool submitting : {false, true}) {
+            for (const bool sending : {false, true}) {
+                for (const bool cooling : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode) << ", submitting " << submitting
+                                                    << ", sending " << sending << ", cooling " << cooling);
+                    form.setMode(mode);
+                    form.setSubmitting(submitting);
+                    form.setSendingCode(sending);
+                    form.setResendSeconds(cooling ? 30 : 0);
+                    ASSERT_TRUE(view->waitForFrame());
+                    for (const Control &control : controls) {
+                        const QString key = QString::fromLatin1(control.key);
+                        const bool shownHere = std::find(control.shownIn.begin(), control.shownIn.end(), mode) !=
+                                               control.shownIn.end();
+                        EXPECT_EQ(view->shown(key), shownHere) << control.key;
+                        bool enabled = true;
+                        switch (control.rule) {
+                        case Rule::always: break;
+                        case Rule::notSubmitting: enabled = !submitting; break;
+                        case Rule::notBusy: enabled = !submitting && !sending; break;
+                        case Rule::notBusyAndNotCooling: enabled = !submitting && !sending && !cooling; break;
+                        }
+                        if (shownHere) {
+                            EXPECT_EQ(view->find(key)->isEnabled(), enabled) << control.key;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    form.setSubmitting(false);
+    form.setSendingCode(false);
+}
+
+TEST_F(ControlGateViewTest, TheRegistrationFormIsTypedIntoByKeyAndAnAddressEditIsACodeTargetChange) {
+    openSignIn();
+    transport->add(ok(R"({"available":true,"hours":72,"limitBytes":5000000000})"));
+    view->click("control-toggle-mode-button");
+    settle();
+    EXPECT_EQ(view->textOf("control-login-title"), QStringLiteral("Create a Tarvo account"));
+    EXPECT_EQ(view->textOf("control-submit-button"), QStringLiteral("Register and sign in"));
+    EXPECT_EQ(view->textOf("control-toggle-mode-button"), QStringLiteral("Back to sign in"));
+    ASSERT_TRUE(view->waitFor([this] { return view->shown("trial-offer-banner"); }));
+    EXPECT_EQ(view->textOf("trial-offer-text"), QStringLiteral("72-hour free trial · 5 GB total"));
+    EXPECT_EQ(view->textOf("trial-offer-detail"),
+              QStringLiteral("Starts when you register with a verified email. Ends when the trial expires or you use "
+                             "all the data."));
+    EXPECT_FALSE(view->shown("control-login-subtitle"));
+
+    view->typeInto("control-username-field", QStringLiteral("newbie"));
+    view->pressKey(Qt::Key_Return);
+    view->type(QStringLiteral("long password"));
+    view->pressKey(Qt::Key_Return); // on to the e-mail in registration
+    EXPECT_TRUE(view->find("control-email-field")->hasActiveFocus());
+    EXPECT_EQ(gate->loginForm()->password(), QStringLiteral("long password"));
+    view->type(QStringLiteral("new@example.test"));
+    EXPECT_EQ(gate->loginForm()->email(), QStringLiteral("new@example.test"));
+
+    transport->add(ok("{}"));
+    view->click("control-send-email-code-button");
+    settle();
+    EXPECT_EQ(view->textOf("control-send-email-code-button"), QStringLiteral("Resend in 60s"));
+    EXPECT_FALSE(view->find("control-send-email-code-button")->isEnabled());
+    EXPECT_TRUE(view->shown("control-code-status"));
+    EXPECT_EQ(view->textOf("control-code-status"),
+              QStringLiteral("Delivery status is unavailable. Check your email or retry later."));
+
+    // Input hints filter nothing; the code field takes at most six characters.
+    view->typeInto("control-email-code-field", QStringLiteral("12ab5678"));
+    EXPECT_EQ(gate->loginForm()->code(), QStringLiteral("12ab56"));
+    EXPECT_EQ(view->find("control-email-code-field")->property("maximumLength").toInt(), 6);
+
+    // The gate's own change of the address is no edit; typing into it is.
+    gate->loginForm()->setEmail(QStringLiteral("set@example.test"));
+    ASSERT_TRUE(view->waitForFrame());
+    EXPECT_TRUE(view->shown("control-code-status"));
+    EXPECT_EQ(gate->loginForm()->code(), QStringLiteral("12ab56"));
+    view->typeInto("control-email-field", QStringLiteral("x"));
+    EXPECT_FALSE(view->shown("control-code-status"));
+    EXPECT_EQ(view->find("control-email-code-field")->property("text").toString(), QString());
+    EXPECT_EQ(view->textOf("control-send-email-code-button"), QStringLiteral("Resend in 60s")) << "the cooldown goes on";
+}
+
+TEST_F(ControlGateViewTest, TheResetFormShowsItsFieldsAndEnterInTheConfirmationSubmits) {
+    openSignIn();
+    view->click("control-forgot-password-button");
+    EXPECT_EQ(view->textOf("control-login-title"), QStringLiteral("Reset password"));
+    EXPECT_EQ(view->textOf("control-login-subtitle"), QStringLiteral("Get a code at the email linked to your account."));
+    EXPECT_EQ(view->textOf("control-reset-help"),
+              QStringLiteral("No verified email on your account? Contact an administrator."));
+    EXPECT_EQ(view->textOf("control-submit-button"), QStringLiteral("Reset password"));
+    EXPECT_FALSE(view->shown("trial-offer-banner"));
+
+    view->typeInto("control-username-field", QStringLiteral("demo"));
+    view->pressKey(Qt::Key_Return); // on to the e-mail in reset mode
+    EXPECT_TRUE(view->find("control-email-field")->hasActiveFocus());
+    view->type(QStringLiteral("demo@example.test"));
+    view->typeInto("control-email-code-field", QStringLiteral("123456"));
+    view->typeInto("control-new-password-field", QStringLiteral("new pass"));
+    EXPECT_EQ(view->find("control-new-password-field")->property("displayText").toString(), QStringLiteral("••••••••"));
+    view->pressKey(Qt::Key_Return);
+    EXPECT_TRUE(view->find("control-confirm-password-field")->hasActiveFocus());
+    view->type(QStringLiteral("new pass "));
+    view->pressKey(Qt::Key_Return);
+    settle();
+    EXPECT_EQ(view->textOf("control-form-message"), QStringLiteral("The new passwords do not match."));
+    EXPECT_TRUE(transport->log().requests.empty());
+
+    view->click("control-back-button"); // back to sign-in, not away
+    EXPECT_EQ(view->textOf("control-login-title"), QStringLiteral("Sign in to Tarvo"));
+    EXPECT_TRUE(view->shown("control-login-page"));
+    EXPECT_EQ(view->find("control-email-code-field")->property("text").toString(), QString());
 }
 
 } // namespace

@@ -93,6 +93,7 @@ protected:
         control::ControlGate::Services services{
             .store = store,
             .system = std::make_shared<FixedSystemInfo>(),
+            .clock = clock.get(),
             .lifecycle = &lifecycle,
             .language = &language,
             .recoveryPages = [this](control::DeviceRecoveryInputs page, QObject *parent) -> QObject * {
