@@ -68,16 +68,39 @@ Rectangle {
                 font.pixelSize: 12
             }
         }
-        Repeater {
-            model: sheet.controller.details
+        // The labels in one column, as wide as the longest needs (52 at least), the values beside
+        // them.
+        GridLayout {
+            Layout.fillWidth: true
+            flow: GridLayout.TopToBottom
+            rows: 4
+            rowSpacing: 10
+            columnSpacing: 8
 
-            delegate: NodeDetail {
-                required property var modelData
+            Repeater {
+                model: sheet.controller.details
 
-                objectName: "node-detail-" + modelData.key
-                Layout.fillWidth: true
-                label: modelData.label
-                value: modelData.value
+                delegate: NodeDetail {
+                    required property var modelData
+
+                    objectName: "node-detail-" + modelData.key
+                    Layout.alignment: Qt.AlignTop
+                    text: modelData.label
+                    color: "#91A1C6"
+                }
+            }
+            Repeater {
+                model: sheet.controller.details
+
+                delegate: NodeDetail {
+                    required property var modelData
+
+                    objectName: "node-detail-" + modelData.key + "-value"
+                    Layout.alignment: Qt.AlignTop
+                    value: true
+                    text: modelData.value
+                    color: "#F2F6FF"
+                }
             }
         }
         PlainLabel {
@@ -122,7 +145,6 @@ Rectangle {
                 contentItem: RowLayout {
                     spacing: 6
 
-                    Item { Layout.fillWidth: true }
                     AppIcon {
                         name: "radar"
                         color: probe.enabled ? "#83D7FF" : "#5B6A8A"
@@ -130,14 +152,19 @@ Rectangle {
                     }
                     PlainLabel {
                         objectName: "node-actions-probe-label"
-                        Layout.maximumWidth: probe.availableWidth - 24
+                        Layout.fillWidth: true
                         text: sheet.controller.probeLabel
                         color: probe.enabled ? "#83D7FF" : "#5B6A8A"
                         font.bold: true
-                        wrapMode: Text.Wrap
+                        wrapMode: Text.WordWrap
+                        // A long label shrinks rather than breaking inside a word.
+                        Layout.fillHeight: true
+                        verticalAlignment: Text.AlignVCenter
+                        fontSizeMode: Text.HorizontalFit
+                        minimumPixelSize: 10
+                        font.pixelSize: 14
                         horizontalAlignment: Text.AlignHCenter
                     }
-                    Item { Layout.fillWidth: true }
                 }
             }
             Button {
@@ -156,7 +183,6 @@ Rectangle {
                 contentItem: RowLayout {
                     spacing: 6
 
-                    Item { Layout.fillWidth: true }
                     AppIcon {
                         name: sheet.controller.connectIcon
                         color: connectButton.enabled ? "#0A1230" : "#7D8BA8"
@@ -164,14 +190,19 @@ Rectangle {
                     }
                     PlainLabel {
                         objectName: "node-actions-connect-label"
-                        Layout.maximumWidth: connectButton.availableWidth - 24
+                        Layout.fillWidth: true
                         text: sheet.controller.connectLabel
                         color: connectButton.enabled ? "#0A1230" : "#7D8BA8"
                         font.bold: true
-                        wrapMode: Text.Wrap
+                        wrapMode: Text.WordWrap
+                        // A long label shrinks rather than breaking inside a word.
+                        Layout.fillHeight: true
+                        verticalAlignment: Text.AlignVCenter
+                        fontSizeMode: Text.HorizontalFit
+                        minimumPixelSize: 10
+                        font.pixelSize: 14
                         horizontalAlignment: Text.AlignHCenter
                     }
-                    Item { Layout.fillWidth: true }
                 }
             }
         }

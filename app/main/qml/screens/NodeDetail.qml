@@ -3,29 +3,13 @@ import Tarvo.Screens
 import QtQuick.Layouts
 import Tarvo.Ui
 
-// One detail line of a node: the label in a fixed column, the value beside it.
-RowLayout {
-    id: detail
+// One text of a node's detail lines in 12 pixels: a label sets its column's width (52 at least,
+// never cut), a value fills the rest and wraps at words.
+PlainLabel {
+    property bool value: false
 
-    required property string label
-    required property string value
-
-    spacing: 8
-
-    PlainLabel {
-        Layout.preferredWidth: 52
-        Layout.alignment: Qt.AlignTop
-        text: detail.label
-        color: "#91A1C6"
-        font.pixelSize: 12
-        wrapMode: Text.Wrap
-    }
-    PlainLabel {
-        objectName: "node-detail-value"
-        Layout.fillWidth: true
-        text: detail.value
-        color: "#F2F6FF"
-        font.pixelSize: 12
-        wrapMode: Text.Wrap
-    }
+    Layout.minimumWidth: value ? 0 : Math.max(52, implicitWidth)
+    Layout.fillWidth: value
+    font.pixelSize: 12
+    wrapMode: value ? Text.WordWrap : Text.NoWrap
 }

@@ -79,13 +79,13 @@ SecondaryPage {
                         AppIcon {
                             visible: !page.nodes.probing
                             name: "refresh"
-                            color: "#0A1230"
+                            color: page.nodes.checkAllEnabled ? "#0A1230" : "#91A1C6"
                             size: 16
                         }
                         PlainLabel {
                             objectName: "nodes-check-all-text"
                             text: page.nodes.checkAllText
-                            color: "#0A1230"
+                            color: page.nodes.checkAllEnabled ? "#0A1230" : "#91A1C6"
                             font.bold: true
                         }
                     }

@@ -64,6 +64,8 @@ SecondaryPage {
             objectName: row.key
             width: list.width
             implicitHeight: Math.max(62, content.implicitHeight + 20)
+            leftPadding: 14
+            rightPadding: 14
             enabled: row.tappable
             Accessible.role: row.connected ? Accessible.ListItem : Accessible.Button
             Accessible.name: row.label
@@ -93,9 +95,6 @@ SecondaryPage {
             contentItem: RowLayout {
                 id: content
 
-                anchors.fill: parent
-                anchors.leftMargin: 14
-                anchors.rightMargin: 14
                 spacing: 0
 
                 Item {
@@ -124,6 +123,8 @@ SecondaryPage {
                 Item {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 2
+                    // The trailing part is never cut: the label gives way first.
+                    Layout.minimumWidth: row.connected ? connectedMark.implicitWidth : pillLabel.implicitWidth + 24
                     Layout.preferredHeight: 36
 
                     BusyIndicator {
@@ -137,6 +138,8 @@ SecondaryPage {
                         padding: 0
                     }
                     RowLayout {
+                        id: connectedMark
+
                         objectName: "simple-node-connected"
                         visible: !row.pending && row.connected
                         anchors.right: parent.right

@@ -331,10 +331,7 @@ TEST_F(NodesPageTest, TheSheetsDetailLines) {
         ASSERT_TRUE(window.click(key(index)));
         ASSERT_TRUE(window.waitFor([&] { return window.shown(QStringLiteral("node-actions-sheet")); }));
         auto value = [&](const char *line) {
-            return window.find(QString::fromLatin1(line))
-                ->findChild<QQuickItem *>(QStringLiteral("node-detail-value"))
-                ->property("text")
-                .toString();
+            return window.textOf(QString::fromLatin1(line) + QStringLiteral("-value"));
         };
         EXPECT_EQ(value("node-detail-exit-region"), region) << index;
         EXPECT_EQ(value("node-detail-latency"), latency) << index;

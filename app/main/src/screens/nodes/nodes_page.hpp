@@ -1,5 +1,6 @@
 #pragma once
 
+#include "screens/nodes/node_actions_sheet.hpp"
 #include "screens/nodes/node_grid_model.hpp"
 #include "screens/nodes/node_order.hpp"
 #include "screens/nodes/node_row.hpp"
@@ -18,8 +19,6 @@
 #include <optional>
 
 namespace tarvo::app {
-
-class NodeActionsSheet;
 
 // The full node list: the header with check-all, the status line with its progress, the current
 // node, the latency sort, the region chips and the grid of the other nodes in a stable order. It
