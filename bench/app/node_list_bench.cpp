@@ -7,7 +7,7 @@
 //   rows in the same style (BareNodeList.qml) scrolled the same way. Frame times come from
 //   frameSwapped. Counters: p95_frame_ratio (p95 of the page ÷ p95 of the bare list, goal at most
 //   1.5), max_frame_ms (the page's longest frame, goal under 50) and open_ms.
-// Run under `xvfb-run -a` in a release build.
+// Run under `xvfb-run -a` in a release build; frames are drawn by the basic render loop.
 
 #include "node_screen_inputs.hpp"
 #include "screen_test_kit.hpp"
@@ -181,6 +181,9 @@ BENCHMARK(BM_NodeListScroll1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv) {
+    // Frames are drawn on the UI thread, so each frame time holds the UI work of that frame (the
+    // stalls this measures) and the scripted steps run where the view lives.
+    qputenv("QSG_RENDER_LOOP", "basic");
     QGuiApplication application(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     benchmark::Initialize(&argc, argv);
