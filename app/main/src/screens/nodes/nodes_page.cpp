@@ -31,6 +31,9 @@ NodesPage::NodesPage(Services services, NodesPageInputs inputs, QObject *parent)
     if (_inputs.refresh != nullptr) {
         connect(_inputs.refresh, &RefreshCounter::changed, this, &NodesPage::_rebuild);
     }
+    if (services.language != nullptr) {
+        connect(services.language, &ui::LanguageScope::languageChanged, this, &NodesPage::regionsChanged);
+    }
     // A page that closes takes its actions sheet with it.
     connect(services.navigator, &ui::PageNavigator::depthChanged, this, [this] {
         if (!navigator().contains(this)) {
@@ -46,7 +49,7 @@ void NodesPage::_rebuild() {
     _state = _inputs.connectionState ? _inputs.connectionState() : ConnectionState::disconnected;
     _probing = _inputs.probing && _inputs.probing();
     _sort = _inputs.sort ? _inputs.sort() : NodeSort::original;
-    _filter = _inputs.regionFilter ? _inputs.regionFilter() : kAllRegions;
+    const QString filter = _inputs.regionFilter ? _inputs.regionFilter() : kAllRegions;
 
     _nodeCount = static_cast<int>(nodes.size());
     _current.reset();
@@ -73,12 +76,18 @@ void NodesPage::_rebuild() {
             codes.insert(*node.exitCountryCode); // QString orders by UTF-16 code units
         }
     }
-    _regionValues = QStringList{kAllRegions};
+    QStringList regionValues{kAllRegions};
     for (const QString &code : codes) {
-        _regionValues.append(code);
+        regionValues.append(code);
     }
+    const bool regionsMoved = regionValues != _regionValues || filter != _filter;
+    _regionValues = std::move(regionValues);
+    _filter = filter;
     _grid->setEntries(stableEntries(nodes, _sort, _filter, selected, _order));
     emit changed();
+    if (regionsMoved) {
+        emit regionsChanged();
+    }
 }
 
 QString NodesPage::checkAllText() const { return t(_probing ? QStringLiteral("testing") : QStringLiteral("check_all")); }

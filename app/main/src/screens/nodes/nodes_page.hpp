@@ -49,7 +49,7 @@ class NodesPage : public ui::PageController {
     Q_PROPERTY(QString sortTooltip READ sortTooltip NOTIFY changed)
     Q_PROPERTY(bool sortEnabled READ sortEnabled NOTIFY changed)
     // One map per chip, in order: value, key, label, selected.
-    Q_PROPERTY(QVariantList regions READ regions NOTIFY changed)
+    Q_PROPERTY(QVariantList regions READ regions NOTIFY regionsChanged)
     Q_PROPERTY(QAbstractItemModel *grid READ grid CONSTANT)
 
 public:
@@ -93,6 +93,10 @@ public:
 
     // Opens the actions sheet of the node at `index`, from its card.
     void showNodeActions(int index, bool selected);
+
+signals:
+    // The chips changed; apart from `changed` so that a probe result does not rebuild them.
+    void regionsChanged();
 
 private:
     // The node's identity across replacements of the shell's list: its control node id, else its
