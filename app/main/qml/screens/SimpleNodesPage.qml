@@ -48,7 +48,8 @@ SecondaryPage {
             }
         }
 
-        delegate: AbstractButton {
+        // One accessible element per row; a plain item, so that the connected row is no button.
+        delegate: Item {
             id: row
 
             required property string key
@@ -64,18 +65,17 @@ SecondaryPage {
             objectName: row.key
             width: list.width
             implicitHeight: Math.max(62, content.implicitHeight + 20)
-            leftPadding: 14
-            rightPadding: 14
             enabled: row.tappable
             Accessible.role: row.connected ? Accessible.ListItem : Accessible.Button
             Accessible.name: row.label
             Accessible.description: row.value
             Accessible.selected: row.connected
-            onClicked: page.simple.connectNode(row.nodeId)
+            Accessible.onPressAction: page.simple.connectNode(row.nodeId)
 
-            background: Rectangle {
+            Rectangle {
                 id: surface
 
+                anchors.fill: parent
                 radius: 14
                 color: row.connected ? "#0C222D" : "#101B38"
                 border.width: 1
@@ -86,15 +86,25 @@ SecondaryPage {
                 Ripple {
                     anchors.fill: parent
                     clipRadius: surface.radius
-                    pressed: row.pressed
-                    anchor: row
-                    active: row.pressed
+                    pressed: touch.pressed
+                    anchor: touch
+                    active: touch.pressed
                     color: "#1FFFFFFF"
                 }
             }
-            contentItem: RowLayout {
+            MouseArea {
+                id: touch
+
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: page.simple.connectNode(row.nodeId)
+            }
+            RowLayout {
                 id: content
 
+                anchors.fill: parent
+                anchors.leftMargin: 14
+                anchors.rightMargin: 14
                 spacing: 0
 
                 Item {

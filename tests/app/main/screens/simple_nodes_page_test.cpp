@@ -5,6 +5,8 @@
 
 #include "screens/nodes/simple_nodes_page.hpp"
 
+#include <QAccessible>
+
 #include <gtest/gtest.h>
 
 namespace tarvo::app {
@@ -110,6 +112,38 @@ TEST_F(SimpleNodesPageTest, BusyDimsEveryPillAndTheConnectedRowIsInert) {
         window.click(QStringLiteral("simple-node-") + QLatin1String(id));
     }
     EXPECT_TRUE(connects.empty());
+}
+
+// What assistive technology reads of each row: its label, the state text as its value, the
+// connected row selected and not a button, and the others enabled exactly while they can be pressed.
+TEST_F(SimpleNodesPageTest, EachRowIsOneAccessibleElement) {
+    inputs.connectedNodeId = QStringLiteral("de-1");
+    open();
+    QAccessible::setActive(true);
+    struct Case {
+        const char *id;
+        QString name;
+        QString value;
+        bool selected;
+        QAccessible::Role role;
+    };
+    const Case cases[] = {
+        {"de-1", QStringLiteral("Germany 1"), QStringLiteral("Connected"), true, QAccessible::ListItem},
+        {"x-9", QStringLiteral("Other node"), QStringLiteral("Connect"), false, QAccessible::Button},
+    };
+    for (const Case &c : cases) {
+        QAccessibleInterface *element = QAccessible::queryAccessibleInterface(row(c.id));
+        ASSERT_NE(element, nullptr) << c.id;
+        EXPECT_EQ(element->text(QAccessible::Name), c.name) << c.id;
+        EXPECT_EQ(element->text(QAccessible::Description), c.value) << c.id;
+        EXPECT_EQ(element->state().selected, c.selected) << c.id;
+        EXPECT_EQ(element->role(), c.role) << c.id;
+    }
+    ASSERT_TRUE(window.click(QStringLiteral("simple-node-x-9")));
+    QAccessibleInterface *pending = QAccessible::queryAccessibleInterface(row("x-9"));
+    EXPECT_EQ(pending->text(QAccessible::Description), QStringLiteral("Connecting"));
+    EXPECT_FALSE(row("de-2")->isEnabled());
+    answer.complete();
 }
 
 TEST_F(SimpleNodesPageTest, AnEmptyListShowsTheTitleAndTheEmptyTextOnly) {
