@@ -107,6 +107,9 @@ SecondaryPage {
                 anchors.rightMargin: 14
                 spacing: 0
 
+                // The width the label and the trailing part share: all but the flag and the gaps.
+                readonly property real shared: content.width - 36 - 14 - 6
+
                 Item {
                     Layout.preferredWidth: 36
                     Layout.preferredHeight: 24
@@ -121,7 +124,7 @@ SecondaryPage {
                 PlainLabel {
                     objectName: "simple-node-label"
                     Layout.fillWidth: true
-                    Layout.preferredWidth: 3
+                    Layout.preferredWidth: content.shared * 3 / 5
                     text: row.label
                     font.pixelSize: 17
                     font.bold: true
@@ -131,10 +134,9 @@ SecondaryPage {
                 }
                 Item { Layout.preferredWidth: 6 }
                 Item {
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 2
-                    // The trailing part is never cut: the label gives way first.
-                    Layout.minimumWidth: row.connected ? connectedMark.implicitWidth : pillLabel.implicitWidth + 24
+                    // Two fifths, and never cut: the label gives way first.
+                    Layout.preferredWidth: Math.max(content.shared * 2 / 5,
+                                                    row.connected ? connectedMark.implicitWidth : pillLabel.implicitWidth + 24)
                     Layout.preferredHeight: 36
 
                     BusyIndicator {
