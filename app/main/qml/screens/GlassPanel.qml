@@ -42,8 +42,10 @@ Item {
         id: ink
 
         anchors.fill: parent
-        visible: panel.tappable
-        layer.enabled: panel.tappable
+        // The rounded mask costs a layer: only while the pointer is on the card, so a long list
+        // of cards scrolls without one per card.
+        visible: panel.tappable && (touch.containsMouse || touch.pressed)
+        layer.enabled: ink.visible
         layer.effect: OpacityMask {
             maskSource: Rectangle {
                 width: ink.width

@@ -7,6 +7,7 @@
 // layer must not overlap, no text may hold a glyph its font cannot draw, and every text is plain
 // text. Texts that elide are listed. Exits 1 on a fault or when a frame cannot be saved.
 
+#include "node_screen_inputs.hpp"
 #include "screen_inputs.hpp"
 #include "screen_test_kit.hpp"
 #include "text_layout_checks.hpp"
@@ -14,6 +15,10 @@
 #include "screens/frame/compact_layout.hpp"
 #include "screens/frame/support_telegram_button.hpp"
 #include "screens/home/home_page.hpp"
+#include "screens/nodes/nodes_page.hpp"
+#include "screens/nodes/simple_nodes_page.hpp"
+
+#include "domain/node/ordinary_node_names.hpp"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -54,6 +59,86 @@ control::ControlNotification banner() {
     return notification;
 }
 
+// A node page pushed over the home screen, with the values the shell would hand it.
+struct NodeScreens {
+    tarvo::testing::ScreenServices &services;
+    tarvo::testing::ScreenWindow &window;
+    tarvo::testing::NodesShell &shell;
+
+    app::NodesPage *pushFull() {
+        auto *page = new app::NodesPage({.language = &services.language,
+                                         .navigator = &services.navigator,
+                                         .modals = &services.modals,
+                                         .notices = &services.notices},
+                                        shell.inputs());
+        services.navigator.push(page, ui::viewOf(page));
+        return page;
+    }
+    // The simple list as the shell builds it: grouped by country, numbered within a country.
+    void pushSimple(const std::vector<std::pair<QString, std::optional<QString>>> &nodes, std::optional<QString> connected) {
+        std::vector<node::OrdinaryNameSource> sources;
+        for (const auto &[id, country] : nodes) {
+            sources.push_back({country, id});
+        }
+        const QStringList names = node::ordinaryNodeNames(sources, ui::appLanguageName(services.language.language()));
+        const ui::AppTextContext text(&services.language);
+        app::SimpleNodesPageInputs inputs{
+            .title = text.t(QStringLiteral("choose_node")),
+            .emptyText = text.t(QStringLiteral("no_available_nodes")),
+            .connectLabel = text.t(QStringLiteral("connect")),
+            .connectedLabel = text.t(QStringLiteral("connected")),
+            .connectingLabel = text.t(QStringLiteral("connecting")),
+            .choices = {},
+            .connectedNodeId = std::move(connected),
+            .busy = false,
+            .onConnect = [](QString) -> QCoro::Task<void> { co_return; },
+        };
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            inputs.choices.push_back({nodes[i].first, names[static_cast<qsizetype>(i)], nodes[i].second});
+        }
+        auto *page = new app::SimpleNodesPage(&services.language, services.navigator, std::move(inputs));
+        services.navigator.push(page, ui::viewOf(page));
+    }
+};
+
+node::NodeInfo listed(int i, const char *country, const char *stability, std::optional<int> latency, bool available) {
+    node::NodeConnection connection;
+    connection.name = QStringLiteral("node-%1").arg(i);
+    connection.host = QStringLiteral("127.0.0.1");
+    connection.port = 20000 + i;
+    connection.protocol = QStringLiteral("vless");
+    connection.uuid = QStringLiteral("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
+    connection.security = QStringLiteral("reality");
+    node::NodeInfo info;
+    info.profile = node::NodeProfile(connection);
+    info.controlNodeId = QStringLiteral("n%1").arg(i);
+    info.exitCountryCode = QString::fromLatin1(country);
+    info.stability = QString::fromLatin1(stability);
+    info.latency = latency;
+    info.available = available;
+    return info;
+}
+
+// The full list while a test of all nodes runs: every kind of card.
+void fullList(tarvo::testing::NodesShell &shell) {
+    shell.nodes = {
+        listed(0, "JP", "available", 62, true),   listed(1, "DE", "available", 250, true),
+        listed(2, "US", "available", 480, true),  listed(3, "SG", "available", 930, true),
+        listed(4, "NL", "unavailable", std::nullopt, false), listed(5, "FI", "testing", std::nullopt, false),
+        listed(6, "GB", "queued", std::nullopt, false),      listed(7, "FR", "queued", std::nullopt, false),
+        listed(8, "SE", "pending", std::nullopt, false),
+    };
+    const char *names[] = {"Tokyo 3 · Premium", "Frankfurt 1", "New York 2", "Singapore 1", "Amsterdam <b>4</b>",
+                           "Helsinki 1", "London 2", "Paris 1", "Stockholm 1"};
+    for (std::size_t i = 0; i < shell.nodes.size(); ++i) {
+        shell.nodes[i].name = QString::fromUtf8(names[i]);
+    }
+    shell.nodes[4].probeError = QStringLiteral("probe_timeout");
+    shell.selectedIndex = 0;
+    shell.state = ConnectionState::connected;
+    shell.probing = true;
+}
+
 // One state: how the home inputs and the frame look, and what is opened over them.
 struct State {
     const char *screen;
@@ -63,6 +148,8 @@ struct State {
     int width = 0;          // a fixed window width instead of the two sizes
     bool routeSheet = false;
     bool page = false;
+    // A node page pushed over the home screen.
+    std::function<void(NodeScreens &)> nodes = {};
 };
 
 void signedInSpecial(tarvo::testing::HomeCalls &calls) {
@@ -110,6 +197,45 @@ std::vector<State> states() {
         {"frame", "bell-7", signedInSpecial, 7},
         {"frame", "bell-100", signedInSpecial, 100},
         {"frame", "wide", signedInSpecial, 7, 1200},
+        {"nodes", "full-list", signedInSpecial, 0, 0, false, false,
+         [](NodeScreens &n) {
+             fullList(n.shell);
+             n.pushFull();
+         }},
+        {"nodes", "sheet-connected", signedInSpecial, 0, 0, false, false,
+         [](NodeScreens &n) {
+             fullList(n.shell);
+             n.shell.probing = false;
+             n.pushFull()->showNodeActions(0, true);
+         }},
+        {"nodes", "sheet-other", signedInSpecial, 0, 0, false, false,
+         [](NodeScreens &n) {
+             fullList(n.shell);
+             n.shell.probing = false;
+             n.pushFull()->showNodeActions(4, false);
+         }},
+        {"nodes", "chips-scrolled", signedInSpecial, 0, 0, false, false,
+         [](NodeScreens &n) {
+             fullList(n.shell);
+             n.shell.probing = false;
+             n.shell.filter = QStringLiteral("SG");
+             n.pushFull();
+             n.window.waitForFrame();
+             QMetaObject::invokeMethod(n.window.find(QStringLiteral("node-country-chips")), "positionViewAtEnd");
+         }},
+        {"nodes", "empty", signedInSpecial, 0, 0, false, false, [](NodeScreens &n) { n.pushFull(); }},
+        {"simple-nodes", "grouped", [](tarvo::testing::HomeCalls &) {}, 0, 0, false, false,
+         [](NodeScreens &n) {
+             n.pushSimple({{QStringLiteral("jp-1"), QStringLiteral("JP")},
+                           {QStringLiteral("de-1"), QStringLiteral("DE")},
+                           {QStringLiteral("de-2"), QStringLiteral("DE")},
+                           {QStringLiteral("x-1"), std::nullopt},
+                           {QStringLiteral("us-1"), QStringLiteral("US")},
+                           {QStringLiteral("us-2"), QStringLiteral("US")}},
+                          QStringLiteral("jp-1"));
+         }},
+        {"simple-nodes", "empty", [](tarvo::testing::HomeCalls &) {}, 0, 0, false, false,
+         [](NodeScreens &n) { n.pushSimple({}, std::nullopt); }},
     };
     for (const auto &[state, name] : {std::pair{ConnectionState::disconnected, "special-disconnected"},
                                       {ConnectionState::connecting, "special-connecting"},
@@ -164,6 +290,7 @@ int main(int argc, char **argv) {
             std::vector<QImage> languages;
             for (const ui::AppLanguage language : {ui::AppLanguage::russian, ui::AppLanguage::chinese,
                                                    ui::AppLanguage::english}) {
+                tarvo::testing::NodesShell nodesShell;
                 tarvo::testing::ScreenServices services;
                 services.language.setLanguage(language);
                 tarvo::testing::FakeUrlLauncher launcher;
@@ -186,6 +313,10 @@ int main(int argc, char **argv) {
                 if (state.page) {
                     window.pushDemoPage(new app::SupportTelegramButton(
                         {.language = &services.language, .launcher = &launcher.client(), .notices = &services.notices}));
+                }
+                if (state.nodes) {
+                    NodeScreens nodeScreens{services, window, nodesShell};
+                    state.nodes(nodeScreens);
                 }
                 for (int frameCount = 0; frameCount < 3; ++frameCount) { // images and layouts settle
                     window.waitForFrame();

@@ -1,0 +1,210 @@
+import QtQuick
+import Tarvo.Screens
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Tarvo.Ui
+
+// The bottom sheet of one node: a drag handle, flag, name and status word, the detail lines, the
+// probe note and error, and the test and connect buttons side by side.
+Rectangle {
+    id: sheet
+
+    required property NodeActionsSheetController controller
+
+    objectName: "node-actions-sheet"
+    implicitHeight: column.implicitHeight + 40
+    radius: 28
+    color: "#111F42"
+    border.color: "#24FFFFFF"
+
+    // Square bottom corners: the sheet stands on the window's edge.
+    Rectangle {
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: parent.radius
+        color: parent.color
+    }
+    MouseArea {
+        anchors.fill: parent
+    }
+    ColumnLayout {
+        id: column
+
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: 20
+        spacing: 12
+
+        Rectangle {
+            Layout.alignment: Qt.AlignHCenter
+            width: 38
+            height: 4
+            radius: 2
+            color: "#91A1C6"
+            opacity: 0.45
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+
+            CountryFlagIcon {
+                countryCode: sheet.controller.countryCode
+            }
+            PlainLabel {
+                objectName: "node-actions-name"
+                Layout.fillWidth: true
+                text: sheet.controller.name
+                font.pixelSize: 18
+                font.bold: true
+                color: "#F2F6FF"
+                elide: Text.ElideRight
+            }
+            PlainLabel {
+                objectName: "node-actions-status"
+                text: sheet.controller.statusWord
+                color: sheet.controller.statusColor
+                font.pixelSize: 12
+            }
+        }
+        // The labels in one column, as wide as the longest needs (52 at least), the values beside
+        // them.
+        GridLayout {
+            Layout.fillWidth: true
+            flow: GridLayout.TopToBottom
+            rows: 4
+            rowSpacing: 10
+            columnSpacing: 8
+
+            Repeater {
+                model: sheet.controller.details
+
+                delegate: NodeDetail {
+                    required property var modelData
+
+                    objectName: "node-detail-" + modelData.key
+                    Layout.alignment: Qt.AlignTop
+                    text: modelData.label
+                    color: "#91A1C6"
+                }
+            }
+            Repeater {
+                model: sheet.controller.details
+
+                delegate: NodeDetail {
+                    required property var modelData
+
+                    objectName: "node-detail-" + modelData.key + "-value"
+                    Layout.alignment: Qt.AlignTop
+                    value: true
+                    text: modelData.value
+                    color: "#F2F6FF"
+                }
+            }
+        }
+        PlainLabel {
+            objectName: "node-actions-probe-note"
+            Layout.fillWidth: true
+            visible: text.length > 0
+            text: sheet.controller.probeNote
+            color: "#83D7FF"
+            font.pixelSize: 12
+            wrapMode: Text.Wrap
+        }
+        PlainLabel {
+            objectName: "node-actions-probe-error"
+            Layout.fillWidth: true
+            visible: text.length > 0
+            text: sheet.controller.probeError
+            color: "#FFB977"
+            font.pixelSize: 12
+            wrapMode: Text.Wrap
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+            spacing: 12
+
+            Button {
+                id: probe
+
+                objectName: "node-actions-probe-button"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                flat: true
+                enabled: sheet.controller.probeEnabled
+                onClicked: sheet.controller.probe()
+                background: Rectangle {
+                    implicitHeight: 44
+                    radius: 12
+                    color: "transparent"
+                    border.width: 1
+                    border.color: probe.enabled ? "#83D7FF" : "#3A4A6E"
+                }
+                contentItem: RowLayout {
+                    spacing: 6
+
+                    AppIcon {
+                        name: "radar"
+                        color: probe.enabled ? "#83D7FF" : "#5B6A8A"
+                        size: 18
+                    }
+                    PlainLabel {
+                        objectName: "node-actions-probe-label"
+                        Layout.fillWidth: true
+                        text: sheet.controller.probeLabel
+                        color: probe.enabled ? "#83D7FF" : "#5B6A8A"
+                        font.bold: true
+                        wrapMode: Text.WordWrap
+                        // A long label shrinks rather than breaking inside a word.
+                        Layout.fillHeight: true
+                        verticalAlignment: Text.AlignVCenter
+                        fontSizeMode: Text.HorizontalFit
+                        minimumPixelSize: 10
+                        font.pixelSize: 14
+                        horizontalAlignment: Text.AlignHCenter
+                    }
+                }
+            }
+            Button {
+                id: connectButton
+
+                objectName: "node-actions-connect-button"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                enabled: sheet.controller.connectEnabled
+                onClicked: sheet.controller.connectNode()
+                background: Rectangle {
+                    implicitHeight: 44
+                    radius: 12
+                    color: connectButton.enabled ? "#83D7FF" : "#2A3A5E"
+                }
+                contentItem: RowLayout {
+                    spacing: 6
+
+                    AppIcon {
+                        name: sheet.controller.connectIcon
+                        color: connectButton.enabled ? "#0A1230" : "#7D8BA8"
+                        size: 18
+                    }
+                    PlainLabel {
+                        objectName: "node-actions-connect-label"
+                        Layout.fillWidth: true
+                        text: sheet.controller.connectLabel
+                        color: connectButton.enabled ? "#0A1230" : "#7D8BA8"
+                        font.bold: true
+                        wrapMode: Text.WordWrap
+                        // A long label shrinks rather than breaking inside a word.
+                        Layout.fillHeight: true
+                        verticalAlignment: Text.AlignVCenter
+                        fontSizeMode: Text.HorizontalFit
+                        minimumPixelSize: 10
+                        font.pixelSize: 14
+                        horizontalAlignment: Text.AlignHCenter
+                    }
+                }
+            }
+        }
+    }
+}
