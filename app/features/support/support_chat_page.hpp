@@ -84,6 +84,7 @@ public:
     [[nodiscard]] QObject *telegramButton() const noexcept { return _services.telegramButton; }
     [[nodiscard]] bool loading() const noexcept { return _loading; }
     [[nodiscard]] bool sending() const noexcept { return _sending; }
+    [[nodiscard]] bool loadInFlight() const noexcept { return _loadInFlight; }
     [[nodiscard]] bool hasMessages() const noexcept { return !_messages.empty(); }
     [[nodiscard]] bool showJumpToLatest() const noexcept { return _showJumpToLatest; }
     [[nodiscard]] const QString &composerText() const noexcept { return _composer; }
