@@ -114,7 +114,7 @@ void NotificationCenterPage::open(const QString &id) {
     }
 }
 
-void NotificationCenterPage::_open(const ControlNotification &notification) {
+void NotificationCenterPage::_open(ControlNotification notification) {
     if (!notification.readAt) {
         async::spawn(_markRead(notification.id));
     }

@@ -65,7 +65,8 @@ private:
     [[nodiscard]] QCoro::Task<void> _load();
     [[nodiscard]] QCoro::Task<void> _markAllRead();
     [[nodiscard]] QCoro::Task<void> _markRead(QString id);
-    void _open(const control::ControlNotification &notification);
+    // By value: the read mark may replace the inbox the notification came from.
+    void _open(control::ControlNotification notification);
     void _openInitialMessage();
     [[nodiscard]] QString _text(const char *key) const;
     void _present();
