@@ -41,6 +41,14 @@ SecondaryPage {
                     visible: page.centre.markAllShown
                     flat: true
                     text: page.centre.markAllText
+                    contentItem: PlainLabel {
+                        text: page.centre.markAllText
+                        font.bold: true
+                        color: "#F2F6FF"
+                        elide: Text.ElideRight
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
                     onClicked: page.centre.markAllRead()
                 }
             }
@@ -52,6 +60,14 @@ SecondaryPage {
                     checkable: true
                     checked: !page.centre.unreadOnly
                     text: page.centre.allText
+                    contentItem: PlainLabel {
+                        text: page.centre.allText
+                        font.bold: true
+                        color: "#F2F6FF"
+                        elide: Text.ElideRight
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
                     onClicked: page.centre.unreadOnly = false
                 }
                 Button {
@@ -59,6 +75,14 @@ SecondaryPage {
                     checkable: true
                     checked: page.centre.unreadOnly
                     text: page.centre.unreadText
+                    contentItem: PlainLabel {
+                        text: page.centre.unreadText
+                        font.bold: true
+                        color: "#F2F6FF"
+                        elide: Text.ElideRight
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
                     onClicked: page.centre.unreadOnly = true
                 }
             }

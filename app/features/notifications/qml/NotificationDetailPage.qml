@@ -105,6 +105,14 @@ AuroraBackground {
                 visible: page.controller.actionShown
                 highlighted: true
                 text: page.controller.actionText
+                contentItem: PlainLabel {
+                    text: page.controller.actionText
+                    font.bold: true
+                    color: "#0A1430"
+                    elide: Text.ElideRight
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
                 onClicked: page.controller.pressAction()
             }
         }
