@@ -1,9 +1,9 @@
 #include "features/support/support_chat_page.hpp"
 
+#include "features/support/support_message_merge.hpp"
+
 #include "async/spawn.hpp"
 #include "errors/control_api_exception.hpp"
-
-#include <QSet>
 
 #include <algorithm>
 
@@ -210,22 +210,7 @@ void SupportChatPage::_applySnapshot(const SupportConversationSnapshot &snapshot
     const bool appliedBefore = std::exchange(_snapshotApplied, true);
     const bool atNewestEnd = !_scrollDistance || *_scrollDistance <= kNewestEndSlack;
 
-    // The server's messages, then the local copies it does not echo yet; a stable sort keeps the
-    // server's before the local ones at equal times.
-    std::vector<SupportMessage> merged = snapshot.messages;
-    QSet<QString> echoed;
-    for (const auto &message : snapshot.messages) {
-        if (message.clientRequestId) {
-            echoed.insert(*message.clientRequestId);
-        }
-    }
-    for (const auto &message : _messages) {
-        if (message.isLocal && !(message.clientRequestId && echoed.contains(*message.clientRequestId))) {
-            merged.push_back(message);
-        }
-    }
-    std::stable_sort(merged.begin(), merged.end(),
-                     [](const SupportMessage &a, const SupportMessage &b) { return a.createdAt < b.createdAt; });
+    std::vector<SupportMessage> merged = mergeSupportMessages(snapshot.messages, _messages);
 
     _snapshot = snapshot;
     _conversation->adopt(snapshot);
