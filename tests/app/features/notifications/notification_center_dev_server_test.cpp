@@ -5,11 +5,7 @@
 #include "features/notifications/notification_center_page.hpp"
 #include "features/notifications/notification_detail_page.hpp"
 
-#include "control/official_control_server.hpp"
-#include "control_server_client.hpp"
-#include "control_test_support.hpp"
-#include "demo_data.hpp"
-#include "dev_control_server_process.hpp"
+#include "dev_server_page_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,32 +48,15 @@ struct ShellWiring {
     }
 };
 
-class NotificationCenterDevServerTest : public ControlClientTest {
+class NotificationCenterDevServerTest : public DevServerPageFixture {
 protected:
-    NotificationCenterDevServerTest() : _server(options()), _admin(_server) {
-        qputenv("TARVO_DEV_CONTROL_URL", _server.url().toUtf8());
-        qputenv("TARVO_DEV_CA_FILE", _server.certificateFile().toUtf8());
-        for (const char *proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-            qunsetenv(proxy);
-        }
-        shell.client = makeClient(kDevServerTls ? control::officialControlBaseUrl() : _server.url(),
-                                  ControlApiClient::Services::standard());
+    NotificationCenterDevServerTest() {
+        shell.client = serverClient();
         shell.accessToken =
             await(shell.client->login(QString::fromLatin1(kMember), QString::fromLatin1(kMemberPassword))).accessToken;
     }
-    ~NotificationCenterDevServerTest() override {
-        navigator.closeAllAboveFirst();
-        qunsetenv("TARVO_DEV_CONTROL_URL");
-        qunsetenv("TARVO_DEV_CA_FILE");
-    }
-    static DevControlServerProcess::Options options() {
-        DevControlServerProcess::Options o;
-        o.tls = kDevServerTls;
-        return o;
-    }
-    void admin(const char *path, Json body, int status) {
-        ASSERT_EQ(await(_admin.call("POST", QString::fromLatin1(path), std::move(body))).status, status);
-    }
+    ~NotificationCenterDevServerTest() override { navigator.closeAllAboveFirst(); }
+
     NotificationCenterPage &open(std::optional<ControlNotification> initial) {
         app::NotificationCenterPageInputs in;
         in.session.client = shell.client;
@@ -86,9 +65,9 @@ protected:
         in.inbox = shell.inbox;
         in.onRefresh = [this] { return shell.refresh(); };
         in.onMarkAllRead = [this] { return shell.markAllRead(); };
-        in.onMarkRead = [this](QString id) { shell.inbox = shell.inbox.markRead(id, clock.now()); };
+        in.onMarkRead = [this](QString id) { shell.inbox = shell.inbox.markRead(id, pageClock.now()); };
         in.initialMessage = std::move(initial);
-        centre = new NotificationCenterPage(std::move(in), {.clock = &clock, .navigator = &navigator});
+        centre = new NotificationCenterPage(std::move(in), {.clock = &pageClock, .navigator = &navigator});
         (void)navigator.push(centre, ui::viewOf(centre));
         centre->viewShown();
         settle();
@@ -114,10 +93,7 @@ protected:
         return false;
     }
 
-    DevControlServerProcess _server;
-    ControlServerClient _admin;
     ShellWiring shell;
-    FakeClock clock{Instant::fromMilliseconds(QDateTime::currentMSecsSinceEpoch())};
     ui::PageNavigator navigator;
     QPointer<NotificationCenterPage> centre;
 };

@@ -4,10 +4,7 @@
 #include "notification_center_fixture.hpp"
 
 #include "features/notifications/notifications_module.hpp"
-#include "screen_test_kit.hpp"
-#include "text_layout_checks.hpp"
-
-#include <QDir>
+#include "checked_screenshot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,16 +34,8 @@ protected:
         window.waitForFrame();
         return *centre;
     }
-    [[nodiscard]] QStringList textFaults() {
-        return checkTextLayout(qvariant_cast<QQuickItem *>(window.view().rootObject()->property("contentItem"))).faults;
-    }
     void save(const QString &language, const QString &state) {
-        const QString shot = QStringLiteral("notifications-%1-%2").arg(language, state);
-        window.waitFor([this] { return window.waitForFrame() && textFaults().isEmpty(); });
-        EXPECT_EQ(textFaults(), QStringList()) << shot.toStdString();
-        const QDir folder(QStringLiteral(TARVO_SCREENSHOT_DIR));
-        ASSERT_TRUE(QDir().mkpath(folder.path()));
-        EXPECT_TRUE(window.grab().save(folder.filePath(shot + QStringLiteral(".png")))) << shot.toStdString();
+        saveCheckedScreenshot(window, QStringLiteral("notifications-%1-%2").arg(language, state));
     }
     [[nodiscard]] QString rowTime(const char *id) {
         QQuickItem *row = window.find(QStringLiteral("notification-row-") + QLatin1String(id));

@@ -4,15 +4,10 @@
 // timers run on a fake clock that starts at the real time; every request is real.
 #include "features/support/support_chat_page.hpp"
 
-#include "control/official_control_server.hpp"
-#include "control_server_client.hpp"
-#include "control_test_support.hpp"
-#include "demo_data.hpp"
-#include "dev_control_server_process.hpp"
+#include "dev_server_page_fixture.hpp"
 #include "plugin_secure_store.hpp"
 #include "ui/app_text.hpp"
 
-#include <QDateTime>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -27,27 +22,9 @@ using json::Json;
 
 QString english(const QString &key) { return ui::AppText::value(ui::AppLanguage::english, key); }
 
-class SupportChatDevServerTest : public ControlClientTest {
+class SupportChatDevServerTest : public DevServerPageFixture {
 protected:
-    SupportChatDevServerTest() : _server(options()), _admin(_server) {
-        qputenv("TARVO_DEV_CONTROL_URL", _server.url().toUtf8());
-        qputenv("TARVO_DEV_CA_FILE", _server.certificateFile().toUtf8());
-        for (const char *proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-            qunsetenv(proxy);
-        }
-        client = makeClient(kDevServerTls ? control::officialControlBaseUrl() : _server.url(),
-                            ControlApiClient::Services::standard());
-    }
-    ~SupportChatDevServerTest() override {
-        page.reset();
-        qunsetenv("TARVO_DEV_CONTROL_URL");
-        qunsetenv("TARVO_DEV_CA_FILE");
-    }
-    static DevControlServerProcess::Options options() {
-        DevControlServerProcess::Options o;
-        o.tls = kDevServerTls;
-        return o;
-    }
+    ~SupportChatDevServerTest() override { page.reset(); }
 
     [[nodiscard]] SupportChatPageInputs inputs(std::optional<QString> accessToken) {
         SupportChatPageInputs in;
@@ -74,14 +51,12 @@ protected:
         pageClock.advance(SupportChatPage::kReloadPeriod);
         settle();
     }
-    void addFault(Json fault) {
-        ASSERT_EQ(await(_admin.call("POST", QStringLiteral("/_dev/faults"), std::move(fault))).status, 201);
-    }
+    void addFault(Json fault) { admin("/_dev/faults", std::move(fault), 201); }
     // The server's log lines of requests, in order ("POST /api/v1/support/conversation").
     [[nodiscard]] QStringList requestsLogged() {
         QStringList lines;
         static const QRegularExpression line(QStringLiteral("((?:GET|POST) /api/v1/[^ ]+) ->"));
-        auto matches = line.globalMatch(_server.log());
+        auto matches = line.globalMatch(server.log());
         while (matches.hasNext()) {
             lines << matches.next().captured(1);
         }
@@ -96,10 +71,7 @@ protected:
         }
     }
 
-    DevControlServerProcess _server;
-    ControlServerClient _admin;
-    std::shared_ptr<ControlApiClient> client;
-    FakeClock pageClock{Instant::fromMilliseconds(QDateTime::currentMSecsSinceEpoch())};
+    std::shared_ptr<ControlApiClient> client = serverClient();
     PluginSecureStore secure;
     std::shared_ptr<control::ControlCredentialStore> store =
         std::make_shared<control::ControlCredentialStore>(secure.store());
@@ -115,6 +87,7 @@ TEST_F(SupportChatDevServerTest, AGuestsPromptCreatesTheConversationAndTheReplyC
     EXPECT_TRUE(requestsLogged().isEmpty()) << "nothing to load";
     chat.sendQuick(QStringLiteral("connection"));
     settle();
+    ASSERT_TRUE(spinUntil([this] { return !requestsLogged().isEmpty(); }));
     EXPECT_EQ(requestsLogged().mid(0, 1), QStringList{"POST /api/v1/support/conversation"});
     const auto token = await(store->readSupportGuestToken());
     const auto id = await(store->readSupportGuestConversationId());
@@ -167,6 +140,8 @@ TEST_F(SupportChatDevServerTest, AMembersMessageNamingAFailedAttemptReachesTheSe
     chat.setComposerText(QStringLiteral("It does not connect"));
     chat.send();
     settle();
+    // The server's log reaches the test a little after the answers.
+    ASSERT_TRUE(spinUntil([this] { return !requestsLogged().filter(QStringLiteral("messages")).isEmpty(); }));
     const QStringList logged = requestsLogged();
     const auto upload = logged.indexOf(QStringLiteral("POST /api/v1/diagnostics/connection-results"));
     const auto post = logged.indexOf(QRegularExpression(QStringLiteral("POST /api/v1/support/.*messages")));
@@ -180,7 +155,8 @@ TEST_F(SupportChatDevServerTest, AMembersMessageNamingAFailedAttemptReachesTheSe
     reloadTick();
     EXPECT_NE(std::find(unread.begin(), unread.end(), 1), unread.end());
     EXPECT_TRUE(spinUntil([this] { return unread.back() == 0; }, std::chrono::seconds(10)));
-    EXPECT_TRUE(requestsLogged().filter(QRegularExpression(QStringLiteral("/read$"))).size() >= 1);
+    EXPECT_TRUE(spinUntil(
+        [this] { return !requestsLogged().filter(QRegularExpression(QStringLiteral("/read$"))).isEmpty(); }));
 
     // A server without the feedback route gets the answer as a message.
     addFault(Json{{"route", "/api/v1/support/conversation/{id}/issues/{issueId}/feedback"},

@@ -17,6 +17,14 @@ protected:
         return QStringLiteral("local-") + QString::number(clock->now().microseconds());
     }
     [[nodiscard]] std::string localId() const { return nextLocalId().toStdString(); }
+    // The opener's cached conversation of one message.
+    [[nodiscard]] SupportChatPageInputs withCachedMessage(SupportChatPageInputs in) const {
+        control::SupportConversationSnapshot cached;
+        cached.id = QStringLiteral("conv-m");
+        cached.messages = {control::SupportMessage::fromJson(messageJson({"m-1"}), clock->now())};
+        in.initialSnapshot = cached;
+        return in;
+    }
 };
 
 TEST_F(SupportChatPageTest, AGuestsFirstMessageCreatesTheConversationStoresItAndReloadsWithItsToken) {
@@ -304,11 +312,7 @@ TEST_F(SupportChatPageTest, TheConversationIsMarkedReadOnlyWhileThePageIsOnTopAn
 }
 
 TEST_F(SupportChatPageTest, ANewMessageScrollsToTheNewestEndOnlyFromNearItAndNeverOnTheFirstSnapshot) {
-    auto in = member();
-    control::SupportConversationSnapshot cached;
-    cached.id = QStringLiteral("conv-m");
-    cached.messages = {control::SupportMessage::fromJson(messageJson({"m-1"}), clock->now())};
-    in.initialSnapshot = cached;
+    auto in = withCachedMessage(member());
     transport->add(conversationReply({.id = "conv-m", .messages = {{"m-1"}, {"m-2"}}}));
     auto &chat = open(in);
     QSignalSpy scrolls(&chat, &SupportChatPage::scrollToEndRequested);
@@ -340,11 +344,7 @@ TEST_F(SupportChatPageTest, ANewMessageScrollsToTheNewestEndOnlyFromNearItAndNev
 }
 
 TEST_F(SupportChatPageTest, TheFirstSnapshotNeverScrolls) {
-    auto in = member();
-    control::SupportConversationSnapshot cached;
-    cached.id = QStringLiteral("conv-m");
-    cached.messages = {control::SupportMessage::fromJson(messageJson({"m-1"}), clock->now())};
-    in.initialSnapshot = cached;
+    auto in = withCachedMessage(member());
     transport->add(conversationReply({.id = "conv-m", .messages = {{"m-1"}, {"m-2"}}}));
     owned = std::make_unique<SupportChatPage>(std::move(in), services());
     page = owned.get();

@@ -3,11 +3,8 @@
 // those states in every language at the window's two sizes, each passing the text checks.
 #include "support_chat_fixture.hpp"
 
+#include "checked_screenshot.hpp"
 #include "features/support/support_module.hpp"
-#include "screen_test_kit.hpp"
-#include "text_layout_checks.hpp"
-
-#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -34,16 +31,8 @@ protected:
         window.waitForFrame();
         return chat;
     }
-    [[nodiscard]] QStringList textFaults() {
-        return checkTextLayout(qvariant_cast<QQuickItem *>(window.view().rootObject()->property("contentItem"))).faults;
-    }
     void save(const QString &language, const QString &state) {
-        const QString shot = QStringLiteral("support-chat-%1-%2").arg(language, state);
-        window.waitFor([this] { return window.waitForFrame() && textFaults().isEmpty(); });
-        EXPECT_EQ(textFaults(), QStringList()) << shot.toStdString();
-        const QDir folder(QStringLiteral(TARVO_SCREENSHOT_DIR));
-        ASSERT_TRUE(QDir().mkpath(folder.path()));
-        EXPECT_TRUE(window.grab().save(folder.filePath(shot + QStringLiteral(".png")))) << shot.toStdString();
+        saveCheckedScreenshot(window, QStringLiteral("support-chat-%1-%2").arg(language, state));
     }
 
     ScreenServices screen;
