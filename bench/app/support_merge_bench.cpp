@@ -52,7 +52,10 @@ BENCHMARK(BM_MergeThousandMessagesWithFiveLocalCopies)->Unit(benchmark::kMicrose
 void BM_ApplyUnchangedThousandBubbles(benchmark::State &state) {
     std::vector<tarvo::app::SupportBubble> bubbles;
     for (int i = 0; i < 1000; ++i) {
-        bubbles.push_back({.id = QStringLiteral("msg-%1").arg(i), .body = QStringLiteral("Сообщение %1").arg(i)});
+        tarvo::app::SupportBubble bubble;
+        bubble.id = QStringLiteral("msg-%1").arg(i);
+        bubble.body = QStringLiteral("Сообщение %1").arg(i);
+        bubbles.push_back(std::move(bubble));
     }
     tarvo::app::SupportMessageListModel model;
     model.setRows(bubbles);
