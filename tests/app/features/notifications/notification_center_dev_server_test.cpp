@@ -142,10 +142,12 @@ TEST_F(NotificationCenterDevServerTest, APublishedBannerNotificationOpensOnceAnd
     EXPECT_FALSE(readOnServer(other));
 
     page.markAllRead();
-    ASSERT_TRUE(spinUntil([&] { return !page.markAllShown() && page.inbox().unreadCount == 0; }, std::chrono::seconds(10)));
-    spinUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(page.markAllShown()) << "every row read at once";
+    // The shell's inbox follows once its read-all and reload have ended.
+    ASSERT_TRUE(spinUntil([&] { return shell.inbox.unreadCount == 0; }, std::chrono::seconds(10)));
     EXPECT_TRUE(readOnServer(other)) << "read-all reached the server";
     EXPECT_FALSE(shell.banner());
+    EXPECT_FALSE(shownUnread(other));
 }
 
 } // namespace
