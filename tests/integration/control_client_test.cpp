@@ -123,16 +123,19 @@ TEST_F(ControlClientIntegrationTest, MemberSignsInLeasesNodesPaysAndAsksSupport)
     message.diagnosticId = QStringLiteral("attempt-flow");
     const auto sent = await(client->sendSupportMessage(signedIn, message));
     ASSERT_TRUE(sent.id.has_value());
-    ASSERT_EQ(sent.messages.size(), 2U); // the message and the automatic reply
+    ASSERT_EQ(sent.messages.size(), 1U); // the automatic reply comes with the second read
     EXPECT_EQ(sent.messages[0].body, QStringLiteral("It does not connect"));
+    EXPECT_EQ(sent.aiState, QStringLiteral("processing"));
     ASSERT_FALSE(sent.diagnostics.empty());
     EXPECT_EQ(sent.diagnostics[0].id, QStringLiteral("attempt-flow"));
     ASSERT_FALSE(sent.issues.empty());
     await(client->sendSupportIssueFeedback(signedIn, *sent.id, sent.issues[0].id, true));
     await(client->markSupportRead(signedIn, *sent.id));
+    EXPECT_EQ(await(client->supportConversation(signedIn, sent.id)).messages.size(), 1U);
     const auto reread = await(client->supportConversation(signedIn, sent.id));
     EXPECT_EQ(reread.id, sent.id);
     EXPECT_EQ(reread.messages.size(), 2U);
+    EXPECT_EQ(reread.aiState, QStringLiteral("ready"));
 
     const auto inbox = await(client->notifications(access));
     if (!inbox.messages.empty()) {

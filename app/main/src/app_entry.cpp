@@ -6,6 +6,8 @@
 #include "start_language.hpp"
 
 #include "features/devices/devices_module.hpp"
+#include "features/notifications/notifications_module.hpp"
+#include "features/support/support_module.hpp"
 
 #include "async/spawn.hpp"
 #include "errors/app_exception.hpp"
@@ -33,6 +35,8 @@ AppEntry::AppEntry(QQmlEngine &qml, Services services)
     : QObject(&qml), _services(std::move(services)), _hooks(new LastResortHooks(_record, qml, this)) {
     registerScreensModule(qml);
     registerDevicesModule(qml);
+    registerNotificationsModule(qml);
+    registerSupportModule(qml);
 }
 
 AppEntry::~AppEntry() {

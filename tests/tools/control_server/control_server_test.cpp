@@ -304,18 +304,27 @@ TEST_F(ControlServerTest, MemberFlowFromSignInToUpdateCheck) {
     EXPECT_EQ(receipt, (Json{{"accepted", true}, {"attemptId", "attempt-42"}}));
     const Json message{
         {"content", "  It does not connect  "}, {"clientRequestId", "c-1"}, {"diagnosticId", "attempt-42"}};
-    const Json snapshot = call("POST", "/api/v1/support/messages", message, access).json();
-    const std::string conversationId = snapshot["conversation"]["id"];
-    ASSERT_EQ(snapshot["messages"].size(), 2U);
-    EXPECT_EQ(snapshot["messages"][0]["role"], "user");
-    EXPECT_EQ(snapshot["messages"][0]["body"], "It does not connect");
-    EXPECT_EQ(snapshot["messages"][1]["role"], "assistant");
-    EXPECT_EQ(snapshot["conversation"]["unreadCount"], 1);
-    EXPECT_FALSE(snapshot.contains("guestToken"));
-    EXPECT_EQ(snapshot["diagnostics"][0]["id"], "attempt-42");
-    EXPECT_EQ(snapshot["diagnostics"][0]["errorCode"], "core_start_failed");
-    // The same client request sent again adds nothing.
+    const Json posted = call("POST", "/api/v1/support/messages", message, access).json();
+    const std::string conversationId = posted["conversation"]["id"];
+    ASSERT_EQ(posted["messages"].size(), 1U);
+    EXPECT_EQ(posted["messages"][0]["role"], "user");
+    EXPECT_EQ(posted["messages"][0]["body"], "It does not connect");
+    EXPECT_EQ(posted["conversation"]["aiState"], "processing");
+    EXPECT_EQ(posted["conversation"]["unreadCount"], 0);
+    EXPECT_FALSE(posted.contains("guestToken"));
+    EXPECT_EQ(posted["diagnostics"][0]["id"], "attempt-42");
+    EXPECT_EQ(posted["diagnostics"][0]["errorCode"], "core_start_failed");
+    // The automatic reply comes at the second read after the message.
     const QString conversationPath = "/api/v1/support/conversation/" + QString::fromStdString(conversationId);
+    const Json firstRead = call("GET", conversationPath, std::nullopt, access).json();
+    EXPECT_EQ(firstRead["messages"].size(), 1U);
+    EXPECT_EQ(firstRead["conversation"]["aiState"], "processing");
+    const Json snapshot = call("GET", conversationPath, std::nullopt, access).json();
+    ASSERT_EQ(snapshot["messages"].size(), 2U);
+    EXPECT_EQ(snapshot["messages"][1]["role"], "assistant");
+    EXPECT_EQ(snapshot["conversation"]["aiState"], "ready");
+    EXPECT_EQ(snapshot["conversation"]["unreadCount"], 1);
+    // The same client request sent again adds nothing.
     EXPECT_EQ(call("POST", conversationPath + "/messages", message, access).json()["messages"].size(), 2U);
 
     const std::string issueId = snapshot["issues"][0]["id"];
@@ -360,6 +369,26 @@ TEST_F(ControlServerTest, NotificationsKeepTheirReadMarksPerAccount) {
     EXPECT_EQ(call("POST", "/api/v1/notifications/read-all", std::nullopt, newcomer).status, 200);
     EXPECT_EQ(inbox(newcomer)["unreadCount"], 0);
     EXPECT_EQ(inbox(member)["unreadCount"], 1);
+}
+
+TEST_F(ControlServerTest, PublishedNotificationsReachTheNamedAccountFirstInItsInbox) {
+    const QString member = signIn(kMember, kMemberPassword);
+    const Json notice{{"username", kMember},      {"kind", "payment"},        {"priority", "urgent"},
+                      {"showBanner", true},       {"action", "payment_orders"}, {"titleEn", "<b>Paid</b>"},
+                      {"bodyEn", "Order 42 is paid."}};
+    const Json published = call("POST", "/_dev/notifications", notice).json();
+    EXPECT_EQ(published["accounts"], 1);
+    const Json inbox = call("GET", "/api/v1/notifications", std::nullopt, member).json();
+    ASSERT_EQ(inbox["messages"].size(), 3U);
+    const Json &first = inbox["messages"][0];
+    EXPECT_EQ(first["id"], published["id"]);
+    EXPECT_EQ(first["kind"], "payment");
+    EXPECT_EQ(first["showBanner"], true);
+    EXPECT_EQ(first["action"], "payment_orders");
+    EXPECT_EQ(first["titleEn"], "<b>Paid</b>");
+    EXPECT_TRUE(first["readAt"].is_null());
+    EXPECT_EQ(inbox["unreadCount"], 3);
+    EXPECT_EQ(call("POST", "/_dev/notifications", Json{{"username", "nobody"}}).status, 404);
 }
 
 TEST_F(ControlServerTest, AccountWithoutMembershipIsRefusedNodesUntilItPays) {
@@ -613,8 +642,9 @@ TEST_F(ControlServerTest, GuestConversationsAreReachedOnlyWithTheirGuestToken) {
     const http::HttpHeaders guest{{"X-Support-Guest-Token", QByteArray::fromStdString(guestToken)}};
 
     const Json answered = call("POST", path + "/messages", Json{{"content", "hello"}}, std::nullopt, guest).json();
-    EXPECT_EQ(answered["messages"].size(), 2U);
+    EXPECT_EQ(answered["messages"].size(), 1U);
     EXPECT_EQ(answered["guestToken"], guestToken);
+    EXPECT_EQ(call("GET", path, std::nullopt, std::nullopt, guest).json()["messages"].size(), 1U);
     EXPECT_EQ(call("GET", path, std::nullopt, std::nullopt, guest).json()["messages"].size(), 2U);
     EXPECT_EQ(call("POST", path + "/messages", Json{{"content", "   "}}, std::nullopt, guest).errorCode(),
               "invalid_input");

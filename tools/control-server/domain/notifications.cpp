@@ -40,6 +40,39 @@ void Notifications::addRoutes(RouteTable &routes) {
         }
         return ApiReply::json(Json::object());
     });
+    routes.add("POST", QStringLiteral("/_dev/notifications"), [this](const ApiRequest &r) { return publish(r); });
+}
+
+ApiReply Notifications::publish(const ApiRequest &request) {
+    const Json body = request.jsonBody();
+    if (!body.is_object()) {
+        throw ApiError::invalidInput("a notification is a JSON object");
+    }
+    // To the account named by "username", else to every account.
+    const std::string username = body.value("username", std::string());
+    Json published{{"id", body.value("id", _context.shortId("notice-"))},
+                   {"kind", body.value("kind", std::string("service"))},
+                   {"priority", body.value("priority", std::string("info"))},
+                   {"showBanner", body.value("showBanner", false)},
+                   {"action", body.value("action", std::string("none"))},
+                   {"startsAt", _context.nowText()},
+                   {"publishedAt", _context.nowText()},
+                   {"readAt", nullptr}};
+    for (const char *key : {"titleZh", "titleRu", "titleEn", "bodyZh", "bodyRu", "bodyEn"}) {
+        published[key] = body.value(key, std::string());
+    }
+    int reached = 0;
+    for (const Account &account : _accounts.all()) {
+        if (username.empty() || account.username == username) {
+            Json &list = messagesOf(account);
+            list.insert(list.begin(), published);
+            ++reached;
+        }
+    }
+    if (reached == 0) {
+        throw ApiError::notFound();
+    }
+    return ApiReply::json(Json{{"id", published["id"]}, {"accounts", reached}});
 }
 
 Json &Notifications::messagesOf(const Account &account) {

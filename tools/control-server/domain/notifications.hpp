@@ -7,7 +7,8 @@
 
 namespace tarvo::devserver {
 
-// Each account's notification inbox with its read marks, seeded from the account's entry.
+// Each account's notification inbox with its read marks, seeded from the account's entry. The admin
+// route "/_dev/notifications" publishes one more, newest first.
 class Notifications {
 public:
     Notifications(const DemoContext &context, Accounts &accounts);
@@ -16,6 +17,7 @@ public:
 private:
     [[nodiscard]] ApiReply inbox(const Account &account);
     [[nodiscard]] Json &messagesOf(const Account &account);
+    [[nodiscard]] ApiReply publish(const ApiRequest &request);
 
     const DemoContext &_context;
     Accounts &_accounts;

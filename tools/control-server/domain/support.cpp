@@ -22,7 +22,7 @@ void Support::addRoutes(RouteTable &routes) {
     const QString base = QStringLiteral("/api/v1/support/conversation");
     routes.add("GET", base, [this](const ApiRequest &r) {
         const Caller who = caller(r);
-        const Conversation *conversation = current(who);
+        Conversation *conversation = current(who);
         if (!conversation) {
             if (!who.account) {
                 throw ApiError::unauthorized();
@@ -30,9 +30,9 @@ void Support::addRoutes(RouteTable &routes) {
             return ApiReply::json(
                 Json{{"conversation", Json{{"status", "open"}, {"unreadCount", 0}}}, {"messages", Json::array()}});
         }
-        return snapshot(*conversation);
+        return read(*conversation);
     });
-    routes.add("GET", base + QStringLiteral("/{id}"), [this](const ApiRequest &r) { return snapshot(named(r)); });
+    routes.add("GET", base + QStringLiteral("/{id}"), [this](const ApiRequest &r) { return read(named(r)); });
     routes.add("POST", base, [this](const ApiRequest &r) { return snapshot(currentOrNew(caller(r))); });
     routes.add("POST", QStringLiteral("/api/v1/support/messages"),
                [this](const ApiRequest &r) { return post(currentOrNew(caller(r)), r); });
@@ -97,7 +97,7 @@ ApiReply Support::snapshot(const Conversation &conversation) const {
                {"status", "open"},
                {"unreadCount", conversation.unreadCount},
                {"updatedAt", isoText(conversation.updatedAt)},
-               {"aiState", "ready"},
+               {"aiState", conversation.pendingReplies.empty() ? "ready" : "processing"},
                {"aiStatusMessage", ""},
                {"aiAttemptCount", 0},
                {"aiConfigured", true}};
@@ -109,6 +109,22 @@ ApiReply Support::snapshot(const Conversation &conversation) const {
     reply["issues"] = conversation.issues;
     reply["diagnostics"] = conversation.diagnostics;
     return ApiReply::json(reply);
+}
+
+ApiReply Support::read(Conversation &conversation) {
+    auto &pending = conversation.pendingReplies;
+    for (auto it = pending.begin(); it != pending.end();) {
+        if (--it->readsLeft > 0) {
+            ++it;
+            continue;
+        }
+        it->message["createdAt"] = _context.nowText();
+        conversation.messages.push_back(std::move(it->message));
+        conversation.unreadCount += 1;
+        conversation.updatedAt = _context.now();
+        it = pending.erase(it);
+    }
+    return snapshot(conversation);
 }
 
 ApiReply Support::post(Conversation &conversation, const ApiRequest &request) {
@@ -145,8 +161,7 @@ ApiReply Support::post(Conversation &conversation, const ApiRequest &request) {
         reply += " We attached your diagnostic report and are looking into it.";
     }
     conversation.messages.push_back(std::move(sent));
-    conversation.messages.push_back(message(_context.shortId("msg-"), "assistant", reply, now));
-    conversation.unreadCount += 1;
+    conversation.pendingReplies.push_back({message(_context.shortId("msg-"), "assistant", reply, now)});
     conversation.updatedAt = _context.now();
     return snapshot(conversation);
 }

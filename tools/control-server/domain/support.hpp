@@ -4,11 +4,13 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 namespace tarvo::devserver {
 
 // Support conversations of signed-in users (by access token) and guests (by guest token). Every
-// message gets an automatic reply; a message that names a diagnostic report attaches the report
+// message gets an automatic reply, which appears at the second read of the conversation after the
+// message (the assistant reports "processing" until then); a message that names a diagnostic report attaches the report
 // and opens an issue that the user can mark resolved or keep tracking.
 class Support {
 public:
@@ -16,6 +18,11 @@ public:
     void addRoutes(RouteTable &routes);
 
 private:
+    // An automatic reply that appears once the conversation has been read `readsLeft` more times.
+    struct PendingReply {
+        Json message;
+        int readsLeft = 2;
+    };
     struct Conversation {
         std::string id;
         std::string accountId;  // empty for a guest's conversation
@@ -23,6 +30,7 @@ private:
         Json messages = Json::array();
         Json issues = Json::array();
         Json diagnostics = Json::array();
+        std::vector<PendingReply> pendingReplies;
         std::int64_t unreadCount = 0;
         Instant updatedAt;
     };
@@ -37,6 +45,8 @@ private:
     [[nodiscard]] Conversation &currentOrNew(const Caller &caller);
     [[nodiscard]] Conversation &named(const ApiRequest &request);
     [[nodiscard]] ApiReply snapshot(const Conversation &conversation) const;
+    // A read of the conversation: delivers the replies that fall due, then answers the snapshot.
+    [[nodiscard]] ApiReply read(Conversation &conversation);
     [[nodiscard]] ApiReply post(Conversation &conversation, const ApiRequest &request);
     [[nodiscard]] ApiReply feedback(const ApiRequest &request);
 

@@ -3,9 +3,10 @@
 
 #include "screen_test_kit.hpp"
 
+#include "features/notifications/notification_style.hpp"
+#include "features/notifications/notification_text.hpp"
 #include "screens/home/home_page.hpp"
-#include "screens/notifications/notification_style.hpp"
-#include "screens/notifications/notification_text.hpp"
+#include "screens/notifications/unread_count.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "screens/frame/compact_layout.hpp"
 
-#include "screens/notifications/notification_text.hpp"
+#include "features/notifications/notification_text.hpp"
 
 #include "async/spawn.hpp"
 

@@ -1,7 +1,7 @@
 #include "screens/home/home_page.hpp"
 
 #include "screens/home/route_mode_picker_sheet.hpp"
-#include "screens/notifications/notification_style.hpp"
+#include "features/notifications/notification_style.hpp"
 
 #include "async/spawn.hpp"
 #include "ui/route_mode_text.hpp"

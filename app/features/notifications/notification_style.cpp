@@ -1,4 +1,4 @@
-#include "screens/notifications/notification_style.hpp"
+#include "features/notifications/notification_style.hpp"
 
 namespace tarvo::app {
 
@@ -27,11 +27,5 @@ QColor notificationPriorityColor(const QString &priority) {
     }
     return QColor(0x83, 0xD7, 0xFF);
 }
-
-QString unreadBadgeText(std::int64_t count) {
-    return count > 99 ? QStringLiteral("99+") : QString::number(count);
-}
-
-bool unreadBadgeIsWide(std::int64_t count) { return count >= 10; }
 
 } // namespace tarvo::app

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QColor>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -8,12 +7,6 @@
 #include <cstdint>
 
 namespace tarvo::app {
-
-// The icon name (an icon of the screens' icon set) that stands for a notification kind: a premium
-// badge, a receipt, a shield, a system update, else a megaphone.
-[[nodiscard]] QString notificationKindIcon(const QString &kind);
-// Red for "urgent", amber for "important", blue otherwise.
-[[nodiscard]] QColor notificationPriorityColor(const QString &priority);
 
 // What an unread-count badge shows: the count up to 99, "99+" above.
 [[nodiscard]] QString unreadBadgeText(std::int64_t count);

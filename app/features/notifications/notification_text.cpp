@@ -1,4 +1,4 @@
-#include "screens/notifications/notification_text.hpp"
+#include "features/notifications/notification_text.hpp"
 
 #include <array>
 

@@ -1,0 +1,17 @@
+#include "features/support/support_module.hpp"
+
+#include <QQmlEngine>
+
+// Generated with the module: registers its C++ types. Called by name, so the linker keeps the
+// registration of this static library.
+void qml_register_types_Tarvo_Support();
+
+namespace tarvo::app {
+
+void registerSupportModule(QQmlEngine &engine) {
+    static const bool registered = (qml_register_types_Tarvo_Support(), true);
+    (void)registered;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+}
+
+} // namespace tarvo::app

@@ -1,0 +1,28 @@
+#pragma once
+// Saves the window's frame as "<shot>.png" in the build's "screenshots" folder (TARVO_SCREENSHOT_DIR)
+// once it passes the lane's text checks (no text overflowing, overlapping, missing a glyph or drawn
+// as rich text), and fails the test with what it found otherwise.
+
+#include "screen_test_kit.hpp"
+#include "text_layout_checks.hpp"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+namespace tarvo::testing {
+
+inline QStringList textFaultsOf(ScreenWindow &window) {
+    return checkTextLayout(qvariant_cast<QQuickItem *>(window.view().rootObject()->property("contentItem"))).faults;
+}
+
+inline void saveCheckedScreenshot(ScreenWindow &window, const QString &shot) {
+    // Once laid out: a text may be measured against a width its layout has not settled yet.
+    window.waitFor([&] { return window.waitForFrame() && textFaultsOf(window).isEmpty(); });
+    EXPECT_EQ(textFaultsOf(window), QStringList()) << shot.toStdString();
+    const QDir folder(QStringLiteral(TARVO_SCREENSHOT_DIR));
+    ASSERT_TRUE(QDir().mkpath(folder.path()));
+    EXPECT_TRUE(window.grab().save(folder.filePath(shot + QStringLiteral(".png")))) << shot.toStdString();
+}
+
+} // namespace tarvo::testing
