@@ -282,7 +282,7 @@ QCoro::Task<void> ConnectionControl::_connect() {
     if (payment && token.isAlive() && _shell.inputs.session) {
         const control::ControlSession session = *_shell.inputs.session;
         try {
-            auto paying = _shell.later.showPaymentPage(session);
+            const async::Future<void> paying = _shell.pages().pushPayment({session, _shell.textLookup()}).closed;
             co_await paying;
         } catch (...) {
             co_return; // the shell has gone with its page

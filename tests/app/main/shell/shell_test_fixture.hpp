@@ -25,7 +25,9 @@ public:
         int opened = 0;
     };
 
-    explicit GatedTransport(std::shared_ptr<ScriptedTransport> inner) : _inner(std::move(inner)) {}
+    // The inbox and support exchanges go to `side`, ungated, so the scripts of the node list keep their order.
+    GatedTransport(std::shared_ptr<ScriptedTransport> inner, std::shared_ptr<ScriptedTransport> side)
+        : _inner(std::move(inner)), _side(std::move(side)) {}
 
     void close() { _gate->closed.emplace(); }
     void open() {
@@ -38,6 +40,7 @@ public:
 
 private:
     std::shared_ptr<ScriptedTransport> _inner;
+    std::shared_ptr<ScriptedTransport> _side;
     std::shared_ptr<Gate> _gate = std::make_shared<Gate>();
 };
 
@@ -45,7 +48,9 @@ class ShellTest : public QtAppTest {
 public:
     ShellFakes fakes;
     std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
-    std::shared_ptr<GatedTransport> gated = std::make_shared<GatedTransport>(transport);
+    // The inbox's and support's exchanges; with nothing scripted each fails as a dropped connection.
+    std::shared_ptr<ScriptedTransport> sideTransport = std::make_shared<ScriptedTransport>();
+    std::shared_ptr<GatedTransport> gated = std::make_shared<GatedTransport>(transport, sideTransport);
     std::shared_ptr<control::ControlApiClient> client = control::ControlApiClient::create(
         QUrl(QStringLiteral("https://control.test/")),
         {gated, std::shared_ptr<Clock>(std::shared_ptr<Clock>(), &fakes.clock)});
@@ -56,7 +61,12 @@ public:
     bool failLogout = false;
     std::optional<control::ControlConnectionRequest> requestedConnection;
 
-    ~ShellTest() override { shell.reset(); }
+    ShellTest() { sideTransport->failUnscripted(); }
+    ~ShellTest() override {
+        shell.reset();
+        fakes.endPendingWork();
+        settle();
+    }
 
     [[nodiscard]] control::ControlSession session(const QString &user = QStringLiteral("u1"),
                                                   const QString &access = QStringLiteral("a1"),
@@ -71,9 +81,11 @@ public:
 
     [[nodiscard]] app::ShellContext &context() const { return shell->context(); }
     [[nodiscard]] app::AppShellState &state() const { return shell->context().state; }
-    [[nodiscard]] QStringList calls() const { return shell->context().later.calls(); }
+    [[nodiscard]] app::RecordingShellPages &pages() const { return *fakes.pages; }
     [[nodiscard]] int requests() const { return static_cast<int>(transport->log().requests.size()); }
     [[nodiscard]] QString lastPath() const { return transport->lastRequest().url.path(); }
+    // The inbox and support exchanges whose path starts with `prefix`.
+    [[nodiscard]] int sideRequests(QStringView prefix) const;
 
     // A reply of the node list or the public directory with nodes "n1", "n2", …
     void replyNodes(std::initializer_list<const char *> ids, int status = 200);
