@@ -19,6 +19,7 @@ QCoro::Task<void> MemorySecureStore::write(QString key, QString value) {
     if (failWrites) {
         throw StateException(QStringLiteral("the store cannot be written"));
     }
+    writtenKeys.append(key);
     records.insert(key, value);
     co_return;
 }

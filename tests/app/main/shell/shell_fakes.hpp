@@ -30,6 +30,7 @@ public:
     [[nodiscard]] QCoro::Task<void> remove(QString key) override;
 
     QHash<QString, QString> records;
+    QStringList writtenKeys; // every write, in order
     QStringList failingReads; // "*" fails every read
     bool failWrites = false;
 };
