@@ -156,8 +156,8 @@ TEST_F(ShellStartTest, ResumeActsOnlyWhenResumedAndAsTheSessionAsks) {
         if (c.expectedPath != nullptr) {
             replyNodes({});
         }
-        const int inboxBefore = sideRequests(u"/api/v1/notifications");
-        const int supportBefore = sideRequests(u"/api/v1/support");
+        const int inboxBefore = inboxRequests();
+        const int supportBefore = supportRequests();
         fakes.lifecycle.setResumed(false); // ignored
         fakes.lifecycle.setResumed(true);
         settle();
@@ -166,8 +166,8 @@ TEST_F(ShellStartTest, ResumeActsOnlyWhenResumedAndAsTheSessionAsks) {
             EXPECT_EQ(lastPath(), QString::fromLatin1(c.expectedPath));
         }
         EXPECT_TRUE(state()._supportPollTimer);
-        EXPECT_EQ(sideRequests(u"/api/v1/notifications") > inboxBefore, c.signedIn);
-        EXPECT_EQ(sideRequests(u"/api/v1/support") > supportBefore, c.signedIn);
+        EXPECT_EQ(inboxRequests() > inboxBefore, c.signedIn);
+        EXPECT_EQ(supportRequests() > supportBefore, c.signedIn);
         shell.reset();
         fakes.lifecycle.setResumed(false);
     }

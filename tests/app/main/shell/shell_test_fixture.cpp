@@ -10,15 +10,16 @@ namespace {
 
 class GatedClient final : public http::HttpClient {
 public:
-    GatedClient(std::unique_ptr<http::HttpClient> inner, std::unique_ptr<http::HttpClient> side,
-                std::shared_ptr<GatedTransport::Gate> gate)
-        : _inner(std::move(inner)), _side(std::move(side)), _gate(std::move(gate)) {}
+    GatedClient(std::unique_ptr<http::HttpClient> inner, std::unique_ptr<http::HttpClient> inbox,
+                std::unique_ptr<http::HttpClient> support, std::shared_ptr<GatedTransport::Gate> gate)
+        : _inner(std::move(inner)), _inbox(std::move(inbox)), _support(std::move(support)), _gate(std::move(gate)) {}
 
     [[nodiscard]] QCoro::Task<std::unique_ptr<http::HttpResponseStream>>
     open(http::HttpRequest request, std::optional<async::CancellationToken> cancellation) override {
         const QString path = request.url.path();
-        if (path.startsWith(u"/api/v1/notifications") || path.startsWith(u"/api/v1/support")) {
-            auto side = _side->open(std::move(request), std::move(cancellation));
+        const bool inbox = path.startsWith(u"/api/v1/notifications");
+        if (inbox || path.startsWith(u"/api/v1/support")) {
+            auto side = (inbox ? _inbox : _support)->open(std::move(request), std::move(cancellation));
             co_return co_await side;
         }
         if (_gate->closed) {
@@ -31,19 +32,21 @@ public:
     }
     void close() override {
         _inner->close();
-        _side->close();
+        _inbox->close();
+        _support->close();
     }
 
 private:
     std::unique_ptr<http::HttpClient> _inner;
-    std::unique_ptr<http::HttpClient> _side;
+    std::unique_ptr<http::HttpClient> _inbox;
+    std::unique_ptr<http::HttpClient> _support;
     std::shared_ptr<GatedTransport::Gate> _gate;
 };
 
 } // namespace
 
 std::unique_ptr<http::HttpClient> GatedTransport::create() {
-    return std::make_unique<GatedClient>(_inner->create(), _side->create(), _gate);
+    return std::make_unique<GatedClient>(_inner->create(), _inbox->create(), _support->create(), _gate);
 }
 
 control::ControlSession ShellTest::session(const QString &user, const QString &access, const QString &device,
@@ -92,13 +95,6 @@ void ShellTest::start(std::optional<control::ControlSession> shown, bool gateIdl
 void ShellTest::handOver(std::optional<control::ControlSession> shown, bool gateIdle) {
     shell->setInputs(inputs(std::move(shown), gateIdle));
     settle();
-}
-
-int ShellTest::sideRequests(QStringView prefix) const {
-    const auto &sent = sideTransport->log().requests;
-    return static_cast<int>(std::count_if(sent.begin(), sent.end(), [prefix](const http::HttpRequest &request) {
-        return request.url.path().startsWith(prefix);
-    }));
 }
 
 void ShellTest::settle() {

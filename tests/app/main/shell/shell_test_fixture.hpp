@@ -25,9 +25,11 @@ public:
         int opened = 0;
     };
 
-    // The inbox and support exchanges go to `side`, ungated, so the scripts of the node list keep their order.
-    GatedTransport(std::shared_ptr<ScriptedTransport> inner, std::shared_ptr<ScriptedTransport> side)
-        : _inner(std::move(inner)), _side(std::move(side)) {}
+    // The inbox's and support's exchanges go to scripts of their own, ungated, so that the node
+    // list's script keeps its order.
+    GatedTransport(std::shared_ptr<ScriptedTransport> inner, std::shared_ptr<ScriptedTransport> inbox,
+                   std::shared_ptr<ScriptedTransport> support)
+        : _inner(std::move(inner)), _inbox(std::move(inbox)), _support(std::move(support)) {}
 
     void close() { _gate->closed.emplace(); }
     void open() {
@@ -40,7 +42,8 @@ public:
 
 private:
     std::shared_ptr<ScriptedTransport> _inner;
-    std::shared_ptr<ScriptedTransport> _side;
+    std::shared_ptr<ScriptedTransport> _inbox;
+    std::shared_ptr<ScriptedTransport> _support;
     std::shared_ptr<Gate> _gate = std::make_shared<Gate>();
 };
 
@@ -48,9 +51,10 @@ class ShellTest : public QtAppTest {
 public:
     ShellFakes fakes;
     std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
-    // The inbox's and support's exchanges; with nothing scripted each fails as a dropped connection.
-    std::shared_ptr<ScriptedTransport> sideTransport = std::make_shared<ScriptedTransport>();
-    std::shared_ptr<GatedTransport> gated = std::make_shared<GatedTransport>(transport, sideTransport);
+    // The inbox's and support's exchanges; with nothing scripted each fails as a refused connection.
+    std::shared_ptr<ScriptedTransport> inboxTransport = std::make_shared<ScriptedTransport>();
+    std::shared_ptr<ScriptedTransport> supportTransport = std::make_shared<ScriptedTransport>();
+    std::shared_ptr<GatedTransport> gated = std::make_shared<GatedTransport>(transport, inboxTransport, supportTransport);
     std::shared_ptr<control::ControlApiClient> client = control::ControlApiClient::create(
         QUrl(QStringLiteral("https://control.test/")),
         {gated, std::shared_ptr<Clock>(std::shared_ptr<Clock>(), &fakes.clock)});
@@ -61,7 +65,10 @@ public:
     bool failLogout = false;
     std::optional<control::ControlConnectionRequest> requestedConnection;
 
-    ShellTest() { sideTransport->failUnscripted(); }
+    ShellTest() {
+        inboxTransport->failUnscripted();
+        supportTransport->failUnscripted();
+    }
     ~ShellTest() override {
         shell.reset();
         fakes.endPendingWork();
@@ -84,8 +91,8 @@ public:
     [[nodiscard]] app::RecordingShellPages &pages() const { return *fakes.pages; }
     [[nodiscard]] int requests() const { return static_cast<int>(transport->log().requests.size()); }
     [[nodiscard]] QString lastPath() const { return transport->lastRequest().url.path(); }
-    // The inbox and support exchanges whose path starts with `prefix`.
-    [[nodiscard]] int sideRequests(QStringView prefix) const;
+    [[nodiscard]] int inboxRequests() const { return static_cast<int>(inboxTransport->log().requests.size()); }
+    [[nodiscard]] int supportRequests() const { return static_cast<int>(supportTransport->log().requests.size()); }
 
     // A reply of the node list or the public directory with nodes "n1", "n2", …
     void replyNodes(std::initializer_list<const char *> ids, int status = 200);
