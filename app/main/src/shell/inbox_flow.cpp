@@ -239,13 +239,14 @@ void InboxFlow::pushNotificationCenter(std::optional<control::ControlNotificatio
 }
 
 QCoro::Task<void> InboxFlow::_afterNextFrame() const {
-    async::Promise<void> drawn;
-    const auto done = drawn.future();
-    if (_shell.services.afterNextFrame) {
-        _shell.services.afterNextFrame([drawn] { drawn.complete(); });
-    } else {
-        async::runLater([drawn] { drawn.complete(); });
+    if (!_shell.services.afterNextFrame) {
+        auto turning = ShellContext::laterTurn();
+        co_await turning;
+        co_return;
     }
+    const async::Promise<void> drawn;
+    const auto done = drawn.future();
+    _shell.services.afterNextFrame([drawn] { drawn.complete(); });
     co_await done;
 }
 

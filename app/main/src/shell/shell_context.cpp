@@ -2,6 +2,7 @@
 
 #include "shell/recording_shell_pages.hpp"
 
+#include "async/spawn.hpp"
 #include "ui/app_text.hpp"
 
 namespace tarvo::app {
@@ -20,6 +21,13 @@ std::shared_ptr<platforms::ConnectionEngine> ShellContext::engine() {
 }
 
 QString ShellContext::text(const QString &key) const { return ui::AppText::value(state._language, key); }
+
+QCoro::Task<void> ShellContext::laterTurn() {
+    const async::Promise<void> turn;
+    const auto reached = turn.future();
+    async::runLater([turn] { turn.complete(); });
+    co_await reached;
+}
 
 std::function<QString(const QString &)> ShellContext::textLookup() const {
     return [this, token = token()](const QString &key) { return token.isAlive() ? text(key) : key; };

@@ -78,6 +78,8 @@ public:
         return services.updatePlatform == u"windows" || services.updatePlatform == u"android";
     }
     [[nodiscard]] Instant now() const { return services.clock->now(); }
+    // Completes on a later turn of the event loop, once what is queued now has been delivered.
+    [[nodiscard]] static QCoro::Task<void> laterTurn();
 
 private:
     async::LivenessGuard _guard;

@@ -322,6 +322,14 @@ QCoro::Task<void> UpdateFlow::_restartAfterUpdate(connection::ConnectionPreparat
                                                   std::optional<QString> controlNodeId) {
     // As a recovery does: a new connection generation, a fresh lease, and the start under the
     // current lease guard with its renewal.
+    // The stop's own reports arrive on a later turn: they land while nothing runs, so they are
+    // never taken for a drop of the connection started here.
+    const auto token = _shell.token();
+    auto turning = ShellContext::laterTurn();
+    co_await turning;
+    if (!token.isAlive()) {
+        co_return;
+    }
     const int generation = ++_shell.state._connectionGeneration;
     auto &attempts = _shell.attempts;
     const Attempt attempt = attempts.begin(preparation.profile(), controlNodeId, kRecoveryStage);
@@ -336,7 +344,7 @@ QCoro::Task<void> UpdateFlow::_restartAfterUpdate(connection::ConnectionPreparat
         attempts.mark(attempt, kRecoveryStage);
         attempts.succeed(attempt);
     } catch (...) {
-        if (_shell.token().isAlive()) {
+        if (token.isAlive()) {
             attempts.fail(attempt, {preparation.logPath(), std::current_exception(), kRecoveryStage});
         }
     }

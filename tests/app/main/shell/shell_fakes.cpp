@@ -251,8 +251,10 @@ QCoro::Task<QString> DrivenUpdateService::download(update::ClientUpdateCheckResu
                                                    QString, std::function<void(update::UpdateDownloadProgress)> onProgress) {
     auto started = std::make_shared<Download>(Download{token, std::move(onProgress), {}});
     downloads.push_back(started);
-    token.cancelled().onSettled([started] {
-        started->outcome.fail(std::make_exception_ptr(UpdateCancelledException()));
+    token.cancelled().onSettled([weak = std::weak_ptr(started)] {
+        if (const auto running = weak.lock()) {
+            running->outcome.fail(std::make_exception_ptr(UpdateCancelledException()));
+        }
     });
     const auto outcome = started->outcome.future();
     co_return co_await outcome;
