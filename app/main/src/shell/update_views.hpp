@@ -5,6 +5,7 @@
 #include "ui/modal_presenter.hpp"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -16,6 +17,9 @@ namespace tarvo::app {
 // The controller of the update prompt's dialog: what it shows and how it may close.
 class UpdatePrompt : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(UpdatePromptController)
+    QML_UNCREATABLE("Made by the update flow.")
+    Q_CLASSINFO("view", "qrc:/qt/qml/Tarvo/Screens/UpdatePromptDialog.qml")
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString body READ body CONSTANT)
     // A mandatory update has no "Later" and ignores a tap outside, back and Escape.
@@ -59,6 +63,9 @@ private:
 // The controller of the download overlay: the version and how far the download has come.
 class UpdateProgressOverlay : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(UpdateProgressOverlayController)
+    QML_UNCREATABLE("Made by the update flow.")
+    Q_CLASSINFO("view", "qrc:/qt/qml/Tarvo/Screens/UpdateProgressOverlay.qml")
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString versionText READ versionText CONSTANT)
     Q_PROPERTY(bool determinate READ determinate NOTIFY progressChanged)
