@@ -1,5 +1,6 @@
 #include "shell/inbox_flow.hpp"
 
+#include "shell/remembered_run.hpp"
 #include "shell/shell_context.hpp"
 
 #include "async/spawn.hpp"
@@ -61,11 +62,8 @@ QCoro::Task<ControlNotificationInbox> InboxFlow::refreshNotifications(bool force
     if (!_shell.inputs.session || state._loggingOut || (!force && fresh)) {
         co_return state._notificationInbox;
     }
-    const auto task = async::share(_refresh(*_shell.inputs.session));
-    if (!task.isSettled()) {
-        state._notificationRefreshTask = task;
-    }
-    co_return co_await task;
+    auto refreshing = runRemembered(state._notificationRefreshTask, _refresh(*_shell.inputs.session));
+    co_return co_await refreshing;
 }
 
 QCoro::Task<ControlNotificationInbox> InboxFlow::_refresh(ControlSession session) {
@@ -140,11 +138,8 @@ QCoro::Task<ControlNotificationInbox> InboxFlow::markAllNotificationsRead() {
     if (!_shell.inputs.session || state._loggingOut) {
         co_return state._notificationInbox;
     }
-    const auto task = async::share(_markAllRead(*_shell.inputs.session));
-    if (!task.isSettled()) {
-        state._markAllReadTask = task;
-    }
-    co_return co_await task;
+    auto marking = runRemembered(state._markAllReadTask, _markAllRead(*_shell.inputs.session));
+    co_return co_await marking;
 }
 
 QCoro::Task<ControlNotificationInbox> InboxFlow::_markAllRead(ControlSession session) {
@@ -265,27 +260,13 @@ QCoro::Task<void> InboxFlow::handleNotificationAction(control::ControlNotificati
     const auto token = _shell.token();
     const ControlSession session = *_shell.inputs.session;
     const QString &action = notification.action;
-    const auto text = _shell.textLookup();
     if (action == u"renew_membership") {
-        const async::Future<void> closed = _shell.pages().pushPayment({session, text}).closed;
-        try {
-            co_await closed;
-        } catch (...) {
-            co_return; // the shell has gone with its page
-        }
-        if (session.refreshAccount) {
-            try {
-                auto refreshing = session.refreshAccount();
-                co_await refreshing;
-            } catch (...) {
-                // The gate shows the account as it stands.
-            }
-        }
-        if (token.isAlive()) {
+        auto paying = _shell.connection.showPaymentPage(session);
+        if (co_await paying && token.isAlive()) {
             refreshNotificationsSilently(true);
         }
     } else if (action == u"payment_orders") {
-        const async::Future<void> closed = _shell.pages().pushPaymentOrders({session, text}).closed;
+        const async::Future<void> closed = _shell.pages().pushPaymentOrders({session, _shell.textLookup()}).closed;
         try {
             co_await closed;
         } catch (...) {

@@ -1,5 +1,6 @@
 #include "shell/support_flow.hpp"
 
+#include "shell/remembered_run.hpp"
 #include "shell/shell_context.hpp"
 
 #include "async/spawn.hpp"
@@ -33,11 +34,8 @@ QCoro::Task<SupportConversationSnapshot> SupportFlow::refreshSupport() {
         co_return _currentOrEmpty();
     }
     const int generation = state._supportGeneration;
-    const auto task = async::share(_refresh(_shell.inputs.session, generation));
-    if (!task.isSettled()) {
-        state._supportRefreshTask = task;
-    }
-    co_return co_await task;
+    auto refreshing = runRemembered(state._supportRefreshTask, _refresh(_shell.inputs.session, generation));
+    co_return co_await refreshing;
 }
 
 QCoro::Task<SupportConversationSnapshot> SupportFlow::_refresh(std::optional<ControlSession> session, int generation) {
