@@ -14,7 +14,6 @@ namespace tarvo::app {
 
 class ShellContext;
 struct AppShellState;
-class LaterFlows;
 
 // The application shell: the one owner of the connection, the node list, the control session and
 // the tray for as long as the program runs. The gate builds it once and hands it each new session

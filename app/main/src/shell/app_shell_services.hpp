@@ -15,6 +15,9 @@
 #include "ui/app_lifecycle.hpp"
 #include "ui/app_notice.hpp"
 
+#include "shell/shell_pages.hpp"
+#include "shell/update_views.hpp"
+
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -51,6 +54,10 @@ struct AppShellServices {
     // preference itself is left as it is.
     std::optional<ui::AppLanguage> runLanguage;
     ui::AppNoticeHost *notices = nullptr;
+    // The pages the shell pushes; none: pages that record what they were given (see RecordingShellPages).
+    std::shared_ptr<ShellPages> pages;
+    // The update prompt, the disconnect question and the download overlay; none: no prompt is shown.
+    std::shared_ptr<UpdateViews> updateViews;
     // Runs `work` once the window has drawn its next frame.
     std::function<void(std::function<void()> work)> afterNextFrame;
 };

@@ -77,7 +77,7 @@ struct AppShellState {
     async::Future<void> _inboxWrite = async::Future<void>::ready();
     std::optional<control::SupportConversationSnapshot> _supportSnapshot;
     int _supportGeneration = 0;
-    std::optional<async::Future<void>> _supportRefreshTask;
+    std::optional<async::Future<control::SupportConversationSnapshot>> _supportRefreshTask;
     std::optional<Instant> _supportRefreshedAt;
     std::unique_ptr<Timer> _supportPollTimer;
     std::optional<QString> _lastFailedDiagnosticId;

@@ -280,22 +280,27 @@ QCoro::Task<void> ConnectionControl::_connect() {
         showDisconnected();
     }
     if (payment && token.isAlive() && _shell.inputs.session) {
-        const control::ControlSession session = *_shell.inputs.session;
+        auto paying = showPaymentPage(*_shell.inputs.session);
+        co_await paying;
+    }
+}
+
+QCoro::Task<bool> ConnectionControl::showPaymentPage(control::ControlSession session) {
+    const async::Future<void> closed = _shell.pages().pushPayment({session, _shell.textLookup()}).closed;
+    try {
+        co_await closed;
+    } catch (...) {
+        co_return false; // the shell has gone with its page
+    }
+    if (session.refreshAccount) {
         try {
-            auto paying = _shell.later.showPaymentPage(session);
-            co_await paying;
+            auto refreshing = session.refreshAccount();
+            co_await refreshing;
         } catch (...) {
-            co_return; // the shell has gone with its page
-        }
-        if (session.refreshAccount) {
-            try {
-                auto refreshing = session.refreshAccount();
-                co_await refreshing;
-            } catch (...) {
-                // The gate shows the account as it stands.
-            }
+            // The gate shows the account as it stands.
         }
     }
+    co_return true;
 }
 
 QCoro::Task<void> ConnectionControl::_disconnect() {

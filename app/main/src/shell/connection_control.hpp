@@ -2,6 +2,7 @@
 
 #include "shell/connection_attempts.hpp"
 
+#include "control/control_session.hpp"
 #include "domain/connection/connection_preparation.hpp"
 #include "errors/connection_exception.hpp"
 #include "ui/app_notice.hpp"
@@ -54,6 +55,9 @@ public:
     // Waits for a write that must not undo what already runs: its failure is a warning `event`.
     // True when it was written.
     [[nodiscard]] QCoro::Task<bool> writeBestEffort(QCoro::Task<void> write, QString event);
+    // Pushes the payment page, waits until the user leaves it and refreshes the account; false
+    // when the shell has gone with the page.
+    [[nodiscard]] QCoro::Task<bool> showPaymentPage(control::ControlSession session);
     // Prepares a connection, installing the core first when it is missing.
     [[nodiscard]] QCoro::Task<connection::ConnectionPreparation>
     prepareInstalled(const Attempt &attempt, QString &stage, std::optional<QString> clientCountryCode,

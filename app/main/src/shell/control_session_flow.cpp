@@ -140,8 +140,8 @@ QCoro::Task<void> ControlSessionFlow::syncManagedSession() {
     }
     startControlPolling();
     async::spawn(pollControlServer());
-    _shell.later.restoreCachedInbox();
-    _shell.later.refreshNotificationsSilently(true);
+    async::spawn(_shell.inbox.restoreNotificationCache());
+    _shell.inbox.refreshNotificationsSilently(true);
     if (requested && _shell.state._connectionState == ConnectionState::disconnected) {
         auto connecting = _shell.connection.toggleConnection();
         co_await connecting;
@@ -169,7 +169,7 @@ QCoro::Task<void> ControlSessionFlow::pollControlServer() {
     // another one, which this poll must leave alone when it ends.
     const auto mark = std::make_shared<const int>(generation);
     state._controlPollInFlight = mark;
-    _shell.later.refreshNotificationsSilently(false);
+    _shell.inbox.refreshNotificationsSilently(false);
     const HeldRecords held = _shell.held();
     const QString server = session.client->baseUri().toString();
     const auto current = [&] { return token.isAlive() && _currentPoll(generation, session); };
@@ -490,7 +490,7 @@ QCoro::Task<void> ControlSessionFlow::logoutManagedAccount() {
     if (!token.isAlive()) {
         co_return;
     }
-    _shell.later.popToFirstPage();
+    _shell.pages().closeAll();
     const async::Future<void> inboxWrite = state._inboxWrite;
     auto writing = inboxWrite.settled();
     co_await writing;
@@ -506,7 +506,7 @@ QCoro::Task<void> ControlSessionFlow::logoutManagedAccount() {
         throw;
     }
     if (token.isAlive()) {
-        _shell.later.popToFirstPage();
+        _shell.pages().closeAll();
     }
 }
 

@@ -1,5 +1,8 @@
 #include "shell/shell_context.hpp"
 
+#include "shell/recording_shell_pages.hpp"
+
+#include "async/spawn.hpp"
 #include "ui/app_text.hpp"
 
 namespace tarvo::app {
@@ -7,7 +10,8 @@ namespace tarvo::app {
 ShellContext::ShellContext(AppShellInputs shellInputs, AppShellServices shellServices,
                            std::function<void()> viewChanged)
     : inputs(std::move(shellInputs)), services(std::move(shellServices)), networkRegion(*services.secureStore),
-      _viewChanged(std::move(viewChanged)) {}
+      _viewChanged(std::move(viewChanged)),
+      _pages(services.pages ? services.pages : std::make_shared<RecordingShellPages>()) {}
 
 std::shared_ptr<platforms::ConnectionEngine> ShellContext::engine() {
     if (!_engine) {
@@ -17,5 +21,16 @@ std::shared_ptr<platforms::ConnectionEngine> ShellContext::engine() {
 }
 
 QString ShellContext::text(const QString &key) const { return ui::AppText::value(state._language, key); }
+
+QCoro::Task<void> ShellContext::laterTurn() {
+    const async::Promise<void> turn;
+    const auto reached = turn.future();
+    async::runLater([turn] { turn.complete(); });
+    co_await reached;
+}
+
+std::function<QString(const QString &)> ShellContext::textLookup() const {
+    return [this, token = token()](const QString &key) { return token.isAlive() ? text(key) : key; };
+}
 
 } // namespace tarvo::app

@@ -8,11 +8,15 @@
 #include "shell/connection_modes.hpp"
 #include "shell/connection_stops.hpp"
 #include "shell/control_session_flow.hpp"
-#include "shell/later_flows.hpp"
+#include "shell/inbox_flow.hpp"
+#include "shell/node_list_flow.hpp"
 #include "shell/shell_diagnostics.hpp"
 #include "shell/shell_lifecycle.hpp"
+#include "shell/shell_pages.hpp"
 #include "shell/shell_tray.hpp"
 #include "shell/state_sync.hpp"
+#include "shell/support_flow.hpp"
+#include "shell/update_flow.hpp"
 
 #include "async/liveness_guard.hpp"
 #include "connection/client_network_region.hpp"
@@ -48,6 +52,8 @@ public:
     std::shared_ptr<update::ClientUpdateService> updateService;
     std::shared_ptr<update::UpdateInstaller> updateInstaller;
     std::shared_ptr<diagnostics::DiagnosticsReporter> diagnosticsReporter;
+    // The account screen's own update check, set by the screen's owner; empty while there is none.
+    std::function<void()> accountScreenCheck;
 
     [[nodiscard]] async::LivenessGuard::Token token() const { return _guard.token(); }
     // The engine, made on first use. Tasks keep the returned pointer across their waits.
@@ -60,15 +66,26 @@ public:
     void refreshNodesPage() {
         ++state._nodesPageRefresh;
         _viewChanged();
+        _pages->nodeListRefreshed();
     }
+    [[nodiscard]] ShellPages &pages() const { return *_pages; }
     // The text of a key in the shell's language.
     [[nodiscard]] QString text(const QString &key) const;
+    // The same, for pages that may outlive the shell: the key itself once the shell has gone.
+    [[nodiscard]] std::function<QString(const QString &)> textLookup() const;
+    // Updates are offered on the update platforms "windows" and "android" only.
+    [[nodiscard]] bool updatesSupported() const {
+        return services.updatePlatform == u"windows" || services.updatePlatform == u"android";
+    }
     [[nodiscard]] Instant now() const { return services.clock->now(); }
+    // Completes on a later turn of the event loop, once what is queued now has been delivered.
+    [[nodiscard]] static QCoro::Task<void> laterTurn();
 
 private:
     async::LivenessGuard _guard;
     std::function<void()> _viewChanged;
     std::shared_ptr<platforms::ConnectionEngine> _engine;
+    std::shared_ptr<ShellPages> _pages;
 
 public:
     // Declared last: they are built over everything above.
@@ -79,7 +96,10 @@ public:
     ConnectionControl connection{*this};
     ConnectionStateSync sync{*this};
     ConnectionModes modes{*this};
-    LaterFlows later{*this};
+    NodeListFlow nodeList{*this};
+    InboxFlow inbox{*this};
+    SupportFlow support{*this};
+    UpdateFlow updates{*this};
     ControlSessionFlow control{*this};
     ShellLifecycle lifecycle{*this};
 };

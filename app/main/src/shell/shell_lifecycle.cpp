@@ -12,8 +12,6 @@ using connection::ConnectionState;
 
 namespace {
 
-bool updatesSupported(const QString &platform) { return platform == u"windows" || platform == u"android"; }
-
 // The account and tokens of a session, none for every one of them while signed out.
 struct SessionKey {
     std::optional<QString> userId;
@@ -50,7 +48,7 @@ void ShellLifecycle::_afterNextFrame(std::function<void()> work) const {
 void ShellLifecycle::activate() {
     auto &services = _shell.services;
     _shell.diagnostics.initializeDiagnostics();
-    if (!_shell.inputs.controlBaseUrl.trimmed().isEmpty() && updatesSupported(services.updatePlatform) &&
+    if (!_shell.inputs.controlBaseUrl.trimmed().isEmpty() && _shell.updatesSupported() &&
         services.createUpdateService) {
         _shell.updateService = services.createUpdateService(_shell.inputs.controlClient);
     }
@@ -68,9 +66,9 @@ void ShellLifecycle::activate() {
         [this](const std::optional<ConnectionAdvice> &advice) { _shell.connection.showConnectionGuidance(advice); });
     _shell.tray.registerTray();
     _shell.state._startup = async::share(initialize());
-    _shell.later.startSupportPolling();
+    _shell.support.startSupportPolling();
     if (_shell.inputs.gateIdle) {
-        _shell.later.checkForUpdate(true, false);
+        _shell.updates.checkInBackground();
     }
 }
 
@@ -111,7 +109,7 @@ QCoro::Task<void> ShellLifecycle::initialize() {
     }
     _shell.state._startupComplete = true;
     async::spawn(_shell.control.syncManagedSession());
-    _shell.later.refreshSupportSilently();
+    _shell.support.refreshSupportSilently();
     const auto notice = [this](const QString &key) {
         _afterNextFrame([this, key] {
             if (_shell.services.notices != nullptr) {
@@ -219,8 +217,8 @@ void ShellLifecycle::handOver(AppShellInputs next) {
         state._supportRefreshedAt.reset();
         state._lastFailedDiagnosticId.reset();
         ++state._supportGeneration;
-        _shell.later.refreshSupportSilently();
-        _shell.later.startSupportPolling();
+        _shell.support.refreshSupportSilently();
+        _shell.support.startSupportPolling();
     }
     const auto clientAfter = _shell.inputs.session ? _shell.inputs.session->client : nullptr;
     if (before.deviceToken != after.deviceToken || clientBefore != clientAfter ||
@@ -229,7 +227,7 @@ void ShellLifecycle::handOver(AppShellInputs next) {
         _shell.diagnostics.initializeDiagnostics();
     }
     if (!wasIdle && _shell.inputs.gateIdle) {
-        _shell.later.checkForUpdate(true, false);
+        _shell.updates.checkInBackground();
     }
     _shell.viewUpdate();
 }
@@ -238,14 +236,14 @@ void ShellLifecycle::onResumedChanged(bool resumed) {
     if (!resumed) {
         return;
     }
-    _shell.later.startSupportPolling();
-    _shell.later.refreshSupportSilently();
+    _shell.support.startSupportPolling();
+    _shell.support.refreshSupportSilently();
     _shell.diagnostics.flushDiagnostics();
     async::spawn(_shell.sync.restoreConnectionState());
     if (_shell.signedIn()) {
         _shell.control.startControlPolling();
         async::spawn(_shell.control.pollControlServer());
-        _shell.later.refreshNotificationsSilently(true);
+        _shell.inbox.refreshNotificationsSilently(true);
     } else if (_shell.state._startupComplete && _shell.state._nodes.empty()) {
         async::spawn(_shell.control.syncManagedSession());
     }

@@ -22,6 +22,9 @@ public:
 
     [[nodiscard]] CompactLayout *frame() const { return _frame; }
     [[nodiscard]] HomePage *home() const { return _home; }
+    // Shows the account section and runs the account screen's own update check (the notification
+    // action "update"); nothing to run while the section has no screen.
+    void checkForUpdateOnAccountScreen();
 
 private:
     void _refresh();

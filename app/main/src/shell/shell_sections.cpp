@@ -38,7 +38,7 @@ HomePageInputs ShellSections::homePageInputs() const {
     inputs.routeMode = state._routeMode;
     inputs.trafficMode = state._trafficMode;
     inputs.onToggleConnection = whileLive(token, [shell] { async::spawn(shell->connection.pressConnection()); });
-    inputs.onOpenNodeList = whileLive(token, [shell] { shell->later.openNodes(); });
+    inputs.onOpenNodeList = whileLive(token, [shell] { shell->nodeList.openNodes(); });
     inputs.onRouteModeChanged = [token, shell](RouteMode mode) {
         if (token.isAlive()) {
             async::spawn(shell->modes.setRouteMode(mode));
@@ -58,7 +58,7 @@ HomePageInputs ShellSections::homePageInputs() const {
     if (inputs.signedIn) {
         inputs.onOpenNotification = [token, shell](const control::ControlNotification &notification) {
             if (token.isAlive()) {
-                shell->later.openNotification(notification);
+                shell->inbox.pushNotificationCenter(notification);
             }
         };
     }
@@ -66,7 +66,7 @@ HomePageInputs ShellSections::homePageInputs() const {
     inputs.lastFailedAttemptId = state._lastFailedDiagnosticId;
     if (_supportReachable()) {
         inputs.onOpenSupport =
-            whileLive(token, [shell] { shell->later.pushSupport(shell->state._lastFailedDiagnosticId); });
+            whileLive(token, [shell] { shell->support.pushSupport(shell->state._lastFailedDiagnosticId); });
     }
     return inputs;
 }
@@ -101,28 +101,27 @@ SettingsPageInputs ShellSections::settingsPageInputs() const {
     if (const auto showAuth = _shell.inputs.showAuth) {
         inputs.onSignIn = [showAuth] { showAuth(false, std::nullopt); };
     }
-    const QString platform = _shell.services.updatePlatform;
-    if (platform == u"windows" || platform == u"android") {
+    if (_shell.updatesSupported()) {
         inputs.onCheckForUpdate = [token, shell]() -> QCoro::Task<std::optional<update::ClientUpdateCheckResult>> {
             if (!token.isAlive()) {
                 co_return std::nullopt;
             }
-            auto checking = shell->later.checkForUpdateForced();
+            auto checking = shell->updates.checkForUpdate(true, false);
             co_return co_await checking;
         };
         inputs.onDownloadAndInstallUpdate = [token, shell](update::ClientUpdateCheckResult result) -> QCoro::Task<void> {
             if (token.isAlive()) {
-                auto installing = shell->later.downloadAndInstallUpdate(std::move(result));
+                auto installing = shell->updates.downloadAndInstallUpdate(std::move(result));
                 co_await installing;
             }
         };
     }
-    inputs.onCancelUpdate = whileLive(token, [shell] { shell->later.cancelUpdate(); });
+    inputs.onCancelUpdate = whileLive(token, [shell] { shell->updates.cancelUpdate(); });
     inputs.updateProgress = state._updateProgress;
     inputs.updateCheckResult = state._updateCheckResult;
     inputs.supportUnreadCount = _supportUnreadCount();
     if (_supportReachable()) {
-        inputs.onOpenSupport = whileLive(token, [shell] { shell->later.openSupport(); });
+        inputs.onOpenSupport = whileLive(token, [shell] { shell->support.pushSupport(std::nullopt); });
     }
     return inputs;
 }
@@ -142,7 +141,7 @@ CompactLayoutInputs ShellSections::compactLayoutInputs(QPointer<QObject> content
     inputs.notificationUnreadCount = state._notificationInbox.unreadCount;
     inputs.supportUnreadCount = _supportUnreadCount();
     if (_shell.signedIn()) {
-        inputs.onOpenNotifications = whileLive(token, [shell] { shell->later.openNotifications(); });
+        inputs.onOpenNotifications = whileLive(token, [shell] { shell->inbox.pushNotificationCenter(); });
     }
     inputs.languageName = ui::appLanguageName(state._language);
     return inputs;

@@ -36,8 +36,7 @@ TEST_F(ShellStartTest, StartsInOrderAndLoadsThePublicDirectorySignedOut) {
     start();
     EXPECT_EQ(fakes.healthConfirmations, 1);
     EXPECT_EQ(fakes.engineLog->recoveries, 1);
-    EXPECT_EQ(calls(), QStringList({QStringLiteral("refreshSupportSilently"), QStringLiteral("startSupportPolling"),
-                                    QStringLiteral("checkForUpdate:prompt:cached")}));
+    EXPECT_TRUE(state()._supportPollTimer);
     EXPECT_FALSE(state()._loading);
     EXPECT_TRUE(state()._startupComplete);
     EXPECT_EQ(state()._routeMode, RouteMode::global);
@@ -116,7 +115,6 @@ TEST_F(ShellStartTest, AFailedPreferenceReadKeepsTheDefaultsAndNeverSyncsTheDire
     EXPECT_EQ(state()._routeMode, RouteMode::smart);
     ASSERT_TRUE(state()._startup);
     EXPECT_TRUE(state()._startup->hasError());
-    EXPECT_FALSE(calls().contains(QStringLiteral("restoreConnectionState")));
     fakes.lifecycle.setResumed(true); // signed out with no cards: still no directory load
     handOver(std::nullopt);
     settle();
@@ -158,6 +156,8 @@ TEST_F(ShellStartTest, ResumeActsOnlyWhenResumedAndAsTheSessionAsks) {
         if (c.expectedPath != nullptr) {
             replyNodes({});
         }
+        const int inboxBefore = inboxRequests();
+        const int supportBefore = supportRequests();
         fakes.lifecycle.setResumed(false); // ignored
         fakes.lifecycle.setResumed(true);
         settle();
@@ -165,12 +165,9 @@ TEST_F(ShellStartTest, ResumeActsOnlyWhenResumedAndAsTheSessionAsks) {
         if (c.expectedPath != nullptr) {
             EXPECT_EQ(lastPath(), QString::fromLatin1(c.expectedPath));
         }
-        const QStringList recorded = calls();
-        const auto from = recorded.lastIndexOf(QStringLiteral("startSupportPolling"));
-        ASSERT_GE(from, 0);
-        EXPECT_EQ(recorded.mid(from, 2), QStringList({QStringLiteral("startSupportPolling"),
-                                                      QStringLiteral("refreshSupportSilently")}));
-        EXPECT_EQ(recorded.contains(QStringLiteral("refreshNotificationsSilently:force")), c.signedIn);
+        EXPECT_TRUE(state()._supportPollTimer);
+        EXPECT_EQ(inboxRequests() > inboxBefore, c.signedIn);
+        EXPECT_EQ(supportRequests() > supportBefore, c.signedIn);
         shell.reset();
         fakes.lifecycle.setResumed(false);
     }
@@ -251,15 +248,16 @@ TEST_F(ShellHandOverTest, ASignOutRunByTheShellIsNotStoppedASecondTime) {
 }
 
 TEST_F(ShellHandOverTest, TheUpdateCheckRunsWhenTheGateTurnsIdle) {
+    fakes.updateService = std::make_shared<testing::DrivenUpdateService>();
     replyNodes({});
     start(std::nullopt, false);
-    EXPECT_FALSE(calls().contains(QStringLiteral("checkForUpdate:prompt:cached")));
+    EXPECT_TRUE(fakes.updateService->checks.empty());
     handOver(std::nullopt, false);
-    EXPECT_FALSE(calls().contains(QStringLiteral("checkForUpdate:prompt:cached")));
+    EXPECT_TRUE(fakes.updateService->checks.empty());
     handOver(std::nullopt, true);
-    EXPECT_EQ(calls().count(QStringLiteral("checkForUpdate:prompt:cached")), 1);
+    EXPECT_EQ(fakes.updateService->checks.size(), 1U);
     handOver(std::nullopt, true);
-    EXPECT_EQ(calls().count(QStringLiteral("checkForUpdate:prompt:cached")), 1);
+    EXPECT_EQ(fakes.updateService->checks.size(), 1U);
 }
 
 TEST_F(ShellHandOverTest, TheReporterIsMadeAgainOnlyForANewDeviceTokenClientOrRuntime) {

@@ -120,11 +120,13 @@ TEST_F(ConnectTest, AnUnpaidAccountOpensThePaymentPageAndRefreshesTheAccountWhen
     replyRefusal("account_unpaid");
     const auto pressed = press();
     EXPECT_FALSE(pressed->done);
-    EXPECT_TRUE(calls().contains(QStringLiteral("showPaymentPage:u1")));
+    const auto *payment = pages().topInputs<app::PaymentPageInputs>(QStringLiteral("payment"));
+    ASSERT_NE(payment, nullptr);
+    EXPECT_EQ(payment->session.user.id, QStringLiteral("u1"));
     EXPECT_EQ(state()._connectionState, ConnectionState::disconnected);
     EXPECT_EQ(accountRefreshes, 0);
     EXPECT_EQ(noticeCount(), 0);
-    context().later.closePaymentPage();
+    pages().closeAll();
     settle();
     EXPECT_TRUE(pressed->done);
     EXPECT_FALSE(pressed->error);

@@ -386,7 +386,8 @@ TEST_F(RenewalTest, PastExpiryItRetriesEveryFifteenSecondsUntilTheGraceStop) {
     EXPECT_EQ(state()._connectionState, ConnectionState::disconnected);
     EXPECT_EQ(state()._controlDenialReason, QStringLiteral("lease_expired"));
     EXPECT_FALSE(state()._lease);
-    EXPECT_EQ(fakes.clock.activeTimers(), 0U); // no lease timer is left
+    ASSERT_TRUE(state()._supportPollTimer);
+    EXPECT_EQ(fakes.clock.activeTimers(), 1U); // the support poll's: no lease timer is left
 }
 
 TEST_F(RenewalTest, AnswersThatDoNotRenewThisLeaseAreIgnored) {
@@ -467,6 +468,7 @@ TEST_F(SignOutTest, StopsThenWaitsForTheInboxWriteThenEndsTheSession) {
     replyNodes({"n1"});
     start(session());
     showConnected(QStringLiteral("n1"));
+    context().support.pushSupport(std::nullopt);
     async::Promise<void> write;
     state()._inboxWrite = write.future();
     auto signingOut = testing::started(context().control.logoutManagedAccount());
@@ -481,7 +483,7 @@ TEST_F(SignOutTest, StopsThenWaitsForTheInboxWriteThenEndsTheSession) {
     EXPECT_EQ(logouts, 1);
     EXPECT_TRUE(signingOut->done);
     EXPECT_FALSE(signingOut->error);
-    EXPECT_EQ(calls().count(QStringLiteral("popToFirstPage")), 2);
+    EXPECT_TRUE(pages().open().empty());
     // A late reply of the old session is dropped while the sign-out's mark stands.
     replyNodes({"n7"});
     await(context().control.pollControlServer());

@@ -1,6 +1,7 @@
 #include "shell_fakes.hpp"
 
 #include "errors/app_exception.hpp"
+#include "errors/update_exceptions.hpp"
 #include "secure_store/secure_store.hpp"
 
 namespace tarvo::testing {
@@ -18,6 +19,7 @@ QCoro::Task<void> MemorySecureStore::write(QString key, QString value) {
     if (failWrites) {
         throw StateException(QStringLiteral("the store cannot be written"));
     }
+    writtenKeys.append(key);
     records.insert(key, value);
     co_return;
 }
@@ -157,12 +159,14 @@ app::AppShellServices ShellFakes::services() {
                 engine = made;
                 return made;
             },
-        .nodeProbe = nullptr,
+        .nodeProbe = probes,
         .trayBridge = tray,
         .coreManager = nullptr,
         .exitRegionLookup = {},
-        .createUpdateService = {},
-        .createUpdateInstaller = {},
+        .createUpdateService = [this](std::shared_ptr<control::ControlApiClient>) -> std::shared_ptr<update::ClientUpdateService> {
+            return updateService;
+        },
+        .createUpdateInstaller = [this]() -> std::shared_ptr<update::UpdateInstaller> { return installer; },
         .updatePlatform = QStringLiteral("windows"),
         .confirmUpdateHealth = [this]() -> QCoro::Task<void> {
             ++healthConfirmations;
@@ -175,8 +179,28 @@ app::AppShellServices ShellFakes::services() {
         .lifecycle = &lifecycle,
         .runLanguage = std::nullopt,
         .notices = &notices,
+        .pages = pages,
+        .updateViews = updateViews,
         .afterNextFrame = {},
     };
+}
+
+void ShellFakes::endPendingWork() {
+    const auto gone = std::make_exception_ptr(StateException(QStringLiteral("the test has ended")));
+    for (auto &batch : probes->batches) {
+        batch.outcome.fail(gone);
+    }
+    for (auto &single : probes->singles) {
+        single.outcome.fail(gone);
+    }
+    if (updateService) {
+        for (auto &check : updateService->checks) {
+            check.fail(gone);
+        }
+        for (auto &download : updateService->downloads) {
+            download->outcome.fail(gone);
+        }
+    }
 }
 
 namespace {
@@ -202,6 +226,78 @@ std::vector<app::NodeListEntry> directoryOf(std::initializer_list<const char *> 
         entries.push_back({{id, QString::fromUtf8(name), QStringLiteral("vless"), std::nullopt}, std::nullopt});
     }
     return entries;
+}
+
+QCoro::Task<std::vector<probe::NodeProbeResult>>
+DrivenProbeService::probeAll(std::vector<node::NodeProfile> nodes, probe::ProbeStarted onStarted,
+                             probe::ProbeCompleted onCompleted) {
+    batches.push_back({std::move(nodes), std::move(onStarted), std::move(onCompleted), {}});
+    const auto outcome = batches.back().outcome.future();
+    co_return co_await outcome;
+}
+
+QCoro::Task<probe::NodeProbeResult> DrivenProbeService::probe(node::NodeProfile node) {
+    singles.push_back({std::move(node), {}});
+    const auto outcome = singles.back().outcome.future();
+    co_return co_await outcome;
+}
+
+QCoro::Task<update::ClientUpdateCheckResult> DrivenUpdateService::check(QString, std::int64_t) {
+    const auto outcome = checks.emplace_back().future();
+    co_return co_await outcome;
+}
+
+QCoro::Task<QString> DrivenUpdateService::download(update::ClientUpdateCheckResult, update::UpdateCancellationToken token,
+                                                   QString, std::function<void(update::UpdateDownloadProgress)> onProgress) {
+    auto started = std::make_shared<Download>(Download{token, std::move(onProgress), {}});
+    downloads.push_back(started);
+    token.cancelled().onSettled([weak = std::weak_ptr(started)] {
+        if (const auto running = weak.lock()) {
+            running->outcome.fail(std::make_exception_ptr(UpdateCancelledException()));
+        }
+    });
+    const auto outcome = started->outcome.future();
+    co_return co_await outcome;
+}
+
+QCoro::Task<void> RecordingUpdateInstaller::prepare(QString packagePath, update::ClientUpdateCheckResult) {
+    calls.append(QStringLiteral("prepare:") + packagePath);
+    if (prepareFailure) {
+        std::rethrow_exception(prepareFailure);
+    }
+    co_return;
+}
+
+QCoro::Task<void> RecordingUpdateInstaller::install(QString packagePath, update::ClientUpdateCheckResult) {
+    calls.append(QStringLiteral("install:") + packagePath);
+    if (installFailure) {
+        std::rethrow_exception(installFailure);
+    }
+    co_return;
+}
+
+QCoro::Task<bool> ScriptedUpdateViews::prompt(app::UpdatePrompt &prompt) {
+    prompts.push_back({prompt.title(), prompt.body(), prompt.dismissible()});
+    co_return installAnswer;
+}
+
+QCoro::Task<bool> ScriptedUpdateViews::confirm(ui::ConfirmationRequest request) {
+    confirmations.append(request.title);
+    co_return confirmAnswer;
+}
+
+async::Future<void> ScriptedUpdateViews::showOverlay(app::UpdateProgressOverlay &shown) {
+    ++overlaysShown;
+    overlay = &shown;
+    return overlayShown.emplace().future();
+}
+
+void ScriptedUpdateViews::hideOverlay(app::UpdateProgressOverlay &) {
+    ++overlaysHidden;
+    overlay = nullptr;
+    if (auto shown = std::exchange(overlayShown, std::nullopt)) {
+        shown->complete();
+    }
 }
 
 } // namespace tarvo::testing

@@ -4,6 +4,8 @@
 
 #include "shell/app_shell_services.hpp"
 #include "shell/control_session_flow.hpp"
+#include "shell/recording_shell_pages.hpp"
+#include "shell/update_views.hpp"
 
 #include "async/future.hpp"
 #include "http/http_client.hpp"
@@ -28,6 +30,7 @@ public:
     [[nodiscard]] QCoro::Task<void> remove(QString key) override;
 
     QHash<QString, QString> records;
+    QStringList writtenKeys; // every write, in order
     QStringList failingReads; // "*" fails every read
     bool failWrites = false;
 };
@@ -111,6 +114,83 @@ public:
     bool failNotices = false;
 };
 
+// A probe service that the test drives: each call waits until the test settles it, and a batch
+// reports starts and results only when the test says so.
+class DrivenProbeService final : public probe::NodeProbeService {
+public:
+    struct Batch {
+        std::vector<node::NodeProfile> nodes;
+        probe::ProbeStarted started;
+        probe::ProbeCompleted completed;
+        async::Promise<std::vector<probe::NodeProbeResult>> outcome;
+    };
+    struct Single {
+        node::NodeProfile node;
+        async::Promise<probe::NodeProbeResult> outcome;
+    };
+
+    [[nodiscard]] QCoro::Task<std::vector<probe::NodeProbeResult>>
+    probeAll(std::vector<node::NodeProfile> nodes, probe::ProbeStarted onStarted, probe::ProbeCompleted onCompleted) override;
+    [[nodiscard]] QCoro::Task<probe::NodeProbeResult> probe(node::NodeProfile node) override;
+
+    std::vector<Batch> batches;
+    std::vector<Single> singles;
+};
+
+// An update service whose check and download wait until the test settles them; a download fails
+// as cancelled the moment its token is cancelled, and reports progress when the test says so.
+class DrivenUpdateService final : public update::ClientUpdateService {
+public:
+    struct Download {
+        update::UpdateCancellationToken token;
+        std::function<void(update::UpdateDownloadProgress)> onProgress;
+        async::Promise<QString> outcome;
+    };
+
+    [[nodiscard]] QCoro::Task<update::ClientUpdateCheckResult> check(QString version, std::int64_t buildNumber) override;
+    [[nodiscard]] QCoro::Task<QString> download(update::ClientUpdateCheckResult result,
+                                                update::UpdateCancellationToken token, QString folder,
+                                                std::function<void(update::UpdateDownloadProgress)> onProgress) override;
+
+    std::vector<async::Promise<update::ClientUpdateCheckResult>> checks;
+    std::vector<std::shared_ptr<Download>> downloads;
+};
+
+// Records what the shell asks of the installer; each step fails when told to.
+class RecordingUpdateInstaller final : public update::UpdateInstaller {
+public:
+    [[nodiscard]] QCoro::Task<void> prepare(QString packagePath, update::ClientUpdateCheckResult result) override;
+    [[nodiscard]] QCoro::Task<void> install(QString packagePath, update::ClientUpdateCheckResult result) override;
+    void discardPreparation() override { calls.append(QStringLiteral("discard")); }
+
+    QStringList calls;
+    std::exception_ptr prepareFailure;
+    std::exception_ptr installFailure;
+};
+
+// Answers the update dialogs as told and records what they showed.
+class ScriptedUpdateViews final : public app::UpdateViews {
+public:
+    [[nodiscard]] QCoro::Task<bool> prompt(app::UpdatePrompt &prompt) override;
+    [[nodiscard]] QCoro::Task<bool> confirm(ui::ConfirmationRequest request) override;
+    [[nodiscard]] async::Future<void> showOverlay(app::UpdateProgressOverlay &overlay) override;
+    void hideOverlay(app::UpdateProgressOverlay &overlay) override;
+
+    struct Prompt {
+        QString title;
+        QString body;
+        bool dismissible = true;
+    };
+    std::vector<Prompt> prompts;
+    QStringList confirmations; // the titles
+    bool installAnswer = true;
+    bool confirmAnswer = true;
+    int overlaysShown = 0;
+    int overlaysHidden = 0;
+    app::UpdateProgressOverlay *overlay = nullptr; // the one shown now
+    std::optional<async::Promise<void>> overlayShown;
+};
+
 // One set of the shell's services over fakes, kept by the test.
 struct ShellFakes {
     FakeClock clock;
@@ -128,10 +208,18 @@ struct ShellFakes {
     // While set, the start-up's health confirmation waits until the test completes it.
     std::optional<async::Promise<void>> heldHealth;
     int healthConfirmations = 0;
+    std::shared_ptr<app::RecordingShellPages> pages = std::make_shared<app::RecordingShellPages>();
+    std::shared_ptr<DrivenProbeService> probes = std::make_shared<DrivenProbeService>();
+    std::shared_ptr<ScriptedUpdateViews> updateViews = std::make_shared<ScriptedUpdateViews>();
+    // Set by a test before the start: the shell checks for updates and installs through these.
+    std::shared_ptr<DrivenUpdateService> updateService;
+    std::shared_ptr<RecordingUpdateInstaller> installer;
 
     explicit ShellFakes(Instant start = Instant::fromMilliseconds(1'767'225'600'000)) : clock(start) {}
 
     [[nodiscard]] app::AppShellServices services();
+    // Fails every probe, check and download still waiting, so that nothing waits past the test.
+    void endPendingWork();
 };
 
 // A network on which no server answers: every exchange fails as a refused connection.

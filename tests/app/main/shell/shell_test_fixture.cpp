@@ -10,11 +10,18 @@ namespace {
 
 class GatedClient final : public http::HttpClient {
 public:
-    GatedClient(std::unique_ptr<http::HttpClient> inner, std::shared_ptr<GatedTransport::Gate> gate)
-        : _inner(std::move(inner)), _gate(std::move(gate)) {}
+    GatedClient(std::unique_ptr<http::HttpClient> inner, std::unique_ptr<http::HttpClient> inbox,
+                std::unique_ptr<http::HttpClient> support, std::shared_ptr<GatedTransport::Gate> gate)
+        : _inner(std::move(inner)), _inbox(std::move(inbox)), _support(std::move(support)), _gate(std::move(gate)) {}
 
     [[nodiscard]] QCoro::Task<std::unique_ptr<http::HttpResponseStream>>
     open(http::HttpRequest request, std::optional<async::CancellationToken> cancellation) override {
+        const QString path = request.url.path();
+        const bool inbox = path.startsWith(u"/api/v1/notifications");
+        if (inbox || path.startsWith(u"/api/v1/support")) {
+            auto side = (inbox ? _inbox : _support)->open(std::move(request), std::move(cancellation));
+            co_return co_await side;
+        }
         if (_gate->closed) {
             const auto opening = _gate->closed->future();
             co_await opening;
@@ -23,17 +30,23 @@ public:
         auto inner = _inner->open(std::move(request), std::move(cancellation));
         co_return co_await inner;
     }
-    void close() override { _inner->close(); }
+    void close() override {
+        _inner->close();
+        _inbox->close();
+        _support->close();
+    }
 
 private:
     std::unique_ptr<http::HttpClient> _inner;
+    std::unique_ptr<http::HttpClient> _inbox;
+    std::unique_ptr<http::HttpClient> _support;
     std::shared_ptr<GatedTransport::Gate> _gate;
 };
 
 } // namespace
 
 std::unique_ptr<http::HttpClient> GatedTransport::create() {
-    return std::make_unique<GatedClient>(_inner->create(), _gate);
+    return std::make_unique<GatedClient>(_inner->create(), _inbox->create(), _support->create(), _gate);
 }
 
 control::ControlSession ShellTest::session(const QString &user, const QString &access, const QString &device,

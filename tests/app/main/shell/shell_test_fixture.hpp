@@ -25,7 +25,11 @@ public:
         int opened = 0;
     };
 
-    explicit GatedTransport(std::shared_ptr<ScriptedTransport> inner) : _inner(std::move(inner)) {}
+    // The inbox's and support's exchanges go to scripts of their own, ungated, so that the node
+    // list's script keeps its order.
+    GatedTransport(std::shared_ptr<ScriptedTransport> inner, std::shared_ptr<ScriptedTransport> inbox,
+                   std::shared_ptr<ScriptedTransport> support)
+        : _inner(std::move(inner)), _inbox(std::move(inbox)), _support(std::move(support)) {}
 
     void close() { _gate->closed.emplace(); }
     void open() {
@@ -38,6 +42,8 @@ public:
 
 private:
     std::shared_ptr<ScriptedTransport> _inner;
+    std::shared_ptr<ScriptedTransport> _inbox;
+    std::shared_ptr<ScriptedTransport> _support;
     std::shared_ptr<Gate> _gate = std::make_shared<Gate>();
 };
 
@@ -45,7 +51,10 @@ class ShellTest : public QtAppTest {
 public:
     ShellFakes fakes;
     std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
-    std::shared_ptr<GatedTransport> gated = std::make_shared<GatedTransport>(transport);
+    // The inbox's and support's exchanges; with nothing scripted each fails as a refused connection.
+    std::shared_ptr<ScriptedTransport> inboxTransport = std::make_shared<ScriptedTransport>();
+    std::shared_ptr<ScriptedTransport> supportTransport = std::make_shared<ScriptedTransport>();
+    std::shared_ptr<GatedTransport> gated = std::make_shared<GatedTransport>(transport, inboxTransport, supportTransport);
     std::shared_ptr<control::ControlApiClient> client = control::ControlApiClient::create(
         QUrl(QStringLiteral("https://control.test/")),
         {gated, std::shared_ptr<Clock>(std::shared_ptr<Clock>(), &fakes.clock)});
@@ -56,7 +65,15 @@ public:
     bool failLogout = false;
     std::optional<control::ControlConnectionRequest> requestedConnection;
 
-    ~ShellTest() override { shell.reset(); }
+    ShellTest() {
+        inboxTransport->failUnscripted();
+        supportTransport->failUnscripted();
+    }
+    ~ShellTest() override {
+        shell.reset();
+        fakes.endPendingWork();
+        settle();
+    }
 
     [[nodiscard]] control::ControlSession session(const QString &user = QStringLiteral("u1"),
                                                   const QString &access = QStringLiteral("a1"),
@@ -71,9 +88,11 @@ public:
 
     [[nodiscard]] app::ShellContext &context() const { return shell->context(); }
     [[nodiscard]] app::AppShellState &state() const { return shell->context().state; }
-    [[nodiscard]] QStringList calls() const { return shell->context().later.calls(); }
+    [[nodiscard]] app::RecordingShellPages &pages() const { return *fakes.pages; }
     [[nodiscard]] int requests() const { return static_cast<int>(transport->log().requests.size()); }
     [[nodiscard]] QString lastPath() const { return transport->lastRequest().url.path(); }
+    [[nodiscard]] int inboxRequests() const { return static_cast<int>(inboxTransport->log().requests.size()); }
+    [[nodiscard]] int supportRequests() const { return static_cast<int>(supportTransport->log().requests.size()); }
 
     // A reply of the node list or the public directory with nodes "n1", "n2", …
     void replyNodes(std::initializer_list<const char *> ids, int status = 200);

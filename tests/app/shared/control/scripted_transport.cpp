@@ -47,6 +47,9 @@ public:
     [[nodiscard]] QCoro::Task<std::unique_ptr<http::HttpResponseStream>>
     open(http::HttpRequest request, std::optional<async::CancellationToken>) override {
         _log->requests.push_back(request);
+        if (_log->replies.empty() && _log->unscriptedFails) {
+            throw http::HttpException(http::HttpFailureKind::connectionRefused, QStringLiteral("no server"));
+        }
         if (_log->replies.empty()) {
             ADD_FAILURE() << "no scripted reply for " << request.url.toString().toStdString();
             throw http::HttpException(http::HttpFailureKind::other, QStringLiteral("no scripted reply"));

@@ -52,9 +52,12 @@ public:
         int clientsCreated = 0;
         int clientsClosed = 0;
         int streamsDroppedEarly = 0; // replies whose body was not read to its end
+        bool unscriptedFails = false; // a request beyond the script fails without failing the test
     };
 
     void add(ScriptedReply reply) { _log->replies.push_back(std::move(reply)); }
+    // Requests beyond the script fail as a refused connection, as on a network without the server.
+    void failUnscripted() { _log->unscriptedFails = true; }
     // Drops the replies nobody asked for.
     void clearReplies() { _log->replies.clear(); }
     [[nodiscard]] const Log &log() const { return *_log; }

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "control/control_session.hpp"
+#include "domain/control/notification_models.hpp"
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace tarvo::app {
+
+class ShellContext;
+
+// The notification inbox of the signed-in account: loaded from the account's cache until the
+// server first answers, refreshed at most every 300 s by the polls and at once when forced, kept
+// with the read marks the user set here, stored per account in the order the inboxes were shown,
+// and the notification centre with the actions of its messages. Concurrent refreshes and
+// mark-all-reads are joined.
+class InboxFlow {
+public:
+    explicit InboxFlow(ShellContext &shell) : _shell(shell) {}
+
+    [[nodiscard]] QCoro::Task<void> restoreNotificationCache();
+    [[nodiscard]] QCoro::Task<control::ControlNotificationInbox> refreshNotifications(bool force);
+    // Never fails: the last good inbox stays.
+    void refreshNotificationsSilently(bool force = false);
+    void setNotificationInbox(control::ControlNotificationInbox inbox);
+    // After the notification centre has told the server.
+    void setNotificationRead(const QString &messageId);
+    [[nodiscard]] QCoro::Task<control::ControlNotificationInbox> markAllNotificationsRead();
+    void pushNotificationCenter(std::optional<control::ControlNotification> initialMessage = std::nullopt);
+    [[nodiscard]] QCoro::Task<void> handleNotificationAction(control::ControlNotification notification);
+
+private:
+    [[nodiscard]] QCoro::Task<control::ControlNotificationInbox> _refresh(control::ControlSession session);
+    [[nodiscard]] QCoro::Task<control::ControlNotificationInbox> _markAllRead(control::ControlSession session);
+    [[nodiscard]] QCoro::Task<void> _afterNextFrame() const;
+    // Closes every pushed page and shows the account section.
+    void _showAccount();
+
+    ShellContext &_shell;
+};
+
+} // namespace tarvo::app

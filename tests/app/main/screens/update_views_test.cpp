@@ -1,0 +1,103 @@
+// The update prompt and the download overlay in a real window: what closes them and what they
+// show, with screenshots in every language.
+
+#include "screen_test_kit.hpp"
+
+#include "shell/update_views.hpp"
+#include "ui/app_text.hpp"
+#include "ui/app_text_context.hpp"
+
+#include <QDir>
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+namespace tarvo::app {
+namespace {
+
+QString text(ui::AppLanguage language, const char *key) { return ui::AppText::value(language, QString::fromLatin1(key)); }
+
+UpdatePrompt::Content promptIn(ui::AppLanguage language, bool mandatory) {
+    const QString version = ui::fillPlaceholders(text(language, "update_version"), {{QStringLiteral("version"), QStringLiteral("1.7.0")}});
+    const QString size = ui::fillPlaceholders(text(language, "update_size"), {{QStringLiteral("size"), QStringLiteral("48.2 MB")}});
+    return {.title = text(language, mandatory ? "update_required" : "update_available"),
+            .body = version + QStringLiteral("\n\n") + text(language, "update_no_notes") + QStringLiteral("\n\n") + size,
+            .mandatory = mandatory,
+            .laterText = text(language, "later"),
+            .installText = text(language, "update_download_install")};
+}
+
+class UpdateViewsTest : public ::testing::Test {
+protected:
+    testing::ScreenServices services;
+    testing::ScreenWindow window{services};
+
+    void saveScreenshot(const QString &name) {
+        const QString folder = qEnvironmentVariable("TARVO_SCREENSHOT_DIR");
+        if (!folder.isEmpty() && QDir().mkpath(folder)) {
+            window.grab().save(folder + u'/' + name + QStringLiteral(".png"));
+        }
+    }
+};
+
+TEST_F(UpdateViewsTest, AMandatoryPromptHasNoLaterAndIgnoresEscapeBackAndATapOutside) {
+    for (const bool mandatory : {true, false}) {
+        SCOPED_TRACE(mandatory ? "mandatory" : "optional");
+        UpdatePrompt prompt(promptIn(ui::AppLanguage::english, mandatory));
+        QList<bool> answers;
+        QObject::connect(&prompt, &UpdatePrompt::answered, [&](bool install) { answers.append(install); });
+        ASSERT_TRUE(window.show(&prompt));
+        EXPECT_EQ(window.shown(QStringLiteral("update-prompt-later")), !mandatory);
+        EXPECT_TRUE(window.shown(QStringLiteral("update-prompt-install")));
+        EXPECT_EQ(window.textOf(QStringLiteral("update-prompt-title")),
+                  mandatory ? QStringLiteral("Tarvo update required") : QStringLiteral("A new Tarvo version is available"));
+        EXPECT_DOUBLE_EQ(window.find(QStringLiteral("update-prompt-body"))->property("lineHeight").toDouble(), 1.45);
+        window.pressKey(Qt::Key_Escape);
+        window.clickAt(QPointF(4, 4));
+        if (mandatory) {
+            EXPECT_TRUE(answers.isEmpty());
+            ASSERT_TRUE(window.click(QStringLiteral("update-prompt-install")));
+            EXPECT_EQ(answers, QList<bool>{true});
+        } else {
+            ASSERT_FALSE(answers.isEmpty());
+            EXPECT_FALSE(answers.front());
+        }
+    }
+}
+
+TEST_F(UpdateViewsTest, TheOverlayIgnoresBackAndEscapeAndFollowsTheProgress) {
+    UpdateProgressOverlay overlay(QStringLiteral("Downloading update…"), QStringLiteral("Version: 1.7.0"));
+    ASSERT_TRUE(window.show(&overlay));
+    EXPECT_TRUE(window.find(QStringLiteral("update-overlay-progress"))->property("indeterminate").toBool());
+    EXPECT_EQ(window.textOf(QStringLiteral("update-overlay-percent")), QStringLiteral("Downloading update…"));
+    EXPECT_LE(window.rectOf(QStringLiteral("update-overlay-panel")).width(), 420.0);
+    overlay.setProgress(update::UpdateDownloadProgress{254, 1'000});
+    ASSERT_TRUE(window.waitFor([&] { return window.textOf(QStringLiteral("update-overlay-percent")) == u"25%"; }));
+    EXPECT_FALSE(window.find(QStringLiteral("update-overlay-progress"))->property("indeterminate").toBool());
+    EXPECT_DOUBLE_EQ(window.find(QStringLiteral("update-overlay-progress"))->property("value").toDouble(), 0.254);
+    window.pressKey(Qt::Key_Escape);
+    window.mouseBack();
+    window.clickAt(QPointF(4, 4));
+    EXPECT_TRUE(window.shown(QStringLiteral("update-overlay")));
+    const QColor background = window.find(QStringLiteral("update-overlay-background"))->property("color").value<QColor>();
+    EXPECT_EQ(background.rgb(), QColor(0x03, 0x08, 0x1B).rgb());
+    EXPECT_NEAR(background.alphaF(), 0.97, 0.01);
+}
+
+TEST_F(UpdateViewsTest, ScreenshotsInEveryLanguage) {
+    for (const ui::AppLanguage language : {ui::AppLanguage::english, ui::AppLanguage::russian, ui::AppLanguage::chinese}) {
+        const QString name = ui::appLanguageName(language);
+        UpdatePrompt prompt(promptIn(language, false));
+        ASSERT_TRUE(window.show(&prompt));
+        saveScreenshot(QStringLiteral("update_prompt_") + name);
+        UpdateProgressOverlay overlay(text(language, "update_downloading"),
+                                      ui::fillPlaceholders(text(language, "update_version"), {{QStringLiteral("version"), QStringLiteral("1.7.0")}}));
+        overlay.setProgress(update::UpdateDownloadProgress{420, 1'000});
+        ASSERT_TRUE(window.show(&overlay));
+        ASSERT_TRUE(window.waitFor([&] { return window.find(QStringLiteral("update-overlay"))->opacity() == 1.0; }));
+        saveScreenshot(QStringLiteral("update_overlay_") + name);
+    }
+}
+
+} // namespace
+} // namespace tarvo::app

@@ -1,0 +1,287 @@
+// The inbox and support wiring over fakes: the freshness rule, joined refreshes, local read marks,
+// the stored inbox per account, support polling as member and guest, and the notification actions.
+
+#include "shell_test_fixture.hpp"
+
+#include "errors/app_exception.hpp"
+
+namespace tarvo::testing {
+namespace {
+
+using control::ControlNotification;
+using control::ControlNotificationInbox;
+using std::chrono::seconds;
+
+QByteArray inboxReply(std::initializer_list<std::pair<const char *, bool>> messages, int unread) {
+    QByteArray list;
+    for (const auto &[id, read] : messages) {
+        list += (list.isEmpty() ? "" : ",") + QByteArray(R"({"id":")") + id +
+                R"(","startsAt":"2026-01-01T00:00:00Z")" +
+                (read ? R"(,"readAt":"2026-01-01T01:00:00Z")" : "") + "}";
+    }
+    return R"({"messages":[)" + list + R"(],"unreadCount":)" + QByteArray::number(unread) + "}";
+}
+
+class InboxTest : public ShellTest {
+public:
+    // Signed in as u1, the start-up's forced refresh answered with `first`.
+    void startWith(const QByteArray &first) {
+        replyNodes({"n1"});
+        inboxTransport->add(ScriptedReply::json(200, first));
+        start(session());
+    }
+    [[nodiscard]] const ControlNotificationInbox &inbox() const { return state()._notificationInbox; }
+};
+
+TEST_F(InboxTest, ARefreshThatIsNotForcedWaitsThreeHundredSeconds) {
+    startWith(inboxReply({{"m1", false}}, 1));
+    EXPECT_EQ(inbox().unreadCount, 1);
+    const int base = inboxRequests();
+    const Instant loaded = *state()._notificationsRefreshedAt;
+    state()._notificationsRefreshedAt = loaded - seconds(299);
+    EXPECT_EQ(await(context().inbox.refreshNotifications(false)).unreadCount, 1);
+    EXPECT_EQ(inboxRequests(), base);
+    state()._notificationsRefreshedAt = loaded - seconds(300);
+    inboxTransport->add(ScriptedReply::json(200, inboxReply({{"m1", false}, {"m2", false}}, 2)));
+    EXPECT_EQ(await(context().inbox.refreshNotifications(false)).unreadCount, 2);
+    EXPECT_EQ(inboxRequests(), base + 1);
+    EXPECT_EQ(inbox().unreadCount, 2);
+}
+
+TEST_F(InboxTest, AForcedRefreshJoinsARunningOne) {
+    startWith(inboxReply({}, 0));
+    const int base = inboxRequests();
+    state()._notificationsRefreshedAt = fakes.clock.now() - seconds(300);
+    async::Promise<void> release;
+    auto held = ScriptedReply::json(200, inboxReply({{"m1", false}}, 1));
+    held.release = release.future();
+    inboxTransport->add(std::move(held));
+    auto silent = started(context().inbox.refreshNotifications(false));
+    settle();
+    auto forced = started(context().inbox.refreshNotifications(true));
+    settle();
+    EXPECT_FALSE(forced->done);
+    release.complete();
+    settle();
+    EXPECT_TRUE(silent->done);
+    EXPECT_TRUE(forced->done);
+    EXPECT_FALSE(forced->error);
+    EXPECT_EQ(inboxRequests(), base + 1);
+    EXPECT_EQ(inbox().unreadCount, 1);
+}
+
+TEST_F(InboxTest, LocalReadMarksSurviveARefetch) {
+    startWith(inboxReply({{"m1", false}, {"m2", false}}, 2));
+    context().inbox.setNotificationRead(QStringLiteral("m1"));
+    EXPECT_EQ(inbox().unreadCount, 1);
+    inboxTransport->add(ScriptedReply::json(200, inboxReply({{"m1", false}, {"m2", false}}, 2)));
+    await(context().inbox.refreshNotifications(true));
+    EXPECT_EQ(inbox().unreadCount, 1);
+    ASSERT_EQ(inbox().messages.size(), 2U);
+    EXPECT_TRUE(inbox().messages[0].readAt.has_value());
+    EXPECT_FALSE(inbox().messages[1].readAt.has_value());
+}
+
+TEST_F(InboxTest, TheCachedInboxIsShownOnlyUntilTheServerAnswers) {
+    struct Case {
+        const char *name;
+        bool serverAnswered;
+        std::int64_t shownUnread;
+    };
+    const Case cases[] = {{"before the first answer", false, 7}, {"after the first answer", true, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.serverAnswered) {
+            startWith(inboxReply({{"m1", false}}, 1));
+        } else {
+            replyNodes({"n1"});
+            start(session()); // the forced refresh fails: no answer yet
+        }
+        ControlNotificationInbox cached;
+        cached.unreadCount = 7;
+        await(context().held().records.saveNotificationInbox(QStringLiteral("u1"), cached));
+        await(context().inbox.restoreNotificationCache());
+        EXPECT_EQ(inbox().unreadCount, c.shownUnread);
+        shell.reset();
+    }
+}
+
+TEST_F(InboxTest, MarkAllReadRefusedLeavesTheInboxAndPassesTheFailureOn) {
+    startWith(inboxReply({{"m1", false}}, 1));
+    inboxTransport->add(ScriptedReply::json(500, R"({"code":"failed","message":"refused"})"));
+    auto marking = started(context().inbox.markAllNotificationsRead());
+    settle();
+    ASSERT_TRUE(marking->done);
+    EXPECT_TRUE(marking->error);
+    EXPECT_EQ(inbox().unreadCount, 1);
+    EXPECT_FALSE(state()._markAllReadTask);
+    // Accepted, the inbox is marked and reloaded with the local marks kept.
+    inboxTransport->add(ScriptedReply::json(200, "{}"));
+    inboxTransport->add(ScriptedReply::json(200, inboxReply({{"m1", false}}, 1)));
+    EXPECT_EQ(await(context().inbox.markAllNotificationsRead()).unreadCount, 0);
+    EXPECT_EQ(inbox().unreadCount, 0);
+}
+
+TEST_F(InboxTest, WritesReachTheStoreInOrderUnderTheUserWhoQueuedThem) {
+    startWith(inboxReply({}, 0));
+    async::Promise<void> earlier;
+    state()._inboxWrite = earlier.future();
+    ControlNotificationInbox first;
+    first.unreadCount = 3;
+    context().inbox.setNotificationInbox(first);
+    replyNodes({"n1"});
+    handOver(session(QStringLiteral("u2"), QStringLiteral("a2")));
+    ControlNotificationInbox second;
+    second.unreadCount = 5;
+    context().inbox.setNotificationInbox(second);
+    fakes.store->writtenKeys.clear();
+    earlier.complete();
+    settle();
+    EXPECT_EQ(fakes.store->writtenKeys.count(QStringLiteral("control_notification_inbox_v2")), 2);
+    EXPECT_EQ(await(context().held().records.readNotificationInbox(QStringLiteral("u2")))->unreadCount, 5);
+    // u1's inbox was written first under u1's id, then replaced by u2's record.
+    EXPECT_FALSE(await(context().held().records.readNotificationInbox(QStringLiteral("u1"))).has_value());
+}
+
+class SupportTest : public ShellTest {
+public:
+    static QByteArray conversation(int unread) {
+        return R"({"conversation":{"id":"c1","unreadCount":)" + QByteArray::number(unread) + "}}";
+    }
+};
+
+TEST_F(SupportTest, AGuestAsksOnlyWithAStoredTokenAndConversation) {
+    struct Case {
+        const char *name;
+        const char *token;
+        const char *conversationId;
+        int requests;
+    };
+    const Case cases[] = {
+        {"nothing stored", nullptr, nullptr, 0},
+        {"a token only", "g1", nullptr, 0},
+        {"a conversation only", nullptr, "c1", 0},
+        {"a blank token", "", "c1", 0},
+        {"both", "g1", "c1", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes.store->records.clear();
+        const app::HeldRecords records{fakes.store};
+        if (c.token != nullptr) {
+            await(records.records.saveSupportGuestToken(QString::fromLatin1(c.token)));
+        }
+        if (c.conversationId != nullptr) {
+            await(records.records.saveSupportGuestConversationId(QString::fromLatin1(c.conversationId)));
+        }
+        supportTransport->add(ScriptedReply::json(200, conversation(2)));
+        replyNodes({});
+        const int before = supportRequests();
+        start();
+        EXPECT_EQ(supportRequests() - before, c.requests);
+        EXPECT_EQ(shell->supportUnreadCount(), c.requests == 1 ? 2 : 0);
+        shell.reset();
+        supportTransport->clearReplies();
+    }
+}
+
+TEST_F(SupportTest, AChangeOfUserDropsARunningRefreshAndRestartsPolling) {
+    replyNodes({"n1"});
+    start(session());
+    async::Promise<void> release;
+    auto held = ScriptedReply::json(200, conversation(4));
+    held.release = release.future();
+    supportTransport->add(std::move(held));
+    auto refreshing = started(context().support.refreshSupport());
+    settle();
+    const Timer *poll = state()._supportPollTimer.get();
+    replyNodes({"n1"});
+    handOver(session(QStringLiteral("u2"), QStringLiteral("a2")));
+    EXPECT_NE(state()._supportPollTimer.get(), poll);
+    release.complete();
+    settle();
+    EXPECT_TRUE(refreshing->done);
+    EXPECT_EQ(shell->supportUnreadCount(), 0); // u1's answer is not shown to u2
+    // The poll asks every 5 s.
+    const int before = supportRequests();
+    supportTransport->add(ScriptedReply::json(200, conversation(1)));
+    fakes.clock.advance(seconds(5));
+    settle();
+    EXPECT_EQ(supportRequests(), before + 1);
+    EXPECT_EQ(shell->supportUnreadCount(), 1);
+}
+
+TEST_F(SupportTest, ThePagesUnreadReportClearsTheBadgeAtOnceAndClosingRefreshes) {
+    replyNodes({"n1"});
+    supportTransport->add(ScriptedReply::json(200, conversation(3)));
+    start(session());
+    ASSERT_EQ(shell->supportUnreadCount(), 3);
+    context().support.pushSupport(QStringLiteral("diag-1"));
+    const auto *chat = pages().topInputs<app::SupportChatPageInputs>(QStringLiteral("support"));
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(chat->accessToken, QStringLiteral("a1"));
+    EXPECT_EQ(chat->diagnosticId, QStringLiteral("diag-1"));
+    ASSERT_TRUE(chat->initialSnapshot);
+    EXPECT_EQ(chat->initialSnapshot->unreadCount, 3);
+    chat->onUnread(0);
+    EXPECT_EQ(shell->supportUnreadCount(), 0);
+    const int before = supportRequests();
+    pages().closeAll();
+    settle();
+    EXPECT_EQ(supportRequests(), before + 1);
+}
+
+TEST_F(SupportTest, SupportIsUnavailableSignedOutWithoutAControlServer) {
+    replyNodes({});
+    start();
+    context().inputs.controlBaseUrl.clear();
+    context().support.pushSupport(std::nullopt);
+    EXPECT_TRUE(pages().open().empty());
+    fakes.clock.advance(ui::AppNoticeHost::kHideAnimation);
+    settle();
+    EXPECT_EQ(fakes.notices.text(), context().text(QStringLiteral("support_unavailable")));
+    EXPECT_EQ(fakes.notices.tone(), QStringLiteral("info"));
+    context().support.startSupportPolling();
+    EXPECT_FALSE(state()._supportPollTimer);
+}
+
+TEST_F(SupportTest, AccountAndUpdateActionsCloseEveryPageAndShowTheAccountScreen) {
+    int accountChecks = 0;
+    for (const char *action : {"account", "update"}) {
+        SCOPED_TRACE(action);
+        replyNodes({"n1"});
+        start(session());
+        context().accountScreenCheck = [&accountChecks] { ++accountChecks; };
+        context().inbox.pushNotificationCenter();
+        context().support.pushSupport(std::nullopt);
+        ASSERT_EQ(pages().open().size(), 2U);
+        ControlNotification notification;
+        notification.action = QString::fromLatin1(action);
+        auto acting = started(context().inbox.handleNotificationAction(notification));
+        settle();
+        EXPECT_TRUE(acting->done);
+        EXPECT_TRUE(pages().open().empty());
+        EXPECT_EQ(state()._section, app::AppSection::settings);
+        shell.reset();
+    }
+    EXPECT_EQ(accountChecks, 1); // only "update" runs the account screen's check
+}
+
+TEST_F(SupportTest, RenewingTheMembershipWaitsForThePaymentPageThenRefreshes) {
+    replyNodes({"n1"});
+    start(session());
+    ControlNotification notification;
+    notification.action = QStringLiteral("renew_membership");
+    auto acting = started(context().inbox.handleNotificationAction(notification));
+    settle();
+    EXPECT_FALSE(acting->done);
+    ASSERT_NE(pages().top(QStringLiteral("payment")), nullptr);
+    const int before = inboxRequests();
+    pages().closeAll();
+    settle();
+    EXPECT_TRUE(acting->done);
+    EXPECT_EQ(inboxRequests(), before + 1);
+}
+
+} // namespace
+} // namespace tarvo::testing
