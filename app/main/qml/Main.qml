@@ -43,6 +43,11 @@ Page {
         presenter: root.app.modals
     }
 
+    UpdateLayer {
+        anchors.fill: parent
+        views: root.app.updateViews
+    }
+
     NoticeOverlay {
         anchors.fill: parent
         host: root.app.notices

@@ -1,6 +1,7 @@
 #include "nivra_app.hpp"
 
 #include "device_recovery_pages.hpp"
+#include "navigator_shell_pages.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/shell_screens.hpp"
 #include "shell/platform_shell_services.hpp"
@@ -26,6 +27,7 @@ NivraApp::Services NivraApp::Services::standard(Clock &clock, channel::BinaryMes
                 return platformShellServices(platform, notices, owner);
             },
         .assetFolder = std::move(assetFolder),
+        .urlLauncher = std::make_shared<ui::UrlLauncherClient>(messenger),
     };
 }
 
@@ -35,8 +37,20 @@ NivraApp::NivraApp(Inputs inputs, Services services, QObject *parent)
       _versionScope(new AppVersionScope(_inputs.version,
                                         platforms::ClientUpdatePlatformInfo::current().supportsUpdates(), this)),
       _notices(new ui::AppNoticeHost(*_services.clock, this)), _navigator(new ui::PageNavigator(this)),
-      _modals(new ui::ModalPresenter(this)), _shellServices(_services.shellServices(*_notices, this)) {
+      _modals(new ui::ModalPresenter(this)), _updateViews(std::make_shared<WindowUpdateViews>(*_modals)),
+      _shellServices(_services.shellServices(*_notices, this)) {
     _shellServices.runLanguage = _inputs.runLanguage;
+    _shellServices.pages = std::make_shared<NavigatorShellPages>(NavigatorShellPages::Services{
+        .language = _language,
+        .navigator = _navigator,
+        .modals = _modals,
+        .notices = _notices,
+        .clock = _services.clock,
+        .lifecycle = _shellServices.lifecycle,
+        .launcher = _services.urlLauncher.get(),
+        .supportsUpdates = platforms::ClientUpdatePlatformInfo::current().supportsUpdates(),
+    });
+    _shellServices.updateViews = _updateViews;
     _startUploads();
     _gate = new control::ControlGate(
         {

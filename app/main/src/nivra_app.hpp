@@ -4,6 +4,7 @@
 #include "app_version_scope.hpp"
 #include "screens/frame/compact_layout.hpp"
 #include "shell/app_shell_services.hpp"
+#include "window_update_views.hpp"
 
 #include "control/control_api_client.hpp"
 #include "diagnostics/diagnostics_runtime.hpp"
@@ -14,6 +15,7 @@
 #include "ui/language_scope.hpp"
 #include "ui/modal_presenter.hpp"
 #include "ui/page_navigator.hpp"
+#include "ui/url_launcher_client.hpp"
 
 #include "tarvo/channel/messenger.hpp"
 
@@ -44,6 +46,8 @@ class NivraApp : public QObject {
     Q_PROPERTY(tarvo::ui::ModalPresenter *modals READ modals CONSTANT)
     // The main window's frame over the shell, shown under the sign-in gate's screens.
     Q_PROPERTY(tarvo::app::CompactLayout *frame READ frame CONSTANT)
+    // The update prompt and download overlay above every page and sheet.
+    Q_PROPERTY(tarvo::app::WindowUpdateViews *updateViews READ updateViews CONSTANT)
 
 public:
     struct Inputs {
@@ -68,6 +72,8 @@ public:
         // The product's own: the shell's connection, tray and secure store over the host's messenger.
         // The engine's asset folder (pictures the pages load from files).
         QString assetFolder;
+        // Opens links with the system's handler (the support chat's messenger button); none: no link opens.
+        std::shared_ptr<ui::UrlLauncherClient> urlLauncher;
 
         [[nodiscard]] static Services standard(Clock &clock, channel::BinaryMessenger &messenger, QString assetFolder);
     };
@@ -85,6 +91,7 @@ public:
     [[nodiscard]] ui::PageNavigator *navigator() const { return _navigator; }
     [[nodiscard]] ui::ModalPresenter *modals() const { return _modals; }
     [[nodiscard]] CompactLayout *frame() const;
+    [[nodiscard]] WindowUpdateViews *updateViews() const { return _updateViews.get(); }
 
     [[nodiscard]] ui::AppLanguage language() const { return _language->language(); }
     // The control client of the sign-in gate, created on first use.
@@ -102,6 +109,8 @@ private:
     ui::AppNoticeHost *_notices;
     ui::PageNavigator *_navigator;
     ui::ModalPresenter *_modals;
+    // Shared with the shell's update flow, which may outlive a closing window by a turn.
+    std::shared_ptr<WindowUpdateViews> _updateViews;
     // What the shell runs on; the gate keeps its records in the same store and follows the same
     // lifecycle.
     AppShellServices _shellServices;

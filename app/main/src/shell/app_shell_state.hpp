@@ -46,7 +46,6 @@ struct AppShellState {
     std::optional<ui::AppLanguage> _guidanceLanguage;
     std::vector<node::NodeInfo> _nodes;
     int _selectedIndex = 0;
-    int _nodesPageRefresh = 0;
     node::NodeSort _nodeSort = node::NodeSort::original;
     QString _nodeRegionFilter = QStringLiteral("_all");
     bool _probing = false;

@@ -223,10 +223,9 @@ void InboxFlow::pushNotificationCenter(std::optional<control::ControlNotificatio
             setNotificationRead(messageId);
         }
     };
-    inputs.onAction = [this, token](control::ControlNotification notification) -> QCoro::Task<void> {
+    inputs.onAction = [this, token](control::ControlNotification notification) {
         if (token.isAlive()) {
-            auto acting = handleNotificationAction(std::move(notification));
-            co_await acting;
+            async::spawn(handleNotificationAction(std::move(notification)));
         }
     };
     inputs.initialMessage = std::move(initialMessage);

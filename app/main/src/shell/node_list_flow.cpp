@@ -243,16 +243,16 @@ SimpleNodesPageInputs NodeListFlow::simpleNodesPageInputs(int pageId) {
     SimpleNodesPageInputs inputs;
     for (auto &[country, choices] : groups) {
         std::stable_sort(choices.begin(), choices.end(), [](const SimpleNodeChoice &a, const SimpleNodeChoice &b) {
-            return QString::compare(a.controlNodeId, b.controlNodeId, Qt::CaseSensitive) < 0;
+            return QString::compare(a.nodeId, b.nodeId, Qt::CaseSensitive) < 0;
         });
         std::move(choices.begin(), choices.end(), std::back_inserter(inputs.choices));
     }
     inputs.title = _shell.text(QStringLiteral("choose_node"));
     inputs.emptyText = _shell.text(QStringLiteral("no_available_nodes"));
-    inputs.connectText = _shell.text(QStringLiteral("connect"));
-    inputs.connectedText = _shell.text(QStringLiteral("connected"));
-    inputs.connectingText = _shell.text(QStringLiteral("connecting"));
-    inputs.connectedControlNodeId = connectedId;
+    inputs.connectLabel = _shell.text(QStringLiteral("connect"));
+    inputs.connectedLabel = _shell.text(QStringLiteral("connected"));
+    inputs.connectingLabel = _shell.text(QStringLiteral("connecting"));
+    inputs.connectedNodeId = connectedId;
     inputs.busy = transitional(state._connectionState) || state._installingUpdate;
     const auto token = _shell.token();
     inputs.onConnect = [this, token, pageId](QString controlNodeId) -> QCoro::Task<void> {
@@ -316,6 +316,7 @@ NodesPageInputs NodeListFlow::nodesPageInputs() {
         return [token, &state, get, fallback] { return token.isAlive() ? get(state) : fallback; };
     };
     NodesPageInputs inputs;
+    inputs.refresh = &_shell.nodesPageRefresh;
     inputs.nodes = read([](const AppShellState &s) { return s._nodes; }, std::vector<node::NodeInfo>{});
     inputs.selectedIndex = read([](const AppShellState &s) { return s._selectedIndex; }, 0);
     inputs.connectionState =
@@ -323,7 +324,8 @@ NodesPageInputs NodeListFlow::nodesPageInputs() {
     inputs.probing = read([](const AppShellState &s) { return s._probing; }, false);
     inputs.sort = read([](const AppShellState &s) { return s._nodeSort; }, node::NodeSort::original);
     inputs.regionFilter = read([](const AppShellState &s) { return s._nodeRegionFilter; }, QStringLiteral("_all"));
-    inputs.onProbeNode = [this, token](int position) -> QCoro::Task<void> {
+    // Every probe mode runs the same single test.
+    inputs.onProbeNode = [this, token](int position, node::NodeProbeMode) -> QCoro::Task<void> {
         if (token.isAlive()) {
             auto probing = probeNode(position);
             co_await probing;
@@ -369,7 +371,6 @@ void NodeListFlow::openNodes() {
     const auto token = _shell.token();
     const auto pageId = std::make_shared<int>(0);
     NodeListPageInputs inputs;
-    inputs.refresh = [token, &state] { return token.isAlive() ? state._nodesPageRefresh : 0; };
     inputs.simpleView = [this, token] { return !token.isAlive() || simpleView(); };
     inputs.full = nodesPageInputs();
     inputs.simple = [this, token, pageId] {

@@ -31,7 +31,6 @@ public:
     PushedPage pushPaymentOrders(PaymentOrdersPageInputs inputs) override;
     PushedPage pushNotificationCenter(NotificationCenterPageInputs inputs) override;
     PushedPage pushSupportChat(SupportChatPageInputs inputs) override;
-    void nodeListRefreshed() override { ++refreshes; }
     [[nodiscard]] bool isShown(int id) const override;
     [[nodiscard]] bool isTop(int id) const override;
     void close(int id) override;
@@ -48,7 +47,6 @@ public:
 
     // Every push ("push:<kind>") and close ("close:<kind>"), in order.
     QStringList calls;
-    int refreshes = 0;
 
 private:
     PushedPage _push(QString kind, Inputs inputs);

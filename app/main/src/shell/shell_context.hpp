@@ -52,6 +52,8 @@ public:
     std::shared_ptr<update::ClientUpdateService> updateService;
     std::shared_ptr<update::UpdateInstaller> updateInstaller;
     std::shared_ptr<diagnostics::DiagnosticsReporter> diagnosticsReporter;
+    // Moves on after every change an open node page shows.
+    RefreshCounter nodesPageRefresh;
     // The account screen's own update check, set by the screen's owner; empty while there is none.
     std::function<void()> accountScreenCheck;
 
@@ -64,9 +66,8 @@ public:
     void viewUpdate() const { _viewChanged(); }
     // An open node list page reads the cards again.
     void refreshNodesPage() {
-        ++state._nodesPageRefresh;
+        nodesPageRefresh.increment();
         _viewChanged();
-        _pages->nodeListRefreshed();
     }
     [[nodiscard]] ShellPages &pages() const { return *_pages; }
     // The text of a key in the shell's language.

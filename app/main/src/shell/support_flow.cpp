@@ -145,16 +145,17 @@ void SupportFlow::pushSupport(std::optional<QString> diagnosticId) {
     SupportChatPageInputs inputs;
     inputs.client = client;
     inputs.accessToken = session ? std::optional(session->accessToken) : std::nullopt;
-    inputs.text = _shell.textLookup();
+    inputs.t = _shell.textLookup();
     inputs.diagnosticId = std::move(diagnosticId);
     inputs.initialSnapshot = _shell.state._supportSnapshot;
-    inputs.credentials = std::shared_ptr<control::ControlCredentialStore>(held, &held->records);
-    inputs.flushDiagnostics = [token, shell = &_shell] {
+    inputs.credentialStore = std::shared_ptr<const control::ControlCredentialStore>(held, &held->records);
+    inputs.flushDiagnostics = [token, shell = &_shell]() -> QCoro::Task<void> {
         if (token.isAlive()) {
             shell->diagnostics.flushDiagnostics();
         }
+        co_return;
     };
-    inputs.onUnread = [this, token](std::int64_t unread) {
+    inputs.onUnreadChanged = [this, token](std::int64_t unread) {
         if (token.isAlive()) {
             setUnreadCount(unread);
         }

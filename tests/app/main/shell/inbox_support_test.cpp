@@ -223,7 +223,7 @@ TEST_F(SupportTest, ThePagesUnreadReportClearsTheBadgeAtOnceAndClosingRefreshes)
     EXPECT_EQ(chat->diagnosticId, QStringLiteral("diag-1"));
     ASSERT_TRUE(chat->initialSnapshot);
     EXPECT_EQ(chat->initialSnapshot->unreadCount, 3);
-    chat->onUnread(0);
+    chat->onUnreadChanged(0);
     EXPECT_EQ(shell->supportUnreadCount(), 0);
     const int before = supportRequests();
     pages().closeAll();

@@ -58,10 +58,10 @@ TEST_F(SimpleListTest, GroupsByExitCountryConnectedFirstAndNumbersWithinTheCount
         const app::SimpleNodesPageInputs page = context().nodeList.simpleNodesPageInputs(0);
         ASSERT_EQ(page.choices.size(), c.rows.size());
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
-            EXPECT_EQ(page.choices[i].controlNodeId, QString::fromLatin1(c.rows[i].id)) << i;
+            EXPECT_EQ(page.choices[i].nodeId, QString::fromLatin1(c.rows[i].id)) << i;
             EXPECT_EQ(page.choices[i].label, QString::fromLatin1(c.rows[i].label)) << i;
         }
-        EXPECT_EQ(page.connectedControlNodeId, c.connectedId);
+        EXPECT_EQ(page.connectedNodeId, c.connectedId);
         EXPECT_EQ(page.title, QStringLiteral("Choose a node"));
     }
     state()._connectionState = ConnectionState::disconnected;
@@ -93,11 +93,11 @@ TEST_F(SimpleListTest, AnOpenPageTurnsIntoTheFullListWhenASpecialAccountSignsIn)
     const auto *page = pages().topInputs<app::NodeListPageInputs>(QStringLiteral("nodes"));
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(page->simpleView());
-    const int refreshes = page->refresh();
+    const int refreshes = page->full.refresh->value();
     replyNodes({"n1"});
     handOver(session(QStringLiteral("u1"), QStringLiteral("a1"), QStringLiteral("d1"), true));
     EXPECT_FALSE(page->simpleView());
-    EXPECT_GT(page->refresh(), refreshes);
+    EXPECT_GT(page->full.refresh->value(), refreshes);
 }
 
 class NodeTestsTest : public ConnectionTest {
@@ -224,7 +224,7 @@ TEST_F(NodeTestsTest, TestsStartOnlyWhereTheyMayAndStalePositionsDoNothing) {
     const auto before = state()._nodes;
     const auto inputs = context().nodeList.nodesPageInputs();
     for (const int position : {-1, 3, 99}) {
-        await(inputs.onProbeNode(position));
+        await(inputs.onProbeNode(position, node::NodeProbeMode::deep));
         EXPECT_FALSE(await(inputs.onConnectNode(position)));
     }
     EXPECT_TRUE(fakes.probes->singles.empty());
@@ -244,14 +244,14 @@ TEST_F(NodeTestsTest, ATestWithoutProbeableCardsOnlyShowsTheNotice) {
 
 TEST_F(NodeTestsTest, TheSortIsStoredOnlyWhenItChangesAndTheFilterNever) {
     fakes.store->writtenKeys.clear();
-    const int refreshes = state()._nodesPageRefresh;
+    const int refreshes = context().nodesPageRefresh.value();
     await(context().nodeList.setNodeSort(node::NodeSort::original));
     EXPECT_TRUE(fakes.store->writtenKeys.isEmpty());
-    EXPECT_EQ(state()._nodesPageRefresh, refreshes);
+    EXPECT_EQ(context().nodesPageRefresh.value(), refreshes);
     await(context().nodeList.setNodeSort(node::NodeSort::latencyAscending));
     EXPECT_EQ(fakes.store->writtenKeys, QStringList{QStringLiteral("node_sort_v1")});
     EXPECT_EQ(fakes.store->records.value(QStringLiteral("node_sort_v1")), QStringLiteral("latencyAscending"));
-    EXPECT_GT(state()._nodesPageRefresh, refreshes);
+    EXPECT_GT(context().nodesPageRefresh.value(), refreshes);
     await(context().nodeList.setNodeRegionFilter(QStringLiteral("FR")));
     EXPECT_EQ(state()._nodeRegionFilter, QStringLiteral("FR"));
     EXPECT_EQ(fakes.store->writtenKeys.size(), 1);
