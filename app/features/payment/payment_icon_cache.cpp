@@ -49,8 +49,13 @@ bool store(const QString &path, const QByteArray &bytes) {
 
 } // namespace
 
-PaymentIconCache::PaymentIconCache(QString folder, std::shared_ptr<http::HttpClientFactory> transports)
-    : _folder(std::move(folder)), _transports(std::move(transports)) {}
+http::HttpTimeouts PaymentIconCache::downloadTimeouts() {
+    return {.connect = 8s, .open = 10s, .response = 12s, .bodyIdle = 12s, .total = std::nullopt};
+}
+
+PaymentIconCache::PaymentIconCache(QString folder, std::shared_ptr<http::HttpClientFactory> transports,
+                                   http::HttpTimeouts timeouts)
+    : _folder(std::move(folder)), _transports(std::move(transports)), _timeouts(timeouts) {}
 
 PaymentIconCache &PaymentIconCache::shared() {
     // Without an application-support folder there is nowhere to keep icons: every lookup gives none.
@@ -107,7 +112,7 @@ QCoro::Task<std::optional<QByteArray>> PaymentIconCache::_download(QUrl url) {
                                                    });
     http::HttpRequest request;
     request.url = std::move(url);
-    request.timeouts = {.connect = 8s, .open = 10s, .response = 12s, .bodyIdle = 12s, .total = std::nullopt};
+    request.timeouts = _timeouts;
     request.maxResponseBytes = kMaxIconBytes;
     auto opening = client->open(std::move(request));
     const std::unique_ptr<http::HttpResponseStream> stream = co_await opening;

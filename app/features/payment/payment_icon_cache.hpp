@@ -24,8 +24,13 @@ class PaymentIconCache {
 public:
     static constexpr qint64 kMaxIconBytes = 1'048'576;
 
+    // The limits of one download: connected within 8 s, the request open within 10 s, the head
+    // within 12 s of sending it, and at most 12 s between two body chunks.
+    [[nodiscard]] static http::HttpTimeouts downloadTimeouts();
+
     // `folder`: where the icons lie; `transports`: a new HTTP client for each download.
-    PaymentIconCache(QString folder, std::shared_ptr<http::HttpClientFactory> transports);
+    PaymentIconCache(QString folder, std::shared_ptr<http::HttpClientFactory> transports,
+                     http::HttpTimeouts timeouts = downloadTimeouts());
 
     // The process's cache: "payment-icons" in the application-support folder, over the platform's
     // HTTP clients. Made at first use on the UI thread and kept for the process's life.
@@ -44,6 +49,7 @@ private:
 
     QString _folder;
     std::shared_ptr<http::HttpClientFactory> _transports;
+    http::HttpTimeouts _timeouts;
     std::map<QString, async::Future<std::optional<QString>>> _requests;
 };
 
