@@ -100,7 +100,7 @@ protected:
 
     [[nodiscard]] virtual PaymentPageServices services() {
         return {.navigator = &navigator,
-                .language = nullptr,
+                .language = &language,
                 .clock = clock.get(),
                 .random = &random,
                 .launcher = &launcher.client(),
@@ -201,6 +201,7 @@ protected:
     diagnostics::AppDiagnosticLog log{logFolder.path(), *clock};
     SecureRandom random;
     FakeUrlLauncher launcher;
+    ui::LanguageScope language{ui::AppLanguage::english};
     ui::ManualAppLifecycle lifecycle{true};
     ui::AppNoticeHost notices{*clock};
     ui::ModalPresenter modals;
