@@ -15,7 +15,7 @@ protected:
     PaymentOrdersPage &openList(QByteArray orders) {
         transport->add(ScriptedReply::json(200, std::move(orders)));
         list = new PaymentOrdersPage(inputs(), services());
-        (void)navigator.push(list, ui::viewOf(list));
+        (void)services().navigator->push(list, ui::viewOf(list));
         EXPECT_TRUE(spinUntil([this] { return !list->loading(); }));
         return *list;
     }

@@ -133,7 +133,7 @@ protected:
     // Pushes a new purchase page and waits for its first load.
     PaymentPage &open() {
         page = new PaymentPage(inputs(), services());
-        result = std::make_shared<async::Future<ui::ViewResult>>(navigator.push(page, ui::viewOf(page)));
+        result = std::make_shared<async::Future<ui::ViewResult>>(services().navigator->push(page, ui::viewOf(page)));
         EXPECT_TRUE(spinUntil([this] { return !page->loading(); }));
         return *page;
     }
