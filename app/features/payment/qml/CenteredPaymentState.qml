@@ -92,35 +92,27 @@ Flickable {
             visible: state.notice !== ""
             text: state.notice
         }
-        Button {
+        PaymentButton {
             objectName: state.primaryKey
             Layout.fillWidth: true
-            Layout.preferredHeight: 50
-            highlighted: true
             enabled: state.primaryEnabled
             text: state.primaryLabel
             onClicked: state.primaryPressed()
         }
-        Button {
+        PaymentButton {
             objectName: state.outlinedKey
             Layout.fillWidth: true
-            Layout.preferredHeight: 50
+            kind: "outlined"
             visible: state.outlinedLabel !== ""
-            flat: true
             enabled: state.outlinedEnabled
             text: state.outlinedLabel
-            background: Rectangle {
-                radius: 8
-                color: "transparent"
-                border.color: parent.enabled ? "#83D7FF" : "#44507A"
-            }
             onClicked: state.outlinedPressed()
         }
-        Button {
+        PaymentButton {
             objectName: state.textKey
-            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
+            kind: "text"
             visible: state.textLabel !== ""
-            flat: true
             text: state.textLabel
             onClicked: state.textPressed()
         }

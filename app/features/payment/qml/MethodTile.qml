@@ -11,7 +11,7 @@ AbstractButton {
     required property var method
 
     objectName: "payment-method-" + method.id
-    implicitHeight: row.implicitHeight + 24
+    padding: 12
     Accessible.role: Accessible.Button
     Accessible.name: method.name
     Accessible.checkable: true

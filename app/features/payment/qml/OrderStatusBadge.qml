@@ -15,6 +15,8 @@ Rectangle {
 
         objectName: parent.objectName === "" ? "" : parent.objectName + "-text"
         anchors.centerIn: parent
+        width: Math.min(implicitWidth, parent.width - 20)
+        elide: Text.ElideRight
         text: parent.badge.text
         color: parent.badge.color
         font.pixelSize: 12

@@ -25,8 +25,10 @@ RowLayout {
         objectName: "payment-title"
         Layout.fillWidth: true
         text: bar.title
-        font.pixelSize: 19
+        font.pixelSize: 17
         font.bold: true
+        wrapMode: Text.Wrap
+        maximumLineCount: 2
         elide: Text.ElideRight
         color: "#F2F6FF"
     }

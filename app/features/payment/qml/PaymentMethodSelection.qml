@@ -83,19 +83,11 @@ Flickable {
                     font.bold: true
                     color: "#F2F6FF"
                 }
-                Button {
+                PaymentButton {
                     objectName: "payment-change-plan-button"
                     Layout.maximumWidth: planBar.width * 0.45
-                    flat: true
+                    kind: "text"
                     text: view.controller.texts.payment_change_plan
-                    contentItem: PlainLabel {
-                        text: parent.text
-                        elide: Text.ElideRight
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                        font.bold: true
-                        color: "#83D7FF"
-                    }
                     onClicked: view.controller.changePlan()
                 }
             }

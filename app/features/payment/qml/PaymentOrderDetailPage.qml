@@ -97,50 +97,33 @@ Page {
                     visible: page.controller.reconciliationNotice !== ""
                     text: page.controller.reconciliationNotice
                 }
-                Button {
+                PaymentButton {
                     objectName: "payment-order-continue-button"
                     Layout.fillWidth: true
-                    Layout.preferredHeight: 50
                     visible: page.controller.canContinue
-                    highlighted: true
                     text: page.texts.payment_continue_checkout
                     onClicked: page.controller.openCheckout()
                 }
-                Button {
+                PaymentButton {
                     objectName: "payment-order-check-button"
                     Layout.fillWidth: true
-                    Layout.preferredHeight: 50
+                    kind: "outlined"
                     visible: page.controller.canContinue
-                    flat: true
                     enabled: page.controller.checkEnabled
                     text: page.controller.checkText
-                    background: Rectangle {
-                        radius: 8
-                        color: "transparent"
-                        border.color: parent.enabled ? "#83D7FF" : "#44507A"
-                    }
                     onClicked: page.controller.startRound()
                 }
-                Button {
+                PaymentButton {
                     objectName: "payment-delete-order-button"
-                    Layout.alignment: Qt.AlignHCenter
+                    Layout.fillWidth: true
+                    kind: "text"
+                    tone: "#FF7B8B"
                     visible: page.controller.deleteShown
                     enabled: page.controller.deleteEnabled
-                    flat: true
-                    icon.source: page.controller.deleting ? "" : "qrc:/qt/qml/Tarvo/Payment/icons/delete.svg"
-                    icon.color: "#FF7B8B"
+                    iconName: "delete_red"
+                    busy: page.controller.deleting
                     text: page.texts.payment_delete_order
-                    Material.foreground: "#FF7B8B"
                     onClicked: page.controller.deleteOrder()
-
-                    BusyIndicator {
-                        anchors.verticalCenter: parent.verticalCenter
-                        x: 8
-                        width: 22
-                        height: 22
-                        visible: page.controller.deleting
-                        running: visible
-                    }
                 }
             }
         }

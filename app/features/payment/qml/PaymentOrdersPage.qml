@@ -78,7 +78,7 @@ Page {
 
                     objectName: "payment-order-row-" + modelData.number
                     width: ListView.view.width
-                    implicitHeight: content.implicitHeight + 24
+                    padding: 12
                     Accessible.name: modelData.plan
                     background: Rectangle {
                         radius: 16

@@ -220,15 +220,13 @@ Page {
                         color: "#F2F6FF"
                     }
                 }
-                Button {
+                PaymentButton {
                     objectName: "payment-plan-continue-button"
                     Layout.fillWidth: true
-                    Layout.preferredHeight: 50
-                    highlighted: true
                     enabled: page.controller.confirmPlanEnabled
                     text: page.texts.payment_continue_checkout
-                    icon.source: "qrc:/qt/qml/Tarvo/Payment/icons/arrow.svg"
-                    LayoutMirroring.enabled: true
+                    iconName: "arrow_dark"
+                    iconAfter: true
                     onClicked: page.controller.confirmPlan()
                 }
                 PlainLabel {
@@ -283,11 +281,10 @@ Page {
                     Layout.preferredWidth: 2
                     Layout.preferredHeight: 50
 
-                    Button {
+                    PaymentButton {
                         objectName: "payment-continue-button"
                         anchors.fill: parent
                         visible: !page.controller.creating
-                        highlighted: true
                         enabled: page.controller.createEnabled
                         text: page.texts.payment_continue
                         onClicked: page.controller.createOrder()

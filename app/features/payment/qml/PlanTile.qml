@@ -11,7 +11,7 @@ AbstractButton {
     required property var plan
 
     objectName: "payment-plan-tile-" + plan.id
-    checkable: false
+    padding: 12
     Accessible.role: Accessible.Button
     Accessible.name: plan.name
     Accessible.checkable: true

@@ -34,10 +34,10 @@ Item {
             text: message.text
             color: "#C9D4EE"
         }
-        Button {
+        PaymentButton {
             objectName: message.buttonKey
             Layout.alignment: Qt.AlignHCenter
-            highlighted: true
+            Layout.preferredWidth: Math.max(implicitWidth + 32, 160)
             text: message.buttonLabel
             onClicked: message.pressed()
         }

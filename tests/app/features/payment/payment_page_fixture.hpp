@@ -42,7 +42,7 @@ struct OrderJson {
 
     [[nodiscard]] QByteArray text() const {
         QByteArray json = QByteArrayLiteral(R"({"id":"id-)") + number + R"(","number":")" + number +
-                          R"(","planId":"p1","planName":"月度","planNameEn":"Monthly","durationDays":30,)"
+                          R"(","planId":"p1","planName":"月度","planNameEn":"Monthly","planNameRu":"Месяц","durationDays":30,)"
                           R"("amountMinor":19900,"currency":"RUB","paymentMethod":7,"channelName":")" +
                           channelName + R"(","status":")" + status + R"(","createdAt":"2026-01-01T08:30:00Z")";
         if (checkoutUrl != nullptr) {
@@ -132,10 +132,10 @@ protected:
 
     // Pushes a new purchase page and waits for its first load.
     PaymentPage &open() {
-        page = new PaymentPage(inputs(), services());
-        result = std::make_shared<async::Future<ui::ViewResult>>(services().navigator->push(page, ui::viewOf(page)));
-        EXPECT_TRUE(spinUntil([this] { return !page->loading(); }));
-        return *page;
+        purchase = new PaymentPage(inputs(), services());
+        result = std::make_shared<async::Future<ui::ViewResult>>(services().navigator->push(purchase, ui::viewOf(purchase)));
+        EXPECT_TRUE(spinUntil([this] { return !purchase->loading(); }));
+        return *purchase;
     }
 
     // What the purchase page was closed with (waits for it).
@@ -209,7 +209,7 @@ protected:
     std::vector<async::Promise<void>> gates;
     int refreshes = 0;
     std::vector<QString> updatedAccounts;
-    PaymentPage *page = nullptr;
+    PaymentPage *purchase = nullptr;
     std::shared_ptr<async::Future<ui::ViewResult>> result;
 };
 
