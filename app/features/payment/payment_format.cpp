@@ -100,4 +100,17 @@ void writePaymentLog(diagnostics::AppDiagnosticLog *log, const QString &level, c
     async::spawn(log->write(level, event, described, metadata, std::nullopt));
 }
 
+void writeTerminalFailureLog(diagnostics::AppDiagnosticLog *log, const control::PaymentOrder &order) {
+    writePaymentLog(log, QStringLiteral("warn"), QStringLiteral("payment_order_terminal_failure"),
+                    {{QStringLiteral("order"), order.number},
+                     {QStringLiteral("paymentMethod"), order.paymentMethod},
+                     {QStringLiteral("status"), order.status},
+                     {QStringLiteral("reconciliationError"), order.reconciliationError}});
+}
+
+void writeCheckFailureLog(diagnostics::AppDiagnosticLog *log, const QString &number, std::exception_ptr error) {
+    writePaymentLog(log, QStringLiteral("warn"), QStringLiteral("payment_order_check_failed"),
+                    {{QStringLiteral("order"), number}, {QStringLiteral("confirm"), true}}, std::move(error));
+}
+
 } // namespace tarvo::app

@@ -44,4 +44,9 @@ using PaymentTextLookup = std::function<QString(const QString &key)>;
 void writePaymentLog(diagnostics::AppDiagnosticLog *log, const QString &level, const QString &event,
                      const diagnostics::DiagnosticMetadata &metadata = {}, std::exception_ptr error = nullptr);
 
+// The lines both pages write after a check: an order settled other than paid or pending, and a
+// check that failed.
+void writeTerminalFailureLog(diagnostics::AppDiagnosticLog *log, const control::PaymentOrder &order);
+void writeCheckFailureLog(diagnostics::AppDiagnosticLog *log, const QString &number, std::exception_ptr error);
+
 } // namespace tarvo::app

@@ -13,14 +13,13 @@ using control::PaymentOrder;
 
 const QString kWarn = QStringLiteral("warn");
 
+// What a status badge shows: the status's text (its key when the table has none) and colour.
 QVariantMap badgeOf(const QString &status, const PaymentTextLookup &t) {
     return {{QStringLiteral("text"), t(QStringLiteral("payment_status_") + status)},
             {QStringLiteral("color"), paymentStatusColor(status)}};
 }
 
 } // namespace
-
-QVariantMap paymentStatusBadge(const QString &status, const PaymentTextLookup &t) { return badgeOf(status, t); }
 
 // ---- the list
 
@@ -32,7 +31,7 @@ PaymentOrdersPage::PaymentOrdersPage(PaymentPageInputs inputs, PaymentPageServic
 QVariantList PaymentOrdersPage::orderRows() const {
     QVariantList rows;
     const QString code = languageCode();
-    const PaymentTextLookup t = [this](const QString &key) { return text(key); };
+    const PaymentTextLookup t = lookup();
     for (const auto &order : _orders) {
         rows.append(QVariantMap{
             {QStringLiteral("number"), order.number},
@@ -113,7 +112,7 @@ PaymentOrderDetailPage::PaymentOrderDetailPage(PaymentPageInputs inputs, Payment
 QVariantMap PaymentOrderDetailPage::orderView() const {
     const QTimeZone &zone = services().zone;
     return {{QStringLiteral("number"), _order.number},
-            {QStringLiteral("badge"), badgeOf(_order.status, [this](const QString &key) { return text(key); })},
+            {QStringLiteral("badge"), badgeOf(_order.status, lookup())},
             {QStringLiteral("amount"), paymentMoney(languageCode(), _order.amountMinor)},
             {QStringLiteral("method"), paymentMethodLabel(_order)},
             {QStringLiteral("status"), text(QStringLiteral("payment_status_") + _order.status)},
@@ -209,17 +208,11 @@ QCoro::Task<void> PaymentOrderDetailPage::_check() {
                 async::invokeReportingErrors([&] { onAccountUpdated(user); });
             }
         } else {
-            writePaymentLog(session.diagnosticLog, kWarn, QStringLiteral("payment_order_terminal_failure"),
-                            {{QStringLiteral("order"), answer.number},
-                             {QStringLiteral("paymentMethod"), answer.paymentMethod},
-                             {QStringLiteral("status"), answer.status},
-                             {QStringLiteral("reconciliationError"), answer.reconciliationError}});
+            writeTerminalFailureLog(session.diagnosticLog, answer);
             _pollTimer.reset();
         }
     } catch (...) {
-        writePaymentLog(session.diagnosticLog, kWarn, QStringLiteral("payment_order_check_failed"),
-                        {{QStringLiteral("order"), number}, {QStringLiteral("confirm"), true}},
-                        std::current_exception());
+        writeCheckFailureLog(session.diagnosticLog, number, std::current_exception());
         if (open) {
             _message = text(QStringLiteral("payment_check_failed"));
         }

@@ -114,7 +114,4 @@ private:
     std::optional<QString> _message;
 };
 
-// What a status badge shows: the status's text (its key when the table has none) and colour.
-[[nodiscard]] QVariantMap paymentStatusBadge(const QString &status, const PaymentTextLookup &t);
-
 } // namespace tarvo::app

@@ -91,7 +91,7 @@ QVariantList PaymentPage::plans() const {
         return list;
     }
     const QString code = languageCode();
-    const PaymentTextLookup t = [this](const QString &key) { return text(key); };
+    const PaymentTextLookup t = lookup();
     for (const auto &plan : _catalog->plans) {
         list.append(QVariantMap{{QStringLiteral("id"), plan.id},
                                 {QStringLiteral("name"), plan.nameFor(code)},
@@ -159,22 +159,9 @@ QVariantList PaymentPage::methods() const {
     return list;
 }
 
-QString PaymentPage::noticeKind() const {
-    if (!_selectedPlan) {
-        return {};
-    }
-    return PaymentMethodNotice::of(*_selectedPlan, _selectedMethod, languageCode(),
-                                   [this](const QString &key) { return text(key); })
-        .kind;
-}
-
-QString PaymentPage::noticeText() const {
-    if (!_selectedPlan) {
-        return {};
-    }
-    return PaymentMethodNotice::of(*_selectedPlan, _selectedMethod, languageCode(),
-                                   [this](const QString &key) { return text(key); })
-        .text;
+PaymentMethodNotice PaymentPage::_notice() const {
+    return _selectedPlan ? PaymentMethodNotice::of(*_selectedPlan, _selectedMethod, languageCode(), lookup())
+                         : PaymentMethodNotice{};
 }
 
 bool PaymentPage::createEnabled() const {
@@ -501,11 +488,6 @@ QCoro::Task<void> PaymentPage::_openCheckout() {
     }
 }
 
-diagnostics::DiagnosticMetadata PaymentPage::_orderMetadata() const {
-    return {{QStringLiteral("order"), _currentOrder ? _currentOrder->number : QString()},
-            {QStringLiteral("confirm"), true}};
-}
-
 QCoro::Task<void> PaymentPage::_refreshOrder() {
     if (!_currentOrder || _checking) {
         co_return;
@@ -514,9 +496,9 @@ QCoro::Task<void> PaymentPage::_refreshOrder() {
     _checking = true;
     emit changed();
     const auto session = inputs().session;
-    const auto metadata = _orderMetadata();
+    const QString number = _currentOrder->number;
     try {
-        auto confirmation = session.client->confirmPaymentOrder(session.accessToken, _currentOrder->number);
+        auto confirmation = session.client->confirmPaymentOrder(session.accessToken, number);
         PaymentOrder order = co_await confirmation;
         if (!open) {
             co_return;
@@ -539,18 +521,13 @@ QCoro::Task<void> PaymentPage::_refreshOrder() {
             _currentOrder = std::move(order);
             _message = text(QStringLiteral("payment_not_confirmed"));
         } else {
-            writePaymentLog(log(), kWarn, QStringLiteral("payment_order_terminal_failure"),
-                            {{QStringLiteral("order"), order.number},
-                             {QStringLiteral("paymentMethod"), order.paymentMethod},
-                             {QStringLiteral("status"), order.status},
-                             {QStringLiteral("reconciliationError"), order.reconciliationError}});
+            writeTerminalFailureLog(log(), order);
             _stopPolling();
             _currentOrder = std::move(order);
             _stage = Stage::failed;
         }
     } catch (...) {
-        writePaymentLog(session.diagnosticLog, kWarn, QStringLiteral("payment_order_check_failed"), metadata,
-                        std::current_exception());
+        writeCheckFailureLog(session.diagnosticLog, number, std::current_exception());
         if (open) {
             _message = text(QStringLiteral("payment_check_failed"));
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/payment/payment_page_controller.hpp"
+#include "features/payment/payment_selection.hpp"
 
 #include "domain/control/payment_models.hpp"
 
@@ -90,8 +91,8 @@ public:
     [[nodiscard]] QVariantList categories() const;
     [[nodiscard]] QString shownCategory() const;
     [[nodiscard]] QVariantList methods() const;
-    [[nodiscard]] QString noticeKind() const;
-    [[nodiscard]] QString noticeText() const;
+    [[nodiscard]] QString noticeKind() const { return _notice().kind; }
+    [[nodiscard]] QString noticeText() const { return _notice().text; }
     [[nodiscard]] bool createEnabled() const;
     [[nodiscard]] QVariantMap orderView() const;
     [[nodiscard]] QString messageText() const { return _message.value_or(QString()); }
@@ -129,7 +130,7 @@ private:
     void _stopPolling();
     void _resumed(bool resumed);
     void closed() override { _stopPolling(); }
-    [[nodiscard]] diagnostics::DiagnosticMetadata _orderMetadata() const;
+    [[nodiscard]] PaymentMethodNotice _notice() const;
     [[nodiscard]] bool _methodSupportsPlan() const;
 
     Stage _stage = Stage::planSelection;

@@ -42,6 +42,9 @@ protected:
 
     [[nodiscard]] OpenToken openToken() const { return {_guard.token(), this}; }
     [[nodiscard]] QString text(const QString &key) const;
+    [[nodiscard]] PaymentTextLookup lookup() const {
+        return [this](const QString &key) { return text(key); };
+    }
     // The given keys and their texts, for the view.
     [[nodiscard]] QVariantMap texts(std::initializer_list<const char *> keys) const;
     [[nodiscard]] QString languageCode() const { return ui::LanguageScope::codeOf(_services.language); }

@@ -82,8 +82,7 @@ protected:
 
     // How often the server logged a request line (method and path).
     [[nodiscard]] int served(const QString &line) {
-        const QString log = _server.log();
-        return static_cast<int>(log.count(line + QStringLiteral(" ->")));
+        return static_cast<int>(_server.log().count(line + QStringLiteral(" ->")));
     }
 
     // One tick of the fake clock, then the real request it started runs to its end.
