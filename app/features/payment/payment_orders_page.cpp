@@ -197,7 +197,7 @@ QCoro::Task<void> PaymentOrderDetailPage::_check() {
         if (answer.status == QLatin1String("pending")) {
             _message = text(QStringLiteral("payment_not_confirmed"));
         } else if (answer.status == QLatin1String("paid")) {
-            auto clearing = session.credentialStore->clearPendingPaymentNumber();
+            auto clearing = pendingOrderStore(session).clearPendingPaymentNumber();
             co_await clearing;
             if (open) {
                 _pollTimer.reset();
@@ -266,10 +266,10 @@ QCoro::Task<void> PaymentOrderDetailPage::_delete() {
     try {
         auto deletion = session.client->deletePaymentOrder(session.accessToken, number);
         const PaymentOrder deleted = co_await deletion;
-        auto reading = session.credentialStore->readPendingPaymentNumber();
+        auto reading = pendingOrderStore(session).readPendingPaymentNumber();
         const std::optional<QString> stored = co_await reading;
         if (stored == deleted.number) {
-            auto clearing = session.credentialStore->clearPendingPaymentNumber();
+            auto clearing = pendingOrderStore(session).clearPendingPaymentNumber();
             co_await clearing;
         }
         if (open) {

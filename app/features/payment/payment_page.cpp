@@ -429,7 +429,7 @@ QCoro::Task<void> PaymentPage::_createOrder() {
         _currentOrder = order;
         _stage = Stage::pending;
         emit changed();
-        auto saving = session.credentialStore->savePendingPaymentNumber(order.number);
+        auto saving = pendingOrderStore(session).savePendingPaymentNumber(order.number);
         co_await saving;
         if (open) {
             auto opening = _openCheckout();
@@ -504,7 +504,7 @@ QCoro::Task<void> PaymentPage::_refreshOrder() {
             co_return;
         }
         if (order.status == kPaid) {
-            auto clearing = session.credentialStore->clearPendingPaymentNumber();
+            auto clearing = pendingOrderStore(session).clearPendingPaymentNumber();
             co_await clearing;
             if (open) {
                 _stopPolling();
@@ -547,7 +547,7 @@ QCoro::Task<void> PaymentPage::_refreshDetachedOrder(PaymentOrder order) {
         if (confirmed.status != kPaid) {
             co_return;
         }
-        auto clearing = session.credentialStore->clearPendingPaymentNumber();
+        auto clearing = pendingOrderStore(session).clearPendingPaymentNumber();
         co_await clearing;
         auto refreshing = session.refreshAccount();
         const control::ControlUser user = co_await refreshing;

@@ -1,6 +1,7 @@
 #include "features/payment/payment_page_controller.hpp"
 
 #include "async/spawn.hpp"
+#include "errors/app_exception.hpp"
 
 #include <utility>
 
@@ -29,6 +30,13 @@ QVariantMap PaymentPageController::texts(std::initializer_list<const char *> key
         map.insert(name, text(name));
     }
     return map;
+}
+
+const control::ControlCredentialStore &PaymentPageController::pendingOrderStore(const control::ControlSession &session) {
+    if (!session.credentialStore) {
+        throw StateException(QStringLiteral("the session has no credential store for the pending order"));
+    }
+    return *session.credentialStore;
 }
 
 void PaymentPageController::reportAccount(const control::ControlUser &user) const {

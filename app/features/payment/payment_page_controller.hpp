@@ -50,6 +50,9 @@ protected:
     [[nodiscard]] QString languageCode() const { return ui::LanguageScope::codeOf(_services.language); }
     [[nodiscard]] diagnostics::AppDiagnosticLog *log() const { return _inputs.session.diagnosticLog; }
     [[nodiscard]] const PaymentPageServices &services() const noexcept { return _services; }
+    // Where the pending order is kept: the session's credential store. A session without one fails
+    // the step that needs it (StateException), as a failing store would.
+    [[nodiscard]] static const control::ControlCredentialStore &pendingOrderStore(const control::ControlSession &session);
     // Hands the refreshed account to the opener's action, when there is one.
     void reportAccount(const control::ControlUser &user) const;
     // Runs once the page has been taken away.

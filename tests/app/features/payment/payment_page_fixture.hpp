@@ -113,7 +113,7 @@ protected:
     [[nodiscard]] virtual PaymentPageInputs inputs() {
         control::ControlSession session;
         session.client = client;
-        session.credentialStore = credentials;
+        session.credentialStore = withStore ? credentials : nullptr;
         session.user.id = QStringLiteral("user-1");
         session.accessToken = QStringLiteral("access-1");
         session.deviceToken = QStringLiteral("device-1");
@@ -207,6 +207,7 @@ protected:
     ui::ModalPresenter modals;
     ui::PageNavigator navigator;
     std::vector<async::Promise<void>> gates;
+    bool withStore = true; // whether the session carries its credential store
     int refreshes = 0;
     std::vector<QString> updatedAccounts;
     PaymentPage *purchase = nullptr;

@@ -177,6 +177,15 @@ TEST_F(PaymentPageTest, TheRequestIdIsKeptAfterANetworkErrorAndRenewedAfterAProv
     EXPECT_FALSE(storedOrder().has_value());
 }
 
+TEST_F(PaymentPageTest, ASessionWithoutItsStoreFailsTheCreatedOrderBeforeTheCheckout) {
+    withStore = false;
+    auto &state = pendingOrder();
+    EXPECT_EQ(state.stage(), Stage::pending); // the order exists on the server
+    EXPECT_TRUE(launcher.calls().empty());
+    EXPECT_EQ(notices.text(), english("payment_create_failed"));
+    EXPECT_TRUE(logLines("payment_order_create_failed").back().contains(QStringLiteral("\"errorCode\":\"client_error\"")));
+}
+
 TEST_F(PaymentPageTest, ChangingTheMethodReplacesTheAbandonedOrderWithANewRequestId) {
     auto &state = pendingOrder();
     const QString firstId = state.requestId();

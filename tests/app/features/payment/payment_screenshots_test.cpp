@@ -20,7 +20,7 @@ QByteArray screenshotCatalog(bool available) {
     catalog.replace(R"("nameEn":"Bank card",)", R"("nameEn":"Bank card","nameRu":"Банковская карта","nameZh":"银行卡",)");
     catalog.replace(R"("nameEn":"Wallet",)", R"("nameEn":"Wallet","nameRu":"Кошелёк","nameZh":"钱包",)");
     catalog.replace(R"("nameEn":"USDT",)", R"("nameEn":"USDT","nameRu":"USDT","nameZh":"USDT",)");
-    catalog.replace(R"(]})", R"x(,{"id":11,"nameEn":"PayPal (USD)","nameRu":"PayPal (USD)","category":"wallet","currency":"USD",
+    catalog.replace(R"(]})", R"x(,{"id":11,"nameEn":"PayPal (USD)","nameRu":"PayPal (USD)","nameZh":"PayPal（美元）","category":"wallet","currency":"USD",
        "planCompatibility":{"p1":{"status":"supported"},"p2":{"status":"supported"}}}]})x");
     return catalog;
 }
