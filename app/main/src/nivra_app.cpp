@@ -1,5 +1,6 @@
 #include "nivra_app.hpp"
 
+#include "account_screen_pages.hpp"
 #include "device_recovery_pages.hpp"
 #include "shell/app_shell.hpp"
 #include "shell/shell_screens.hpp"
@@ -15,6 +16,19 @@
 #include <utility>
 
 namespace tarvo::app {
+namespace {
+
+// The device page, wherever it is opened, in the window's services.
+DeviceManagementPageServices devicePageServices(ui::ModalPresenter *modals, ui::AppNoticeHost *notices,
+                                                const ui::LanguageScope *language, QString assetFolder) {
+    return {.modals = modals,
+            .notices = notices,
+            .language = language,
+            .zone = QTimeZone::systemTimeZone(),
+            .assetFolder = std::move(assetFolder)};
+}
+
+} // namespace
 
 NivraApp::Services NivraApp::Services::standard(Clock &clock, channel::BinaryMessenger &messenger, QString assetFolder) {
     return {
@@ -26,6 +40,7 @@ NivraApp::Services NivraApp::Services::standard(Clock &clock, channel::BinaryMes
                 return platformShellServices(platform, notices, owner);
             },
         .assetFolder = std::move(assetFolder),
+        .urlLauncher = std::make_shared<ui::UrlLauncherClient>(messenger),
     };
 }
 
@@ -51,11 +66,8 @@ NivraApp::NivraApp(Inputs inputs, Services services, QObject *parent)
             .system = std::make_shared<platforms::QtSystemInfo>(),
             .lifecycle = _shellServices.lifecycle,
             .language = _language,
-            .recoveryPages = deviceRecoveryPages({.modals = _modals,
-                                                  .notices = _notices,
-                                                  .language = _language,
-                                                  .zone = QTimeZone::systemTimeZone(),
-                                                  .assetFolder = _services.assetFolder}),
+            .recoveryPages =
+                deviceRecoveryPages(devicePageServices(_modals, _notices, _language, _services.assetFolder)),
         },
         this);
 }
@@ -103,7 +115,20 @@ QObject *NivraApp::_buildShell(std::optional<control::ControlSession> session, S
     } else {
         _shell = new AppShell(std::move(inputs), _shellServices, parent);
         _screens = new ShellScreens(
-            *_shell, {.language = _language, .version = _versionScope, .navigator = _navigator, .modals = _modals},
+            *_shell,
+            {.frame = {.language = _language, .version = _versionScope, .navigator = _navigator, .modals = _modals},
+             .settings = {.language = _language,
+                          .version = _versionScope,
+                          .navigator = _navigator,
+                          .modals = _modals,
+                          .notices = _notices,
+                          .launcher = _services.urlLauncher.get(),
+                          .clock = _services.clock,
+                          .lifecycle = _shellServices.lifecycle,
+                          .afterNextFrame = _shellServices.afterNextFrame,
+                          .pages = accountScreenPages(
+                              devicePageServices(_modals, _notices, _language, _services.assetFolder),
+                              *_navigator)}},
             _shell);
     }
     return _shell;

@@ -14,6 +14,7 @@
 #include "ui/language_scope.hpp"
 #include "ui/modal_presenter.hpp"
 #include "ui/page_navigator.hpp"
+#include "ui/url_launcher_client.hpp"
 
 #include "tarvo/channel/messenger.hpp"
 
@@ -68,6 +69,8 @@ public:
         // The product's own: the shell's connection, tray and secure store over the host's messenger.
         // The engine's asset folder (pictures the pages load from files).
         QString assetFolder;
+        // Opens links with the system's handler; none: links do not open.
+        std::shared_ptr<ui::UrlLauncherClient> urlLauncher;
 
         [[nodiscard]] static Services standard(Clock &clock, channel::BinaryMessenger &messenger, QString assetFolder);
     };

@@ -1,0 +1,34 @@
+#pragma once
+
+// Qt's headers first: moc reads the standard library's concepts only after them.
+#include <QObject>
+#include <QString>
+
+#include "features/devices/device_management_page_inputs.hpp"
+
+#include "control/control_session.hpp"
+#include "domain/control/account_models.hpp"
+
+#include <functional>
+
+namespace tarvo::app {
+
+// A text of the interface by its key, in the language of the view that made the lookup.
+using TextLookup = std::function<QString(const QString &key)>;
+
+// What the account screen hands the plan purchase page.
+struct PaymentPageRequest {
+    control::ControlSession session;
+    TextLookup t;
+    // The page reports the account it reloaded after a confirmed payment.
+    std::function<void(control::ControlUser)> onAccountUpdated;
+};
+
+// The pages the account screen pushes, each made for its inputs. A factory answers the page's
+// controller, whose class names its view; the navigator owns it from the push on.
+struct SettingsPages {
+    std::function<QObject *(DeviceManagementPageInputs)> devicePage;
+    std::function<QObject *(PaymentPageRequest)> paymentPage;
+};
+
+} // namespace tarvo::app
