@@ -10,7 +10,12 @@
 #include "errors/control_api_exception.hpp"
 #include "ui/app_text.hpp"
 
+#include "tarvo/plugins/url_launcher_plugin.hpp"
+#include "tarvo/plugins/xdg_open_url_opener.hpp"
+
+#include <QFile>
 #include <QQuickItem>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -449,6 +454,35 @@ TEST_F(SettingsPageTest, ANameAndReleaseNotesWithMarkupAppearLiterally) {
     EXPECT_EQ(window.find(QStringLiteral("settings-user-name"))->property("textFormat").toInt(), Qt::PlainText);
     EXPECT_EQ(window.textOf(QStringLiteral("settings-release-notes")), update.notesEn);
     EXPECT_EQ(window.find(QStringLiteral("settings-release-notes"))->property("textFormat").toInt(), Qt::PlainText);
+}
+
+// The launcher plug-in runs xdg-open from PATH; a recording one stands first there.
+TEST(SettingsWebsiteThroughThePlugInTest, TheSiteArrivesAsTheOpenersOneArgument) {
+    QTemporaryDir folder;
+    const QByteArray path = qgetenv("PATH");
+    QFile script(folder.filePath(QStringLiteral("xdg-open")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '%1'\n")
+                     .arg(folder.filePath(QStringLiteral("opened")))
+                     .toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", folder.path().toUtf8() + ':' + path);
+
+    testing::ScreenServices services;
+    channel::LocalMessengerPair pair;
+    plugins::UrlLauncherPlugin plugin(pair.host(), std::make_unique<plugins::XdgOpenUrlOpener>());
+    ui::UrlLauncherClient client(pair.app());
+    testing::SettingsScreen screen(services, &client);
+    SettingsPage page(screen.services, SettingsCalls().inputs());
+    page.openOfficialWebsite();
+    QFile opened(folder.filePath(QStringLiteral("opened")));
+    testing::ScreenWindow window(services);
+    EXPECT_TRUE(window.waitFor([&opened] { return opened.exists() && opened.size() > 0; }));
+    qputenv("PATH", path);
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(opened.readAll()), QStringLiteral("1\nhttps://tarvo.example/\n"));
+    EXPECT_FALSE(services.notices.shown());
 }
 
 } // namespace
