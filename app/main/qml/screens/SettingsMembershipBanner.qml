@@ -50,6 +50,8 @@ Rectangle {
         }
         ColumnLayout {
             Layout.fillWidth: true
+            // The date stays whole; the action label gives way first.
+            Layout.minimumWidth: Math.min(detailLabel.implicitWidth, 180)
             Layout.leftMargin: banner.metrics.bannerTextGap
             Layout.rightMargin: 8
             spacing: banner.metrics.bannerLineGap
@@ -64,6 +66,8 @@ Rectangle {
                 maximumLineCount: 1
             }
             PlainLabel {
+                id: detailLabel
+
                 objectName: "settings-banner-detail"
                 Layout.fillWidth: true
                 text: banner.controller.bannerDetail
@@ -75,7 +79,6 @@ Rectangle {
         }
         PlainLabel {
             objectName: "settings-banner-action"
-            Layout.maximumWidth: banner.width * 0.45
             text: banner.controller.bannerAction
             color: "#83D7FF"
             font.bold: true

@@ -26,6 +26,7 @@ Item {
     Flickable {
         id: scroller
 
+        objectName: "settings-scroller"
         anchors.fill: parent
         contentWidth: width
         contentHeight: content.implicitHeight + screen.m.pageTop + 24
@@ -141,6 +142,7 @@ Item {
                         PlainLabel {
                             objectName: "settings-user-name"
                             Layout.fillWidth: true
+                            Layout.preferredWidth: 1
                             text: screen.controller.userName
                             color: "#F2F6FF"
                             font.bold: true
@@ -152,8 +154,8 @@ Item {
                         Rectangle {
                             readonly property color tone: screen.controller.statusSuccess ? "#65E8B7" : "#FF7B8B"
 
-                            Layout.maximumWidth: accountColumn.width * 0.45
-                            implicitWidth: statusLabel.implicitWidth + 2 * screen.m.statusHorizontalPadding
+                            // Its whole text; the name beside it gives way.
+                            Layout.preferredWidth: statusLabel.width + 2 * screen.m.statusHorizontalPadding
                             implicitHeight: statusLabel.implicitHeight + 2 * screen.m.statusVerticalPadding
                             radius: height / 2
                             color: Qt.rgba(tone.r, tone.g, tone.b, 0.14)
@@ -164,12 +166,11 @@ Item {
 
                                 objectName: "settings-account-status"
                                 anchors.centerIn: parent
-                                width: Math.min(implicitWidth, parent.width - 2 * screen.m.statusHorizontalPadding)
+                                width: Math.ceil(implicitWidth)
                                 text: screen.controller.statusText
                                 color: parent.tone
                                 font.bold: true
                                 font.pixelSize: screen.m.statusFontSize
-                                elide: Text.ElideRight
                                 maximumLineCount: 1
                             }
                         }
@@ -271,6 +272,7 @@ Item {
                         }
                         PlainLabel {
                             Layout.fillWidth: true
+                            Layout.preferredWidth: 1 // the label beside it keeps its width
                             text: screen.controller.signedOutTitle
                             color: "#F2F6FF"
                             font.bold: true
@@ -280,8 +282,7 @@ Item {
                             elide: Text.ElideRight
                         }
                         Rectangle {
-                            Layout.maximumWidth: signedOutColumn.width * 0.45
-                            implicitWidth: signedOutLabel.implicitWidth + 16
+                            Layout.preferredWidth: signedOutLabel.width + 16
                             implicitHeight: signedOutLabel.implicitHeight + 6
                             radius: height / 2
                             color: "#1AFFFFFF"
@@ -290,7 +291,7 @@ Item {
                                 id: signedOutLabel
 
                                 anchors.centerIn: parent
-                                width: Math.min(implicitWidth, parent.width - 16)
+                                width: Math.ceil(implicitWidth)
                                 text: screen.controller.signedOutLabel
                                 color: "#91A1C6"
                                 font.pixelSize: 11

@@ -27,30 +27,55 @@ Rectangle {
         anchors.margins: 18
         spacing: 8
 
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 10
+        // The header; the buy button moves under the title when the line is too narrow for both.
+        Item {
+            id: header
 
+            readonly property bool stacked: card.controller.running
+                                            && 32 + titleMetrics.width + 10 + buyButton.implicitWidth > header.width
+            readonly property real lineHeight: Math.max(titleLabel.implicitHeight, 22)
+
+            Layout.fillWidth: true
+            implicitHeight: header.stacked ? header.lineHeight + buyButton.implicitHeight
+                                           : Math.max(header.lineHeight, buyButton.visible ? buyButton.implicitHeight : 0)
+
+            TextMetrics {
+                id: titleMetrics
+
+                font: titleLabel.font
+                text: titleLabel.text
+            }
             AppIcon {
+                y: (header.stacked ? header.lineHeight : header.height) / 2 - height / 2
                 name: card.controller.running ? "clock" : "info"
                 color: card.controller.running ? "#83D7FF" : "#FF8FB1"
                 size: 22
             }
             PlainLabel {
+                id: titleLabel
+
                 objectName: "settings-trial-title"
-                Layout.fillWidth: true
+                x: 32
+                y: header.stacked ? 0 : (header.height - height) / 2
+                width: header.stacked || !buyButton.visible ? header.width - 32
+                                                            : header.width - 32 - 10 - buyButton.width
                 text: card.controller.title
                 color: "#F2F6FF"
                 font.bold: true
                 font.pixelSize: 18
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
-                maximumLineCount: 1
             }
             Button {
+                id: buyButton
+
                 objectName: card.controller.running ? "settings-trial-buy-button" : ""
+                x: header.stacked ? 32 - leftPadding : header.width - width
+                y: header.stacked ? header.lineHeight : (header.height - height) / 2
+                width: Math.min(implicitWidth, header.width - (header.stacked ? 32 - leftPadding : 0))
                 visible: card.controller.running
                 flat: true
-                Layout.maximumWidth: card.width * 0.5
                 onClicked: card.controller.buyMembership()
 
                 contentItem: PlainLabel {
