@@ -79,6 +79,11 @@ Rectangle {
         }
         PlainLabel {
             objectName: "settings-banner-action"
+            // Gives way, cut with an ellipsis, when the date needs the room.
+            Layout.fillWidth: true
+            Layout.minimumWidth: 0
+            Layout.maximumWidth: implicitWidth
+            horizontalAlignment: Text.AlignRight
             text: banner.controller.bannerAction
             color: "#83D7FF"
             font.bold: true
