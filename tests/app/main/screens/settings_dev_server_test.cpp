@@ -112,11 +112,13 @@ protected:
         inputs.onLogout = signedIn->session.logout;
         inputs.onCheckForUpdate = [client = signedIn->session.client]()
             -> QCoro::Task<std::optional<update::ClientUpdateCheckResult>> {
-            co_return co_await client->checkClientUpdate({.platform = QStringLiteral("windows"),
-                                                          .architecture = QStringLiteral("x64"),
-                                                          .version = QStringLiteral("1.5.3"),
-                                                          .buildNumber = 42,
-                                                          .installationId = QStringLiteral("settings-test")});
+            const control::ClientUpdateQuery query{.platform = QStringLiteral("windows"),
+                                                   .architecture = QStringLiteral("x64"),
+                                                   .version = QStringLiteral("1.5.3"),
+                                                   .buildNumber = 42,
+                                                   .installationId = QStringLiteral("settings-test")};
+            auto checking = client->checkClientUpdate(query);
+            co_return co_await checking;
         };
         page = std::make_unique<SettingsPage>(screen.services, std::move(inputs));
         ASSERT_TRUE(window.show(page.get()));
