@@ -7,6 +7,8 @@
 
 #include "features/devices/devices_module.hpp"
 #include "features/notifications/notifications_module.hpp"
+#include "features/payment/payment_icon_cache.hpp"
+#include "features/payment/payment_module.hpp"
 #include "features/support/support_module.hpp"
 
 #include "async/spawn.hpp"
@@ -36,6 +38,7 @@ AppEntry::AppEntry(QQmlEngine &qml, Services services)
     registerScreensModule(qml);
     registerDevicesModule(qml);
     registerNotificationsModule(qml);
+    registerPaymentModule(qml, PaymentIconCache::shared());
     registerSupportModule(qml);
 }
 

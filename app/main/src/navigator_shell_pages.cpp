@@ -4,6 +4,8 @@
 #include "screens/nodes/nodes_page.hpp"
 
 #include "features/notifications/notification_center_page.hpp"
+#include "features/payment/payment_orders_page.hpp"
+#include "features/payment/payment_page.hpp"
 #include "features/support/support_chat_page.hpp"
 
 #include <algorithm>
@@ -113,10 +115,25 @@ PushedPage NavigatorShellPages::pushSupportChat(SupportChatPageInputs inputs) {
                                                          .zone = _services.zone}));
 }
 
-// The payment pages come with the payment feature; until then the step ends at once.
-PushedPage NavigatorShellPages::pushPayment(PaymentPageInputs) { return {0, async::Future<void>::ready()}; }
+PaymentPageServices NavigatorShellPages::paymentServices() const {
+    return {.navigator = _services.navigator,
+            .language = _services.language,
+            .clock = _services.clock,
+            .random = _services.random,
+            .launcher = _services.launcher,
+            .lifecycle = _services.lifecycle,
+            .notices = _services.notices,
+            .modals = _services.modals,
+            .zone = _services.zone};
+}
 
-PushedPage NavigatorShellPages::pushPaymentOrders(PaymentOrdersPageInputs) { return {0, async::Future<void>::ready()}; }
+PushedPage NavigatorShellPages::pushPayment(PaymentPageInputs inputs) {
+    return _push(new PaymentPage(std::move(inputs), paymentServices()));
+}
+
+PushedPage NavigatorShellPages::pushPaymentOrders(PaymentPageInputs inputs) {
+    return _push(new PaymentOrdersPage(std::move(inputs), paymentServices()));
+}
 
 bool NavigatorShellPages::isShown(int id) const { return _find(id) != nullptr; }
 

@@ -3,6 +3,7 @@
 #include "shell/shell_pages.hpp"
 
 #include "async/liveness_guard.hpp"
+#include "random/secure_random.hpp"
 #include "time/clock.hpp"
 #include "ui/app_lifecycle.hpp"
 #include "ui/app_notice.hpp"
@@ -28,8 +29,9 @@ public:
         ui::ModalPresenter *modals = nullptr;
         ui::AppNoticeHost *notices = nullptr;
         Clock *clock = nullptr;
-        const ui::AppLifecycle *lifecycle = nullptr;
-        // Opens the support chat's messenger links; outlives this.
+        RandomSource *random = nullptr; // the payment requests' ids
+        ui::AppLifecycle *lifecycle = nullptr;
+        // Opens the support chat's messenger links and the payment checkout; outlives this.
         ui::UrlLauncherClient *launcher = nullptr;
         QTimeZone zone = QTimeZone::systemTimeZone();
         // Whether this build installs updates (the notification action "update").
@@ -40,7 +42,7 @@ public:
 
     PushedPage pushNodeList(NodeListPageInputs inputs) override;
     PushedPage pushPayment(PaymentPageInputs inputs) override;
-    PushedPage pushPaymentOrders(PaymentOrdersPageInputs inputs) override;
+    PushedPage pushPaymentOrders(PaymentPageInputs inputs) override;
     PushedPage pushNotificationCenter(NotificationCenterPageInputs inputs) override;
     PushedPage pushSupportChat(SupportChatPageInputs inputs) override;
     [[nodiscard]] bool isShown(int id) const override;
@@ -48,6 +50,8 @@ public:
     void close(int id) override;
     void closeAll() override;
 
+    // What the payment pages run on; the account screen opens its payment page with the same.
+    [[nodiscard]] PaymentPageServices paymentServices() const;
     // The controller showing the page, or none once it has closed.
     [[nodiscard]] QObject *controllerOf(int id) const;
 

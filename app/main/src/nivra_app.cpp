@@ -1,5 +1,6 @@
 #include "nivra_app.hpp"
 
+#include "account_screen_pages.hpp"
 #include "device_recovery_pages.hpp"
 #include "navigator_shell_pages.hpp"
 #include "shell/app_shell.hpp"
@@ -16,6 +17,19 @@
 #include <utility>
 
 namespace tarvo::app {
+namespace {
+
+// The device page, wherever it is opened, in the window's services.
+DeviceManagementPageServices devicePageServices(ui::ModalPresenter *modals, ui::AppNoticeHost *notices,
+                                                const ui::LanguageScope *language, QString assetFolder) {
+    return {.modals = modals,
+            .notices = notices,
+            .language = language,
+            .zone = QTimeZone::systemTimeZone(),
+            .assetFolder = std::move(assetFolder)};
+}
+
+} // namespace
 
 NivraApp::Services NivraApp::Services::standard(Clock &clock, channel::BinaryMessenger &messenger, QString assetFolder) {
     return {
@@ -38,18 +52,20 @@ NivraApp::NivraApp(Inputs inputs, Services services, QObject *parent)
                                         platforms::ClientUpdatePlatformInfo::current().supportsUpdates(), this)),
       _notices(new ui::AppNoticeHost(*_services.clock, this)), _navigator(new ui::PageNavigator(this)),
       _modals(new ui::ModalPresenter(this)), _updateViews(std::make_shared<WindowUpdateViews>(*_modals)),
-      _shellServices(_services.shellServices(*_notices, this)) {
+      _shellServices(_services.shellServices(*_notices, this)),
+      _pages(std::make_shared<NavigatorShellPages>(NavigatorShellPages::Services{
+          .language = _language,
+          .navigator = _navigator,
+          .modals = _modals,
+          .notices = _notices,
+          .clock = _services.clock,
+          .random = _shellServices.random,
+          .lifecycle = _shellServices.lifecycle,
+          .launcher = _services.urlLauncher.get(),
+          .supportsUpdates = platforms::ClientUpdatePlatformInfo::current().supportsUpdates(),
+      })) {
     _shellServices.runLanguage = _inputs.runLanguage;
-    _shellServices.pages = std::make_shared<NavigatorShellPages>(NavigatorShellPages::Services{
-        .language = _language,
-        .navigator = _navigator,
-        .modals = _modals,
-        .notices = _notices,
-        .clock = _services.clock,
-        .lifecycle = _shellServices.lifecycle,
-        .launcher = _services.urlLauncher.get(),
-        .supportsUpdates = platforms::ClientUpdatePlatformInfo::current().supportsUpdates(),
-    });
+    _shellServices.pages = _pages;
     _shellServices.updateViews = _updateViews;
     _startUploads();
     _gate = new control::ControlGate(
@@ -66,11 +82,8 @@ NivraApp::NivraApp(Inputs inputs, Services services, QObject *parent)
             .clock = _services.clock,
             .lifecycle = _shellServices.lifecycle,
             .language = _language,
-            .recoveryPages = deviceRecoveryPages({.modals = _modals,
-                                                  .notices = _notices,
-                                                  .language = _language,
-                                                  .zone = QTimeZone::systemTimeZone(),
-                                                  .assetFolder = _services.assetFolder}),
+            .recoveryPages =
+                deviceRecoveryPages(devicePageServices(_modals, _notices, _language, _services.assetFolder)),
         },
         this);
 }
@@ -118,7 +131,20 @@ QObject *NivraApp::_buildShell(std::optional<control::ControlSession> session, S
     } else {
         _shell = new AppShell(std::move(inputs), _shellServices, parent);
         _screens = new ShellScreens(
-            *_shell, {.language = _language, .version = _versionScope, .navigator = _navigator, .modals = _modals},
+            *_shell,
+            {.frame = {.language = _language, .version = _versionScope, .navigator = _navigator, .modals = _modals},
+             .settings = {.language = _language,
+                          .version = _versionScope,
+                          .navigator = _navigator,
+                          .modals = _modals,
+                          .notices = _notices,
+                          .launcher = _services.urlLauncher.get(),
+                          .clock = _services.clock,
+                          .lifecycle = _shellServices.lifecycle,
+                          .afterNextFrame = _shellServices.afterNextFrame,
+                          .pages = accountScreenPages(
+                              devicePageServices(_modals, _notices, _language, _services.assetFolder),
+                              _pages->paymentServices())}},
             _shell);
     }
     return _shell;

@@ -2,6 +2,7 @@
 
 #include "app_shell_inputs.hpp"
 #include "app_version_scope.hpp"
+#include "navigator_shell_pages.hpp"
 #include "screens/frame/compact_layout.hpp"
 #include "shell/app_shell_services.hpp"
 #include "window_update_views.hpp"
@@ -72,7 +73,8 @@ public:
         // The product's own: the shell's connection, tray and secure store over the host's messenger.
         // The engine's asset folder (pictures the pages load from files).
         QString assetFolder;
-        // Opens links with the system's handler (the support chat's messenger button); none: no link opens.
+        // Opens links with the system's handler (the support chat's messenger button, the payment
+        // checkout, the official website); none: links do not open.
         std::shared_ptr<ui::UrlLauncherClient> urlLauncher;
 
         [[nodiscard]] static Services standard(Clock &clock, channel::BinaryMessenger &messenger, QString assetFolder);
@@ -114,6 +116,8 @@ private:
     // What the shell runs on; the gate keeps its records in the same store and follows the same
     // lifecycle.
     AppShellServices _shellServices;
+    // The pages the shell pushes, in the window's services.
+    std::shared_ptr<NavigatorShellPages> _pages;
     std::shared_ptr<control::ControlApiClient> _controlClient;
     QPointer<AppShell> _shell;
     QPointer<ShellScreens> _screens;

@@ -19,6 +19,9 @@ struct ConfirmationRequest {
     QString confirmLabel;
     QString cancelLabel;
     bool destructive = false;
+    // The view keys of the two buttons.
+    QString confirmKey = QStringLiteral("confirmation-dialog-confirm");
+    QString cancelKey = QStringLiteral("confirmation-dialog-cancel");
 };
 
 // The modal sheets and dialogs over the window. Each belongs to an owner (the screen or page
@@ -48,6 +51,8 @@ class ConfirmationDialog : public QObject {
     Q_PROPERTY(QString confirmLabel READ confirmLabel CONSTANT)
     Q_PROPERTY(QString cancelLabel READ cancelLabel CONSTANT)
     Q_PROPERTY(bool destructive READ destructive CONSTANT)
+    Q_PROPERTY(QString confirmKey READ confirmKey CONSTANT)
+    Q_PROPERTY(QString cancelKey READ cancelKey CONSTANT)
 
 public:
     ConfirmationDialog(ModalPresenter &presenter, ConfirmationRequest request)
@@ -58,6 +63,8 @@ public:
     [[nodiscard]] QString confirmLabel() const { return _request.confirmLabel; }
     [[nodiscard]] QString cancelLabel() const { return _request.cancelLabel; }
     [[nodiscard]] bool destructive() const { return _request.destructive; }
+    [[nodiscard]] QString confirmKey() const { return _request.confirmKey; }
+    [[nodiscard]] QString cancelKey() const { return _request.cancelKey; }
 
     Q_INVOKABLE void confirmPressed() { _presenter.close(this, true); }
     Q_INVOKABLE void cancelPressed() { _presenter.close(this, false); }

@@ -292,15 +292,17 @@ TEST_F(RootViewTest, TheHomeScreenShowsTheShellsNodesAndItsButtonReachesTheShell
     EXPECT_EQ(fakes.engineLog->stops, 1);
 }
 
-TEST_F(RootViewTest, TheFramesBottomBarSwitchesBetweenTheHomeScreenAndTheEmptyAccountSection) {
+TEST_F(RootViewTest, TheFramesBottomBarSwitchesBetweenTheHomeAndTheAccountScreen) {
     ASSERT_NE(app->frame(), nullptr);
     EXPECT_NE(item("home-connection-button"), nullptr);
     app->frame()->selectAccount();
     EXPECT_EQ(shell().state()._section, AppSection::settings);
     EXPECT_EQ(item("home-connection-button"), nullptr);
+    EXPECT_NE(item("settings-login-button"), nullptr); // signed out
     app->frame()->back();
     EXPECT_EQ(shell().state()._section, AppSection::home);
     EXPECT_NE(item("home-connection-button"), nullptr);
+    EXPECT_TRUE(spinUntil([this] { return item("settings-login-button") == nullptr; }));
 }
 
 TEST_F(RootViewTest, NoticesFloatAboveTheContentAsPlainText) {

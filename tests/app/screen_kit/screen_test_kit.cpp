@@ -215,8 +215,12 @@ void FakeUrlLauncher::_reply(const QString &url, channel::MethodResponder &respo
 }
 
 SignedInSession signInDemoAccount(const QString &baseUrl) {
+    return signInAccount(baseUrl, QStringLiteral("demo"), QStringLiteral("demo-member-pass"));
+}
+
+SignedInSession signInAccount(const QString &baseUrl, const QString &username, const QString &password) {
     auto client = control::ControlApiClient::fromString(baseUrl);
-    const auto login = awaitTask(client->login(QStringLiteral("demo"), QStringLiteral("demo-member-pass")));
+    const auto login = awaitTask(client->login(username, password));
     control::ControlDeviceRegistration registration;
     registration.clientIdentifier = QStringLiteral("screen-test-kit");
     registration.name = QStringLiteral("Screen test PC");

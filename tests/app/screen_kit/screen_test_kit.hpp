@@ -205,5 +205,8 @@ struct SignedInSession {
 // this device and binds it, and gives the session (without a credential store). Throws when the
 // server refuses.
 SignedInSession signInDemoAccount(const QString &baseUrl);
+// The same for any account of the server's seed. Over HTTPS the client trusts the certificate
+// that TARVO_DEV_CA_FILE names.
+SignedInSession signInAccount(const QString &baseUrl, const QString &username, const QString &password);
 
 } // namespace tarvo::testing

@@ -1,6 +1,7 @@
 #include "domain/demo_service.hpp"
 
 #include "domain/exit_echo.hpp"
+#include "domain/trial_usage.hpp"
 
 namespace tarvo::devserver {
 
@@ -19,6 +20,7 @@ void DemoService::addRoutes(RouteTable &routes) {
     _support.addRoutes(routes);
     _updates.addRoutes(routes);
     addExitEchoRoutes(routes);
+    addTrialUsageRoutes(routes, _accounts);
 }
 
 } // namespace tarvo::devserver

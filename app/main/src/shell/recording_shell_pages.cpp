@@ -20,7 +20,7 @@ PushedPage RecordingShellPages::pushPayment(PaymentPageInputs inputs) {
     return _push(QStringLiteral("payment"), std::move(inputs));
 }
 
-PushedPage RecordingShellPages::pushPaymentOrders(PaymentOrdersPageInputs inputs) {
+PushedPage RecordingShellPages::pushPaymentOrders(PaymentPageInputs inputs) {
     return _push(QStringLiteral("payment_orders"), std::move(inputs));
 }
 

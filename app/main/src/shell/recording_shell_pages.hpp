@@ -16,8 +16,8 @@ namespace tarvo::app {
 // this goes fail their waiters with a broken promise.
 class RecordingShellPages final : public ShellPages {
 public:
-    using Inputs = std::variant<NodeListPageInputs, PaymentPageInputs, PaymentOrdersPageInputs,
-                                NotificationCenterPageInputs, SupportChatPageInputs>;
+    using Inputs =
+        std::variant<NodeListPageInputs, PaymentPageInputs, NotificationCenterPageInputs, SupportChatPageInputs>;
 
     struct Page {
         int id = 0;
@@ -28,7 +28,7 @@ public:
 
     PushedPage pushNodeList(NodeListPageInputs inputs) override;
     PushedPage pushPayment(PaymentPageInputs inputs) override;
-    PushedPage pushPaymentOrders(PaymentOrdersPageInputs inputs) override;
+    PushedPage pushPaymentOrders(PaymentPageInputs inputs) override;
     PushedPage pushNotificationCenter(NotificationCenterPageInputs inputs) override;
     PushedPage pushSupportChat(SupportChatPageInputs inputs) override;
     [[nodiscard]] bool isShown(int id) const override;

@@ -4,6 +4,7 @@
 #include "screens/nodes/simple_nodes_page.hpp"
 
 #include "features/notifications/notification_page_inputs.hpp"
+#include "features/payment/payment_page_inputs.hpp"
 #include "features/support/support_chat_page_inputs.hpp"
 
 #include "async/future.hpp"
@@ -15,25 +16,12 @@
 
 namespace tarvo::app {
 
-// The text of a key in the shell's current language.
-using TextLookup = std::function<QString(const QString &key)>;
-
 // The node page in the secondary page frame: at every change of the full list's refresh counter
 // it shows `simple()` while `simpleView()` holds, else the full list made when the page was opened.
 struct NodeListPageInputs {
     std::function<bool()> simpleView;
     NodesPageInputs full;
     std::function<SimpleNodesPageInputs()> simple;
-};
-
-struct PaymentPageInputs {
-    control::ControlSession session;
-    TextLookup text;
-};
-
-struct PaymentOrdersPageInputs {
-    control::ControlSession session;
-    TextLookup text;
 };
 
 // A page the shell pushed: `closed` completes when the page is gone, by any means.
@@ -50,7 +38,7 @@ public:
 
     virtual PushedPage pushNodeList(NodeListPageInputs inputs) = 0;
     virtual PushedPage pushPayment(PaymentPageInputs inputs) = 0;
-    virtual PushedPage pushPaymentOrders(PaymentOrdersPageInputs inputs) = 0;
+    virtual PushedPage pushPaymentOrders(PaymentPageInputs inputs) = 0;
     virtual PushedPage pushNotificationCenter(NotificationCenterPageInputs inputs) = 0;
     virtual PushedPage pushSupportChat(SupportChatPageInputs inputs) = 0;
 

@@ -78,7 +78,6 @@ SettingsPageInputs ShellSections::settingsPageInputs() const {
     SettingsPageInputs inputs;
     inputs.version = _shell.inputs.version;
     inputs.buildNumber = _shell.inputs.buildNumber;
-    inputs.loading = state._loading;
     inputs.language = state._language;
     inputs.onLanguageChanged = [token, shell](ui::AppLanguage language) -> QCoro::Task<void> {
         if (token.isAlive()) {
@@ -88,7 +87,7 @@ SettingsPageInputs ShellSections::settingsPageInputs() const {
     };
     const auto &session = _shell.inputs.session;
     if (session) {
-        inputs.user = session->user;
+        inputs.user = std::make_shared<const control::ControlUser>(session->user);
         inputs.session = session;
         inputs.onRefreshAccount = session->refreshAccount;
         inputs.onLogout = [token, shell]() -> QCoro::Task<void> {
@@ -118,7 +117,9 @@ SettingsPageInputs ShellSections::settingsPageInputs() const {
     }
     inputs.onCancelUpdate = whileLive(token, [shell] { shell->updates.cancelUpdate(); });
     inputs.updateProgress = state._updateProgress;
-    inputs.updateCheckResult = state._updateCheckResult;
+    if (state._updateCheckResult && state._updateCheckResult->updateAvailable) {
+        inputs.updateCheckResult = std::make_shared<const update::ClientUpdateCheckResult>(*state._updateCheckResult);
+    }
     inputs.supportUnreadCount = _supportUnreadCount();
     if (_supportReachable()) {
         inputs.onOpenSupport = whileLive(token, [shell] { shell->support.pushSupport(std::nullopt); });

@@ -45,7 +45,7 @@ Pane {
             spacing: 8
 
             Button {
-                objectName: "confirmation-dialog-cancel"
+                objectName: dialog.controller.cancelKey
                 flat: true
                 onClicked: dialog.controller.cancelPressed()
 
@@ -58,7 +58,7 @@ Pane {
                 }
             }
             Button {
-                objectName: "confirmation-dialog-confirm"
+                objectName: dialog.controller.confirmKey
                 highlighted: true
                 Material.accent: dialog.controller.destructive ? "#FF7B8B" : "#83D7FF"
                 onClicked: dialog.controller.confirmPressed()

@@ -9,6 +9,10 @@
 
 #include "features/notifications/notification_center_page.hpp"
 #include "features/notifications/notifications_module.hpp"
+#include "features/payment/payment_icon_cache.hpp"
+#include "features/payment/payment_module.hpp"
+#include "features/payment/payment_orders_page.hpp"
+#include "features/payment/payment_page.hpp"
 #include "features/support/support_chat_page.hpp"
 #include "features/support/support_module.hpp"
 #include "screens/frame/support_telegram_button.hpp"
@@ -24,6 +28,7 @@ protected:
     NavigatorShellPagesTest() {
         registerNotificationsModule(window.engine());
         registerSupportModule(window.engine());
+        registerPaymentModule(window.engine(), PaymentIconCache::shared());
     }
     ~NavigatorShellPagesTest() override { services.navigator.closeAllAboveFirst(); }
 
@@ -37,25 +42,37 @@ protected:
         inputs.onConnect = [](QString) -> QCoro::Task<void> { co_return; };
         return inputs;
     }
-    // A guest's chat over a control server that refuses every connection.
+    // A session whose control server refuses every connection.
+    [[nodiscard]] PaymentPageInputs payment() const {
+        PaymentPageInputs inputs;
+        inputs.session.client = refusing;
+        inputs.session.accessToken = QStringLiteral("access-1");
+        inputs.t = [](const QString &key) { return key; };
+        return inputs;
+    }
+    // A guest's chat over the same server.
     [[nodiscard]] SupportChatPageInputs guestChat() const {
         SupportChatPageInputs inputs;
-        inputs.client = control::ControlApiClient::fromString(QStringLiteral("http://127.0.0.1:9"));
+        inputs.client = refusing;
         inputs.t = [](const QString &key) { return key; };
         inputs.flushDiagnostics = []() -> QCoro::Task<void> { co_return; };
         inputs.onUnreadChanged = [](std::int64_t) {};
         return inputs;
     }
 
+    std::shared_ptr<control::ControlApiClient> refusing =
+        control::ControlApiClient::fromString(QStringLiteral("http://127.0.0.1:9"));
     testing::ScreenServices services;
     testing::ScreenWindow window{services};
     testing::NodesShell shell;
     testing::FakeUrlLauncher launcher;
+    SecureRandom random;
     NavigatorShellPages pages{{.language = &services.language,
                                .navigator = &services.navigator,
                                .modals = &services.modals,
                                .notices = &services.notices,
                                .clock = &services.clock,
+                               .random = &random,
                                .launcher = &launcher.client()}};
     bool simpleView = true;
     QString title = QStringLiteral("Pick one");
@@ -109,6 +126,23 @@ TEST_F(NavigatorShellPagesTest, TheCentreAndTheChatShowTheirPagesAndEveryCloseEn
     pages.closeAll();
     EXPECT_TRUE(centre.closed.isSettled());
     EXPECT_EQ(services.navigator.depth(), 0);
+}
+
+TEST_F(NavigatorShellPagesTest, ThePaymentPagesLoadOverTheSessionTheyWereHanded) {
+    const PushedPage purchase = pages.pushPayment(payment());
+    ASSERT_TRUE(showsPage("payment-page"));
+    EXPECT_NE(qobject_cast<PaymentPage *>(pages.controllerOf(purchase.id)), nullptr);
+    EXPECT_TRUE(showsPage("payment-load-failed")); // the session's server refused the catalogue
+
+    const PushedPage orders = pages.pushPaymentOrders(payment());
+    ASSERT_TRUE(showsPage("payment-orders-page"));
+    EXPECT_NE(qobject_cast<PaymentOrdersPage *>(pages.controllerOf(orders.id)), nullptr);
+    EXPECT_TRUE(showsPage("payment-orders-failed"));
+
+    // Closing the lower page closes the one above it too.
+    pages.close(purchase.id);
+    EXPECT_TRUE(purchase.closed.isSettled());
+    EXPECT_TRUE(orders.closed.isSettled());
 }
 
 } // namespace

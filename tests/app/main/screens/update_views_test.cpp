@@ -4,6 +4,9 @@
 #include "screen_test_kit.hpp"
 
 #include "shell/update_views.hpp"
+#include "window_update_views.hpp"
+
+#include "async/spawn.hpp"
 #include "ui/app_text.hpp"
 #include "ui/app_text_context.hpp"
 
@@ -82,6 +85,40 @@ TEST_F(UpdateViewsTest, TheOverlayIgnoresBackAndEscapeAndFollowsTheProgress) {
     const QColor background = window.find(QStringLiteral("update-overlay-background"))->property("color").value<QColor>();
     EXPECT_EQ(background.rgb(), QColor(0x03, 0x08, 0x1B).rgb());
     EXPECT_NEAR(background.alphaF(), 0.97, 0.01);
+}
+
+// The window's root layer: the prompt stays until it is answered, the overlay until it is hidden
+// or goes.
+TEST_F(UpdateViewsTest, TheWindowsLayerShowsThePromptUntilAnsweredAndTheOverlayUntilItEnds) {
+    WindowUpdateViews views(services.modals);
+    ASSERT_TRUE(window.show(QUrl(QStringLiteral("qrc:/qt/qml/Tarvo/Screens/UpdateLayer.qml")),
+                            {{QStringLiteral("views"), QVariant::fromValue(&views)}}, true));
+    UpdatePrompt prompt(promptIn(ui::AppLanguage::english, true));
+    std::optional<bool> install;
+    async::spawn([&]() -> QCoro::Task<void> { install = co_await views.prompt(prompt); });
+    ASSERT_TRUE(window.waitFor([&] { return window.shown(QStringLiteral("update-prompt")); }));
+    window.clickAt(QPointF(4, 4));
+    EXPECT_FALSE(install.has_value());
+    ASSERT_TRUE(window.click(QStringLiteral("update-prompt-install")));
+    ASSERT_TRUE(window.waitFor([&] { return install.has_value(); }));
+    EXPECT_TRUE(*install);
+    EXPECT_TRUE(window.waitFor([&] { return !window.shown(QStringLiteral("update-prompt")); }));
+
+    for (const bool hidden : {true, false}) {
+        SCOPED_TRACE(hidden ? "hidden" : "gone");
+        auto overlay = std::make_unique<UpdateProgressOverlay>(QStringLiteral("Downloading"), QStringLiteral("1.7.0"));
+        const async::Future<void> ended = views.showOverlay(*overlay);
+        ASSERT_TRUE(window.waitFor([&] { return window.shown(QStringLiteral("update-overlay")); }));
+        window.clickAt(QPointF(4, 4));
+        EXPECT_FALSE(ended.isSettled());
+        if (hidden) {
+            views.hideOverlay(*overlay);
+        } else {
+            overlay.reset();
+        }
+        EXPECT_TRUE(ended.isSettled());
+        EXPECT_TRUE(window.waitFor([&] { return !window.shown(QStringLiteral("update-overlay")); }));
+    }
 }
 
 TEST_F(UpdateViewsTest, ScreenshotsInEveryLanguage) {

@@ -10,7 +10,7 @@
 #include "node_screen_inputs.hpp"
 #include "screen_inputs.hpp"
 #include "screen_test_kit.hpp"
-#include "text_layout_checks.hpp"
+#include "screenshot_files.hpp"
 
 #include "screens/frame/compact_layout.hpp"
 #include "screens/frame/support_telegram_button.hpp"
@@ -22,7 +22,6 @@
 
 #include <QDir>
 #include <QGuiApplication>
-#include <QPainter>
 #include <QQuickStyle>
 
 #include <cstdio>
@@ -249,24 +248,6 @@ std::vector<State> states() {
     return list;
 }
 
-QImage sideBySide(const std::vector<QImage> &images) {
-    int width = 0;
-    int height = 0;
-    for (const QImage &image : images) {
-        width += image.width() + 8;
-        height = std::max(height, image.height());
-    }
-    QImage sheet(width - 8, height, QImage::Format_RGB32);
-    sheet.fill(Qt::white);
-    QPainter painter(&sheet);
-    int x = 0;
-    for (const QImage &image : images) {
-        painter.drawImage(x, 0, image);
-        x += image.width() + 8;
-    }
-    return sheet;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -321,30 +302,16 @@ int main(int argc, char **argv) {
                 for (int frameCount = 0; frameCount < 3; ++frameCount) { // images and layouts settle
                     window.waitForFrame();
                 }
-                const QImage image = window.grab();
                 const QString file = output.filePath(QStringLiteral("%1-%2-%3%4.png")
                                                          .arg(QLatin1String(state.screen), services.language.code(),
                                                               QLatin1String(state.name), suffix));
-                if (!shown || !image.save(file)) {
-                    std::fprintf(stderr, "cannot draw or save %s\n", qPrintable(file));
-                    status = 1;
-                    continue;
-                }
-                languages.push_back(image);
-                const auto report = tarvo::testing::checkTextLayout(
-                    qvariant_cast<QQuickItem *>(window.view().rootObject()->property("contentItem")));
-                for (const QString &fault : report.faults) {
-                    std::fprintf(stderr, "%s: %s\n", qPrintable(file), qPrintable(fault));
+                if (!tarvo::testing::saveCheckedScreenshot(window, shown, file, languages)) {
                     status = 1;
                 }
-                for (const QString &elided : report.elided) {
-                    std::printf("%s: elides %s\n", qPrintable(file), qPrintable(elided));
-                }
-                std::printf("screenshot: %s\n", qPrintable(file));
             }
             const QString sheet = output.filePath(
                 QStringLiteral("%1-%2%3-sheet.png").arg(QLatin1String(state.screen), QLatin1String(state.name), suffix));
-            if (!sideBySide(languages).save(sheet)) {
+            if (!tarvo::testing::sideBySide(languages).save(sheet)) {
                 status = 1;
             }
         }

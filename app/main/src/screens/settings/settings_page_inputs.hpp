@@ -11,19 +11,21 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tarvo::app {
 
 // What the shell hands the account screen, anew after every change, in the order the screen reads it.
+// The account and the update on display come as shared objects: the shell hands a new object only
+// when it holds a different value, and the screen replaces its own copy only for a new object.
 struct SettingsPageInputs {
     QString version;
     std::int64_t buildNumber = 0;
-    // The stored preferences are not loaded yet.
-    bool loading = true;
     ui::AppLanguage language = ui::kDefaultAppLanguage;
     std::function<QCoro::Task<void>(ui::AppLanguage)> onLanguageChanged;
-    std::optional<control::ControlUser> user;
+    // None while signed out.
+    std::shared_ptr<const control::ControlUser> user;
     std::optional<control::ControlSession> session;
     // Reloads the account; none while signed out.
     std::function<QCoro::Task<control::ControlUser>()> onRefreshAccount;
@@ -37,7 +39,8 @@ struct SettingsPageInputs {
     std::function<QCoro::Task<void>(update::ClientUpdateCheckResult)> onDownloadAndInstallUpdate;
     std::function<void()> onCancelUpdate;
     std::optional<update::UpdateDownloadProgress> updateProgress;
-    std::optional<update::ClientUpdateCheckResult> updateCheckResult;
+    // The last check's result when it found an update; none otherwise.
+    std::shared_ptr<const update::ClientUpdateCheckResult> updateCheckResult;
     std::int64_t supportUnreadCount = 0;
     // Opens support; none only while signed out without a control base URL.
     std::function<void()> onOpenSupport;

@@ -1,0 +1,22 @@
+#pragma once
+// What the screenshot programs share: each frame saved and given the text checks, and the sheet of
+// one state's languages side by side.
+
+#include "screen_test_kit.hpp"
+
+#include <QImage>
+#include <QString>
+
+#include <vector>
+
+namespace tarvo::testing {
+
+// Saves the window's frame as `file` (when `shown`), runs the text checks on it, prints the texts
+// that elide and adds the frame to `sheet`. False when the view was not shown, the frame cannot be
+// saved or a check found a fault (each printed).
+bool saveCheckedScreenshot(ScreenWindow &window, bool shown, const QString &file, std::vector<QImage> &sheet);
+
+// The images side by side, 8 pixels apart, on white.
+[[nodiscard]] QImage sideBySide(const std::vector<QImage> &images);
+
+} // namespace tarvo::testing
