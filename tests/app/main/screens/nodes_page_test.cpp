@@ -92,6 +92,14 @@ protected:
         return window.find(QStringLiteral("nodes-check-all-button"))->isEnabled();
     }
     [[nodiscard]] NodeActionsSheet *sheet() const { return page ? page->actionsSheet() : nullptr; }
+    // The positions the shell was asked to connect to, then those it was asked to test.
+    [[nodiscard]] std::vector<int> reached() const {
+        std::vector<int> indexes = shell.connects;
+        for (const auto &[index, mode] : shell.probes) {
+            indexes.push_back(index);
+        }
+        return indexes;
+    }
     // The cards of the other nodes in the order the grid lists them.
     [[nodiscard]] std::vector<int> gridOrder() const {
         std::vector<int> order;
@@ -487,11 +495,7 @@ TEST_F(NodesPageTest, TheSheetActsOnItsNodeWhereverTheListMovedIt) {
         c.replace(shell.nodes);
         changed();
         ASSERT_TRUE(window.click(QLatin1String(c.button))) << c.change;
-        std::vector<int> reached = shell.connects;
-        for (const auto &[index, mode] : shell.probes) {
-            reached.push_back(index);
-        }
-        EXPECT_EQ(reached, c.reached ? std::vector<int>{*c.reached} : std::vector<int>{}) << c.change;
+        EXPECT_EQ(reached(), c.reached ? std::vector<int>{*c.reached} : std::vector<int>{}) << c.change;
         EXPECT_EQ(services.modals.depth(), 0) << c.change;
         services.navigator.closeAllAboveFirst();
         window.waitForFrame();
@@ -521,6 +525,7 @@ TEST_F(NodesPageTest, TheSheetFindsItsNodeByControlIdElseByProfile) {
         {"profile node replaced", false, {unlisted(0), unlisted(1)}, {unlisted(0), unlisted(9)}, std::nullopt},
     };
     for (const Case &c : cases) {
+        shell.connects.clear();
         shell.probes.clear();
         shell.nodes = c.before;
         shell.selectedIndex = 0;
@@ -531,11 +536,7 @@ TEST_F(NodesPageTest, TheSheetFindsItsNodeByControlIdElseByProfile) {
         shell.nodes = c.after;
         changed();
         ASSERT_TRUE(window.click(QStringLiteral("node-actions-probe-button"))) << c.change;
-        std::vector<int> reached;
-        for (const auto &[index, mode] : shell.probes) {
-            reached.push_back(index);
-        }
-        EXPECT_EQ(reached, c.reached ? std::vector<int>{*c.reached} : std::vector<int>{}) << c.change;
+        EXPECT_EQ(reached(), c.reached ? std::vector<int>{*c.reached} : std::vector<int>{}) << c.change;
         EXPECT_EQ(services.modals.depth(), 0) << c.change;
         services.navigator.closeAllAboveFirst();
         window.waitForFrame();
