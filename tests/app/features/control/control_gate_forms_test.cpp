@@ -369,6 +369,32 @@ TEST_F(ControlGateFormsTest, LeavingResumedStopsPollingForGoodWhileTheCooldownCo
     EXPECT_EQ(statusKey(), QStringLiteral("email_delivery_submitted")) << "the last status stays";
 }
 
+TEST_F(ControlGateFormsTest, APollAnsweredAfterItsCodeWasLeftChangesNothingOfTheNextCode) {
+    registrationCodeSent(status("submitted"));
+    async::Promise<void> late;
+    transport->add(status("delayed").heldUntil(late.future()));
+    advance(5s); // the second poll of the first code waits for its answer
+    ASSERT_EQ(requestsTo(kStatusPath), 2);
+
+    form().toggleMode();
+    toRegistration();
+    form().setEmail(QStringLiteral("next@example.test"));
+    transport->add(codeWithToken("T2"));
+    transport->add(status("submitted"));
+    form().sendCode();
+    settle();
+    ASSERT_EQ(requestsTo(kStatusPath), 3);
+
+    late.complete(); // the first code's answer
+    settle();
+    EXPECT_EQ(statusKey(), QStringLiteral("email_delivery_submitted"));
+    transport->add(status("accepted_by_server"));
+    advance(5s);
+    EXPECT_EQ(requestsTo(kStatusPath), 4) << "the next code's polling goes on";
+    EXPECT_EQ(lastBody(), (QJsonObject{{"statusToken", "T2"}}));
+    EXPECT_EQ(statusKey(), QStringLiteral("email_delivery_accepted_by_server"));
+}
+
 TEST_F(ControlGateFormsTest, HidingSignInASubmissionAndDisposalStopPolling) {
     registrationCodeSent(status("submitted"));
     form().back(); // hides sign-in
@@ -521,6 +547,11 @@ TEST_F(ControlGateFormsTest, ASuccessfulResetReturnsToSignInWithTheSuccessMessag
     settle();
     EXPECT_TRUE(form().submitting());
     EXPECT_FALSE(form().actionsEnabled());
+    form().back(); // neither back to sign-in nor away while the reset runs
+    form().toggleMode();
+    gate->back();
+    EXPECT_EQ(form().mode(), Mode::reset);
+    EXPECT_TRUE(gate->signInVisible());
     answer.complete();
     settle();
     EXPECT_EQ(requests().last(), QStringLiteral("POST /api/v1/password-reset"));
