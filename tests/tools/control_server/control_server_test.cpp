@@ -523,6 +523,23 @@ TEST_F(ControlServerTest, RegistrationAndPasswordResetUseTheLoggedEmailCodes) {
     EXPECT_EQ(call("POST", "/api/v1/login", Json{{"username", "fresh"}, {"password", "long-enough"}}).status, 401);
     EXPECT_FALSE(signIn("fresh", "another-one").isEmpty());
     EXPECT_FALSE(_server->log().contains(QStringLiteral("another-one")));
+
+    // A code is used up by its reset, and a registration code resets nothing.
+    const auto resetWith = [&](const std::string &emailCode) {
+        return call("POST", "/api/v1/password-reset",
+                    Json{{"username", "fresh"},
+                         {"email", "new@tarvo.test"},
+                         {"emailCode", emailCode},
+                         {"newPassword", "a-third-one"}});
+    };
+    EXPECT_EQ(resetWith(resetCode).errorCode(), "email_code_invalid");
+    ASSERT_EQ(call("POST", "/api/v1/register/email-code", Json{{"email", "new@tarvo.test"}}).status, 200);
+    const Json newest = call("GET", "/_dev/mail?to=new@tarvo.test").json()["mail"][0];
+    ASSERT_EQ(newest["purpose"], "register");
+    const std::string registrationCode = newest["code"];
+    ASSERT_EQ(registrationCode.size(), 6U);
+    EXPECT_EQ(resetWith(registrationCode).errorCode(), "email_code_invalid");
+    EXPECT_FALSE(signIn("fresh", "another-one").isEmpty());
 }
 
 TEST_F(ControlServerTest, TheDevMailboxHoldsTheCodesAndTheDevRoutesScriptTheirDelivery) {
