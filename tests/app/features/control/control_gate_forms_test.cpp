@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 namespace tarvo::testing {
@@ -415,6 +416,69 @@ TEST_F(ControlGateFormsTest, HidingSignInASubmissionAndDisposalStopPolling) {
     EXPECT_EQ(clock->activeTimers(), 2u); // the ticker and the next poll
     gate.reset();
     EXPECT_EQ(clock->activeTimers(), 0u);
+}
+
+TEST_F(ControlGateFormsTest, AGateDestroyedWhileARequestOfTheFormRunsTouchesNothingWhenTheAnswerComes) {
+    struct Case {
+        const char *name;
+        std::function<void(ScriptedReply held)> start; // sends the request that `held` answers
+    };
+    const std::vector<Case> cases{
+        {"a code request",
+         [this](ScriptedReply held) {
+             toRegistration();
+             form().setEmail(QStringLiteral("new@example.test"));
+             sendCode(std::move(held));
+         }},
+        {"a status poll",
+         [this](ScriptedReply held) {
+             toRegistration();
+             form().setEmail(QStringLiteral("new@example.test"));
+             transport->add(codeWithToken());
+             transport->add(std::move(held));
+             form().sendCode();
+             settle();
+         }},
+        {"the trial offer", [this](ScriptedReply held) { toRegistration(std::move(held)); }},
+        {"a reset",
+         [this](ScriptedReply held) {
+             toReset();
+             form().setUsername(QStringLiteral("demo"));
+             form().setEmail(QStringLiteral("a@example.test"));
+             form().setCode(QStringLiteral("123456"));
+             form().setNewPassword(QStringLiteral("new pass"));
+             form().setConfirmPassword(QStringLiteral("new pass"));
+             transport->add(std::move(held));
+             form().submit();
+             settle();
+         }},
+        {"a registration",
+         [this](ScriptedReply held) {
+             toRegistration();
+             form().setUsername(QStringLiteral("newbie"));
+             form().setPassword(QStringLiteral("long password"));
+             form().setEmail(QStringLiteral("new@example.test"));
+             form().setCode(QStringLiteral("123456"));
+             transport->add(std::move(held));
+             form().submit();
+             settle();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportedErrors reported;
+        openSignIn();
+        async::Promise<void> answer;
+        c.start(ok(R"({"statusToken":"T9","status":"delayed","available":true,"hours":1,"limitBytes":1})")
+                    .heldUntil(answer.future()));
+        gate.reset();
+        answer.complete();
+        settle();
+        advance(10s);
+        EXPECT_EQ(clock->activeTimers(), 0u);
+        EXPECT_TRUE(reported.texts.empty());
+        startOver();
+    }
 }
 
 TEST_F(ControlGateFormsTest, OnlyTheLatestTrialOfferShowsAndOnlyInRegistrationMode) {
