@@ -571,6 +571,10 @@ TEST_F(ControlServerTest, TheDevMailboxHoldsTheCodesAndTheDevRoutesScriptTheirDe
     ASSERT_EQ(call("POST", "/_dev/delivery", Json{{"to", "mail@tarvo.test"}, {"statusToken", false}}).status, 200);
     EXPECT_EQ(sendCode("mail@tarvo.test").json(), Json::object());
     EXPECT_EQ(call("POST", "/_dev/delivery", Json{{"to", "mail@tarvo.test"}}).errorCode(), "invalid_input");
+    for (const Json &script : {Json{{"to", "mail@tarvo.test"}, {"statusToken", "no"}},
+                               Json{{"to", "mail@tarvo.test"}, {"statuses", "submitted"}}}) {
+        EXPECT_EQ(call("POST", "/_dev/delivery", script).errorCode(), "invalid_input") << script.dump();
+    }
 
     // Newest first, each with its purpose and time; other addresses see none of it.
     const Json box = mail("MAIL@tarvo.test");
@@ -611,7 +615,9 @@ TEST_F(ControlServerTest, TheTrialOfferIsSwitchedByItsDevRouteAndAStatusFaultCar
               (Json{{"available", true}, {"hours", 48}, {"limitBytes", 1500000000}}));
     ASSERT_EQ(call("POST", "/_dev/trial-offer", Json{{"offer", nullptr}}).status, 200);
     EXPECT_EQ(call("GET", "/api/v1/register/trial").json(), (Json{{"available", false}}));
-    EXPECT_EQ(call("POST", "/_dev/trial-offer", Json{{"offer", 5}}).errorCode(), "invalid_input");
+    for (const Json &offer : {Json(5), Json{{"hours", "72"}}, Json{{"hours", 48}, {"limitBytes", 1.5}}}) {
+        EXPECT_EQ(call("POST", "/_dev/trial-offer", Json{{"offer", offer}}).errorCode(), "invalid_input") << offer.dump();
+    }
 
     addFault(Json{{"route", "/api/v1/register/email-code"},
                   {"kind", "status"},
