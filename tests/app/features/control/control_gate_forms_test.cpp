@@ -63,6 +63,11 @@ protected:
         form().sendCode();
         settle();
     }
+    void submitWith(ScriptedReply reply) {
+        transport->add(std::move(reply));
+        form().submit();
+        settle();
+    }
     // Registration with an address, its code sent with a status token; the first poll's reply
     // comes right after the code's.
     void registrationCodeSent(ScriptedReply firstPoll) {
@@ -448,9 +453,7 @@ TEST_F(ControlGateFormsTest, AGateDestroyedWhileARequestOfTheFormRunsTouchesNoth
              form().setCode(QStringLiteral("123456"));
              form().setNewPassword(QStringLiteral("new pass"));
              form().setConfirmPassword(QStringLiteral("new pass"));
-             transport->add(std::move(held));
-             form().submit();
-             settle();
+             submitWith(std::move(held));
          }},
         {"a registration",
          [this](ScriptedReply held) {
@@ -459,9 +462,7 @@ TEST_F(ControlGateFormsTest, AGateDestroyedWhileARequestOfTheFormRunsTouchesNoth
              form().setPassword(QStringLiteral("long password"));
              form().setEmail(QStringLiteral("new@example.test"));
              form().setCode(QStringLiteral("123456"));
-             transport->add(std::move(held));
-             form().submit();
-             settle();
+             submitWith(std::move(held));
          }},
     };
     for (const Case &c : cases) {
