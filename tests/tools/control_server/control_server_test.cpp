@@ -616,7 +616,8 @@ TEST_F(ControlServerTest, TheTrialOfferIsSwitchedByItsDevRouteAndAStatusFaultCar
     ASSERT_EQ(call("POST", "/_dev/trial-offer", Json{{"offer", nullptr}}).status, 200);
     EXPECT_EQ(call("GET", "/api/v1/register/trial").json(), (Json{{"available", false}}));
     for (const Json &offer : {Json(5), Json{{"hours", "72"}}, Json{{"hours", 48}, {"limitBytes", 1.5}}}) {
-        EXPECT_EQ(call("POST", "/_dev/trial-offer", Json{{"offer", offer}}).errorCode(), "invalid_input") << offer.dump();
+        EXPECT_EQ(call("POST", "/_dev/trial-offer", Json{{"offer", offer}}).errorCode(), "invalid_input")
+            << offer.dump();
     }
 
     addFault(Json{{"route", "/api/v1/register/email-code"},

@@ -263,7 +263,8 @@ ApiReply Accounts::setTrialOffer(const ApiRequest &request) {
             }
             return *number;
         };
-        _trialOffer = Json{{"available", true}, {"hours", integer("hours", 24)}, {"limitBytes", integer("limitBytes", 0)}};
+        _trialOffer = Json{
+            {"available", true}, {"hours", integer("hours", 24)}, {"limitBytes", integer("limitBytes", 0)}};
     } else {
         throw ApiError::invalidInput("the offer is an object or null");
     }
