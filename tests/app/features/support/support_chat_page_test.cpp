@@ -311,6 +311,37 @@ TEST_F(SupportChatPageTest, TheConversationIsMarkedReadOnlyWhileThePageIsOnTopAn
     navigator.pop();
 }
 
+TEST_F(SupportChatPageTest, OneReadAndOneReadMarkRunAtATime) {
+    transport->add(conversationReply({.id = "conv-m"}));
+    auto &chat = open(member());
+    const std::size_t opened = transport->log().requests.size();
+
+    // A pull-to-refresh and a tick while a reload runs end at once.
+    async::Promise<void> read;
+    transport->add(conversationReply({.id = "conv-m", .messages = {{"m-1"}}, .unreadCount = 3}).heldUntil(read.future()));
+    async::Promise<void> marked;
+    transport->add(emptyReply().heldUntil(marked.future()));
+    clock->advance(SupportChatPage::kReloadPeriod);
+    ASSERT_TRUE(spinUntil([&] { return transport->log().requests.size() == opened + 1; }));
+    chat.refresh();
+    clock->advance(SupportChatPage::kReloadPeriod);
+    spinUntil([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_EQ(transport->log().requests.size(), opened + 1) << "no second read while one runs";
+
+    // The answer's unread count starts a read mark; a reload while it runs starts none.
+    read.complete();
+    ASSERT_TRUE(spinUntil([&] { return requestLines().back() == "POST /api/v1/support/conversation/conv-m/read"; }));
+    transport->add(conversationReply({.id = "conv-m", .messages = {{"m-1"}}, .unreadCount = 3}));
+    clock->advance(SupportChatPage::kReloadPeriod);
+    ASSERT_TRUE(spinUntil([&] { return transport->log().requests.size() == opened + 3 && !chat.loadInFlight(); }));
+    spinUntil([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_EQ(requestLines().back(), "GET /api/v1/support/conversation/conv-m");
+    EXPECT_EQ(transport->log().requests.size(), opened + 3) << "no second read mark while one runs";
+    marked.complete();
+    settle();
+    EXPECT_EQ(unread.back(), 0);
+}
+
 TEST_F(SupportChatPageTest, ANewMessageScrollsToTheNewestEndOnlyFromNearItAndNeverOnTheFirstSnapshot) {
     auto in = withCachedMessage(member());
     transport->add(conversationReply({.id = "conv-m", .messages = {{"m-1"}, {"m-2"}}}));
