@@ -185,6 +185,7 @@ TEST(NotificationPageTextsTest, RelativeTimesCountWholeUnitsAndFallBackToTheDate
     using std::chrono::seconds;
     const std::pair<Duration, const char *> cases[] = {
         {seconds(59), "Just now"},   {minutes(1), "1m ago"},    {minutes(61), "1h ago"},
+        {seconds(119), "1m ago"},    {minutes(119), "1h ago"},  {hours(47), "1d ago"}, // whole units, never rounded
         {hours(23), "23h ago"},      {days(6) + hours(23), "6d ago"},
         {days(7), "12-25"},          {-hours(2), "Just now"}, // a time in the future
     };
