@@ -6,6 +6,8 @@
 #include "features/notifications/notification_page_texts.hpp"
 #include "features/notifications/notification_text.hpp"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 namespace tarvo::testing {
@@ -115,6 +117,43 @@ TEST_F(NotificationCenterTest, OpeningAMessageShowsItsDetailAndMarksItReadOnlyOn
         settle();
         EXPECT_EQ(rowsUnread(), (std::vector<bool>{true, !c.accepted}));
         navigator.closeAllAboveFirst();
+    }
+}
+
+TEST_F(NotificationCenterTest, ACentreClosedWhileItsWorkRunsTouchesNothingOfIt) {
+    struct Case {
+        const char *name;
+        std::function<void(NotificationCenterPage &)> start;
+        std::vector<QString> markedRead; // the shell's local read marks after the end
+    };
+    const Case cases[] = {
+        {"a reload", [](NotificationCenterPage &page) { page.refresh(); }, {}},
+        {"mark all read", [](NotificationCenterPage &page) { page.markAllRead(); }, {}},
+        // The server accepted the read mark: the shell follows although the centre has gone.
+        {"a read mark", [](NotificationCenterPage &page) { page.open(QStringLiteral("a")); }, {"a"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        markedRead.clear();
+        refreshCalls = 0;
+        markAllCalls = 0;
+        const auto cached = inboxOf({notice("a"), notice("b")}, 2);
+        refreshes = {cached, cached};
+        markAllAnswers = {inboxOf({notice("a", true), notice("b", true)}, 0)};
+        auto &page = open(inputs(cached));
+        holdRefresh();
+        async::Promise<void> marked;
+        transport->add(accepted().heldUntil(marked.future()));
+        c.start(page);
+        navigator.closeAllAboveFirst();
+        // Closing hands the controller to deleteLater, which the application's event loop runs.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(centre);
+        releaseRefresh();
+        marked.complete();
+        spinUntil([] { return false; }, std::chrono::milliseconds(30));
+        EXPECT_EQ(markedRead, c.markedRead);
+        transport->clearReplies();
     }
 }
 
