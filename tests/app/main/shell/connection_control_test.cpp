@@ -252,23 +252,46 @@ TEST_F(ConnectTest, TheGraceEndPassingWhileTheCoreStartsStopsItAsLeaseExpired) {
 }
 
 TEST_F(ConnectTest, AShellEndingWhileTheCoreStartsEndsTheStartAsCancelled) {
-    replyConnect(leaseOf({"n1", "n2", "n3"}));
-    await(context().control.refreshControlNodes());
-    const auto card = state()._nodes.front();
-    const auto preparation = await(context().engine()->prepare(std::nullopt, *card.profile, connection::ConnectionRouteMode::smart,
-                                                               connection::ConnectionTrafficMode::systemProxy));
-    auto holds = &fakes.backend->holds;
-    holds->insert(QStringLiteral("start"), {});
-    const auto starting = started(context().connection.startPreparedConnection(preparation, std::nullopt, card.controlNodeId));
-    settle();
-    const auto engine = context().engine(); // the core outlives the shell here
-    shell.reset();
-    holds->take(QStringLiteral("start")).complete();
-    settle();
-    ASSERT_TRUE(starting->done);
-    ASSERT_TRUE(starting->error);
-    EXPECT_TRUE(app::isCancellation(starting->error));
-    EXPECT_FALSE(engine->isRunning());
+    // The start on its own raises the cancellation; the whole press around it ends silently.
+    struct Way {
+        const char *name;
+        std::function<std::shared_ptr<TaskOutcome>()> begin;
+        bool raises;
+    };
+    const std::vector<Way> ways{
+        {"the start",
+         [this] {
+             await(context().control.refreshControlNodes());
+             const auto card = state()._nodes.front();
+             const auto preparation =
+                 await(context().engine()->prepare(std::nullopt, *card.profile, connection::ConnectionRouteMode::smart,
+                                                   connection::ConnectionTrafficMode::systemProxy));
+             return started(context().connection.startPreparedConnection(preparation, std::nullopt, card.controlNodeId));
+         },
+         true},
+        {"the press", [this] { return press(); }, false},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        rebuild();
+        replyConnect(leaseOf({"n1", "n2", "n3"}));
+        auto holds = &fakes.backend->holds;
+        holds->insert(QStringLiteral("start"), {});
+        const auto starting = way.begin();
+        settle();
+        ASSERT_TRUE(holds->contains(QStringLiteral("start")));
+        const auto engine = context().engine(); // the core outlives the shell here
+        shell.reset();
+        holds->take(QStringLiteral("start")).complete();
+        settle();
+        ASSERT_TRUE(starting->done);
+        if (way.raises) {
+            EXPECT_TRUE(app::isCancellation(starting->error));
+        } else {
+            EXPECT_FALSE(starting->error);
+        }
+        EXPECT_FALSE(engine->isRunning());
+    }
 }
 
 TEST_F(ConnectTest, APressDuringStartUpThatAdoptsACoreDoesNotDisconnect) {
@@ -419,6 +442,42 @@ TEST_F(SwitchTest, ARenewalDueDuringASwitchKeepsTheChainGoing) {
     ASSERT_EQ(answer, true);
     renewUntilPast(firstGrace);
     EXPECT_EQ(state()._connectionState, ConnectionState::connected);
+}
+
+TEST_F(SwitchTest, TheShellEndingDuringASwitchLeavesItsRecordsAlone) {
+    // Each kind of switch, the shell gone while the engine switches; the switch then works or fails.
+    struct Kind {
+        const char *name;
+        const char *hold; // the backend call held until the shell has gone
+        std::function<std::shared_ptr<TaskOutcome>()> begin;
+    };
+    const std::vector<Kind> kinds{
+        {"node", "switch", [this] { return started(context().connection.connectNode(1)); }},
+        {"traffic", "switch", [this] { return started(context().modes.changeTrafficMode(true)); }},
+        {"route", "route",
+         [this] { return started(context().modes.setRouteMode(connection::ConnectionRouteMode::global)); }},
+    };
+    for (const Kind &kind : kinds) {
+        for (const bool fails : {false, true}) {
+            SCOPED_TRACE(std::string(kind.name) + (fails ? ", failed" : ", switched"));
+            rebuild();
+            connectTo(0);
+            const QString hold = QString::fromLatin1(kind.hold);
+            if (fails) {
+                fakes.backend->failures[hold].append(std::make_exception_ptr(StateException(QStringLiteral("refused"))));
+            }
+            fakes.backend->holds.insert(hold, {});
+            const auto switching = kind.begin();
+            settle();
+            ASSERT_FALSE(switching->done);
+            const auto engine = context().engine(); // the core outlives the shell here
+            shell.reset();
+            fakes.backend->holds.take(hold).complete();
+            settle();
+            ASSERT_TRUE(switching->done);
+            EXPECT_FALSE(switching->error);
+        }
+    }
 }
 
 TEST_F(SwitchTest, ACoreThatDiesAtTheEndOfASwitchIsReportedAndRecovered) {
