@@ -414,34 +414,63 @@ TEST_F(SwitchTest, TheConnectedCardAndACancelledSwitchAnswerFalse) {
 }
 
 TEST_F(SwitchTest, ARollbackAfterTheFirstLeaseRunsUnderTheCurrentLease) {
-    // The connection outlives its first lease: a renewal replaces it.
-    const auto first = state()._lease;
-    replyLease({"n1", "n2", "n3"}, seconds(1200), seconds(1500), "l1");
-    await(context().control.renewControlLease());
-    ASSERT_NE(state()._lease, first);
-    fakes.backend->failures[QStringLiteral("switch")].append(std::make_exception_ptr(StateException(QStringLiteral("refused"))));
-    std::optional<bool> answer;
-    ASSERT_TRUE(switchTo(1, &answer)->done);
-    const auto &running = fakes.backend->handed.at(fakes.backend->handed.size() - 2);
-    ASSERT_TRUE(running.nativeLeaseGuard());
-    EXPECT_EQ(running.nativeLeaseGuard()->nodeId, QStringLiteral("n1"));
-    EXPECT_EQ(running.nativeLeaseGuard()->graceEndsAt, state()._lease->graceEndsAt);
+    // A node switch and a traffic switch hand the engine the running connection to roll back to.
+    const std::vector<std::pair<const char *, std::function<void()>>> switches{
+        {"node switch",
+         [this] {
+             std::optional<bool> answer;
+             ASSERT_TRUE(switchTo(1, &answer)->done);
+         }},
+        {"traffic switch",
+         [this] {
+             const auto changing = started(context().modes.changeTrafficMode(true));
+             settle();
+             ASSERT_TRUE(changing->done);
+         }},
+    };
+    for (const auto &[name, change] : switches) {
+        SCOPED_TRACE(name);
+        rebuild();
+        connectTo(0);
+        // The connection outlives its first lease: a renewal replaces it.
+        const auto first = state()._lease;
+        replyLease({"n1", "n2", "n3"}, seconds(1200), seconds(1500), "l1");
+        await(context().control.renewControlLease());
+        ASSERT_NE(state()._lease, first);
+        fakes.backend->failures[QStringLiteral("switch")].append(
+            std::make_exception_ptr(StateException(QStringLiteral("refused"))));
+        change();
+        const auto &running = fakes.backend->handed.at(fakes.backend->handed.size() - 2);
+        ASSERT_TRUE(running.nativeLeaseGuard());
+        EXPECT_EQ(running.nativeLeaseGuard()->nodeId, QStringLiteral("n1"));
+        EXPECT_EQ(running.nativeLeaseGuard()->graceEndsAt, state()._lease->graceEndsAt);
+    }
 }
 
 TEST_F(SwitchTest, ARenewalDueDuringASwitchKeepsTheChainGoing) {
-    const Instant firstGrace = *state()._lease->graceEndsAt;
-    state()._controlPollTimer.reset(); // only the renewals ask the server here
-    fakes.backend->holds.insert(QStringLiteral("switch"), {});
-    std::optional<bool> answer;
-    const auto switching = switchTo(1, &answer);
-    fakes.clock.advance(seconds(301)); // the renewal falls due while the switch holds `connecting`
-    settle();
-    fakes.backend->holds.take(QStringLiteral("switch")).complete();
-    settle();
-    ASSERT_TRUE(switching->done);
-    ASSERT_EQ(answer, true);
-    renewUntilPast(firstGrace);
-    EXPECT_EQ(state()._connectionState, ConnectionState::connected);
+    // A switch that succeeds, and one that fails and rolls back to the old connection.
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "rolled back" : "switched");
+        rebuild();
+        connectTo(0);
+        const Instant firstGrace = *state()._lease->graceEndsAt;
+        state()._controlPollTimer.reset(); // only the renewals ask the server here
+        if (fails) {
+            fakes.backend->failures[QStringLiteral("switch")].append(
+                std::make_exception_ptr(StateException(QStringLiteral("refused"))));
+        }
+        fakes.backend->holds.insert(QStringLiteral("switch"), {});
+        std::optional<bool> answer;
+        const auto switching = switchTo(1, &answer);
+        fakes.clock.advance(seconds(301)); // the renewal falls due while the switch holds `connecting`
+        settle();
+        fakes.backend->holds.take(QStringLiteral("switch")).complete();
+        settle();
+        ASSERT_TRUE(switching->done);
+        ASSERT_EQ(answer, !fails);
+        renewUntilPast(firstGrace);
+        EXPECT_EQ(state()._connectionState, ConnectionState::connected);
+    }
 }
 
 TEST_F(SwitchTest, TheShellEndingDuringASwitchLeavesItsRecordsAlone) {
