@@ -78,16 +78,20 @@ private:
         if (chance(20)) {
             injectFault();
         }
-        if (chance(15)) {
-            killCore();
-        }
+        const bool killed = chance(15) && killCore();
         const bool connected = _road.shownState() == QStringLiteral("connected");
         switch (pick(6)) {
         case 0:
-        case 1:
-            timed(QString::fromLatin1(connected ? "disconnect" : "connect"), connected ? kStop + kSlack : kConnect,
-                  [this] { _road.press(kConnect + kSlack); });
+        case 1: {
+            const QString name = QString::fromLatin1(connected ? "disconnect" : "connect");
+            timed(name, connected ? kStop + kSlack : kConnect, [this] { _road.press(kConnect + kSlack); });
+            // A disconnect of a core that nothing killed ends disconnected.
+            if (connected && !killed) {
+                check(name, _road.shownState() == QStringLiteral("disconnected"),
+                      QStringLiteral("shown %1 after the disconnect").arg(_road.shownState()));
+            }
             break;
+        }
         case 2: {
             static const QString nodes[] = {ShellRoad::kFirstNode, ShellRoad::kSecondNode, ShellRoad::kRefusingNode};
             const QString node = nodes[pick(3)];
@@ -189,11 +193,14 @@ private:
         }
     }
 
-    void killCore() {
-        if (_road.killCore()) {
-            ++_kills;
-            std::printf("soak: killed the core\n");
+    // Kills the newest core; whether there was one.
+    bool killCore() {
+        if (!_road.killCore()) {
+            return false;
         }
+        ++_kills;
+        std::printf("soak: killed the core\n");
+        return true;
     }
 
     void check(const QString &name, bool holds, const QString &what) {
