@@ -35,6 +35,8 @@ constexpr milliseconds kConnect = 2 * kExchange + 3 * kStart + 3s; // lease, reg
 constexpr milliseconds kRouteSwitch = 3s;
 // Slack for this machine's own scheduling of the processes involved.
 constexpr milliseconds kSlack = 3s;
+// How long noticing that a killed core has ended may take on a busy machine.
+constexpr milliseconds kNoticeEnd = 1s + kSlack;
 // Injected delays stay well below the exchange limits.
 constexpr int kMaxDelayMs = 2500;
 
@@ -158,8 +160,15 @@ private:
         if (!ShellRoad::waitFor(idle, limit)) {
             return false;
         }
-        // A core that has just died reports on a later turn; the shell then recovers.
+        // A core that has just died reports once its end has been noticed, which a busy sanitizer
+        // build can take a while to do; the shell then recovers. Until that report the shell still
+        // shows the connection it had, so the check below waits for the shown state to agree with
+        // the engine for as long as noticing an end may take.
         ShellRoad::settle(300ms);
+        const auto agreed = [this, &idle] {
+            return idle() && (_road.shownState() == QStringLiteral("connected")) == _road.engineRunning();
+        };
+        (void)ShellRoad::waitFor(agreed, kNoticeEnd);
         return ShellRoad::waitFor(idle, kConnect);
     }
 
