@@ -30,6 +30,10 @@ using namespace std::chrono_literals;
 constexpr std::size_t kChunkBytes = 64 * 1024;
 // Work done between two turns of the event loop: short enough that the window stays responsive.
 constexpr auto kWorkSlice = 8ms;
+// Segments of an entry path at most: removing a staging folder holds one open folder per level, so
+// a deeper tree (a name may be 65535 bytes) would run out of descriptors or stack there. A Windows
+// path of 260 characters has room for about as many.
+constexpr qsizetype kMaxPathSegments = 128;
 
 const QString kUnsafePath = QStringLiteral("Windows 更新包包含不安全的文件路径。");
 const QString kDuplicate = QStringLiteral("Windows 更新包包含重复文件。");
@@ -176,7 +180,7 @@ bool ReleasePackageUnpacker::isSafeArchivePath(const QString &path) {
         return false;
     }
     const QStringList segments = path.split(u'/');
-    return std::none_of(segments.begin(), segments.end(), [](const QString &segment) {
+    return segments.size() <= kMaxPathSegments && std::none_of(segments.begin(), segments.end(), [](const QString &segment) {
         return segment.isEmpty() || segment == u"." || segment == u".." || namesDevice(segment);
     });
 }

@@ -236,6 +236,8 @@ TEST_F(WindowsUpdateInstallerTest, RefusesUnsafeOrIncompletePackagesAndLeavesNoS
         {"drive", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("C:x")}); }, unsafe},
         {"device", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("nul.txt")}); }, unsafe},
         {"device folder", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("core/Com1.d/x")}); }, unsafe},
+        // Deeper than the clean-up can follow: it holds one open folder per level.
+        {"too deep", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("d/").repeated(128) + u'x'}); }, unsafe},
         {"absolute", [](auto folder, auto package) { zipRewrittenName(folder, package, QStringLiteral("Qabs"), QStringLiteral("/abs")); }, unsafe},
         {"dot segment", [](auto folder, auto package) { zipRewrittenName(folder, package, QStringLiteral("Q/x"), QStringLiteral("./x")); }, unsafe},
         {"symbolic link",
