@@ -356,6 +356,38 @@ TEST_F(WindowsUpdateInstallerTest, RefusesMoreThanTwoGibibytesUnpackedWhileUnpac
     EXPECT_TRUE(stagingFolders().isEmpty());
 }
 
+TEST_F(WindowsUpdateInstallerTest, TheUnpackedSizeLimitTripsAtTheChunkThatCrossesIt) {
+    const QString tree = work(QStringLiteral("limit-tree"));
+    writeReleaseTree(tree);
+    const QString package = QDir(work(QStringLiteral("packages"))).filePath(QStringLiteral("limit.zip"));
+    ASSERT_TRUE(zipFolder(tree, package, {QStringLiteral("-D")}));
+    // The last entry, two chunks long: the limit is crossed in its second chunk.
+    const QByteArray filler(100000, 'f');
+    const QString fillers = work(QStringLiteral("limit-filler"));
+    writeFile(fillers, QStringLiteral("filler.bin"), filler);
+    ASSERT_TRUE(runTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-0"), package, QStringLiteral("filler.bin")}, fillers));
+    qint64 total = filler.size();
+    QDirIterator each(tree, QDir::Files, QDirIterator::Subdirectories);
+    while (each.hasNext()) {
+        total += QFileInfo(each.next()).size();
+    }
+    const QByteArray bytes = contentOf(package);
+    const std::vector<std::pair<qint64, QString>> cases = {
+        {total, QStringLiteral("<no failure>")},
+        {total - 1, QStringLiteral("Windows 更新包解压后超过允许的大小。")},
+    };
+    for (const auto &[limit, outcome] : cases) {
+        SCOPED_TRACE(limit);
+        const QString staging = work(QStringLiteral("limit-%1").arg(limit));
+        const auto held = files::HeldFolder::open(files::toPath(staging), files::toPath(staging), files::HeldFolder::Missing::fail);
+        ReleasePackageLimits limits;
+        limits.maxUnpackedBytes = limit;
+        EXPECT_EQ(installFailure([&] { await(unpackReleasePackage(bytes, held, limits), 60s); }), outcome);
+        // The chunk that crosses the limit is never written.
+        EXPECT_LE(QFileInfo(QDir(staging).filePath(QStringLiteral("filler.bin"))).size(), filler.size() - (total - limit));
+    }
+}
+
 TEST_F(WindowsUpdateInstallerTest, ReleasePartOfTheToken) {
     const Instant now = Instant::fromMilliseconds(1'767'225'600'123);
     const QString sixty(60, u'a');
