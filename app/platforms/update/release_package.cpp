@@ -54,7 +54,8 @@ private:
 
 QString lowerCase(const QString &text) { return text.toLower(); }
 
-// Windows opens a device for these names in any folder, with or without an extension.
+// Windows opens a device for these names in any folder, with or without an extension. It reads the
+// superscript digits ¹, ² and ³ as digits there too.
 bool namesDevice(const QString &segment) {
     QString base = segment.section(u'.', 0, 0);
     while (base.endsWith(u' ')) {
@@ -64,8 +65,11 @@ bool namesDevice(const QString &segment) {
     if (base == u"CON" || base == u"PRN" || base == u"AUX" || base == u"NUL") {
         return true;
     }
-    return base.size() == 4 && (base.startsWith(u"COM") || base.startsWith(u"LPT")) && base[3] >= u'1' &&
-           base[3] <= u'9';
+    if (base.size() != 4 || !(base.startsWith(u"COM") || base.startsWith(u"LPT"))) {
+        return false;
+    }
+    const QChar digit = base[3];
+    return (digit >= u'1' && digit <= u'9') || digit == u'\u00b9' || digit == u'\u00b2' || digit == u'\u00b3';
 }
 
 struct ArchiveCloser {
