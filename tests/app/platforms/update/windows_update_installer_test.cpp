@@ -493,6 +493,53 @@ TEST_F(WindowsUpdateInstallerTest, AHelperThatNeverReportsReadyFailsAfterTenSeco
     EXPECT_EQ(exits, 0);
 }
 
+// Runs `task` on without awaiting it; `done` is set once it has ended, `failure` to its error.
+QCoro::Task<void> runOn(QCoro::Task<void> task, bool &done, std::exception_ptr &failure) {
+    try {
+        co_await task;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    done = true;
+}
+
+TEST_F(WindowsUpdateInstallerTest, AnInstallerDestroyedMidwayIsNeverTouchedAgain) {
+    {
+        SCOPED_TRACE("destroyed while it prepares");
+        // Big enough that the unpacking turns the event loop.
+        const QString tree = work(QStringLiteral("big-tree"));
+        writeReleaseTree(tree);
+        writeFile(tree, QStringLiteral("big.bin"), QByteArray(32 * 1024 * 1024, '\0'));
+        const QString package = QDir(work(QStringLiteral("packages"))).filePath(QStringLiteral("big.zip"));
+        ASSERT_TRUE(zipFolder(tree, package));
+        bool done = false;
+        std::exception_ptr failure;
+        runOn(installer->prepare(package, resultFor(package)), done, failure);
+        ASSERT_FALSE(done);
+        installer.reset();
+        ASSERT_TRUE(spinUntil([&] { return done; }, 120s));
+        EXPECT_EQ(installFailure([&] { std::rethrow_exception(failure); }).left(15), QStringLiteral("other failure: "));
+        EXPECT_TRUE(stagingFolders().isEmpty());
+    }
+    {
+        SCOPED_TRACE("destroyed while it waits for the helper");
+        installer = std::make_unique<WindowsUpdateInstaller>(operations(), clock);
+        const QString package = releasePackage(QStringLiteral("release"));
+        helperRun = [](const StartedHelper &) {};
+        bool done = false;
+        std::exception_ptr failure;
+        runOn(installer->install(package, resultFor(package)), done, failure);
+        ASSERT_TRUE(spinUntil([&] { return !started.empty(); }, 60s, [this] { clock->advance(100ms); }));
+        installer.reset();
+        clock->advance(1s);
+        writeFile(QString(), argument(onlyStart(), update::kSwitchReadyFile), argument(onlyStart(), update::kSwitchHealthToken).toUtf8());
+        // The hand-over goes on: the helper is ready, so the program ends.
+        ASSERT_TRUE(spinUntil([&] { return done; }, 10s, [this] { clock->advance(100ms); }));
+        EXPECT_FALSE(failure);
+        EXPECT_EQ(exits, 1);
+    }
+}
+
 TEST_F(WindowsUpdateInstallerTest, LeavesAnExistingStagingFolderAlone) {
     const QString package = releasePackage(QStringLiteral("release"));
     const ClientUpdateCheckResult result = resultFor(package);
