@@ -235,6 +235,7 @@ TEST_F(WindowsUpdateInstallerTest, RefusesUnsafeOrIncompletePackagesAndLeavesNoS
         {"empty segment", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("a//b")}); }, unsafe},
         {"drive", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("C:x")}); }, unsafe},
         {"device", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("nul.txt")}); }, unsafe},
+        {"device with a blank before the extension", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("Aux .log")}); }, unsafe},
         {"device with a superscript digit", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("lpt\u00b2.log")}); }, unsafe},
         {"device folder", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("core/Com1.d/x")}); }, unsafe},
         // Deeper than the clean-up can follow: it holds one open folder per level.
