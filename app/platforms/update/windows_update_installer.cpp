@@ -42,27 +42,6 @@ QString besideInstallation(const QString &installationFolder, const QString &nam
     return inFolder(QFileInfo(installationFolder).absolutePath(), name);
 }
 
-// Deletes the folder `name` in `parent` with everything in it, never following a link: a link
-// found inside is deleted itself.
-void removeTree(const files::HeldFolder &parent, const std::filesystem::path &name) {
-    std::optional<files::HeldFolder> folder;
-    try {
-        folder = parent.child(name, files::HeldFolder::Missing::fail);
-    } catch (const files::FileAccessError &) {
-        // No folder there (a link, a file, or nothing): a file or link itself is deleted.
-        (void)parent.remove(name);
-        return;
-    }
-    for (const files::FolderEntry &entry : folder->list()) {
-        if (entry.regularFile) {
-            (void)folder->remove(entry.name);
-        } else {
-            removeTree(*folder, entry.name);
-        }
-    }
-    (void)parent.removeFolder(name);
-}
-
 // Deletes a staging or helper folder with its content; failures are left to the caller.
 void removeFolder(const QString &path) {
     const QFileInfo info(path);
@@ -70,7 +49,7 @@ void removeFolder(const QString &path) {
     files::reportingFileErrors([&] {
         const files::HeldFolder parent =
             files::HeldFolder::open(files::toPath(parentPath), files::toPath(parentPath), files::HeldFolder::Missing::fail);
-        removeTree(parent, files::toPath(info.fileName()));
+        parent.removeTree(files::toPath(info.fileName()));
     });
 }
 
