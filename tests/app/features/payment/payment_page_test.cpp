@@ -429,5 +429,40 @@ TEST_F(PaymentPageTest, TheReloadAfterRecentOrdersKeepsTheUsersPlanAndMethod) {
     EXPECT_EQ(state.selectedMethod()->id, 7);
 }
 
+TEST_F(PaymentPageTest, ACreationThatFailsAfterAReloadIsLoggedWithThePlanAndMethodItSent) {
+    addLoad();
+    auto &state = open();
+    state.confirmPlan();
+    state.selectMethod(8);
+    transport->add(held(ScriptedReply::json(500, errorJson("internal", "boom"))));
+    state.createOrder();
+    settle();
+    ASSERT_TRUE(state.creating());
+    transport->add(ScriptedReply::json(200, ordersJson({})));
+    state.openRecentOrders();
+    ASSERT_TRUE(spinUntil([&] { return navigator.depth() == 2; }));
+    auto *orders = qobject_cast<PaymentOrdersPage *>(navigator.top());
+    ASSERT_NE(orders, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !orders->loading(); }));
+
+    // By the time the list closes the catalog has lost the wallet: the card takes its place.
+    transport->add(ScriptedReply::json(200, R"({"available":true,"plans":[
+      {"id":"p1","code":"m1","name":"月度","durationDays":30,"amountMinor":19900,"currency":"RUB"}],"methods":[
+      {"id":7,"nameEn":"Bank card","category":"bank","recommended":true,"planCompatibility":{"p1":{"status":"supported"}}}]})"));
+    transport->add(ScriptedReply::json(200, ordersJson({})));
+    orders->back();
+    ASSERT_TRUE(spinUntil([&] { return requestLines().size() == 6; }));
+    settle();
+    ASSERT_EQ(state.selectedMethod()->id, 7);
+
+    gates.back().complete();
+    ASSERT_TRUE(spinUntil([&] { return !state.creating(); }));
+    EXPECT_EQ(notices.text(), english("payment_create_failed"));
+    const auto lines = logLines("payment_order_create_failed");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.back().contains(QStringLiteral("\"planId\":\"p1\"")));
+    EXPECT_TRUE(lines.back().contains(QStringLiteral("\"paymentMethod\":8")));
+}
+
 } // namespace
 } // namespace tarvo::testing
