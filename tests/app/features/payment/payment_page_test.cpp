@@ -289,6 +289,13 @@ TEST_F(PaymentPageTest, APaidAnswerDeletesTheRecordRefreshesTheAccountAndShowsSu
     EXPECT_EQ(state.orderView().value("before").toString(), QStringLiteral("2026-01-10"));
     EXPECT_EQ(state.orderView().value("after").toString(), QStringLiteral("2026-02-09"));
 
+    // Once paid, a return to the application checks nothing more.
+    lifecycle.setResumed(false);
+    lifecycle.setResumed(true);
+    settle();
+    EXPECT_EQ(requestsTo("POST /api/v1/payments/orders/N1/confirm"), 1);
+    EXPECT_EQ(refreshes, 1);
+
     state.backToAccount();
     const auto closedWith = closedResult();
     ASSERT_TRUE(closedWith.has_value());
