@@ -5,6 +5,8 @@
 
 #include "errors/control_api_exception.hpp"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 namespace tarvo::testing {
@@ -469,6 +471,28 @@ TEST_F(PaymentPageTest, ACreationThatFailsAfterAReloadIsLoggedWithThePlanAndMeth
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines.back().contains(QStringLiteral("\"planId\":\"p1\"")));
     EXPECT_TRUE(lines.back().contains(QStringLiteral("\"paymentMethod\":8")));
+}
+
+TEST_F(PaymentPageTest, ClosingThePageEndsItsCheckSeries) {
+    auto &state = pendingOrder();
+    transport->add(ScriptedReply::json(200, OrderJson{"N1"}.text()));
+    state.startPolling();
+    ASSERT_TRUE(spinUntil([&] { return !state.checking(); }));
+    state.back();
+    EXPECT_FALSE(closedResult().has_value());
+    EXPECT_EQ(clock->activeTimers(), 0u);
+    advance(9s);
+    settle();
+    EXPECT_EQ(requestsTo("POST /api/v1/payments/orders/N1/confirm"), 1);
+}
+
+TEST_F(PaymentPageTest, ARequestIdIsTheTimeInBase36ThenTwelveHexDigits) {
+    addLoad();
+    auto &state = open();
+    const QRegularExpression form(QStringLiteral("^([0-9a-z]+)-[0-9a-f]{12}$"));
+    const auto match = form.match(state.requestId());
+    ASSERT_TRUE(match.hasMatch()) << state.requestId().toStdString();
+    EXPECT_EQ(match.captured(1).toLongLong(nullptr, 36), clock->now().microseconds());
 }
 
 } // namespace
