@@ -16,7 +16,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
   xvfb x11-utils xauth imagemagick fonts-noto-core fonts-noto-cjk
-  librsvg2-bin
+  librsvg2-bin qt6-image-formats-plugins
   zip unzip
   iproute2 nftables util-linux
 )

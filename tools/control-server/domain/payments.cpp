@@ -1,12 +1,50 @@
 #include "domain/payments.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tarvo::devserver {
 namespace {
 
-// Seed keys that steer the demo and are not part of the catalog reply.
+// Seed keys that steer the demo and are not part of the catalog reply: a provider's refusal, and
+// orders whose checkout URL is plain http (which the client must never open).
 constexpr char kRejectsWith[] = "rejectsWith";
+constexpr char kHttpCheckout[] = "httpCheckout";
+// Icon URLs of the seed may name the server itself.
+constexpr char kServerPlaceholder[] = "{server}";
+
+// The payment-method icons the server serves itself, by name: small images of each accepted
+// format, and the answers a client must refuse (a page, one byte over the size limit, a miss).
+ApiReply icon(const QString &name) {
+    const auto image = [](const char *type, const char *base64) {
+        ApiReply reply;
+        reply.contentType = type;
+        reply.body = QByteArray::fromBase64(base64);
+        return reply;
+    };
+    if (name == QLatin1String("card.png")) {
+        return image("image/png", "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAIAQMAAAD+wSzIAAAAA1BMVEUvgO1xUzqJAAAAC0lEQVQI12NgQAUAABAAAaHFIcEAAAAASUVORK5CYII=");
+    }
+    if (name == QLatin1String("bank.jpg")) {
+        return image("image/jpeg", "/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDRENDg8QEBEQCgwSExIQEw8QEBD/2wBDAQMDAwQDBAgEBAgQCwkLEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBD/wAARCAAIAAgDAREAAhEBAxEB/8QAFAABAAAAAAAAAAAAAAAAAAAABP/EABQQAQAAAAAAAAAAAAAAAAAAAAD/xAAVAQEBAAAAAAAAAAAAAAAAAAAGCP/EABQRAQAAAAAAAAAAAAAAAAAAAAD/2gAMAwEAAhEDEQA/ADiiXH//2Q==");
+    }
+    if (name == QLatin1String("crypto.webp")) {
+        return image("image/webp", "UklGRjgAAABXRUJQVlA4ICwAAADQAQCdASoIAAgAAgA0JaACdLoB+AADsAD+7xUH/nYLVWb70v/M0M8lHjgAAA==");
+    }
+    if (name == QLatin1String("page.png")) {
+        ApiReply reply;
+        reply.contentType = "text/html; charset=utf-8";
+        reply.body = "<!doctype html><p>not an image</p>";
+        return reply;
+    }
+    if (name == QLatin1String("huge.png")) {
+        ApiReply reply;
+        reply.contentType = "image/png";
+        reply.body = QByteArray(1'048'577, 'x');
+        return reply;
+    }
+    return ApiReply::error(404, "not_found", "no such icon");
+}
 
 ApiReply page(int status, const QString &text) {
     ApiReply reply;
@@ -40,6 +78,10 @@ void Payments::addRoutes(RouteTable &routes) {
     routes.add("POST", orders + QStringLiteral("/{number}/delete"),
                [this](const ApiRequest &r) { return remove(r); });
     routes.add("GET", QStringLiteral("/checkout/{number}"), [this](const ApiRequest &r) { return checkout(r); });
+    routes.add("GET", QStringLiteral("/_dev/payment-icons/{name}"),
+               [](const ApiRequest &r) { return icon(r.parameters.at(0)); });
+    routes.add("POST", QStringLiteral("/_dev/payments/orders/{number}/settle"),
+               [this](const ApiRequest &r) { return settle(r); });
 }
 
 const Json *Payments::plan(const std::string &id) const {
@@ -65,6 +107,11 @@ ApiReply Payments::catalog(const ApiRequest &request) {
     Json reply = _catalog;
     for (Json &entry : reply["methods"]) {
         entry.erase(kRejectsWith);
+        entry.erase(kHttpCheckout);
+        std::string url = entry.value("iconUrl", std::string());
+        if (const auto at = url.find(kServerPlaceholder); at != std::string::npos) {
+            entry["iconUrl"] = url.replace(at, std::strlen(kServerPlaceholder), _context.baseUrl.toStdString());
+        }
     }
     return ApiReply::json(reply);
 }
@@ -115,6 +162,10 @@ ApiReply Payments::create(const ApiRequest &request) {
     }
 
     const std::string number = "DEV" + std::to_string(100000 + _nextNumber++);
+    QString checkoutBase = _context.baseUrl;
+    if (chosenMethod->value(kHttpCheckout, false)) {
+        checkoutBase.replace(QStringLiteral("https://"), QStringLiteral("http://"));
+    }
     Json record{{"id", _context.shortId("order-")},
                 {"number", number},
                 {"planId", planId},
@@ -128,7 +179,7 @@ ApiReply Payments::create(const ApiRequest &request) {
                 {"channelName", chosenMethod->value("officialName", std::string())},
                 {"status", "pending"},
                 {"createdAt", _context.nowText()},
-                {"checkoutUrl", (_context.baseUrl + QStringLiteral("/checkout/")).toStdString() + number},
+                {"checkoutUrl", (checkoutBase + QStringLiteral("/checkout/")).toStdString() + number},
                 {"paidAt", nullptr},
                 {"allowedUntilBefore", nullptr},
                 {"allowedUntilAfter", nullptr},
@@ -160,6 +211,24 @@ ApiReply Payments::remove(const ApiRequest &request) {
     }
     record["status"] = "deleted";
     return ApiReply::json(record);
+}
+
+ApiReply Payments::settle(const ApiRequest &request) {
+    const std::string number = request.parameters.at(0).toStdString();
+    const Json body = request.jsonBody();
+    const std::string status = requiredText(body, "status");
+    if (status != "failed" && status != "cancelled") {
+        throw ApiError::invalidInput("an order is settled \"failed\" or \"cancelled\" here");
+    }
+    const auto it = std::find_if(_orders.begin(), _orders.end(),
+                                 [&](const Order &order) { return order.record["number"] == number; });
+    if (it == _orders.end()) {
+        throw ApiError::notFound();
+    }
+    it->record["status"] = status;
+    it->record["reconciliationError"] = body.value("reconciliationError", std::string());
+    serverLog(QStringLiteral("order %1 settled %2").arg(QString::fromStdString(number), QString::fromStdString(status)));
+    return ApiReply::json(it->record);
 }
 
 ApiReply Payments::checkout(const ApiRequest &request) {

@@ -9,7 +9,8 @@ namespace tarvo::devserver {
 
 // The plan catalog and the accounts' orders. An order's checkout page ("/checkout/{number}",
 // opened in the browser) stands in for the payment provider: visiting it pays the order, which
-// extends the account's membership; confirmation then reports the order as paid.
+// extends the account's membership; confirmation then reports the order as paid. The loopback-only
+// "/_dev/" routes serve the methods' icons and settle an order as failed or cancelled.
 class Payments {
 public:
     Payments(const DemoContext &context, Accounts &accounts, const Json &seed);
@@ -28,6 +29,8 @@ private:
     [[nodiscard]] ApiReply confirm(const ApiRequest &request);
     [[nodiscard]] ApiReply remove(const ApiRequest &request);
     [[nodiscard]] ApiReply checkout(const ApiRequest &request);
+    // Development only: settles an order "failed" or "cancelled" with a reconciliation error.
+    [[nodiscard]] ApiReply settle(const ApiRequest &request);
     [[nodiscard]] Order &ownOrder(const Account &account, const std::string &number);
     [[nodiscard]] const Json *plan(const std::string &id) const;
     [[nodiscard]] const Json *method(std::int64_t id) const;

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QQuickAsyncImageProvider>
+
+namespace tarvo::app {
+
+class PaymentIconCache;
+
+// "image://payment-icon/<percent-encoded icon URL>": the icon file of the cache, decoded at the
+// size shown. Only PNG, JPEG and WebP are decoded, told apart by the file's content (never its
+// name), within QImageReader's allocation limit; anything else fails, and the view shows its
+// placeholder. The cache is used on the UI thread, whatever thread asks.
+class PaymentIconProvider final : public QQuickAsyncImageProvider {
+public:
+    static constexpr const char *kProviderId = "payment-icon";
+
+    explicit PaymentIconProvider(PaymentIconCache &cache) : _cache(cache) {}
+
+    QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override;
+
+private:
+    PaymentIconCache &_cache;
+};
+
+// The icon file decoded to fit `size` (its own size when `size` is empty); a null image for a file
+// that is not PNG, JPEG or WebP by its content, or does not decode.
+[[nodiscard]] QImage decodePaymentIcon(const QString &path, const QSize &size);
+
+} // namespace tarvo::app

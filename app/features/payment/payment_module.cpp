@@ -1,0 +1,22 @@
+#include "features/payment/payment_module.hpp"
+
+#include "features/payment/payment_icon_provider.hpp"
+
+#include <QQmlEngine>
+
+// Generated with the module: registers its C++ types. Called by name, so the linker keeps the
+// registration of this static library.
+void qml_register_types_Tarvo_Payment();
+
+namespace tarvo::app {
+
+void registerPaymentModule(QQmlEngine &engine, PaymentIconCache &icons) {
+    static const bool registered = (qml_register_types_Tarvo_Payment(), true);
+    (void)registered;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    if (engine.imageProvider(QString::fromLatin1(PaymentIconProvider::kProviderId)) == nullptr) {
+        engine.addImageProvider(QString::fromLatin1(PaymentIconProvider::kProviderId), new PaymentIconProvider(icons));
+    }
+}
+
+} // namespace tarvo::app
