@@ -35,6 +35,8 @@ constexpr milliseconds kConnect = 2 * kExchange + 3 * kStart + 3s; // lease, reg
 constexpr milliseconds kRouteSwitch = 3s;
 // Slack for this machine's own scheduling of the processes involved.
 constexpr milliseconds kSlack = 3s;
+// How long noticing that a killed core has ended may take on a busy machine.
+constexpr milliseconds kNoticeEnd = 1s + kSlack;
 // Injected delays stay well below the exchange limits.
 constexpr int kMaxDelayMs = 2500;
 
@@ -78,16 +80,20 @@ private:
         if (chance(20)) {
             injectFault();
         }
-        if (chance(15)) {
-            killCore();
-        }
+        const bool killed = chance(15) && killCore();
         const bool connected = _road.shownState() == QStringLiteral("connected");
         switch (pick(6)) {
         case 0:
-        case 1:
-            timed(QString::fromLatin1(connected ? "disconnect" : "connect"), connected ? kStop + kSlack : kConnect,
-                  [this] { _road.press(kConnect + kSlack); });
+        case 1: {
+            const QString name = QString::fromLatin1(connected ? "disconnect" : "connect");
+            timed(name, connected ? kStop + kSlack : kConnect, [this] { _road.press(kConnect + kSlack); });
+            // A disconnect of a core that nothing killed ends disconnected.
+            if (connected && !killed) {
+                check(name, _road.shownState() == QStringLiteral("disconnected"),
+                      QStringLiteral("shown %1 after the disconnect").arg(_road.shownState()));
+            }
             break;
+        }
         case 2: {
             static const QString nodes[] = {ShellRoad::kFirstNode, ShellRoad::kSecondNode, ShellRoad::kRefusingNode};
             const QString node = nodes[pick(3)];
@@ -154,8 +160,15 @@ private:
         if (!ShellRoad::waitFor(idle, limit)) {
             return false;
         }
-        // A core that has just died reports on a later turn; the shell then recovers.
+        // A core that has just died reports once its end has been noticed, which a busy sanitizer
+        // build can take a while to do; the shell then recovers. Until that report the shell still
+        // shows the connection it had, so the check below waits for the shown state to agree with
+        // the engine for as long as noticing an end may take.
         ShellRoad::settle(300ms);
+        const auto agreed = [this, &idle] {
+            return idle() && (_road.shownState() == QStringLiteral("connected")) == _road.engineRunning();
+        };
+        (void)ShellRoad::waitFor(agreed, kNoticeEnd);
         return ShellRoad::waitFor(idle, kConnect);
     }
 
@@ -189,11 +202,14 @@ private:
         }
     }
 
-    void killCore() {
-        if (_road.killCore()) {
-            ++_kills;
-            std::printf("soak: killed the core\n");
+    // Kills the newest core; whether there was one.
+    bool killCore() {
+        if (!_road.killCore()) {
+            return false;
         }
+        ++_kills;
+        std::printf("soak: killed the core\n");
+        return true;
     }
 
     void check(const QString &name, bool holds, const QString &what) {

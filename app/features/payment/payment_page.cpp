@@ -438,7 +438,7 @@ QCoro::Task<void> PaymentPage::_createOrder() {
     } catch (...) {
         const auto error = std::current_exception();
         if (open) {
-            _creationFailed(error);
+            _creationFailed(request, error);
         } else {
             writePaymentLog(session.diagnosticLog, kError, QStringLiteral("payment_order_create_failed"),
                             {{QStringLiteral("planId"), request.planId},
@@ -453,9 +453,10 @@ QCoro::Task<void> PaymentPage::_createOrder() {
     }
 }
 
-void PaymentPage::_creationFailed(std::exception_ptr error) {
-    diagnostics::DiagnosticMetadata metadata{{QStringLiteral("planId"), _selectedPlan->id},
-                                             {QStringLiteral("paymentMethod"), _selectedMethod->id}};
+// Logged with what the request sent: a reload while it ran may have changed or cleared the selection.
+void PaymentPage::_creationFailed(const control::PaymentOrderRequest &request, std::exception_ptr error) {
+    diagnostics::DiagnosticMetadata metadata{{QStringLiteral("planId"), request.planId},
+                                             {QStringLiteral("paymentMethod"), request.paymentMethod}};
     QString notice = text(QStringLiteral("payment_create_failed"));
     try {
         std::rethrow_exception(error);

@@ -125,7 +125,7 @@ private:
     QCoro::Task<void> _refreshDetachedOrder(control::PaymentOrder order);
     QCoro::Task<void> _openRecentOrders();
     void _applyLoad(control::PaymentCatalog catalog, std::vector<control::PaymentOrder> orders);
-    void _creationFailed(std::exception_ptr error);
+    void _creationFailed(const control::PaymentOrderRequest &request, std::exception_ptr error);
     void _tick();
     void _stopPolling();
     void _resumed(bool resumed);

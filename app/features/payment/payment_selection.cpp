@@ -81,8 +81,10 @@ std::int64_t paymentFeeMinor(std::int64_t amountMinor, const QString &rate) {
 
 QString paymentDailyPrice(const PaymentPlan &plan, const QString &languageCode, const PaymentTextLookup &t) {
     const std::int64_t days = std::max<std::int64_t>(plan.durationDays, 1);
-    // (amount + days / 2) / days, split so that no sum exceeds 64 bits.
-    const std::int64_t perDay = plan.amountMinor / days + (plan.amountMinor % days + days / 2) / days;
+    // (amount + days / 2) / days without forming a sum: the remainder and half a period reach a
+    // whole one exactly when the remainder is at least the other half.
+    const std::int64_t remainder = plan.amountMinor % days;
+    const std::int64_t perDay = plan.amountMinor / days + (remainder >= days - days / 2 ? 1 : 0);
     return QStringLiteral("≈ ") + paymentMoney(languageCode, perDay, true) + QLatin1Char(' ') +
            t(QStringLiteral("payment_per_day"));
 }

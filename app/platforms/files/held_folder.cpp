@@ -1,5 +1,6 @@
 #include "files/held_folder.hpp"
 
+#include <optional>
 #include <utility>
 
 namespace tarvo::platforms::files {
@@ -34,6 +35,27 @@ HeldFolder HeldFolder::open(const std::filesystem::path &base, const std::filesy
         }
     }
     return held;
+}
+
+void HeldFolder::removeTree(const std::filesystem::path &name) const {
+    std::optional<HeldFolder> folder;
+    try {
+        folder = child(name, Missing::fail);
+    } catch (const FileAccessError &) {
+        // No folder there (a link, a file, or nothing): a file or link itself is deleted.
+        (void)remove(name);
+        return;
+    }
+    for (const FolderEntry &entry : folder->list()) {
+        if (entry.regularFile) {
+            (void)folder->remove(entry.name);
+        } else {
+            folder->removeTree(entry.name);
+        }
+    }
+    // Let go of it first: Windows deletes no folder while it is held without delete sharing.
+    folder.reset();
+    (void)removeFolder(name);
 }
 
 } // namespace tarvo::platforms::files

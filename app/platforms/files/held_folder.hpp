@@ -118,6 +118,10 @@ public:
     // Deletes the empty folder (or a link or junction itself) `name`; false when there was none.
     bool removeFolder(const std::filesystem::path &name) const;
     [[nodiscard]] std::vector<FolderEntry> list() const;
+    // Deletes the folder `name` with everything in it, reaching each folder as `child` does: a
+    // link found inside is deleted itself, never what it names. A file or link at `name` is
+    // deleted itself too.
+    void removeTree(const std::filesystem::path &name) const;
 
 private:
     [[nodiscard]] static HeldFolder openBase(const std::filesystem::path &base, Missing missing);

@@ -30,6 +30,10 @@ using namespace std::chrono_literals;
 constexpr std::size_t kChunkBytes = 64 * 1024;
 // Work done between two turns of the event loop: short enough that the window stays responsive.
 constexpr auto kWorkSlice = 8ms;
+// Segments of an entry path at most: removing a staging folder holds one open folder per level, so
+// a deeper tree (a name may be 65535 bytes) would run out of descriptors or stack there. A Windows
+// path of 260 characters has room for about as many.
+constexpr qsizetype kMaxPathSegments = 128;
 
 const QString kUnsafePath = QStringLiteral("Windows 更新包包含不安全的文件路径。");
 const QString kDuplicate = QStringLiteral("Windows 更新包包含重复文件。");
@@ -50,7 +54,8 @@ private:
 
 QString lowerCase(const QString &text) { return text.toLower(); }
 
-// Windows opens a device for these names in any folder, with or without an extension.
+// Windows opens a device for these names in any folder, with or without an extension. It reads the
+// superscript digits ¹, ² and ³ as digits there too.
 bool namesDevice(const QString &segment) {
     QString base = segment.section(u'.', 0, 0);
     while (base.endsWith(u' ')) {
@@ -60,8 +65,11 @@ bool namesDevice(const QString &segment) {
     if (base == u"CON" || base == u"PRN" || base == u"AUX" || base == u"NUL") {
         return true;
     }
-    return base.size() == 4 && (base.startsWith(u"COM") || base.startsWith(u"LPT")) && base[3] >= u'1' &&
-           base[3] <= u'9';
+    if (base.size() != 4 || !(base.startsWith(u"COM") || base.startsWith(u"LPT"))) {
+        return false;
+    }
+    const QChar digit = base[3];
+    return (digit >= u'1' && digit <= u'9') || digit == u'\u00b9' || digit == u'\u00b2' || digit == u'\u00b3';
 }
 
 struct ArchiveCloser {
@@ -176,7 +184,7 @@ bool ReleasePackageUnpacker::isSafeArchivePath(const QString &path) {
         return false;
     }
     const QStringList segments = path.split(u'/');
-    return std::none_of(segments.begin(), segments.end(), [](const QString &segment) {
+    return segments.size() <= kMaxPathSegments && std::none_of(segments.begin(), segments.end(), [](const QString &segment) {
         return segment.isEmpty() || segment == u"." || segment == u".." || namesDevice(segment);
     });
 }

@@ -42,27 +42,6 @@ QString besideInstallation(const QString &installationFolder, const QString &nam
     return inFolder(QFileInfo(installationFolder).absolutePath(), name);
 }
 
-// Deletes the folder `name` in `parent` with everything in it, never following a link: a link
-// found inside is deleted itself.
-void removeTree(const files::HeldFolder &parent, const std::filesystem::path &name) {
-    std::optional<files::HeldFolder> folder;
-    try {
-        folder = parent.child(name, files::HeldFolder::Missing::fail);
-    } catch (const files::FileAccessError &) {
-        // No folder there (a link, a file, or nothing): a file or link itself is deleted.
-        (void)parent.remove(name);
-        return;
-    }
-    for (const files::FolderEntry &entry : folder->list()) {
-        if (entry.regularFile) {
-            (void)folder->remove(entry.name);
-        } else {
-            removeTree(*folder, entry.name);
-        }
-    }
-    (void)parent.removeFolder(name);
-}
-
 // Deletes a staging or helper folder with its content; failures are left to the caller.
 void removeFolder(const QString &path) {
     const QFileInfo info(path);
@@ -70,7 +49,7 @@ void removeFolder(const QString &path) {
     files::reportingFileErrors([&] {
         const files::HeldFolder parent =
             files::HeldFolder::open(files::toPath(parentPath), files::toPath(parentPath), files::HeldFolder::Missing::fail);
-        removeTree(parent, files::toPath(info.fileName()));
+        parent.removeTree(files::toPath(info.fileName()));
     });
 }
 
@@ -193,7 +172,8 @@ QString WindowsUpdateInstaller::_createStagingDirectory(const QString &installat
 
 QCoro::Task<void> WindowsUpdateInstaller::_extractAndValidate(QString packagePath, ClientUpdateCheckResult result,
                                                               QString stagingFolder) {
-    auto reading = readReleasePackage(packagePath, _limits);
+    const ReleasePackageLimits limits = _limits;
+    auto reading = readReleasePackage(packagePath, limits);
     const QByteArray bytes = co_await reading;
     // The bytes unpacked are the bytes proved: the file lay where other programs could change it.
     auto hashing = releasePackageSha256(bytes);
@@ -205,7 +185,7 @@ QCoro::Task<void> WindowsUpdateInstaller::_extractAndValidate(QString packagePat
         return files::HeldFolder::open(files::toPath(stagingFolder), files::toPath(stagingFolder),
                                        files::HeldFolder::Missing::fail);
     });
-    auto unpacking = unpackReleasePackage(bytes, staging, _limits);
+    auto unpacking = unpackReleasePackage(bytes, staging, limits);
     co_await unpacking;
 }
 
@@ -241,8 +221,13 @@ QCoro::Task<void> WindowsUpdateInstaller::prepare(QString packagePath, ClientUpd
     _validateBasic(packagePath, result);
     discardPreparation();
     const QString installationFolder = _installationFolder();
+    const std::weak_ptr<const bool> alive = _lifetime;
     auto staging = _stage(packagePath, result, installationFolder);
     const PreparedWindowsUpdate prepared = co_await staging;
+    if (alive.expired()) {
+        removeFolderQuietly(prepared.stagingFolder);
+        throw StateException(QStringLiteral("the update installer ended while it prepared the update"));
+    }
     _preparedStaging = prepared.stagingFolder;
     _preparedKey = _preparationKey(packagePath, result);
     _preparedToken = prepared.token;
@@ -278,6 +263,8 @@ QCoro::Task<void> WindowsUpdateInstaller::install(QString packagePath, ClientUpd
 }
 
 QCoro::Task<void> WindowsUpdateInstaller::_handOver(QString packagePath, ClientUpdateCheckResult result) {
+    const UpdateInstallerOperations operations = _operations;
+    const std::shared_ptr<Clock> clock = _clock;
     const QString installationFolder = _installationFolder();
     std::optional<PreparedWindowsUpdate> prepared = _takePreparedStaging(packagePath, result);
     if (!prepared) {
@@ -296,11 +283,11 @@ QCoro::Task<void> WindowsUpdateInstaller::_handOver(QString packagePath, ClientU
     try {
         QFile::remove(healthFile);
         QFile::remove(readyFile);
-        const QString helper = _operations.updaterExe(installationFolder);
+        const QString helper = operations.updaterExe(installationFolder);
         if (!QFileInfo(helper).isFile()) {
             throw UpdateInstallException(QStringLiteral("当前便携目录缺少 TarvoUpdater.exe，请重新下载完整安装包。"));
         }
-        helperFolder = _operations.createHelperDir();
+        helperFolder = operations.createHelperDir();
         const QString helperCopy = inFolder(helperFolder, text(update::kUpdaterProgramName));
         QFile source(helper);
         if (!source.copy(helperCopy)) {
@@ -316,7 +303,7 @@ QCoro::Task<void> WindowsUpdateInstaller::_handOver(QString packagePath, ClientU
             text(update::kSwitchLogFile),     logFile,
             text(update::kSwitchProcessId),   QString::number(QCoreApplication::applicationPid()),
         };
-        _operations.startDetached(helperCopy, arguments, helperFolder);
+        operations.startDetached(helperCopy, arguments, helperFolder);
     } catch (...) {
         // Before the helper runs, what this call made is removed; afterwards the helper owns it.
         removeFolderQuietly(prepared->stagingFolder);
@@ -325,15 +312,16 @@ QCoro::Task<void> WindowsUpdateInstaller::_handOver(QString packagePath, ClientU
         }
         throw;
     }
-    auto waiting = _waitForHelperReady(readyFile, token);
+    auto waiting = _waitForHelperReady(readyFile, token, clock);
     co_await waiting;
-    _operations.exitApp();
+    operations.exitApp();
 }
 
-QCoro::Task<void> WindowsUpdateInstaller::_waitForHelperReady(QString readyFile, QString token) {
-    const Duration deadline = _clock->monotonic() + std::chrono::duration_cast<Duration>(kReadyTimeout);
+QCoro::Task<void> WindowsUpdateInstaller::_waitForHelperReady(QString readyFile, QString token,
+                                                              std::shared_ptr<Clock> clock) {
+    const Duration deadline = clock->monotonic() + std::chrono::duration_cast<Duration>(kReadyTimeout);
     for (;;) {
-        if (_clock->monotonic() > deadline) {
+        if (clock->monotonic() > deadline) {
             throw UpdateInstallException(
                 QStringLiteral("原生更新器未能启动，请查看系统临时目录中的 Tarvo-update.log。"));
         }
@@ -346,7 +334,7 @@ QCoro::Task<void> WindowsUpdateInstaller::_waitForHelperReady(QString readyFile,
                 co_return;
             }
         }
-        auto pausing = sleep(*_clock, std::chrono::duration_cast<Duration>(kReadyPoll));
+        auto pausing = sleep(*clock, std::chrono::duration_cast<Duration>(kReadyPoll));
         co_await pausing;
     }
 }

@@ -70,7 +70,8 @@ private:
     [[nodiscard]] std::optional<PreparedWindowsUpdate> _takePreparedStaging(const QString &packagePath,
                                                                             const update::ClientUpdateCheckResult &result);
     [[nodiscard]] QCoro::Task<void> _handOver(QString packagePath, update::ClientUpdateCheckResult result);
-    [[nodiscard]] QCoro::Task<void> _waitForHelperReady(QString readyFile, QString token);
+    [[nodiscard]] static QCoro::Task<void> _waitForHelperReady(QString readyFile, QString token,
+                                                               std::shared_ptr<Clock> clock);
     [[nodiscard]] QString _installationFolder() const;
 
     UpdateInstallerOperations _operations;
@@ -80,6 +81,9 @@ private:
     std::optional<QString> _preparedStaging;
     std::optional<QString> _preparedKey;
     std::optional<QString> _preparedToken;
+    // Expires with the installer. Its work may still run then: after a suspension it uses only
+    // what it copied, and a preparation that nobody can take any more is deleted.
+    std::shared_ptr<const bool> _lifetime = std::make_shared<const bool>(true);
 };
 
 // The installer with the default operations, on the system clock.

@@ -83,7 +83,12 @@ ui::PageController *ScreenWindow::pushDemoPage(QObject *telegramButton) {
 
 void ScreenWindow::resize(QSize size) {
     _view->resize(size);
-    waitFor([this, size] { return _view->size() == size; });
+    // The window takes the new size at once; its root item follows only when the window system
+    // has answered, which can take a while on a busy machine.
+    waitFor([this, size] {
+        const QQuickItem *root = _view->rootObject();
+        return _view->size() == size && root != nullptr && root->size() == QSizeF(size);
+    });
     waitForFrame();
 }
 

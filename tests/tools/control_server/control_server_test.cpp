@@ -552,6 +552,23 @@ TEST_F(ControlServerTest, RegistrationAndPasswordResetUseTheLoggedEmailCodes) {
     EXPECT_EQ(call("POST", "/api/v1/login", Json{{"username", "fresh"}, {"password", "long-enough"}}).status, 401);
     EXPECT_FALSE(signIn("fresh", "another-one").isEmpty());
     EXPECT_FALSE(_server->log().contains(QStringLiteral("another-one")));
+
+    // A code is used up by its reset, and a registration code resets nothing.
+    const auto resetWith = [&](const std::string &emailCode) {
+        return call("POST", "/api/v1/password-reset",
+                    Json{{"username", "fresh"},
+                         {"email", "new@tarvo.test"},
+                         {"emailCode", emailCode},
+                         {"newPassword", "a-third-one"}});
+    };
+    EXPECT_EQ(resetWith(resetCode).errorCode(), "email_code_invalid");
+    ASSERT_EQ(call("POST", "/api/v1/register/email-code", Json{{"email", "new@tarvo.test"}}).status, 200);
+    const Json newest = call("GET", "/_dev/mail?to=new@tarvo.test").json()["mail"][0];
+    ASSERT_EQ(newest["purpose"], "register");
+    const std::string registrationCode = newest["code"];
+    ASSERT_EQ(registrationCode.size(), 6U);
+    EXPECT_EQ(resetWith(registrationCode).errorCode(), "email_code_invalid");
+    EXPECT_FALSE(signIn("fresh", "another-one").isEmpty());
 }
 
 TEST_F(ControlServerTest, TheDevMailboxHoldsTheCodesAndTheDevRoutesScriptTheirDelivery) {
@@ -583,6 +600,10 @@ TEST_F(ControlServerTest, TheDevMailboxHoldsTheCodesAndTheDevRoutesScriptTheirDe
     ASSERT_EQ(call("POST", "/_dev/delivery", Json{{"to", "mail@tarvo.test"}, {"statusToken", false}}).status, 200);
     EXPECT_EQ(sendCode("mail@tarvo.test").json(), Json::object());
     EXPECT_EQ(call("POST", "/_dev/delivery", Json{{"to", "mail@tarvo.test"}}).errorCode(), "invalid_input");
+    for (const Json &script : {Json{{"to", "mail@tarvo.test"}, {"statusToken", "no"}},
+                               Json{{"to", "mail@tarvo.test"}, {"statuses", "submitted"}}}) {
+        EXPECT_EQ(call("POST", "/_dev/delivery", script).errorCode(), "invalid_input") << script.dump();
+    }
 
     // Newest first, each with its purpose and time; other addresses see none of it.
     const Json box = mail("MAIL@tarvo.test");
@@ -623,7 +644,10 @@ TEST_F(ControlServerTest, TheTrialOfferIsSwitchedByItsDevRouteAndAStatusFaultCar
               (Json{{"available", true}, {"hours", 48}, {"limitBytes", 1500000000}}));
     ASSERT_EQ(call("POST", "/_dev/trial-offer", Json{{"offer", nullptr}}).status, 200);
     EXPECT_EQ(call("GET", "/api/v1/register/trial").json(), (Json{{"available", false}}));
-    EXPECT_EQ(call("POST", "/_dev/trial-offer", Json{{"offer", 5}}).errorCode(), "invalid_input");
+    for (const Json &offer : {Json(5), Json{{"hours", "72"}}, Json{{"hours", 48}, {"limitBytes", 1.5}}}) {
+        EXPECT_EQ(call("POST", "/_dev/trial-offer", Json{{"offer", offer}}).errorCode(), "invalid_input")
+            << offer.dump();
+    }
 
     addFault(Json{{"route", "/api/v1/register/email-code"},
                   {"kind", "status"},

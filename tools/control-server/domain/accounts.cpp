@@ -251,9 +251,20 @@ ApiReply Accounts::setTrialOffer(const ApiRequest &request) {
     if (offer == body.end() || offer->is_null()) {
         _trialOffer = Json{{"available", false}};
     } else if (offer->is_object()) {
-        _trialOffer = Json{{"available", true},
-                           {"hours", offer->value("hours", std::int64_t{24})},
-                           {"limitBytes", offer->value("limitBytes", std::int64_t{0})}};
+        // Any integers, so that a test can play an offer the client must refuse.
+        const auto integer = [&offer](const char *key, std::int64_t fallback) {
+            const auto value = offer->find(key);
+            if (value == offer->end()) {
+                return fallback;
+            }
+            const auto number = json::strictInteger(*value);
+            if (!number) {
+                throw ApiError::invalidInput(std::string(key) + " is an integer");
+            }
+            return *number;
+        };
+        _trialOffer = Json{
+            {"available", true}, {"hours", integer("hours", 24)}, {"limitBytes", integer("limitBytes", 0)}};
     } else {
         throw ApiError::invalidInput("the offer is an object or null");
     }

@@ -104,8 +104,13 @@ ApiReply EmailCodes::mailbox(const ApiRequest &request) const {
 ApiReply EmailCodes::scriptDelivery(const ApiRequest &request) {
     const Json body = request.jsonBody();
     DeliveryScript script;
-    script.tracked = body.value("statusToken", true);
-    for (const Json &status : body.value("statuses", Json::array())) {
+    const Json tracked = body.value("statusToken", Json(true));
+    const Json statuses = body.value("statuses", Json::array());
+    if (!tracked.is_boolean() || !statuses.is_array()) {
+        throw ApiError::invalidInput("\"statusToken\" is true or false, \"statuses\" a list of texts");
+    }
+    script.tracked = tracked.get<bool>();
+    for (const Json &status : statuses) {
         if (!status.is_string()) {
             throw ApiError::invalidInput("statuses are texts");
         }

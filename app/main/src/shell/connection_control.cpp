@@ -247,7 +247,9 @@ QCoro::Task<void> ConnectionControl::_connect() {
     bool payment = false;
     if (failure) {
         if (!current() || isCancellation(failure)) {
-            attempts.cancel(attempt, QStringLiteral("cancelled"));
+            if (token.isAlive()) { // a shell that has gone took its records with it
+                attempts.cancel(attempt, QStringLiteral("cancelled"));
+            }
             if (current() && state._connectionState == ConnectionState::connecting) {
                 showDisconnected();
             }
@@ -590,6 +592,9 @@ QCoro::Task<bool> ConnectionControl::_switchNode(int index) {
         attempts.mark(attempt, stage);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
+        if (!token.isAlive()) { // the shell has gone with its records
+            co_return false;
+        }
         const bool stillRunning = engine->isRunning();
         if (isCancellation(failure)) {
             attempts.cancel(attempt, QStringLiteral("cancelled"));
@@ -597,9 +602,6 @@ QCoro::Task<bool> ConnectionControl::_switchNode(int index) {
         }
         attempts.fail(attempt, {next ? std::optional(next->logPath()) : std::nullopt, failure, stage, std::nullopt,
                                 stillRunning});
-        if (!token.isAlive()) {
-            co_return false;
-        }
         state._selectedIndex = previous;
         const bool advice = adviceOf(failure).has_value();
         if (stillRunning) {
@@ -613,13 +615,16 @@ QCoro::Task<bool> ConnectionControl::_switchNode(int index) {
                    ui::AppNoticeTone::danger);
         co_return false;
     }
-    // The switch has succeeded: a failed write of the selection is only logged.
-    auto selecting = writeBestEffort(selectNode(index), QStringLiteral("node_selection_save_failed"));
-    co_await selecting;
-    attempts.succeed(attempt);
     if (!token.isAlive()) {
         co_return false;
     }
+    // The switch has succeeded: a failed write of the selection is only logged.
+    auto selecting = writeBestEffort(selectNode(index), QStringLiteral("node_selection_save_failed"));
+    co_await selecting;
+    if (!token.isAlive()) {
+        co_return false;
+    }
+    attempts.succeed(attempt);
     state._activePreparation = engine->backend().activeConnection().value_or(*next);
     state._connectedControlNodeId = targetId;
     _shell.control.startLeaseRenewal();

@@ -62,6 +62,9 @@ QCoro::Task<bool> ConnectionModes::changeTrafficMode(bool tun) {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!token.isAlive()) { // the shell has gone with its records
+        co_return false;
+    }
     if (failure) {
         const auto advice = adviceOf(failure);
         if (advice == ConnectionAction::cancelled) {
@@ -71,9 +74,6 @@ QCoro::Task<bool> ConnectionModes::changeTrafficMode(bool tun) {
         const bool restored = engine->isRunning();
         attempts.fail(attempt, {next ? std::optional(next->logPath()) : std::nullopt, failure, stage, std::nullopt,
                                 restored});
-        if (!token.isAlive()) {
-            co_return false;
-        }
         if (restored) {
             state._activePreparation = engine->backend().activeConnection().value_or(active);
             _shell.control.startLeaseRenewal();
@@ -98,13 +98,11 @@ QCoro::Task<bool> ConnectionModes::changeTrafficMode(bool tun) {
     attempts.mark(attempt, stage, QStringLiteral("started"));
     auto saving = _shell.connection.writeBestEffort(setTrafficMode(mode), QStringLiteral("traffic_mode_save_failed"));
     const bool saved = co_await saving;
-    if (token.isAlive()) {
-        attempts.mark(attempt, stage, saved ? QStringLiteral("completed") : QStringLiteral("failed"));
-    }
-    attempts.succeed(attempt);
     if (!token.isAlive()) {
         co_return false;
     }
+    attempts.mark(attempt, stage, saved ? QStringLiteral("completed") : QStringLiteral("failed"));
+    attempts.succeed(attempt);
     state._trafficMode = mode;
     state._activePreparation = engine->backend().activeConnection().value_or(*next);
     _shell.control.startLeaseRenewal();
@@ -173,13 +171,13 @@ QCoro::Task<void> ConnectionModes::setRouteMode(connection::ConnectionRouteMode 
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!token.isAlive()) { // the shell has gone with its records
+        co_return;
+    }
     if (failure) {
         const bool restored = engine->isRunning();
         attempts.fail(attempt, {active ? std::optional(active->logPath()) : std::nullopt, failure, stage,
                                 std::nullopt, restored});
-        if (!token.isAlive()) {
-            co_return;
-        }
         state._routeSwitching = false;
         if (restored) {
             _shell.control.startLeaseRenewal();
@@ -188,9 +186,6 @@ QCoro::Task<void> ConnectionModes::setRouteMode(connection::ConnectionRouteMode 
             _shell.connection.showDisconnected();
         }
         _shell.connection.showNotice(_shell.text(QStringLiteral("route_switch_failed")), ui::AppNoticeTone::danger);
-        co_return;
-    }
-    if (!token.isAlive()) {
         co_return;
     }
     state._activePreparation = guarded ? std::optional(guarded->withRouteMode(mode)) : std::nullopt;

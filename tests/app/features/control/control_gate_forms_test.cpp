@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 namespace tarvo::testing {
@@ -60,6 +61,11 @@ protected:
     void sendCode(ScriptedReply reply) {
         transport->add(std::move(reply));
         form().sendCode();
+        settle();
+    }
+    void submitWith(ScriptedReply reply) {
+        transport->add(std::move(reply));
+        form().submit();
         settle();
     }
     // Registration with an address, its code sent with a status token; the first poll's reply
@@ -369,6 +375,32 @@ TEST_F(ControlGateFormsTest, LeavingResumedStopsPollingForGoodWhileTheCooldownCo
     EXPECT_EQ(statusKey(), QStringLiteral("email_delivery_submitted")) << "the last status stays";
 }
 
+TEST_F(ControlGateFormsTest, APollAnsweredAfterItsCodeWasLeftChangesNothingOfTheNextCode) {
+    registrationCodeSent(status("submitted"));
+    async::Promise<void> late;
+    transport->add(status("delayed").heldUntil(late.future()));
+    advance(5s); // the second poll of the first code waits for its answer
+    ASSERT_EQ(requestsTo(kStatusPath), 2);
+
+    form().toggleMode();
+    toRegistration();
+    form().setEmail(QStringLiteral("next@example.test"));
+    transport->add(codeWithToken("T2"));
+    transport->add(status("submitted"));
+    form().sendCode();
+    settle();
+    ASSERT_EQ(requestsTo(kStatusPath), 3);
+
+    late.complete(); // the first code's answer
+    settle();
+    EXPECT_EQ(statusKey(), QStringLiteral("email_delivery_submitted"));
+    transport->add(status("accepted_by_server"));
+    advance(5s);
+    EXPECT_EQ(requestsTo(kStatusPath), 4) << "the next code's polling goes on";
+    EXPECT_EQ(lastBody(), (QJsonObject{{"statusToken", "T2"}}));
+    EXPECT_EQ(statusKey(), QStringLiteral("email_delivery_accepted_by_server"));
+}
+
 TEST_F(ControlGateFormsTest, HidingSignInASubmissionAndDisposalStopPolling) {
     registrationCodeSent(status("submitted"));
     form().back(); // hides sign-in
@@ -389,6 +421,65 @@ TEST_F(ControlGateFormsTest, HidingSignInASubmissionAndDisposalStopPolling) {
     EXPECT_EQ(clock->activeTimers(), 2u); // the ticker and the next poll
     gate.reset();
     EXPECT_EQ(clock->activeTimers(), 0u);
+}
+
+TEST_F(ControlGateFormsTest, AGateDestroyedWhileARequestOfTheFormRunsTouchesNothingWhenTheAnswerComes) {
+    struct Case {
+        const char *name;
+        std::function<void(ScriptedReply held)> start; // sends the request that `held` answers
+    };
+    const std::vector<Case> cases{
+        {"a code request",
+         [this](ScriptedReply held) {
+             toRegistration();
+             form().setEmail(QStringLiteral("new@example.test"));
+             sendCode(std::move(held));
+         }},
+        {"a status poll",
+         [this](ScriptedReply held) {
+             toRegistration();
+             form().setEmail(QStringLiteral("new@example.test"));
+             transport->add(codeWithToken());
+             transport->add(std::move(held));
+             form().sendCode();
+             settle();
+         }},
+        {"the trial offer", [this](ScriptedReply held) { toRegistration(std::move(held)); }},
+        {"a reset",
+         [this](ScriptedReply held) {
+             toReset();
+             form().setUsername(QStringLiteral("demo"));
+             form().setEmail(QStringLiteral("a@example.test"));
+             form().setCode(QStringLiteral("123456"));
+             form().setNewPassword(QStringLiteral("new pass"));
+             form().setConfirmPassword(QStringLiteral("new pass"));
+             submitWith(std::move(held));
+         }},
+        {"a registration",
+         [this](ScriptedReply held) {
+             toRegistration();
+             form().setUsername(QStringLiteral("newbie"));
+             form().setPassword(QStringLiteral("long password"));
+             form().setEmail(QStringLiteral("new@example.test"));
+             form().setCode(QStringLiteral("123456"));
+             submitWith(std::move(held));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportedErrors reported;
+        openSignIn();
+        async::Promise<void> answer;
+        c.start(ok(R"({"statusToken":"T9","status":"delayed","available":true,"hours":1,"limitBytes":1})")
+                    .heldUntil(answer.future()));
+        gate.reset();
+        answer.complete();
+        settle();
+        advance(10s);
+        EXPECT_EQ(clock->activeTimers(), 0u);
+        EXPECT_TRUE(reported.texts.empty());
+        startOver();
+    }
 }
 
 TEST_F(ControlGateFormsTest, OnlyTheLatestTrialOfferShowsAndOnlyInRegistrationMode) {
@@ -521,6 +612,11 @@ TEST_F(ControlGateFormsTest, ASuccessfulResetReturnsToSignInWithTheSuccessMessag
     settle();
     EXPECT_TRUE(form().submitting());
     EXPECT_FALSE(form().actionsEnabled());
+    form().back(); // neither back to sign-in nor away while the reset runs
+    form().toggleMode();
+    gate->back();
+    EXPECT_EQ(form().mode(), Mode::reset);
+    EXPECT_TRUE(gate->signInVisible());
     answer.complete();
     settle();
     EXPECT_EQ(requests().last(), QStringLiteral("POST /api/v1/password-reset"));

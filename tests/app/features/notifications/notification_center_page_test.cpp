@@ -6,6 +6,8 @@
 #include "features/notifications/notification_page_texts.hpp"
 #include "features/notifications/notification_text.hpp"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 namespace tarvo::testing {
@@ -118,6 +120,43 @@ TEST_F(NotificationCenterTest, OpeningAMessageShowsItsDetailAndMarksItReadOnlyOn
     }
 }
 
+TEST_F(NotificationCenterTest, ACentreClosedWhileItsWorkRunsTouchesNothingOfIt) {
+    struct Case {
+        const char *name;
+        std::function<void(NotificationCenterPage &)> start;
+        std::vector<QString> markedRead; // the shell's local read marks after the end
+    };
+    const Case cases[] = {
+        {"a reload", [](NotificationCenterPage &page) { page.refresh(); }, {}},
+        {"mark all read", [](NotificationCenterPage &page) { page.markAllRead(); }, {}},
+        // The server accepted the read mark: the shell follows although the centre has gone.
+        {"a read mark", [](NotificationCenterPage &page) { page.open(QStringLiteral("a")); }, {"a"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        markedRead.clear();
+        refreshCalls = 0;
+        markAllCalls = 0;
+        const auto cached = inboxOf({notice("a"), notice("b")}, 2);
+        refreshes = {cached, cached};
+        markAllAnswers = {inboxOf({notice("a", true), notice("b", true)}, 0)};
+        auto &page = open(inputs(cached));
+        holdRefresh();
+        async::Promise<void> marked;
+        transport->add(accepted().heldUntil(marked.future()));
+        c.start(page);
+        navigator.closeAllAboveFirst();
+        // Closing hands the controller to deleteLater, which the application's event loop runs.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(centre);
+        releaseRefresh();
+        marked.complete();
+        spinUntil([] { return false; }, std::chrono::milliseconds(30));
+        EXPECT_EQ(markedRead, c.markedRead);
+        transport->clearReplies();
+    }
+}
+
 TEST_F(NotificationCenterTest, TheInitialMessageOpensOnceAndOnlyWhileTheCentreIsOnTop) {
     const auto inbox = inboxOf({notice("banner"), notice("other")}, 2);
     refreshes = {inbox, inbox, inbox};
@@ -185,6 +224,7 @@ TEST(NotificationPageTextsTest, RelativeTimesCountWholeUnitsAndFallBackToTheDate
     using std::chrono::seconds;
     const std::pair<Duration, const char *> cases[] = {
         {seconds(59), "Just now"},   {minutes(1), "1m ago"},    {minutes(61), "1h ago"},
+        {seconds(119), "1m ago"},    {minutes(119), "1h ago"},  {hours(47), "1d ago"}, // whole units, never rounded
         {hours(23), "23h ago"},      {days(6) + hours(23), "6d ago"},
         {days(7), "12-25"},          {-hours(2), "Just now"}, // a time in the future
     };

@@ -126,6 +126,11 @@ TEST(PaymentDailyPriceTest, RoundsHalfUpAndCountsZeroDaysAsOne) {
     plan.durationDays = 1;
     EXPECT_EQ(paymentDailyPrice(plan, QStringLiteral("en"), textsIn(ui::AppLanguage::english)),
               QStringLiteral("≈ ₽ 92233720368547758.07 / day"));
+    // Remainder and half a period together beyond 64 bits: 1.5 minor units a day, rounded up.
+    plan.amountMinor = std::numeric_limits<std::int64_t>::max() - 1;
+    plan.durationDays = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(paymentDailyPrice(plan, QStringLiteral("en"), textsIn(ui::AppLanguage::english)),
+              QStringLiteral("≈ ₽ 0.01 / day"));
 }
 
 PaymentMethod method(std::int64_t id, const char *category, bool recommended, const char *currency = "RUB",

@@ -246,5 +246,25 @@ TEST_F(PaymentOrdersTest, AFailedDeletionLeavesThePageOpenWithTheButtonEnabledAg
     EXPECT_TRUE(logLines("payment_order_delete_failed")[0].contains(QStringLiteral("\"order\":\"N1\"")));
 }
 
+TEST_F(PaymentOrdersTest, ATickOrAReturnThatFindsTheCheckInFlightSendsNone) {
+    auto &page = openDetail({"N1"}, {ScriptedReply::json(200, OrderJson{"N1"}.text())});
+    const int before = confirmsOf("N1");
+    transport->add(held(ScriptedReply::json(200, OrderJson{"N1"}.text())));
+    page.startRound();
+    settle();
+    advance(3s);
+    advance(3s);
+    lifecycle.setResumed(false);
+    lifecycle.setResumed(true);
+    settle();
+    EXPECT_EQ(confirmsOf("N1") - before, 1);
+    transport->add(ScriptedReply::json(200, OrderJson{"N1"}.text()));
+    gates.back().complete();
+    ASSERT_TRUE(spinUntil([&] { return !page.checking(); }));
+    advance(3s);
+    settle();
+    EXPECT_EQ(confirmsOf("N1") - before, 2);
+}
+
 } // namespace
 } // namespace tarvo::testing

@@ -5,6 +5,8 @@
 
 #include "errors/control_api_exception.hpp"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 namespace tarvo::testing {
@@ -289,6 +291,13 @@ TEST_F(PaymentPageTest, APaidAnswerDeletesTheRecordRefreshesTheAccountAndShowsSu
     EXPECT_EQ(state.orderView().value("before").toString(), QStringLiteral("2026-01-10"));
     EXPECT_EQ(state.orderView().value("after").toString(), QStringLiteral("2026-02-09"));
 
+    // Once paid, a return to the application checks nothing more.
+    lifecycle.setResumed(false);
+    lifecycle.setResumed(true);
+    settle();
+    EXPECT_EQ(requestsTo("POST /api/v1/payments/orders/N1/confirm"), 1);
+    EXPECT_EQ(refreshes, 1);
+
     state.backToAccount();
     const auto closedWith = closedResult();
     ASSERT_TRUE(closedWith.has_value());
@@ -427,6 +436,63 @@ TEST_F(PaymentPageTest, TheReloadAfterRecentOrdersKeepsTheUsersPlanAndMethod) {
     state.selectPlan(QStringLiteral("p1"));
     state.confirmPlan();
     EXPECT_EQ(state.selectedMethod()->id, 7);
+}
+
+TEST_F(PaymentPageTest, ACreationThatFailsAfterAReloadIsLoggedWithThePlanAndMethodItSent) {
+    addLoad();
+    auto &state = open();
+    state.confirmPlan();
+    state.selectMethod(8);
+    transport->add(held(ScriptedReply::json(500, errorJson("internal", "boom"))));
+    state.createOrder();
+    settle();
+    ASSERT_TRUE(state.creating());
+    transport->add(ScriptedReply::json(200, ordersJson({})));
+    state.openRecentOrders();
+    ASSERT_TRUE(spinUntil([&] { return navigator.depth() == 2; }));
+    auto *orders = qobject_cast<PaymentOrdersPage *>(navigator.top());
+    ASSERT_NE(orders, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return !orders->loading(); }));
+
+    // By the time the list closes the catalog has lost the wallet: the card takes its place.
+    transport->add(ScriptedReply::json(200, R"({"available":true,"plans":[
+      {"id":"p1","code":"m1","name":"月度","durationDays":30,"amountMinor":19900,"currency":"RUB"}],"methods":[
+      {"id":7,"nameEn":"Bank card","category":"bank","recommended":true,"planCompatibility":{"p1":{"status":"supported"}}}]})"));
+    transport->add(ScriptedReply::json(200, ordersJson({})));
+    orders->back();
+    ASSERT_TRUE(spinUntil([&] { return requestLines().size() == 6; }));
+    settle();
+    ASSERT_EQ(state.selectedMethod()->id, 7);
+
+    gates.back().complete();
+    ASSERT_TRUE(spinUntil([&] { return !state.creating(); }));
+    EXPECT_EQ(notices.text(), english("payment_create_failed"));
+    const auto lines = logLines("payment_order_create_failed");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.back().contains(QStringLiteral("\"planId\":\"p1\"")));
+    EXPECT_TRUE(lines.back().contains(QStringLiteral("\"paymentMethod\":8")));
+}
+
+TEST_F(PaymentPageTest, ClosingThePageEndsItsCheckSeries) {
+    auto &state = pendingOrder();
+    transport->add(ScriptedReply::json(200, OrderJson{"N1"}.text()));
+    state.startPolling();
+    ASSERT_TRUE(spinUntil([&] { return !state.checking(); }));
+    state.back();
+    EXPECT_FALSE(closedResult().has_value());
+    EXPECT_EQ(clock->activeTimers(), 0u);
+    advance(9s);
+    settle();
+    EXPECT_EQ(requestsTo("POST /api/v1/payments/orders/N1/confirm"), 1);
+}
+
+TEST_F(PaymentPageTest, ARequestIdIsTheTimeInBase36ThenTwelveHexDigits) {
+    addLoad();
+    auto &state = open();
+    const QRegularExpression form(QStringLiteral("^([0-9a-z]+)-[0-9a-f]{12}$"));
+    const auto match = form.match(state.requestId());
+    ASSERT_TRUE(match.hasMatch()) << state.requestId().toStdString();
+    EXPECT_EQ(match.captured(1).toLongLong(nullptr, 36), clock->now().microseconds());
 }
 
 } // namespace

@@ -187,5 +187,21 @@ TEST_F(PaymentViewsTest, TheDetailsRoundDisablesItsButtonWhileItsTimerRuns) {
     transport->add(ScriptedReply::json(200, ordersJson({}))); // the list's reload as the detail closes
 }
 
+TEST_F(PaymentViewsTest, ClosingThePageWhileItsIconsDownloadLeavesTheirAnswersNowhere) {
+    async::Promise<void> release;
+    iconServer->held = release.future();
+    auto &state = shown();
+    ASSERT_TRUE(window.click(QStringLiteral("payment-plan-continue-button")));
+    ASSERT_TRUE(window.waitFor([this] { return window.shown(QStringLiteral("payment-method-7")); }));
+    ASSERT_TRUE(window.waitFor([this] { return iconServer->opened > 0; }));
+    state.back();
+    EXPECT_FALSE(closedResult().has_value());
+    ASSERT_TRUE(window.waitFor([this] { return window.find(QStringLiteral("payment-method-7")) == nullptr; }));
+    settle();
+    release.complete();
+    settle();
+    EXPECT_EQ(iconServer->opened, 1);
+}
+
 } // namespace
 } // namespace tarvo::testing

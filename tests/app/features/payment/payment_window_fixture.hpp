@@ -9,20 +9,31 @@
 
 namespace tarvo::testing {
 
-// Icon downloads where the test has no icon server: every one fails at once.
+// Icon downloads where the test has no icon server: every one fails, at once or, while `held` is
+// set, once it completes.
 class UnreachableIcons final : public http::HttpClientFactory {
 public:
-    [[nodiscard]] std::unique_ptr<http::HttpClient> create() override { return std::make_unique<Client>(); }
+    [[nodiscard]] std::unique_ptr<http::HttpClient> create() override { return std::make_unique<Client>(*this); }
+
+    std::optional<async::Future<void>> held;
+    int opened = 0;
 
 private:
     class Client final : public http::HttpClient {
     public:
+        explicit Client(UnreachableIcons &factory) : _factory(factory) {}
         QCoro::Task<std::unique_ptr<http::HttpResponseStream>> open(http::HttpRequest,
                                                                     std::optional<async::CancellationToken>) override {
+            ++_factory.opened;
+            if (auto held = _factory.held) {
+                co_await *held;
+            }
             throw http::HttpException(http::HttpFailureKind::connectionRefused, QStringLiteral("no icon server"));
-            co_return std::unique_ptr<http::HttpResponseStream>();
         }
         void close() override {}
+
+    private:
+        UnreachableIcons &_factory;
     };
 };
 
@@ -57,7 +68,8 @@ protected:
     }
 
     QTemporaryDir iconFolder;
-    app::PaymentIconCache icons{iconFolder.path(), std::make_shared<UnreachableIcons>()};
+    std::shared_ptr<UnreachableIcons> iconServer = std::make_shared<UnreachableIcons>();
+    app::PaymentIconCache icons{iconFolder.path(), iconServer};
     ScreenServices screen;
     ScreenWindow window{screen};
 };

@@ -171,5 +171,52 @@ TEST_F(SupportChatDevServerTest, AMembersMessageNamingAFailedAttemptReachesTheSe
               QStringLiteral("feedback-%1-yes").arg(chat.snapshot()->issues.front().id));
 }
 
+TEST_F(SupportChatDevServerTest, HostileAnswersShowTheErrorCardAndARetriedPostIsStoredOnce) {
+    const auto login = await(client->login(QString::fromLatin1(kMember), QString::fromLatin1(kMemberPassword)));
+    auto &chat = open(inputs(login.accessToken));
+    chat.setComposerText(QStringLiteral("first"));
+    chat.send();
+    settle();
+    ASSERT_TRUE(chat.error().isEmpty());
+
+    const std::pair<Json, const char *> faults[] = {
+        {Json{{"kind", "drop"}}, "support_network_error"},
+        {Json{{"kind", "malformed_json"}}, "support_failed"},
+        {Json{{"kind", "status"}, {"status", 500}}, "support_failed"},
+        {Json{{"kind", "oversized"}}, "support_failed"},
+    };
+    for (const auto &[fault, key] : faults) {
+        SCOPED_TRACE(fault.dump());
+        Json read = fault;
+        read["route"] = "/api/v1/support/conversation/{id}";
+        read["times"] = 1;
+        addFault(read);
+        const auto shown = chat.messageList();
+        chat.refresh();
+        settle();
+        EXPECT_EQ(chat.error(), english(QString::fromLatin1(key)));
+        EXPECT_EQ(chat.messageList(), shown) << "the shown conversation stays";
+        chat.refresh();
+        settle();
+        EXPECT_TRUE(chat.error().isEmpty());
+    }
+
+    // The server stores a message whose answer is garbled; its retry is recognised by its request id.
+    addFault(Json{{"route", "/api/v1/support/conversation/{id}/messages"}, {"kind", "malformed_json"}, {"times", 1}});
+    // A new local id: the page's clock has stood still since the first message.
+    pageClock.advance(std::chrono::milliseconds(1));
+    chat.setComposerText(QStringLiteral("second"));
+    chat.send();
+    settle();
+    const QString local = chat.messageList().back().id;
+    ASSERT_TRUE(chat.messageList().back().isFailed());
+    chat.retry(local);
+    settle();
+    const auto seconds = std::count_if(chat.messageList().begin(), chat.messageList().end(),
+                                       [](const auto &m) { return m.body == QLatin1String("second"); });
+    EXPECT_EQ(seconds, 1);
+    EXPECT_TRUE(chat.error().isEmpty());
+}
+
 } // namespace
 } // namespace tarvo::testing

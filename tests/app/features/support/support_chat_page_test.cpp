@@ -125,6 +125,62 @@ TEST_F(SupportChatPageTest, AGuestsMessageReachesTheConversationMadeForItAfterTh
     EXPECT_EQ(stored("id"), QStringLiteral("conv-g"));
 }
 
+TEST_F(SupportChatPageTest, APageClosedWhileARequestRunsMakesItsRemainingRequestsAndTouchesNothingOfIt) {
+    Json issues = Json::array({Json{{"id", "issue-1"}, {"title", "Connection problem"}, {"status", "open"}}});
+    struct Case {
+        const char *name;
+        std::function<void(SupportChatPage &)> start;
+        std::vector<ScriptedReply> replies; // the one at `held` waits until the page has closed
+        std::size_t held;
+        std::vector<QByteArray> after; // requests made from the start on
+        std::vector<std::int64_t> unread;
+    };
+    const auto sendText = [](SupportChatPage &chat) {
+        chat.setComposerText(QStringLiteral("hello"));
+        chat.send();
+    };
+    const Case cases[] = {
+        {"a reload", [](SupportChatPage &chat) { chat.refresh(); },
+         {conversationReply({.id = "conv-m", .unreadCount = 2, .issues = issues})},
+         0,
+         {"GET /api/v1/support/conversation/conv-m"},
+         {}},
+        {"a send", sendText, {droppedReply()}, 0, {"POST /api/v1/support/conversation/conv-m/messages"}, {}},
+        // A read mark that ends after the close still reports.
+        {"a read mark", [](SupportChatPage &chat) { chat.refresh(); },
+         {conversationReply({.id = "conv-m", .unreadCount = 2}), emptyReply()},
+         1,
+         {"GET /api/v1/support/conversation/conv-m", "POST /api/v1/support/conversation/conv-m/read"},
+         {2, 0}},
+        {"feedback and its fallback", [](SupportChatPage &chat) { chat.feedback(true); },
+         {errorReply(404, "not_found"), conversationReply({.id = "conv-m"})},
+         0,
+         {"POST /api/v1/support/conversation/conv-m/issues/issue-1/feedback",
+          "POST /api/v1/support/conversation/conv-m/messages"},
+         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        transport->add(conversationReply({.id = "conv-m", .issues = issues}));
+        auto &chat = open(member());
+        unread.clear();
+        const std::size_t before = transport->log().requests.size();
+        async::Promise<void> released;
+        for (std::size_t i = 0; i < c.replies.size(); ++i) {
+            transport->add(i == c.held ? ScriptedReply(c.replies[i]).heldUntil(released.future()) : c.replies[i]);
+        }
+        c.start(chat);
+        ASSERT_TRUE(spinUntil([&] { return transport->log().requests.size() == before + c.held + 1; }));
+        close();
+        released.complete();
+        ASSERT_TRUE(spinUntil([&] { return transport->log().replies.empty(); }));
+        spinUntil([] { return false; }, std::chrono::milliseconds(30));
+        const std::vector<QByteArray> lines = requestLines();
+        EXPECT_EQ(std::vector<QByteArray>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), c.after);
+        EXPECT_EQ(unread, c.unread);
+    }
+}
+
 TEST_F(SupportChatPageTest, AMemberWithoutAConversationReadsThePathWithoutAnIdThenUsesTheAnsweredOne) {
     transport->add(conversationReply({.id = "conv-m", .messages = {{"m-1"}}}));
     auto &chat = open(member());
@@ -309,6 +365,37 @@ TEST_F(SupportChatPageTest, TheConversationIsMarkedReadOnlyWhileThePageIsOnTopAn
     EXPECT_EQ(requestLines().back(), "POST /api/v1/support/conversation/conv-m/read");
     EXPECT_EQ(unread, (std::vector<std::int64_t>{3, 3, 3, 0}));
     navigator.pop();
+}
+
+TEST_F(SupportChatPageTest, OneReadAndOneReadMarkRunAtATime) {
+    transport->add(conversationReply({.id = "conv-m"}));
+    auto &chat = open(member());
+    const std::size_t opened = transport->log().requests.size();
+
+    // A pull-to-refresh and a tick while a reload runs end at once.
+    async::Promise<void> read;
+    transport->add(conversationReply({.id = "conv-m", .messages = {{"m-1"}}, .unreadCount = 3}).heldUntil(read.future()));
+    async::Promise<void> marked;
+    transport->add(emptyReply().heldUntil(marked.future()));
+    clock->advance(SupportChatPage::kReloadPeriod);
+    ASSERT_TRUE(spinUntil([&] { return transport->log().requests.size() == opened + 1; }));
+    chat.refresh();
+    clock->advance(SupportChatPage::kReloadPeriod);
+    spinUntil([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_EQ(transport->log().requests.size(), opened + 1) << "no second read while one runs";
+
+    // The answer's unread count starts a read mark; a reload while it runs starts none.
+    read.complete();
+    ASSERT_TRUE(spinUntil([&] { return requestLines().back() == "POST /api/v1/support/conversation/conv-m/read"; }));
+    transport->add(conversationReply({.id = "conv-m", .messages = {{"m-1"}}, .unreadCount = 3}));
+    clock->advance(SupportChatPage::kReloadPeriod);
+    ASSERT_TRUE(spinUntil([&] { return transport->log().requests.size() == opened + 3 && !chat.loadInFlight(); }));
+    spinUntil([] { return false; }, std::chrono::milliseconds(30));
+    EXPECT_EQ(requestLines().back(), "GET /api/v1/support/conversation/conv-m");
+    EXPECT_EQ(transport->log().requests.size(), opened + 3) << "no second read mark while one runs";
+    marked.complete();
+    settle();
+    EXPECT_EQ(unread.back(), 0);
 }
 
 TEST_F(SupportChatPageTest, ANewMessageScrollsToTheNewestEndOnlyFromNearItAndNeverOnTheFirstSnapshot) {

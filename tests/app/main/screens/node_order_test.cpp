@@ -91,6 +91,8 @@ TEST(NodeOrderTest, OnlySortFilterSelectionMembershipOrANewPageOrderAfresh) {
         {"the sort", [](Inputs &in, auto &) { in.sort = NodeSort::latencyDescending; }, false},
         {"the filter", [](Inputs &in, auto &) { in.filter = QStringLiteral("JP"); }, false},
         {"the selection", [](Inputs &in, auto &) { in.selected = 2; }, false},
+        // The eligible nodes stay the same; the selection still orders afresh.
+        {"a selection outside the list", [](Inputs &in, auto &) { in.selected = 9; }, false},
         {"a node joining", [](Inputs &in, auto &) { in.nodes.push_back(probed(true, 5)); }, false},
         {"a node leaving", [](Inputs &in, auto &) { in.nodes.pop_back(); }, false},
         {"a page opened anew", [](Inputs &, auto &cache) { cache.reset(); }, false},

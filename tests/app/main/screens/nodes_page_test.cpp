@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace tarvo::app {
@@ -91,6 +92,14 @@ protected:
         return window.find(QStringLiteral("nodes-check-all-button"))->isEnabled();
     }
     [[nodiscard]] NodeActionsSheet *sheet() const { return page ? page->actionsSheet() : nullptr; }
+    // The positions the shell was asked to connect to, then those it was asked to test.
+    [[nodiscard]] std::vector<int> reached() const {
+        std::vector<int> indexes = shell.connects;
+        for (const auto &[index, mode] : shell.probes) {
+            indexes.push_back(index);
+        }
+        return indexes;
+    }
     // The cards of the other nodes in the order the grid lists them.
     [[nodiscard]] std::vector<int> gridOrder() const {
         std::vector<int> order;
@@ -276,6 +285,35 @@ TEST_F(NodesPageTest, OneProbeResultCreatesNoDelegateAndResetsNoModel) {
               QStringLiteral("120 ms"));
 }
 
+// Whatever a card shows, a change of only that repaints the card in place.
+TEST_F(NodesPageTest, AChangeOfAnyShownFieldRepaintsItsCard) {
+    const std::pair<const char *, std::function<void(node::NodeInfo &)>> changes[] = {
+        {"name", [](node::NodeInfo &n) { n.name = QStringLiteral("Renamed"); }},
+        {"country", [](node::NodeInfo &n) { n.exitCountryCode = QStringLiteral("DE"); }},
+        {"stability", [](node::NodeInfo &n) { n.stability = QStringLiteral("queued"); }},
+        {"latency", [](node::NodeInfo &n) { n.latency = 333; }},
+        {"available", [](node::NodeInfo &n) { n.available = false; }},
+    };
+    // What the card of the second node draws.
+    auto shown = [this] {
+        const auto *row = page->grid()->data(page->grid()->index(1, 0), NodeGridModel::rowRole).value<NodeRow *>();
+        return QStringList{row->name(), row->countryCode(), row->probeText(), row->probeColor().name()};
+    };
+    for (const auto &[field, change] : changes) {
+        shell.nodes = {leased(0), withResult(leased(1), true, 120), leased(2)};
+        open();
+        QSignalSpy repaints(page->grid(), &QAbstractItemModel::dataChanged);
+        const QStringList before = shown();
+        change(shell.nodes[1]);
+        changed();
+        ASSERT_EQ(repaints.count(), 1) << field;
+        EXPECT_EQ(repaints.first().at(0).toModelIndex().row(), 1) << field;
+        EXPECT_NE(shown(), before) << field;
+        services.navigator.closeAllAboveFirst();
+        window.waitForFrame();
+    }
+}
+
 struct SheetCase {
     const char *name;
     bool fromCurrent;
@@ -312,6 +350,28 @@ TEST_F(NodesPageTest, TheSheetFollowsTheCardAndTheConnectionState) {
             << c.name;
         services.modals.pop();
         ASSERT_TRUE(window.waitFor([&] { return !window.shown(QStringLiteral("node-actions-sheet")); })) << c.name;
+    }
+}
+
+// A node is tested from its sheet only when it has a profile and no test is running.
+TEST_F(NodesPageTest, TheProbeButtonNeedsAProfileAndNoRunningTest) {
+    const std::tuple<const char *, node::NodeInfo, bool, bool> cases[] = {
+        {"leased, idle", leased(1), false, true},
+        {"leased, probing", leased(1), true, false},
+        {"directory entry, idle", directoryEntry(1), false, false},
+    };
+    for (const auto &[name, node, probing, enabled] : cases) {
+        shell.probes.clear();
+        shell.nodes = {leased(0), node};
+        shell.probing = probing;
+        open();
+        ASSERT_TRUE(window.click(key(1))) << name;
+        ASSERT_TRUE(window.waitFor([&] { return window.shown(QStringLiteral("node-actions-probe-button")); })) << name;
+        EXPECT_EQ(window.find(QStringLiteral("node-actions-probe-button"))->isEnabled(), enabled) << name;
+        window.click(QStringLiteral("node-actions-probe-button"));
+        EXPECT_EQ(shell.probes.size(), enabled ? 1U : 0U) << name;
+        services.navigator.closeAllAboveFirst();
+        window.waitForFrame();
     }
 }
 
@@ -435,15 +495,96 @@ TEST_F(NodesPageTest, TheSheetActsOnItsNodeWhereverTheListMovedIt) {
         c.replace(shell.nodes);
         changed();
         ASSERT_TRUE(window.click(QLatin1String(c.button))) << c.change;
-        std::vector<int> reached = shell.connects;
-        for (const auto &[index, mode] : shell.probes) {
-            reached.push_back(index);
-        }
-        EXPECT_EQ(reached, c.reached ? std::vector<int>{*c.reached} : std::vector<int>{}) << c.change;
+        EXPECT_EQ(reached(), c.reached ? std::vector<int>{*c.reached} : std::vector<int>{}) << c.change;
         EXPECT_EQ(services.modals.depth(), 0) << c.change;
         services.navigator.closeAllAboveFirst();
         window.waitForFrame();
     }
+}
+
+// The sheet of the current card, and of a subscription node known only by its profile, follows its
+// node through a replaced list the same way.
+TEST_F(NodesPageTest, TheSheetFindsItsNodeByControlIdElseByProfile) {
+    auto unlisted = [](int i) {
+        node::NodeInfo node = leased(i);
+        node.controlNodeId.reset();
+        return node;
+    };
+    struct Case {
+        const char *change;
+        bool fromCurrent;
+        std::vector<node::NodeInfo> before;
+        std::vector<node::NodeInfo> after;
+        std::optional<int> reached;
+    };
+    const Case cases[] = {
+        {"current node moved", true, {leased(0), leased(1)}, {leased(7), leased(1), leased(0)}, 2},
+        {"current node gone", true, {leased(0), leased(1)}, {leased(7), leased(1)}, std::nullopt},
+        {"profile node moved", false, {unlisted(0), unlisted(1)}, {unlisted(1), unlisted(8), unlisted(0)}, 0},
+        // Another profile at the same position is another node.
+        {"profile node replaced", false, {unlisted(0), unlisted(1)}, {unlisted(0), unlisted(9)}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        shell.connects.clear();
+        shell.probes.clear();
+        shell.nodes = c.before;
+        shell.selectedIndex = 0;
+        open();
+        ASSERT_TRUE(window.click(key(c.fromCurrent ? 0 : 1))) << c.change;
+        ASSERT_TRUE(window.waitFor([&] { return window.shown(QStringLiteral("node-actions-probe-button")); }))
+            << c.change;
+        shell.nodes = c.after;
+        changed();
+        ASSERT_TRUE(window.click(QStringLiteral("node-actions-probe-button"))) << c.change;
+        EXPECT_EQ(reached(), c.reached ? std::vector<int>{*c.reached} : std::vector<int>{}) << c.change;
+        EXPECT_EQ(services.modals.depth(), 0) << c.change;
+        services.navigator.closeAllAboveFirst();
+        window.waitForFrame();
+    }
+}
+
+// A thousand nodes with hostile names and codes: every card that scrolls into view shows its name
+// as given, unknown codes make chips named by the code, and a sheet opened at the end of the list
+// still reaches its node after the list has been turned around.
+TEST_F(NodesPageTest, AThousandHostileNodesScrollAndKeepTheirNamesLiteral) {
+    const QString names[] = {QStringLiteral("<b>bold</b> &amp; <img src=x>"), QString(QStringLiteral("long ")).repeated(400),
+                             QStringLiteral("\u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627 \u202e123"),
+                             QString()};
+    const char *codes[] = {"JP", "XX", "jp", "JPN", "<i>", ""};
+    for (int i = 0; i < 1000; ++i) {
+        node::NodeInfo node = leased(i, codes[i % 6]);
+        node.name = names[i % 4];
+        shell.nodes.push_back(std::move(node));
+    }
+    shell.selectedIndex = 500;
+    open();
+    std::set<QString> chips;
+    for (const QVariant &chip : page->regions()) {
+        chips.insert(chip.toMap().value(QStringLiteral("label")).toString());
+    }
+    for (const QString &code : {QStringLiteral("XX"), QStringLiteral("jp"), QStringLiteral("JPN"), QStringLiteral("<i>")}) {
+        EXPECT_TRUE(chips.contains(code)) << code.toStdString();
+    }
+    QQuickItem *grid = window.find(QStringLiteral("nodes-grid"));
+    ASSERT_NE(grid, nullptr);
+    for (const int row : {0, 250, 998}) {
+        QMetaObject::invokeMethod(grid, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 0));
+        window.waitForFrame();
+        const int index = gridOrder()[static_cast<std::size_t>(row)];
+        QQuickItem *card = window.find(key(index));
+        ASSERT_NE(card, nullptr) << index;
+        const QQuickItem *name = card->findChild<QQuickItem *>(QStringLiteral("node-row-name"));
+        EXPECT_EQ(name->property("text").toString(), names[index % 4]) << index;
+        EXPECT_EQ(name->property("textFormat").toInt(), Qt::PlainText) << index;
+    }
+    ASSERT_TRUE(window.click(key(999)));
+    ASSERT_TRUE(window.waitFor([&] { return window.shown(QStringLiteral("node-actions-probe-button")); }));
+    EXPECT_EQ(window.textOf(QStringLiteral("node-actions-name")), names[999 % 4]);
+    std::reverse(shell.nodes.begin(), shell.nodes.end());
+    changed();
+    ASSERT_TRUE(window.click(QStringLiteral("node-actions-probe-button")));
+    ASSERT_EQ(shell.probes.size(), 1U);
+    EXPECT_EQ(shell.probes[0].first, 0);
 }
 
 TEST_F(NodesPageTest, ClosingThePageRemovesItsSheet) {
@@ -462,31 +603,42 @@ TEST_F(NodesPageTest, TheInformationButtonShowsThePlainNotice) {
     EXPECT_EQ(services.notices.text(), text("probe_connected_note"));
 }
 
-TEST_F(NodesPageTest, ASortChangeThatEndsAfterThePageHasGoneChangesNothing) {
-    shell.nodes = {leased(0), leased(1)};
-    async::Promise<void> stored;
-    int reads = 0;
-    app::NodesPageInputs inputs = shell.inputs();
-    inputs.nodes = [&] {
-        ++reads;
-        return shell.nodes;
+TEST_F(NodesPageTest, ASortOrFilterChangeThatEndsAfterThePageHasGoneChangesNothing) {
+    const std::pair<const char *, std::function<void(NodesPage &)>> changes[] = {
+        {"sort", [](NodesPage &p) { p.toggleSort(); }},
+        {"filter", [](NodesPage &p) { p.chooseRegion(QStringLiteral("JP")); }},
     };
-    inputs.onSortChanged = [stored](NodeSort) -> QCoro::Task<void> {
-        auto settled = stored.future();
-        co_await settled;
-    };
-    page = new NodesPage({.language = &services.language, .navigator = &services.navigator,
-                          .modals = &services.modals, .notices = &services.notices},
-                         std::move(inputs));
-    services.navigator.push(page, ui::viewOf(page));
-    window.waitForFrame();
-    page->toggleSort();
-    services.navigator.pop();
-    window.waitForFrame();
-    const int readsBefore = reads;
-    stored.complete();
-    window.waitForFrame();
-    EXPECT_EQ(reads, readsBefore); // no rebuild of a page that has gone
+    for (const auto &[change, press] : changes) {
+        shell.nodes = {leased(0), leased(1)};
+        async::Promise<void> stored;
+        int reads = 0;
+        app::NodesPageInputs inputs = shell.inputs();
+        inputs.nodes = [&] {
+            ++reads;
+            return shell.nodes;
+        };
+        inputs.onSortChanged = [stored](NodeSort) -> QCoro::Task<void> {
+            auto settled = stored.future();
+            co_await settled;
+        };
+        inputs.onRegionFilterChanged = [stored](QString) -> QCoro::Task<void> {
+            auto settled = stored.future();
+            co_await settled;
+        };
+        page = new NodesPage({.language = &services.language, .navigator = &services.navigator,
+                              .modals = &services.modals, .notices = &services.notices},
+                             std::move(inputs));
+        services.navigator.push(page, ui::viewOf(page));
+        window.waitForFrame();
+        press(*page);
+        services.navigator.pop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(page.isNull()) << change;
+        const int readsBefore = reads;
+        stored.complete();
+        window.waitForFrame();
+        EXPECT_EQ(reads, readsBefore) << change; // no rebuild of a page that has gone
+    }
 }
 
 } // namespace

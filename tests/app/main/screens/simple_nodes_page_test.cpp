@@ -146,6 +146,28 @@ TEST_F(SimpleNodesPageTest, EachRowIsOneAccessibleElement) {
     answer.complete();
 }
 
+// The page goes while its request runs; the request ends later, well or badly, without touching it.
+TEST_F(SimpleNodesPageTest, ARequestThatEndsAfterThePageHasGoneTouchesNothing) {
+    for (const bool fails : {false, true}) {
+        answer = {};
+        std::vector<std::exception_ptr> escaped;
+        async::setUncaughtErrorSink([&](std::exception_ptr error) { escaped.push_back(error); });
+        open();
+        ASSERT_TRUE(window.click(QStringLiteral("simple-node-de-1"))) << fails;
+        services.navigator.pop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(page.isNull()) << fails;
+        if (fails) {
+            answer.fail(std::make_exception_ptr(std::runtime_error("connect failed")));
+        } else {
+            answer.complete();
+        }
+        window.waitForFrame();
+        async::setUncaughtErrorSink({});
+        EXPECT_EQ(escaped.size(), fails ? 1U : 0U) << fails;
+    }
+}
+
 TEST_F(SimpleNodesPageTest, AnEmptyListShowsTheTitleAndTheEmptyTextOnly) {
     inputs.choices.clear();
     open();

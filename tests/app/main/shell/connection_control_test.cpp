@@ -254,23 +254,46 @@ TEST_F(ConnectTest, TheGraceEndPassingWhileTheCoreStartsStopsItAsLeaseExpired) {
 }
 
 TEST_F(ConnectTest, AShellEndingWhileTheCoreStartsEndsTheStartAsCancelled) {
-    replyConnect(leaseOf({"n1", "n2", "n3"}));
-    await(context().control.refreshControlNodes());
-    const auto card = state()._nodes.front();
-    const auto preparation = await(context().engine()->prepare(std::nullopt, *card.profile, connection::ConnectionRouteMode::smart,
-                                                               connection::ConnectionTrafficMode::systemProxy));
-    auto holds = &fakes.backend->holds;
-    holds->insert(QStringLiteral("start"), {});
-    const auto starting = started(context().connection.startPreparedConnection(preparation, std::nullopt, card.controlNodeId));
-    settle();
-    const auto engine = context().engine(); // the core outlives the shell here
-    shell.reset();
-    holds->take(QStringLiteral("start")).complete();
-    settle();
-    ASSERT_TRUE(starting->done);
-    ASSERT_TRUE(starting->error);
-    EXPECT_TRUE(app::isCancellation(starting->error));
-    EXPECT_FALSE(engine->isRunning());
+    // The start on its own raises the cancellation; the whole press around it ends silently.
+    struct Way {
+        const char *name;
+        std::function<std::shared_ptr<TaskOutcome>()> begin;
+        bool raises;
+    };
+    const std::vector<Way> ways{
+        {"the start",
+         [this] {
+             await(context().control.refreshControlNodes());
+             const auto card = state()._nodes.front();
+             const auto preparation =
+                 await(context().engine()->prepare(std::nullopt, *card.profile, connection::ConnectionRouteMode::smart,
+                                                   connection::ConnectionTrafficMode::systemProxy));
+             return started(context().connection.startPreparedConnection(preparation, std::nullopt, card.controlNodeId));
+         },
+         true},
+        {"the press", [this] { return press(); }, false},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        rebuild();
+        replyConnect(leaseOf({"n1", "n2", "n3"}));
+        auto holds = &fakes.backend->holds;
+        holds->insert(QStringLiteral("start"), {});
+        const auto starting = way.begin();
+        settle();
+        ASSERT_TRUE(holds->contains(QStringLiteral("start")));
+        const auto engine = context().engine(); // the core outlives the shell here
+        shell.reset();
+        holds->take(QStringLiteral("start")).complete();
+        settle();
+        ASSERT_TRUE(starting->done);
+        if (way.raises) {
+            EXPECT_TRUE(app::isCancellation(starting->error));
+        } else {
+            EXPECT_FALSE(starting->error);
+        }
+        EXPECT_FALSE(engine->isRunning());
+    }
 }
 
 TEST_F(ConnectTest, APressDuringStartUpThatAdoptsACoreDoesNotDisconnect) {
@@ -393,34 +416,99 @@ TEST_F(SwitchTest, TheConnectedCardAndACancelledSwitchAnswerFalse) {
 }
 
 TEST_F(SwitchTest, ARollbackAfterTheFirstLeaseRunsUnderTheCurrentLease) {
-    // The connection outlives its first lease: a renewal replaces it.
-    const auto first = state()._lease;
-    replyLease({"n1", "n2", "n3"}, seconds(1200), seconds(1500), "l1");
-    await(context().control.renewControlLease());
-    ASSERT_NE(state()._lease, first);
-    fakes.backend->failures[QStringLiteral("switch")].append(std::make_exception_ptr(StateException(QStringLiteral("refused"))));
-    std::optional<bool> answer;
-    ASSERT_TRUE(switchTo(1, &answer)->done);
-    const auto &running = fakes.backend->handed.at(fakes.backend->handed.size() - 2);
-    ASSERT_TRUE(running.nativeLeaseGuard());
-    EXPECT_EQ(running.nativeLeaseGuard()->nodeId, QStringLiteral("n1"));
-    EXPECT_EQ(running.nativeLeaseGuard()->graceEndsAt, state()._lease->graceEndsAt);
+    // A node switch and a traffic switch hand the engine the running connection to roll back to.
+    const std::vector<std::pair<const char *, std::function<void()>>> switches{
+        {"node switch",
+         [this] {
+             std::optional<bool> answer;
+             ASSERT_TRUE(switchTo(1, &answer)->done);
+         }},
+        {"traffic switch",
+         [this] {
+             const auto changing = started(context().modes.changeTrafficMode(true));
+             settle();
+             ASSERT_TRUE(changing->done);
+         }},
+    };
+    for (const auto &[name, change] : switches) {
+        SCOPED_TRACE(name);
+        rebuild();
+        connectTo(0);
+        // The connection outlives its first lease: a renewal replaces it.
+        const auto first = state()._lease;
+        replyLease({"n1", "n2", "n3"}, seconds(1200), seconds(1500), "l1");
+        await(context().control.renewControlLease());
+        ASSERT_NE(state()._lease, first);
+        fakes.backend->failures[QStringLiteral("switch")].append(
+            std::make_exception_ptr(StateException(QStringLiteral("refused"))));
+        change();
+        const auto &running = fakes.backend->handed.at(fakes.backend->handed.size() - 2);
+        ASSERT_TRUE(running.nativeLeaseGuard());
+        EXPECT_EQ(running.nativeLeaseGuard()->nodeId, QStringLiteral("n1"));
+        EXPECT_EQ(running.nativeLeaseGuard()->graceEndsAt, state()._lease->graceEndsAt);
+    }
 }
 
 TEST_F(SwitchTest, ARenewalDueDuringASwitchKeepsTheChainGoing) {
-    const Instant firstGrace = *state()._lease->graceEndsAt;
-    state()._controlPollTimer.reset(); // only the renewals ask the server here
-    fakes.backend->holds.insert(QStringLiteral("switch"), {});
-    std::optional<bool> answer;
-    const auto switching = switchTo(1, &answer);
-    fakes.clock.advance(seconds(301)); // the renewal falls due while the switch holds `connecting`
-    settle();
-    fakes.backend->holds.take(QStringLiteral("switch")).complete();
-    settle();
-    ASSERT_TRUE(switching->done);
-    ASSERT_EQ(answer, true);
-    renewUntilPast(firstGrace);
-    EXPECT_EQ(state()._connectionState, ConnectionState::connected);
+    // A switch that succeeds, and one that fails and rolls back to the old connection.
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "rolled back" : "switched");
+        rebuild();
+        connectTo(0);
+        const Instant firstGrace = *state()._lease->graceEndsAt;
+        state()._controlPollTimer.reset(); // only the renewals ask the server here
+        if (fails) {
+            fakes.backend->failures[QStringLiteral("switch")].append(
+                std::make_exception_ptr(StateException(QStringLiteral("refused"))));
+        }
+        fakes.backend->holds.insert(QStringLiteral("switch"), {});
+        std::optional<bool> answer;
+        const auto switching = switchTo(1, &answer);
+        fakes.clock.advance(seconds(301)); // the renewal falls due while the switch holds `connecting`
+        settle();
+        fakes.backend->holds.take(QStringLiteral("switch")).complete();
+        settle();
+        ASSERT_TRUE(switching->done);
+        ASSERT_EQ(answer, !fails);
+        renewUntilPast(firstGrace);
+        EXPECT_EQ(state()._connectionState, ConnectionState::connected);
+    }
+}
+
+TEST_F(SwitchTest, TheShellEndingDuringASwitchLeavesItsRecordsAlone) {
+    // Each kind of switch, the shell gone while the engine switches; the switch then works or fails.
+    struct Kind {
+        const char *name;
+        const char *hold; // the backend call held until the shell has gone
+        std::function<std::shared_ptr<TaskOutcome>()> begin;
+    };
+    const std::vector<Kind> kinds{
+        {"node", "switch", [this] { return started(context().connection.connectNode(1)); }},
+        {"traffic", "switch", [this] { return started(context().modes.changeTrafficMode(true)); }},
+        {"route", "route",
+         [this] { return started(context().modes.setRouteMode(connection::ConnectionRouteMode::global)); }},
+    };
+    for (const Kind &kind : kinds) {
+        for (const bool fails : {false, true}) {
+            SCOPED_TRACE(std::string(kind.name) + (fails ? ", failed" : ", switched"));
+            rebuild();
+            connectTo(0);
+            const QString hold = QString::fromLatin1(kind.hold);
+            if (fails) {
+                fakes.backend->failures[hold].append(std::make_exception_ptr(StateException(QStringLiteral("refused"))));
+            }
+            fakes.backend->holds.insert(hold, {});
+            const auto switching = kind.begin();
+            settle();
+            ASSERT_FALSE(switching->done);
+            const auto engine = context().engine(); // the core outlives the shell here
+            shell.reset();
+            fakes.backend->holds.take(hold).complete();
+            settle();
+            ASSERT_TRUE(switching->done);
+            EXPECT_FALSE(switching->error);
+        }
+    }
 }
 
 TEST_F(SwitchTest, ACoreThatDiesAtTheEndOfASwitchIsReportedAndRecovered) {

@@ -4,6 +4,8 @@
 
 #include "async/spawn.hpp"
 
+#include <algorithm>
+
 namespace tarvo::testing {
 namespace {
 
@@ -291,6 +293,12 @@ TEST_F(ModesTest, AWorkingSwitchShowsTheRunningModeEvenWhenItsWriteFails) {
     EXPECT_EQ(state()._activePreparation->trafficMode(), ConnectionTrafficMode::tun);
     EXPECT_EQ(state()._connectionState, ConnectionState::connected);
     EXPECT_EQ(events("connection_succeeded", 2).size(), 2U);
+    const auto stages = events("connection_stage");
+    const auto saving = std::find_if(stages.rbegin(), stages.rend(), [](const json::Json &line) {
+        return line["metadata"]["stage"] == "save_traffic_mode";
+    });
+    ASSERT_NE(saving, stages.rend());
+    EXPECT_EQ((*saving)["metadata"]["status"], "failed");
 
     await(context().modes.setRouteMode(RouteMode::global));
     EXPECT_EQ(state()._routeMode, RouteMode::global);

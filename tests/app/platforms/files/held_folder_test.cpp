@@ -297,6 +297,28 @@ TEST(HeldFolder, DeletesALinkItselfAndListsItAsNoPlainFile) {
     EXPECT_EQ(contentOf(scratch.path() / "victim" / "precious.log"), "precious");
 }
 
+TEST(HeldFolder, RemovesAFolderTreeAndOnlyTheLinksInIt) {
+    const Scratch scratch;
+    fs::create_directories(scratch.path() / "victim");
+    writeFile(scratch.path() / "victim" / "precious.log", "precious");
+    const HeldFolder base = HeldFolder::open(scratch.path(), scratch.path(), HeldFolder::Missing::fail);
+    const fs::path tree = scratch.path() / "staging";
+    fs::create_directories(tree / "core" / "deeper" / "deepest");
+    fs::create_directories(tree / "empty");
+    writeFile(tree / "Tarvo.exe", "host");
+    writeFile(tree / "core" / "wintun.dll", "driver");
+    writeFile(tree / "core" / "deeper" / "deepest" / "file", "deep");
+    // Where this system makes links, the tree holds one to a folder and one to a file outside.
+    (void)makeLink(scratch.path() / "victim", tree / "core" / "victim-folder");
+    (void)makeLink(scratch.path() / "victim" / "precious.log", tree / "core" / "deeper" / "victim.log");
+    base.removeTree("staging");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+    EXPECT_EQ(contentOf(scratch.path() / "victim" / "precious.log"), "precious");
+    writeFile(scratch.path() / "file", "a file");
+    base.removeTree("file");
+    EXPECT_FALSE(fs::exists(scratch.path() / "file"));
+}
+
 #ifdef _WIN32
 // While held, a file created new or opened for reading can be neither changed, nor replaced, nor
 // deleted, and the held folders cannot be moved.

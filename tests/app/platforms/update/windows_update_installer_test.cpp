@@ -235,7 +235,11 @@ TEST_F(WindowsUpdateInstallerTest, RefusesUnsafeOrIncompletePackagesAndLeavesNoS
         {"empty segment", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("a//b")}); }, unsafe},
         {"drive", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("C:x")}); }, unsafe},
         {"device", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("nul.txt")}); }, unsafe},
+        {"device with a blank before the extension", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("Aux .log")}); }, unsafe},
+        {"device with a superscript digit", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("lpt\u00b2.log")}); }, unsafe},
         {"device folder", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("core/Com1.d/x")}); }, unsafe},
+        // Deeper than the clean-up can follow: it holds one open folder per level.
+        {"too deep", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("d/").repeated(128) + u'x'}); }, unsafe},
         {"absolute", [](auto folder, auto package) { zipRewrittenName(folder, package, QStringLiteral("Qabs"), QStringLiteral("/abs")); }, unsafe},
         {"dot segment", [](auto folder, auto package) { zipRewrittenName(folder, package, QStringLiteral("Q/x"), QStringLiteral("./x")); }, unsafe},
         {"symbolic link",
@@ -354,6 +358,38 @@ TEST_F(WindowsUpdateInstallerTest, RefusesMoreThanTwoGibibytesUnpackedWhileUnpac
     EXPECT_TRUE(stagingFolders().isEmpty());
 }
 
+TEST_F(WindowsUpdateInstallerTest, TheUnpackedSizeLimitTripsAtTheChunkThatCrossesIt) {
+    const QString tree = work(QStringLiteral("limit-tree"));
+    writeReleaseTree(tree);
+    const QString package = QDir(work(QStringLiteral("packages"))).filePath(QStringLiteral("limit.zip"));
+    ASSERT_TRUE(zipFolder(tree, package, {QStringLiteral("-D")}));
+    // The last entry, two chunks long: the limit is crossed in its second chunk.
+    const QByteArray filler(100000, 'f');
+    const QString fillers = work(QStringLiteral("limit-filler"));
+    writeFile(fillers, QStringLiteral("filler.bin"), filler);
+    ASSERT_TRUE(runTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-0"), package, QStringLiteral("filler.bin")}, fillers));
+    qint64 total = filler.size();
+    QDirIterator each(tree, QDir::Files, QDirIterator::Subdirectories);
+    while (each.hasNext()) {
+        total += QFileInfo(each.next()).size();
+    }
+    const QByteArray bytes = contentOf(package);
+    const std::vector<std::pair<qint64, QString>> cases = {
+        {total, QStringLiteral("<no failure>")},
+        {total - 1, QStringLiteral("Windows 更新包解压后超过允许的大小。")},
+    };
+    for (const auto &[limit, outcome] : cases) {
+        SCOPED_TRACE(limit);
+        const QString staging = work(QStringLiteral("limit-%1").arg(limit));
+        const auto held = files::HeldFolder::open(files::toPath(staging), files::toPath(staging), files::HeldFolder::Missing::fail);
+        ReleasePackageLimits limits;
+        limits.maxUnpackedBytes = limit;
+        EXPECT_EQ(installFailure([&] { await(unpackReleasePackage(bytes, held, limits), 60s); }), outcome);
+        // The chunk that crosses the limit is never written.
+        EXPECT_LE(QFileInfo(QDir(staging).filePath(QStringLiteral("filler.bin"))).size(), filler.size() - (total - limit));
+    }
+}
+
 TEST_F(WindowsUpdateInstallerTest, ReleasePartOfTheToken) {
     const Instant now = Instant::fromMilliseconds(1'767'225'600'123);
     const QString sixty(60, u'a');
@@ -456,6 +492,53 @@ TEST_F(WindowsUpdateInstallerTest, AHelperThatNeverReportsReadyFailsAfterTenSeco
     EXPECT_LT(clock->monotonic() - before, Duration(11s));
     EXPECT_EQ(stagingFolders().size(), 1);
     EXPECT_EQ(exits, 0);
+}
+
+// Runs `task` on without awaiting it; `done` is set once it has ended, `failure` to its error.
+QCoro::Task<void> runOn(QCoro::Task<void> task, bool &done, std::exception_ptr &failure) {
+    try {
+        co_await task;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    done = true;
+}
+
+TEST_F(WindowsUpdateInstallerTest, AnInstallerDestroyedMidwayIsNeverTouchedAgain) {
+    {
+        SCOPED_TRACE("destroyed while it prepares");
+        // Big enough that the unpacking turns the event loop.
+        const QString tree = work(QStringLiteral("big-tree"));
+        writeReleaseTree(tree);
+        writeFile(tree, QStringLiteral("big.bin"), QByteArray(32 * 1024 * 1024, '\0'));
+        const QString package = QDir(work(QStringLiteral("packages"))).filePath(QStringLiteral("big.zip"));
+        ASSERT_TRUE(zipFolder(tree, package));
+        bool done = false;
+        std::exception_ptr failure;
+        runOn(installer->prepare(package, resultFor(package)), done, failure);
+        ASSERT_FALSE(done);
+        installer.reset();
+        ASSERT_TRUE(spinUntil([&] { return done; }, 120s));
+        EXPECT_EQ(installFailure([&] { std::rethrow_exception(failure); }).left(15), QStringLiteral("other failure: "));
+        EXPECT_TRUE(stagingFolders().isEmpty());
+    }
+    {
+        SCOPED_TRACE("destroyed while it waits for the helper");
+        installer = std::make_unique<WindowsUpdateInstaller>(operations(), clock);
+        const QString package = releasePackage(QStringLiteral("release"));
+        helperRun = [](const StartedHelper &) {};
+        bool done = false;
+        std::exception_ptr failure;
+        runOn(installer->install(package, resultFor(package)), done, failure);
+        ASSERT_TRUE(spinUntil([&] { return !started.empty(); }, 60s, [this] { clock->advance(100ms); }));
+        installer.reset();
+        clock->advance(1s);
+        writeFile(QString(), argument(onlyStart(), update::kSwitchReadyFile), argument(onlyStart(), update::kSwitchHealthToken).toUtf8());
+        // The hand-over goes on: the helper is ready, so the program ends.
+        ASSERT_TRUE(spinUntil([&] { return done; }, 10s, [this] { clock->advance(100ms); }));
+        EXPECT_FALSE(failure);
+        EXPECT_EQ(exits, 1);
+    }
 }
 
 TEST_F(WindowsUpdateInstallerTest, LeavesAnExistingStagingFolderAlone) {
