@@ -304,8 +304,11 @@ TEST_F(SettingsPageTest, SignOutAsksThenAwaitsTheShellWithTheRowInert) {
     ASSERT_TRUE(window.click(QStringLiteral("settings-logout-confirm-button")));
     EXPECT_EQ(calls.record->logouts, 1);
     EXPECT_TRUE(page->loggingOut());
-    // A second press while it runs opens nothing.
+    // A second press while it runs opens nothing, neither on the inert row nor through the controller.
     ASSERT_TRUE(window.click(QStringLiteral("settings-logout-row")));
+    EXPECT_EQ(services.modals.depth(), 0);
+    page->confirmLogout();
+    window.waitForFrame();
     EXPECT_EQ(services.modals.depth(), 0);
     EXPECT_EQ(calls.record->logouts, 1);
     calls.answers->logout->complete();
