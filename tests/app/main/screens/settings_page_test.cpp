@@ -7,6 +7,7 @@
 #include "screens/settings/settings_account_view.hpp"
 #include "screens/settings/settings_layout_metrics.hpp"
 #include "screens/settings/settings_page.hpp"
+#include "async/spawn.hpp"
 #include "errors/control_api_exception.hpp"
 #include "ui/app_text.hpp"
 
@@ -303,8 +304,11 @@ TEST_F(SettingsPageTest, SignOutAsksThenAwaitsTheShellWithTheRowInert) {
     ASSERT_TRUE(window.click(QStringLiteral("settings-logout-confirm-button")));
     EXPECT_EQ(calls.record->logouts, 1);
     EXPECT_TRUE(page->loggingOut());
-    // A second press while it runs opens nothing.
+    // A second press while it runs opens nothing, neither on the inert row nor through the controller.
     ASSERT_TRUE(window.click(QStringLiteral("settings-logout-row")));
+    EXPECT_EQ(services.modals.depth(), 0);
+    page->confirmLogout();
+    window.waitForFrame();
     EXPECT_EQ(services.modals.depth(), 0);
     EXPECT_EQ(calls.record->logouts, 1);
     calls.answers->logout->complete();
@@ -440,6 +444,65 @@ TEST_F(SettingsPageTest, TheLanguageSheetMarksTheCurrentLanguageAndAChangeIsAwai
               ui::AppText::value(ui::AppLanguage::russian, QStringLiteral("language")));
     EXPECT_EQ(window.textOf(QStringLiteral("settings-account-status")),
               ui::AppText::value(ui::AppLanguage::russian, QStringLiteral("account_active")));
+}
+
+TEST_F(SettingsPageTest, AScreenDiscardedWhileItWaitsLeavesTheAnswersAndTheTimerHarmless) {
+    // The section is switched away while each wait runs; the answers that come later, and the
+    // trial card's ticks, must touch nothing of the screen.
+    const control::RegistrationTrial trial{.limitBytes = 1'000'000'000, .usedBytes = 0};
+    enum class Wait { signOut, signOutDialog, refresh, language, updateCheck };
+    for (const Wait wait : {Wait::signOut, Wait::signOutDialog, Wait::refresh, Wait::language, Wait::updateCheck}) {
+        calls = SettingsCalls();
+        calls.user = settingsUser(QStringLiteral("active"), now() + kDay, trial);
+        calls.answers->logout = async::Promise<void>();
+        calls.answers->language = async::Promise<void>();
+        calls.answers->check = async::Promise<SettingsCalls::CheckResult>();
+        if (wait == Wait::refresh) {
+            calls.answers->refresh = async::Promise<control::ControlUser>();
+        }
+        open();
+        ASSERT_EQ(page->membershipElement(), QStringLiteral("trial"));
+        switch (wait) {
+        case Wait::signOut:
+        case Wait::signOutDialog:
+            page->confirmLogout(); // the row lies below the fold with the trial card
+            window.waitForFrame();
+            if (wait == Wait::signOut) {
+                ASSERT_TRUE(window.click(QStringLiteral("settings-logout-confirm-button")));
+                ASSERT_TRUE(page->loggingOut());
+            }
+            break;
+        case Wait::refresh:
+            ASSERT_TRUE(page->refreshingAccount());
+            break;
+        case Wait::language:
+            ASSERT_TRUE(window.click(QStringLiteral("settings-language-menu")));
+            ASSERT_TRUE(window.click(QStringLiteral("settings-language-russian")));
+            break;
+        case Wait::updateCheck:
+            async::spawn(page->checkForUpdate());
+            break;
+        }
+        const int refreshes = calls.record->refreshes;
+        page.reset();
+        window.waitForFrame();
+        if (wait == Wait::signOutDialog && services.modals.depth() > 0) {
+            ASSERT_TRUE(window.click(QStringLiteral("settings-logout-confirm-button")));
+        }
+        calls.answers->logout->complete();
+        calls.answers->language->complete();
+        calls.answers->check->complete(std::nullopt);
+        if (calls.answers->refresh) {
+            calls.answers->refresh->complete(*calls.user);
+        }
+        services.clock.advance(std::chrono::seconds(30));
+        window.waitForFrame();
+        EXPECT_EQ(calls.record->refreshes, refreshes) << static_cast<int>(wait);
+        EXPECT_EQ(calls.record->logouts, wait == Wait::signOut ? 1 : 0) << static_cast<int>(wait);
+        while (services.modals.depth() > 0) {
+            services.modals.pop();
+        }
+    }
 }
 
 TEST_F(SettingsPageTest, ANameAndReleaseNotesWithMarkupAppearLiterally) {
