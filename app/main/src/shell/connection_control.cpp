@@ -288,7 +288,8 @@ QCoro::Task<void> ConnectionControl::_connect() {
 }
 
 QCoro::Task<bool> ConnectionControl::showPaymentPage(control::ControlSession session) {
-    const async::Future<void> closed = _shell.pages().pushPayment({session, _shell.textLookup()}).closed;
+    const async::Future<void> closed =
+        _shell.pages().pushPayment({.session = session, .t = _shell.textLookup(), .onAccountUpdated = {}}).closed;
     try {
         co_await closed;
     } catch (...) {

@@ -265,7 +265,10 @@ QCoro::Task<void> InboxFlow::handleNotificationAction(control::ControlNotificati
             refreshNotificationsSilently(true);
         }
     } else if (action == u"payment_orders") {
-        const async::Future<void> closed = _shell.pages().pushPaymentOrders({session, _shell.textLookup()}).closed;
+        const async::Future<void> closed =
+            _shell.pages()
+                .pushPaymentOrders({.session = session, .t = _shell.textLookup(), .onAccountUpdated = {}})
+                .closed;
         try {
             co_await closed;
         } catch (...) {
