@@ -268,10 +268,12 @@ TEST_F(WindowsCoreProcessTest, StandInCoreStartsAndStops) {
                        connectionOperation(), [](const QString &) {}),
             20s);
         qunsetenv("TARVO_STAND_IN_IGNORE_TERM");
-        EXPECT_TRUE(core.takeStartupOutput().contains(QStringLiteral("stand-in core started")));
         const auto report = ignoresTermination ? driven(core.stop(), 100ms) : await(core.stop());
         ASSERT_TRUE(report.has_value());
         EXPECT_EQ(report->forced, ignoresTermination);
+        // The core is ready once its ports listen, which may be before its pipe was read; once it
+        // has exited, everything it wrote has been read.
+        EXPECT_TRUE(core.takeStartupOutput().contains(QStringLiteral("stand-in core started")));
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(started.mixedPort()));
         EXPECT_FALSE(socket.waitForConnected(500)) << "the core is gone";
