@@ -151,6 +151,8 @@ app::AppShellServices ShellRoad::services() {
         .lifecycle = &lifecycle,
         .runLanguage = ui::AppLanguage::english,
         .notices = &notices,
+        .pages = nullptr,
+        .updateViews = nullptr,
         .afterNextFrame = {},
     };
 }

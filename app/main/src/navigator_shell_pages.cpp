@@ -22,7 +22,7 @@ const NavigatorShellPages::Shown *NavigatorShellPages::_find(int id) const {
 }
 
 PushedPage NavigatorShellPages::_open() {
-    _shown.push_back({.id = _nextId++});
+    _shown.emplace_back().id = _nextId++;
     return {_shown.back().id, _shown.back().closed.future()};
 }
 

@@ -123,7 +123,8 @@ NivraApp::Services rootServices(Clock &clock, testing::ShellFakes &fakes) {
                     services.notices = &notices;
                     return services;
                 },
-            .assetFolder = {}};
+            .assetFolder = {},
+            .urlLauncher = nullptr};
 }
 
 class AppEntryTest : public testing::QtAppTest {

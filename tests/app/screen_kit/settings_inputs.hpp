@@ -173,24 +173,24 @@ struct SettingsScreen {
         std::vector<app::DeviceManagementPageInputs> devicePages;
     };
 
-    SettingsScreen(ScreenServices &services, ui::UrlLauncherClient *launcher = nullptr,
+    SettingsScreen(ScreenServices &screen, ui::UrlLauncherClient *launcher = nullptr,
                    const ui::AppLifecycle *lifecycle = nullptr)
         : pushed(std::make_shared<Pushed>()) {
         auto record = pushed;
         this->services = {
-            .language = &services.language,
-            .version = &services.version,
-            .navigator = &services.navigator,
-            .modals = &services.modals,
-            .notices = &services.notices,
+            .language = &screen.language,
+            .version = &screen.version,
+            .navigator = &screen.navigator,
+            .modals = &screen.modals,
+            .notices = &screen.notices,
             .launcher = launcher,
-            .clock = &services.clock,
+            .clock = &screen.clock,
             .lifecycle = lifecycle,
             .afterNextFrame = {},
             .pages = {.devicePage =
-                          [record, &services](app::DeviceManagementPageInputs inputs) -> QObject * {
+                          [record, &screen](app::DeviceManagementPageInputs inputs) -> QObject * {
                               record->devicePages.push_back(inputs);
-                              return new DemoPage(&services.language, services.navigator, nullptr);
+                              return new DemoPage(&screen.language, screen.navigator, nullptr);
                           },
                       .paymentPage = {}},
             .websiteUrl = QStringLiteral("https://tarvo.example/"),
@@ -198,7 +198,7 @@ struct SettingsScreen {
         };
         auto requests = std::make_shared<app::PaymentStandInPage::Record>();
         payments = requests;
-        this->services.pages.paymentPage = app::PaymentStandInPage::pages(&services.language, services.navigator, requests);
+        this->services.pages.paymentPage = app::PaymentStandInPage::pages(&screen.language, screen.navigator, requests);
     }
 
     app::SettingsPage::Services services;

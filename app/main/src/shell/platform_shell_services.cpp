@@ -74,6 +74,8 @@ AppShellServices platformShellServices(const ShellPlatform &platform, ui::AppNot
         .lifecycle = new QtAppLifecycle(owner),
         .runLanguage = std::nullopt,
         .notices = &notices,
+        .pages = nullptr,
+        .updateViews = nullptr,
         .afterNextFrame = {},
     };
 }

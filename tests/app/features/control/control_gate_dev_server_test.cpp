@@ -546,10 +546,10 @@ TEST_F(ControlGateDevServerTest, EachRefusalAndFaultOfRegistrationAndResetShowsI
         std::function<void(const QString &email)> before; // after the form is filled
         const char *key;
     };
-    const auto fault = [this](const char *route, Json fault) {
-        fault["route"] = route;
-        fault["times"] = 1;
-        addFault(std::move(fault));
+    const auto fault = [this](const char *route, Json spec) {
+        spec["route"] = route;
+        spec["times"] = 1;
+        addFault(std::move(spec));
     };
     const char *codeRoute = "/api/v1/register/email-code";
     const std::vector<Case> cases{

@@ -78,7 +78,8 @@ int main(int argc, char **argv) {
                                       services.notices = &notices;
                                       return services;
                                   },
-                              .assetFolder = {}},
+                              .assetFolder = {},
+                              .urlLauncher = nullptr},
                              &qml);
     QQuickView view(&qml, nullptr);
     view.setResizeMode(QQuickView::SizeRootObjectToView);

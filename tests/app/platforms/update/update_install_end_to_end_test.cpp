@@ -116,7 +116,7 @@ protected:
         QString sha256;
     };
     Package packWithScript(const QString &folder, const QString &name) const {
-        Package package{QDir(at(QStringLiteral("packages"))).filePath(name)};
+        Package package{.path = QDir(at(QStringLiteral("packages"))).filePath(name), .size = 0, .sha256 = {}};
         QProcess script;
         script.start(QStringLiteral("bash"), {QStringLiteral(TARVO_SOURCE_DIR "/scripts/make-release-package.sh"), folder, package.path});
         EXPECT_TRUE(script.waitForFinished(300000) && script.exitCode() == 0) << script.readAllStandardError().toStdString();
@@ -297,15 +297,16 @@ TEST_F(UpdateInstallEndToEndTest, FailedRunsLeaveTheOldInstallationAndNoStagingF
     constexpr int kSlowChunks = 8;
 
     const std::vector<FailedRun> runs = {
-        {.name = "damaged package", .damaged = true, .failure = QStringLiteral("failed FormatException: ")},
+        {.name = "damaged package", .damaged = true, .sha256 = std::nullopt, .failure = QStringLiteral("failed FormatException: ")},
         {.name = "wrong digest", .sha256 = std::string(64, 'e'),
          .failure = QStringLiteral("failed ClientUpdateException checksum_mismatch: ")},
-        {.name = "dropped download", .serve = Json{{"dropAfterBytes", size / 2}},
+        {.name = "dropped download", .serve = Json{{"dropAfterBytes", size / 2}}, .sha256 = std::nullopt,
          .failure = QStringLiteral("failed ClientUpdateException network: ")},
-        {.name = "cancelled download", .serve = Json{{"chunkBytes", size / 8}, {"pauseMs", 20}}, .cancelMidway = true,
+        {.name = "cancelled download", .serve = Json{{"chunkBytes", size / 8}, {"pauseMs", 20}}, .sha256 = std::nullopt,
+         .cancelMidway = true,
          .failure = QStringLiteral("failed UpdateCancelledException cancelled: ")},
         {.name = "slow download", .serve = Json{{"chunkBytes", size / kSlowChunks + 1}, {"pauseMs", 40}},
-         .failure = QStringLiteral("failed StateException: cannot start the update helper")},
+         .sha256 = std::nullopt, .failure = QStringLiteral("failed StateException: cannot start the update helper")},
     };
     for (const FailedRun &run : runs) {
         SCOPED_TRACE(run.name);
