@@ -42,10 +42,10 @@ Item {
         id: ink
 
         anchors.fill: parent
-        // The rounded mask costs a layer: only while the pointer is on the card, so a long list
-        // of cards scrolls without one per card.
-        visible: panel.tappable && (touch.containsMouse || touch.pressed)
-        layer.enabled: ink.visible
+        // The layer is kept for as long as the card is tappable: made and dropped under the pointer,
+        // its items would go while a hover event is being delivered to them, which Qt does not survive.
+        visible: panel.tappable
+        layer.enabled: panel.tappable
         layer.effect: OpacityMask {
             maskSource: Rectangle {
                 width: ink.width
