@@ -10,14 +10,12 @@
 // Run under `xvfb-run -a` in a release build; frames are drawn by the basic render loop.
 
 #include "node_screen_inputs.hpp"
-#include "screen_test_kit.hpp"
+#include "screen_benchmark.hpp"
 
 #include "screens/nodes/node_order.hpp"
 #include "screens/nodes/nodes_page.hpp"
 
 #include <QElapsedTimer>
-#include <QGuiApplication>
-#include <QQuickStyle>
 
 #include <benchmark/benchmark.h>
 
@@ -30,7 +28,6 @@ namespace {
 using namespace tarvo;
 
 constexpr int kNodes = 1000;
-constexpr int kWarmUpFrames = 10;
 const char *const kCountries[] = {"DE", "JP", "US", "NL"};
 
 std::vector<node::NodeInfo> thousandNodes() {
@@ -82,38 +79,6 @@ void BM_NodeOrder1000(benchmark::State &state) {
 }
 BENCHMARK(BM_NodeOrder1000)->Unit(benchmark::kMicrosecond);
 
-// The intervals between shown frames while `step` runs once before each next frame, until it
-// answers false; the first frames (shaders and textures of what just appeared) are left out.
-std::vector<double> framesWhile(tarvo::testing::ScreenWindow &window, const std::function<bool(int)> &step) {
-    std::vector<double> times;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = -1;
-    int frame = 0;
-    bool running = true;
-    const auto connection = QObject::connect(&window.view(), &QQuickWindow::frameSwapped, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (last >= 0 && frame > kWarmUpFrames) {
-            times.push_back(static_cast<double>(now - last) / 1e6);
-        }
-        last = now;
-        if (running && frame >= kWarmUpFrames) {
-            running = step(frame - kWarmUpFrames);
-        }
-        ++frame;
-        window.view().update();
-    });
-    window.view().update();
-    window.waitFor([&] { return !running; }, std::chrono::seconds(300));
-    QObject::disconnect(connection);
-    return times;
-}
-
-double percentile95(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return times.empty() ? 0 : times[static_cast<std::size_t>(0.95 * static_cast<double>(times.size() - 1))];
-}
-
 // Scrolls `list` from top to bottom in `frames` equal steps.
 std::function<bool(int)> scrollThrough(QQuickItem *list, int frames) {
     return [list, frames](int frame) {
@@ -128,6 +93,10 @@ void BM_NodeListScroll1000(benchmark::State &state) {
     double ratio = 0;
     double longest = 0;
     double opened = 0;
+    // Frames are drawn on the UI thread, so each frame time holds the UI work of that frame (the
+    // stalls this measures) and the scripted steps run where the view lives. Read when the first
+    // window is made.
+    qputenv("QSG_RENDER_LOOP", "basic");
     for (auto _ : state) {
         tarvo::testing::ScreenServices services;
         tarvo::testing::ScreenWindow window(services);
@@ -154,8 +123,8 @@ void BM_NodeListScroll1000(benchmark::State &state) {
         QObject::disconnect(firstFrame);
 
         QQuickItem *grid = window.find(QStringLiteral("nodes-grid"));
-        std::vector<double> pageFrames = framesWhile(window, scrollThrough(grid, kScrollFrames));
-        const std::vector<double> results = framesWhile(window, [&](int frame) {
+        std::vector<double> pageFrames = bench::framesWhile(window, scrollThrough(grid, kScrollFrames));
+        const std::vector<double> results = bench::framesWhile(window, [&](int frame) {
             node::NodeInfo &node = shell.nodes[static_cast<std::size_t>(frame)];
             node.stability = QStringLiteral("available");
             node.available = true;
@@ -167,9 +136,9 @@ void BM_NodeListScroll1000(benchmark::State &state) {
         services.navigator.closeAllAboveFirst();
         window.show(QUrl(QStringLiteral("qrc:/tarvo/bench/BareNodeList.qml")), {}, true);
         const std::vector<double> bare =
-            framesWhile(window, scrollThrough(window.find(QStringLiteral("bare-node-list")), kScrollFrames));
+            bench::framesWhile(window, scrollThrough(window.find(QStringLiteral("bare-node-list")), kScrollFrames));
 
-        ratio = percentile95(pageFrames) / std::max(percentile95(bare), 1e-3);
+        ratio = bench::percentile95(pageFrames) / std::max(bench::percentile95(bare), 1e-3);
         longest = pageFrames.empty() ? 0 : *std::max_element(pageFrames.begin(), pageFrames.end());
     }
     state.counters["p95_frame_ratio"] = ratio;
@@ -179,15 +148,3 @@ void BM_NodeListScroll1000(benchmark::State &state) {
 BENCHMARK(BM_NodeListScroll1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv) {
-    // Frames are drawn on the UI thread, so each frame time holds the UI work of that frame (the
-    // stalls this measures) and the scripted steps run where the view lives.
-    qputenv("QSG_RENDER_LOOP", "basic");
-    QGuiApplication application(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -17,9 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGuiApplication>
 #include <QImage>
-#include <QQuickStyle>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -140,12 +138,3 @@ void BM_PaymentIconFrames(benchmark::State &state) {
 BENCHMARK(BM_PaymentIconFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv) {
-    QGuiApplication application(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -4,16 +4,13 @@
 // at most 1.5) and max_frame_ms (the chat's longest frame, goal under 50).
 // Run under `xvfb-run -a` in a release build.
 
-#include "screen_test_kit.hpp"
+#include "screen_benchmark.hpp"
 
 #include "features/support/support_chat_page.hpp"
 #include "features/support/support_module.hpp"
 
-#include <QElapsedTimer>
 #include <QFile>
-#include <QGuiApplication>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -27,7 +24,6 @@ using namespace tarvo;
 namespace kit = tarvo::testing;
 
 constexpr int kFrames = 240;
-constexpr int kWarmUpFrames = 10;
 constexpr int kMessages = 1000;
 
 // A list of rows drawn like the chat's bubbles, without the chat's logic.
@@ -62,30 +58,10 @@ ListView {
 
 // The intervals between shown frames while `list` scrolls 40 pixels per frame towards its start.
 std::vector<double> scrollFrameTimes(kit::ScreenWindow &window, QQuickItem *list) {
-    std::vector<double> times;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = -1;
-    int seen = 0;
-    // Frames are swapped on the render thread; the scroll steps run on the GUI thread.
-    const auto connection = QObject::connect(&window.view(), &QQuickWindow::frameSwapped, list, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (last >= 0 && ++seen > kWarmUpFrames) {
-            times.push_back(static_cast<double>(now - last) / 1e6);
-        }
-        last = now;
+    return bench::framesWhile(window, [list](int frame) {
         list->setProperty("contentY", list->property("contentY").toReal() - 40);
-        window.view().update();
+        return frame + 1 < kFrames;
     });
-    window.view().update();
-    window.waitFor([&] { return times.size() >= kFrames; }, std::chrono::seconds(120));
-    QObject::disconnect(connection);
-    return times;
-}
-
-double percentile95(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return times.empty() ? 0 : times[static_cast<std::size_t>(0.95 * static_cast<double>(times.size() - 1))];
 }
 
 control::SupportConversationSnapshot conversation(Instant start) {
@@ -129,7 +105,7 @@ void BM_SupportChatScroll(benchmark::State &state) {
         (void)services.navigator.push(page, ui::viewOf(page));
         window.waitFor([&] { return window.shown(QStringLiteral("support-message-list")); });
         const auto chatTimes = scrollFrameTimes(window, window.find(QStringLiteral("support-message-list")));
-        ratio = percentile95(chatTimes) / std::max(percentile95(bareTimes), 1e-3);
+        ratio = bench::percentile95(chatTimes) / std::max(bench::percentile95(bareTimes), 1e-3);
         longest = chatTimes.empty() ? 0 : *std::max_element(chatTimes.begin(), chatTimes.end());
         services.navigator.closeAllAboveFirst();
     }
@@ -139,12 +115,3 @@ void BM_SupportChatScroll(benchmark::State &state) {
 BENCHMARK(BM_SupportChatScroll)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv) {
-    QGuiApplication application(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
