@@ -30,8 +30,19 @@ protected:
         shell.reset();
     }
 
-    // How often the server has answered `route` ("GET /api/v1/notifications").
-    [[nodiscard]] int served(const QString &route) { return static_cast<int>(_server.log().count(route + QStringLiteral(" -> "))); }
+    // How often the server has answered `route` ("GET /api/v1/notifications"), given up to 5 s to
+    // log `expected` answers: its log comes over a pipe of its own, which may lag behind them.
+    [[nodiscard]] int served(const QString &route, int expected) {
+        const QString line = route + QStringLiteral(" -> ");
+        int count = 0;
+        spinUntil(
+            [&] {
+                count = static_cast<int>(_server.log().count(line));
+                return count >= expected;
+            },
+            seconds(5));
+        return count;
+    }
 
     // The 60 s control poll's next tick, waited for to its end with the inbox refresh it started.
     void pollTick() {
@@ -66,7 +77,8 @@ TEST_F(ShellMessagesTest, ASignedInInboxIsRefreshedReadOneByOneAndAllAtOnce) {
     ASSERT_TRUE(waitFor([this] { return state()._notificationsRefreshedAt && !state()._notificationRefreshTask; }));
     ASSERT_EQ(inbox().messages.size(), 2U);
     EXPECT_EQ(shell->notificationUnreadCount(), 2);
-    const int loads = served(QStringLiteral("GET /api/v1/notifications"));
+    const QString inboxLoads = QStringLiteral("GET /api/v1/notifications");
+    EXPECT_EQ(served(inboxLoads, 1), 1);
 
     // A message published now reaches the inbox with the first poll 300 s after the last load.
     ASSERT_EQ(await(_admin.call("POST", QStringLiteral("/_dev/notifications"),
@@ -76,10 +88,10 @@ TEST_F(ShellMessagesTest, ASignedInInboxIsRefreshedReadOneByOneAndAllAtOnce) {
     for (int minute = 1; minute < 5; ++minute) {
         pollTick();
     }
-    EXPECT_EQ(served(QStringLiteral("GET /api/v1/notifications")), loads);
+    EXPECT_EQ(served(inboxLoads, 1), 1);
     EXPECT_EQ(shell->notificationUnreadCount(), 2);
     pollTick();
-    EXPECT_EQ(served(QStringLiteral("GET /api/v1/notifications")), loads + 1);
+    EXPECT_EQ(served(inboxLoads, 2), 2);
     ASSERT_EQ(inbox().messages.size(), 3U);
     EXPECT_EQ(inbox().messages[0].id, QStringLiteral("notice-new"));
     EXPECT_EQ(shell->notificationUnreadCount(), 3);
@@ -92,7 +104,7 @@ TEST_F(ShellMessagesTest, ASignedInInboxIsRefreshedReadOneByOneAndAllAtOnce) {
         new app::NotificationCenterPage(*handed, {.clock = &fakes.clock, .navigator = &navigator});
     (void)navigator.push(centre, ui::viewOf(centre));
     ASSERT_TRUE(waitFor([&] { return !centre->loading(); }));
-    EXPECT_EQ(served(QStringLiteral("GET /api/v1/notifications")), loads + 2);
+    EXPECT_EQ(served(inboxLoads, 3), 3);
 
     // One message opened: the page tells the server, the shell's badge follows, and a reload keeps
     // the mark.
@@ -101,7 +113,7 @@ TEST_F(ShellMessagesTest, ASignedInInboxIsRefreshedReadOneByOneAndAllAtOnce) {
     navigator.pop();
     centre->refresh();
     ASSERT_TRUE(waitFor([&] { return !centre->loading(); }));
-    EXPECT_EQ(served(QStringLiteral("GET /api/v1/notifications")), loads + 3);
+    EXPECT_EQ(served(inboxLoads, 4), 4);
     EXPECT_EQ(shell->notificationUnreadCount(), 2);
     EXPECT_EQ(centre->inbox().unreadCount, 2);
     EXPECT_TRUE(readOnServer(shown, kWelcome));
@@ -156,43 +168,58 @@ TEST_F(ShellMessagesTest, TheAutomaticSupportReplyArrivesThroughTheFiveSecondPol
     ASSERT_TRUE(waitFor([this] { return shell->supportUnreadCount() == 0; }));
     ASSERT_TRUE(waitFor([&] { return !chat->loading() && !chat->loadInFlight(); }));
     EXPECT_EQ(chat->messageList().size(), 2U);
-    const int reads = served(QStringLiteral("GET /api/v1/support/conversation"));
+    // A second later (before the page's reload and the next poll), the page closes.
+    fakes.clock.advance(seconds(1));
     navigator.close(chat);
     pages().closeAll();
-    settle();
-    ASSERT_TRUE(waitFor([this] { return !state()._supportRefreshTask; }));
-    EXPECT_EQ(served(QStringLiteral("GET /api/v1/support/conversation")), reads + 1);
+    ASSERT_TRUE(waitFor(
+        [this] { return state()._supportRefreshedAt == fakes.clock.now() && !state()._supportRefreshTask; }));
     EXPECT_EQ(conversation().unreadCount, 0);
     EXPECT_EQ(shell->supportUnreadCount(), 0);
 }
 
 TEST_F(ShellMessagesTest, AGuestConversationIsPickedUpFromTheStoredGuestKeysWithoutSignIn) {
-    // A guest's conversation as the support chat leaves it: started on the server, its guest token
-    // and id in the credential store.
-    const auto sent = await(client->sendSupportMessage({},
-                                                       {.content = QStringLiteral("How do I pay?"),
-                                                        .clientRequestId = QStringLiteral("req-guest"),
-                                                        .conversationId = std::nullopt,
-                                                        .diagnosticId = std::nullopt}));
-    ASSERT_TRUE(sent.id);
-    ASSERT_TRUE(sent.guestToken);
-    const app::HeldRecords records{fakes.store};
-    await(records.records.saveSupportGuestToken(*sent.guestToken));
-    await(records.records.saveSupportGuestConversationId(*sent.id));
-
-    start();
-    ASSERT_TRUE(waitFor([this] { return state()._supportRefreshedAt && !state()._supportRefreshTask; }));
-    EXPECT_FALSE(shell->signedIn());
-    const QString byId = QStringLiteral("GET /api/v1/support/conversation/") + *sent.id;
-    EXPECT_EQ(served(byId), 1);
-    EXPECT_EQ(conversation().id, sent.id);
-    EXPECT_EQ(conversation().aiState, QStringLiteral("processing"));
-    EXPECT_EQ(shell->supportUnreadCount(), 0);
-    supportTick();
-    EXPECT_EQ(served(byId), 2);
-    ASSERT_EQ(conversation().messages.size(), 2U);
-    EXPECT_EQ(conversation().messages[1].role, QStringLiteral("assistant"));
-    EXPECT_EQ(shell->supportUnreadCount(), 1);
+    for (const bool storedBeforeStart : {true, false}) {
+        SCOPED_TRACE(storedBeforeStart ? "stored before start-up" : "stored while the shell runs");
+        fakes.store->records.clear();
+        // A guest's conversation as the support chat leaves it: started on the server, its guest
+        // token and id in the credential store.
+        const auto sent = await(client->sendSupportMessage({},
+                                                           {.content = QStringLiteral("How do I pay?"),
+                                                            .clientRequestId = std::nullopt,
+                                                            .conversationId = std::nullopt,
+                                                            .diagnosticId = std::nullopt}));
+        ASSERT_TRUE(sent.id);
+        ASSERT_TRUE(sent.guestToken);
+        const QString byId = QStringLiteral("GET /api/v1/support/conversation/") + *sent.id;
+        const auto storeKeys = [&] {
+            const app::HeldRecords records{fakes.store};
+            await(records.records.saveSupportGuestToken(*sent.guestToken));
+            await(records.records.saveSupportGuestConversationId(*sent.id));
+        };
+        if (storedBeforeStart) {
+            storeKeys();
+        }
+        start();
+        ASSERT_TRUE(waitFor([this] { return !state()._supportRefreshTask; }));
+        if (!storedBeforeStart) {
+            EXPECT_EQ(served(byId, 0), 0); // nothing to ask for yet
+            storeKeys();
+            supportTick();
+        }
+        EXPECT_FALSE(shell->signedIn());
+        EXPECT_EQ(served(byId, 1), 1);
+        ASSERT_TRUE(state()._supportSnapshot);
+        EXPECT_EQ(conversation().id, sent.id);
+        EXPECT_EQ(conversation().aiState, QStringLiteral("processing"));
+        EXPECT_EQ(shell->supportUnreadCount(), 0);
+        supportTick();
+        EXPECT_EQ(served(byId, 2), 2);
+        ASSERT_EQ(conversation().messages.size(), 2U);
+        EXPECT_EQ(conversation().messages[1].role, QStringLiteral("assistant"));
+        EXPECT_EQ(shell->supportUnreadCount(), 1);
+        shell.reset();
+    }
 }
 
 } // namespace
