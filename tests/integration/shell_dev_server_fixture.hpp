@@ -38,8 +38,9 @@ protected:
     }
 
     // The gate's part: a real sign-in and device registration, handed over as the session.
-    control::ControlSession signIn(const QString &computer) {
-        const auto login = await(client->login(QString::fromLatin1(kMember), QString::fromLatin1(kMemberPassword)));
+    control::ControlSession signIn(const QString &computer, const char *username = kMember,
+                                   const char *password = kMemberPassword) {
+        const auto login = await(client->login(QString::fromLatin1(username), QString::fromLatin1(password)));
         control::ControlDeviceRegistration registration;
         registration.clientIdentifier = computer;
         registration.name = QStringLiteral("Test PC");

@@ -132,6 +132,26 @@ TEST_F(ShellMessagesTest, ASignedInInboxIsRefreshedReadOneByOneAndAllAtOnce) {
     EXPECT_EQ(stored->messages.size(), 3U);
 }
 
+TEST_F(ShellMessagesTest, AnInboxRefreshThatOutlivesItsAccountLeavesTheNextAccountItsOwn) {
+    start(signIn(QStringLiteral("shell-first-pc")));
+    ASSERT_TRUE(waitFor([this] { return state()._notificationsRefreshedAt && !state()._notificationRefreshTask; }));
+    const Json slow{{"route", "/api/v1/notifications"}, {"kind", "slow"}, {"delayMs", 1500}, {"times", 1}};
+    ASSERT_EQ(await(_admin.call("POST", QStringLiteral("/_dev/faults"), slow)).status, 201);
+    auto late = started(context().inbox.refreshNotifications(true));
+    ASSERT_TRUE(waitFor([this] { return _server.log().contains(u"GET /api/v1/notifications -> fault"); }));
+
+    // The gate hands over another account while the first one's answer is still due.
+    const auto next = signIn(QStringLiteral("shell-next-pc"), kFree, kFreePassword);
+    shell->setInputs(inputs(next));
+    ASSERT_TRUE(waitFor([this] { return inbox().messages.size() == 1; }));
+    EXPECT_EQ(inbox().messages[0].id, QStringLiteral("notice-membership"));
+    ASSERT_TRUE(waitFor([&] { return late->done; }));
+    settle();
+    ASSERT_EQ(inbox().messages.size(), 1U);
+    EXPECT_EQ(inbox().messages[0].id, QStringLiteral("notice-membership"));
+    EXPECT_EQ(shell->notificationUnreadCount(), 1);
+}
+
 TEST_F(ShellMessagesTest, TheAutomaticSupportReplyArrivesThroughTheFiveSecondPoll) {
     const auto shown = signIn(QStringLiteral("shell-support-pc"));
     start(shown);
