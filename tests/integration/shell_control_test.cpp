@@ -1,12 +1,7 @@
 // The shell's control session against the dev control server over HTTPS on loopback: the real
 // control client, a scripted gate that signs in and registers this computer for real, and the
 // shell's timers on a fake clock that starts at the real time.
-#include "control/official_control_server.hpp"
-#include "control_server_client.hpp"
-#include "demo_data.hpp"
-#include "dev_client_settings.hpp"
-#include "dev_control_server_process.hpp"
-#include "shell_test_fixture.hpp"
+#include "shell_dev_server_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,52 +22,8 @@ struct FaultCase {
 constexpr FaultCase kFaultCases[] = {{"status", false},        {"slow", false},          {"malformed_json", false},
                                      {"drop", false},          {"revoked_device", true}, {"unauthorized", true}};
 
-class ShellControlIntegrationTest : public ShellTest {
+class ShellControlIntegrationTest : public ShellDevServerTest {
 protected:
-    ShellControlIntegrationTest() : _admin(_server) {
-        client = control::ControlApiClient::create(
-            QUrl(kDevServerTls ? control::officialControlBaseUrl() : _server.url()),
-            control::ControlApiClient::Services::standard());
-        fakes.clock.setWallTime(realNow());
-    }
-
-    static Instant realNow() {
-        return Instant::fromMicroseconds(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count());
-    }
-    ~ShellControlIntegrationTest() override { shell.reset(); }
-
-    static DevControlServerProcess::Options serverOptions() {
-        DevControlServerProcess::Options options;
-        options.tls = kDevServerTls;
-        return options;
-    }
-
-    // The gate's part: a real sign-in and device registration, handed over as the session.
-    control::ControlSession signIn(const QString &computer) {
-        const auto login = await(client->login(QString::fromLatin1(kMember), QString::fromLatin1(kMemberPassword)));
-        control::ControlDeviceRegistration registration;
-        registration.clientIdentifier = computer;
-        registration.name = QStringLiteral("Test PC");
-        registration.platform = QStringLiteral("windows");
-        registration.systemVersion = QStringLiteral("Windows 11");
-        registration.appVersion = QStringLiteral("1.6.0");
-        registration.model = QStringLiteral("Desktop");
-        const auto device = await(client->registerDevice(login.accessToken, registration));
-        EXPECT_EQ(await(client->bindDeviceSession(login.accessToken, device.deviceToken)).name, QStringLiteral("Test PC"));
-        auto shown = session(login.user.id, login.accessToken, device.deviceToken);
-        shown.user = login.user;
-        shown.logout = [this, access = login.accessToken]() -> QCoro::Task<void> {
-            ++logouts;
-            auto ending = client->logout(access);
-            co_await ending;
-        };
-        return shown;
-    }
-
-    bool waitFor(const std::function<bool()> &done) { return spinUntil(done, std::chrono::seconds(15)); }
-
     // Signs in, waits for the account's list and sets the fake clock to the server's time, by
     // which it dates leases; whether the list came.
     bool startReadyForALease(const QString &computer) {
@@ -91,12 +42,6 @@ protected:
         }
         ASSERT_EQ(await(_admin.call("POST", QStringLiteral("/_dev/faults"), std::move(fault))).status, 201);
     }
-
-    [[nodiscard]] QString server() const { return client->baseUri().toString(); }
-
-    DevControlServerProcess _server{serverOptions()};
-    DevClientSettings _settings{_server};
-    ControlServerClient _admin;
 };
 
 TEST_F(ShellControlIntegrationTest, SignedOutThePublicDirectoryIsShownAndStored) {

@@ -62,11 +62,11 @@ QCoro::Task<ControlNotificationInbox> InboxFlow::refreshNotifications(bool force
     if (!_shell.inputs.session || state._loggingOut || (!force && fresh)) {
         co_return state._notificationInbox;
     }
-    auto refreshing = runRemembered(state._notificationRefreshTask, _refresh(*_shell.inputs.session));
+    auto refreshing = runRemembered(state._notificationRefreshTask, _refresh(*_shell.inputs.session, _generation));
     co_return co_await refreshing;
 }
 
-QCoro::Task<ControlNotificationInbox> InboxFlow::_refresh(ControlSession session) {
+QCoro::Task<ControlNotificationInbox> InboxFlow::_refresh(ControlSession session, int generation) {
     const auto token = _shell.token();
     std::exception_ptr failure;
     std::optional<ControlNotificationInbox> shown;
@@ -82,7 +82,9 @@ QCoro::Task<ControlNotificationInbox> InboxFlow::_refresh(ControlSession session
         failure = std::current_exception();
     }
     if (token.isAlive()) {
-        _shell.state._notificationRefreshTask.reset();
+        if (_generation == generation) {
+            _shell.state._notificationRefreshTask.reset();
+        }
         if (!shown) {
             shown = _shell.state._notificationInbox;
         }
@@ -91,6 +93,12 @@ QCoro::Task<ControlNotificationInbox> InboxFlow::_refresh(ControlSession session
         std::rethrow_exception(failure);
     }
     co_return shown.value_or(ControlNotificationInbox{});
+}
+
+void InboxFlow::leaveSession() {
+    ++_generation;
+    _shell.state._notificationRefreshTask.reset();
+    _shell.state._markAllReadTask.reset();
 }
 
 void InboxFlow::refreshNotificationsSilently(bool force) {
@@ -138,20 +146,23 @@ QCoro::Task<ControlNotificationInbox> InboxFlow::markAllNotificationsRead() {
     if (!_shell.inputs.session || state._loggingOut) {
         co_return state._notificationInbox;
     }
-    auto marking = runRemembered(state._markAllReadTask, _markAllRead(*_shell.inputs.session));
+    auto marking = runRemembered(state._markAllReadTask, _markAllRead(*_shell.inputs.session, _generation));
     co_return co_await marking;
 }
 
-QCoro::Task<ControlNotificationInbox> InboxFlow::_markAllRead(ControlSession session) {
+QCoro::Task<ControlNotificationInbox> InboxFlow::_markAllRead(ControlSession session, int generation) {
     const auto token = _shell.token();
     auto &state = _shell.state;
     const auto current = [&] { return token.isAlive() && _shell.control.isCurrentNotificationSession(session); };
-    // Every way out: the task is cleared while the shell lives, and the inbox to end with.
+    // Every way out: the task is cleared while the shell lives and shows its session, and the
+    // inbox to end with.
     const auto end = [&](std::optional<ControlNotificationInbox> inbox) {
         if (!token.isAlive()) {
             return inbox.value_or(ControlNotificationInbox{});
         }
-        state._markAllReadTask.reset();
+        if (_generation == generation) {
+            state._markAllReadTask.reset();
+        }
         return inbox.value_or(state._notificationInbox);
     };
     if (state._notificationRefreshTask) {

@@ -32,15 +32,22 @@ public:
     [[nodiscard]] QCoro::Task<control::ControlNotificationInbox> markAllNotificationsRead();
     void pushNotificationCenter(std::optional<control::ControlNotification> initialMessage = std::nullopt);
     [[nodiscard]] QCoro::Task<void> handleNotificationAction(control::ControlNotification notification);
+    // A change of user or access token: a running refresh or mark-all-read stays with the session
+    // it was started for, and the next ones start their own.
+    void leaveSession();
 
 private:
-    [[nodiscard]] QCoro::Task<control::ControlNotificationInbox> _refresh(control::ControlSession session);
-    [[nodiscard]] QCoro::Task<control::ControlNotificationInbox> _markAllRead(control::ControlSession session);
+    // `generation`: the session's, which the work's end compares before it clears its slot.
+    [[nodiscard]] QCoro::Task<control::ControlNotificationInbox> _refresh(control::ControlSession session,
+                                                                          int generation);
+    [[nodiscard]] QCoro::Task<control::ControlNotificationInbox> _markAllRead(control::ControlSession session,
+                                                                              int generation);
     [[nodiscard]] QCoro::Task<void> _afterNextFrame() const;
     // Closes every pushed page and shows the account section.
     void _showAccount();
 
     ShellContext &_shell;
+    int _generation = 0; // +1 at each change of user or access token
 };
 
 } // namespace tarvo::app

@@ -183,7 +183,11 @@ void ShellLifecycle::handOver(AppShellInputs next) {
     if (before.special != after.special || before.userId != after.userId) {
         _afterNextFrame([this] { _shell.refreshNodesPage(); });
     }
-    const bool supportChanged = before.userId != after.userId || before.accessToken != after.accessToken;
+    const bool accessChanged = before.userId != after.userId || before.accessToken != after.accessToken;
+    if (accessChanged) {
+        // Before the new session's sync asks for its inbox.
+        _shell.inbox.leaveSession();
+    }
     if (before.deviceToken != after.deviceToken || before.userId != after.userId) {
         ++state._sessionGeneration;
         state._controlPollTimer.reset();
@@ -211,7 +215,7 @@ void ShellLifecycle::handOver(AppShellInputs next) {
             async::spawn(_shell.control.syncManagedSession());
         }
     }
-    if (supportChanged) {
+    if (accessChanged) {
         state._supportSnapshot.reset();
         state._supportRefreshTask.reset();
         state._supportRefreshedAt.reset();

@@ -143,6 +143,62 @@ TEST_F(InboxTest, WritesReachTheStoreInOrderUnderTheUserWhoQueuedThem) {
     EXPECT_FALSE(await(context().held().records.readNotificationInbox(QStringLiteral("u1"))).has_value());
 }
 
+TEST_F(InboxTest, WorkOfTheAccountBeforeNeitherAnswersNorLandsOnTheNext) {
+    struct Case {
+        const char *name;
+        bool markAll;      // else a forced refresh runs when the account changes
+        bool signOutFirst; // else the gate hands the next account over directly
+    };
+    const Case cases[] = {
+        {"a refresh, another account", false, false},
+        {"a refresh, signed out in between", false, true},
+        {"a mark-all-read, another account", true, false},
+        {"a mark-all-read, signed out in between", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startWith(inboxReply({{"m1", false}}, 1));
+        async::Promise<void> releaseOld;
+        auto old = ScriptedReply::json(200, c.markAll ? QByteArray("{}") : inboxReply({{"old", false}}, 1));
+        old.release = releaseOld.future();
+        inboxTransport->add(std::move(old));
+        auto running = started(c.markAll ? context().inbox.markAllNotificationsRead()
+                                         : context().inbox.refreshNotifications(true));
+        settle();
+        const int before = inboxRequests();
+        if (c.signOutFirst) {
+            replyNodes({});
+            handOver(std::nullopt);
+        }
+        // The next account's own refresh goes out at once and is held too.
+        async::Promise<void> releaseNext;
+        auto next = ScriptedReply::json(200, inboxReply({{"new", false}, {"new2", false}}, 2));
+        next.release = releaseNext.future();
+        inboxTransport->add(std::move(next));
+        replyNodes({"n1"});
+        handOver(session(QStringLiteral("u2"), QStringLiteral("a2"), QStringLiteral("d2")));
+        EXPECT_EQ(inboxRequests(), before + 1);
+        releaseOld.complete();
+        settle();
+        EXPECT_TRUE(running->done);
+        EXPECT_EQ(inbox().unreadCount, 0); // u1's late answer is not shown to u2
+        // u2's refresh is still the running one: a forced refresh joins it.
+        auto joined = started(context().inbox.refreshNotifications(true));
+        settle();
+        EXPECT_EQ(inboxRequests(), before + 1);
+        releaseNext.complete();
+        settle();
+        ASSERT_TRUE(joined->done);
+        EXPECT_FALSE(joined->error);
+        EXPECT_EQ(inbox().unreadCount, 2);
+        ASSERT_EQ(inbox().messages.size(), 2U);
+        EXPECT_EQ(inbox().messages[0].id, QStringLiteral("new"));
+        shell.reset();
+        settle();
+        inboxTransport->clearReplies();
+    }
+}
+
 class SupportTest : public ShellTest {
 public:
     static QByteArray conversation(int unread) {

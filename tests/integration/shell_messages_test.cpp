@@ -1,0 +1,246 @@
+// The shell's notification inbox and support polling against the dev control server over HTTPS on
+// loopback: the real control client, a scripted gate that signs in for real, the notification
+// centre and support chat pages over the inputs the shell hands them, and the shell's timers on a
+// fake clock that starts at the real time.
+#include "shell_dev_server_fixture.hpp"
+
+#include "features/notifications/notification_center_page.hpp"
+#include "features/support/support_chat_page.hpp"
+
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+namespace tarvo::testing {
+namespace {
+
+using control::ControlNotificationInbox;
+using control::SupportConversationSnapshot;
+using json::Json;
+using std::chrono::seconds;
+
+// The demo account's seeded notifications.
+const QString kWelcome = QStringLiteral("notice-welcome");
+const QString kMaintenance = QStringLiteral("notice-maintenance");
+
+class ShellMessagesTest : public ShellDevServerTest {
+protected:
+    ~ShellMessagesTest() override {
+        navigator.closeAllAboveFirst();
+        shell.reset();
+    }
+
+    // How often the server has answered `route` ("GET /api/v1/notifications"), given up to 5 s to
+    // log `expected` answers: its log comes over a pipe of its own, which may lag behind them.
+    [[nodiscard]] int served(const QString &route, int expected) {
+        const QString line = route + QStringLiteral(" -> ");
+        int count = 0;
+        spinUntil(
+            [&] {
+                count = static_cast<int>(_server.log().count(line));
+                return count >= expected;
+            },
+            seconds(5));
+        return count;
+    }
+
+    // The 60 s control poll's next tick, waited for to its end with the inbox refresh it started.
+    void pollTick() {
+        tick();
+        ASSERT_TRUE(waitFor([this] { return !state()._controlPollInFlight && !state()._notificationRefreshTask; }));
+    }
+    // The 5 s support poll's next tick, waited for to its end.
+    void supportTick() {
+        fakes.clock.advance(seconds(5));
+        settle();
+        ASSERT_TRUE(waitFor([this] { return !state()._supportRefreshTask; }));
+    }
+
+    [[nodiscard]] const ControlNotificationInbox &inbox() const { return state()._notificationInbox; }
+    [[nodiscard]] const SupportConversationSnapshot &conversation() const { return *state()._supportSnapshot; }
+    [[nodiscard]] bool readOnServer(const control::ControlSession &shown, const QString &id) {
+        for (const auto &message : await(client->notifications(shown.accessToken)).messages) {
+            if (message.id == id) {
+                return message.readAt.has_value();
+            }
+        }
+        ADD_FAILURE() << "no notification " << id.toStdString();
+        return false;
+    }
+
+    ui::PageNavigator navigator;
+};
+
+TEST_F(ShellMessagesTest, ASignedInInboxIsRefreshedReadOneByOneAndAllAtOnce) {
+    const auto shown = signIn(QStringLiteral("shell-inbox-pc"));
+    start(shown);
+    ASSERT_TRUE(waitFor([this] { return state()._notificationsRefreshedAt && !state()._notificationRefreshTask; }));
+    ASSERT_EQ(inbox().messages.size(), 2U);
+    EXPECT_EQ(shell->notificationUnreadCount(), 2);
+    const QString inboxLoads = QStringLiteral("GET /api/v1/notifications");
+    EXPECT_EQ(served(inboxLoads, 1), 1);
+
+    // A message published now reaches the inbox with the first poll 300 s after the last load.
+    ASSERT_EQ(await(_admin.call("POST", QStringLiteral("/_dev/notifications"),
+                                Json{{"id", "notice-new"}, {"username", kMember}, {"titleEn", "New"}}))
+                  .status,
+              200);
+    for (int minute = 1; minute < 5; ++minute) {
+        pollTick();
+    }
+    EXPECT_EQ(served(inboxLoads, 1), 1);
+    EXPECT_EQ(shell->notificationUnreadCount(), 2);
+    pollTick();
+    EXPECT_EQ(served(inboxLoads, 2), 2);
+    ASSERT_EQ(inbox().messages.size(), 3U);
+    EXPECT_EQ(inbox().messages[0].id, QStringLiteral("notice-new"));
+    EXPECT_EQ(shell->notificationUnreadCount(), 3);
+
+    // The notification centre over what the shell hands it: its reload is the shell's forced one.
+    context().inbox.pushNotificationCenter();
+    const auto *handed = pages().topInputs<app::NotificationCenterPageInputs>(QStringLiteral("notifications"));
+    ASSERT_NE(handed, nullptr);
+    QPointer<app::NotificationCenterPage> centre =
+        new app::NotificationCenterPage(*handed, {.clock = &fakes.clock, .navigator = &navigator});
+    (void)navigator.push(centre, ui::viewOf(centre));
+    ASSERT_TRUE(waitFor([&] { return !centre->loading(); }));
+    EXPECT_EQ(served(inboxLoads, 3), 3);
+
+    // One message opened: the page tells the server, the shell's badge follows, and a reload keeps
+    // the mark.
+    centre->open(kWelcome);
+    ASSERT_TRUE(waitFor([this] { return shell->notificationUnreadCount() == 2; }));
+    navigator.pop();
+    centre->refresh();
+    ASSERT_TRUE(waitFor([&] { return !centre->loading(); }));
+    EXPECT_EQ(served(inboxLoads, 4), 4);
+    EXPECT_EQ(shell->notificationUnreadCount(), 2);
+    EXPECT_EQ(centre->inbox().unreadCount, 2);
+    EXPECT_TRUE(readOnServer(shown, kWelcome));
+    EXPECT_FALSE(readOnServer(shown, kMaintenance));
+
+    // All read: on the server, in the shell and on the page, and stored for the account.
+    centre->markAllRead();
+    ASSERT_TRUE(waitFor([this] { return shell->notificationUnreadCount() == 0 && !state()._markAllReadTask; }));
+    EXPECT_TRUE(readOnServer(shown, kMaintenance));
+    EXPECT_TRUE(readOnServer(shown, QStringLiteral("notice-new")));
+    EXPECT_EQ(centre->inbox().unreadCount, 0);
+    ASSERT_TRUE(waitFor([this] { return state()._inboxWrite.isSettled(); }));
+    const auto stored = await(context().held().records.readNotificationInbox(shown.user.id));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->unreadCount, 0);
+    EXPECT_EQ(stored->messages.size(), 3U);
+}
+
+TEST_F(ShellMessagesTest, AnInboxRefreshThatOutlivesItsAccountLeavesTheNextAccountItsOwn) {
+    start(signIn(QStringLiteral("shell-first-pc")));
+    ASSERT_TRUE(waitFor([this] { return state()._notificationsRefreshedAt && !state()._notificationRefreshTask; }));
+    const Json slow{{"route", "/api/v1/notifications"}, {"kind", "slow"}, {"delayMs", 1500}, {"times", 1}};
+    ASSERT_EQ(await(_admin.call("POST", QStringLiteral("/_dev/faults"), slow)).status, 201);
+    auto late = started(context().inbox.refreshNotifications(true));
+    ASSERT_TRUE(waitFor([this] { return _server.log().contains(u"GET /api/v1/notifications -> fault"); }));
+
+    // The gate hands over another account while the first one's answer is still due.
+    const auto next = signIn(QStringLiteral("shell-next-pc"), kFree, kFreePassword);
+    shell->setInputs(inputs(next));
+    ASSERT_TRUE(waitFor([this] { return inbox().messages.size() == 1; }));
+    EXPECT_EQ(inbox().messages[0].id, QStringLiteral("notice-membership"));
+    ASSERT_TRUE(waitFor([&] { return late->done; }));
+    settle();
+    ASSERT_EQ(inbox().messages.size(), 1U);
+    EXPECT_EQ(inbox().messages[0].id, QStringLiteral("notice-membership"));
+    EXPECT_EQ(shell->notificationUnreadCount(), 1);
+}
+
+TEST_F(ShellMessagesTest, TheAutomaticSupportReplyArrivesThroughTheFiveSecondPoll) {
+    const auto shown = signIn(QStringLiteral("shell-support-pc"));
+    start(shown);
+    ASSERT_TRUE(waitFor([this] { return state()._supportRefreshedAt && !state()._supportRefreshTask; }));
+    EXPECT_TRUE(conversation().messages.empty());
+    EXPECT_EQ(shell->supportUnreadCount(), 0);
+
+    // The user writes (as the support chat sends); the assistant answers at the second read.
+    const auto sent = await(client->sendSupportMessage({.accessToken = shown.accessToken, .guestToken = std::nullopt},
+                                                       {.content = QStringLiteral("My connection drops"),
+                                                        .clientRequestId = QStringLiteral("req-1"),
+                                                        .conversationId = std::nullopt,
+                                                        .diagnosticId = std::nullopt}));
+    ASSERT_TRUE(sent.id);
+    supportTick();
+    EXPECT_EQ(conversation().id, sent.id);
+    EXPECT_EQ(conversation().aiState, QStringLiteral("processing"));
+    EXPECT_EQ(conversation().messages.size(), 1U);
+    EXPECT_EQ(shell->supportUnreadCount(), 0);
+    supportTick();
+    EXPECT_EQ(conversation().aiState, QStringLiteral("ready"));
+    ASSERT_EQ(conversation().messages.size(), 2U);
+    EXPECT_EQ(conversation().messages[1].role, QStringLiteral("assistant"));
+    EXPECT_EQ(shell->supportUnreadCount(), 1);
+
+    // The chat over what the shell hands it reads the reply: the badge clears at once, and the
+    // refresh after it closes finds the conversation read on the server.
+    context().support.pushSupport(std::nullopt);
+    const auto *handed = pages().topInputs<app::SupportChatPageInputs>(QStringLiteral("support"));
+    ASSERT_NE(handed, nullptr);
+    QPointer<app::SupportChatPage> chat =
+        new app::SupportChatPage(*handed, {.clock = &fakes.clock, .navigator = &navigator});
+    (void)navigator.push(chat, ui::viewOf(chat));
+    ASSERT_TRUE(waitFor([this] { return shell->supportUnreadCount() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return !chat->loading() && !chat->loadInFlight(); }));
+    EXPECT_EQ(chat->messageList().size(), 2U);
+    // A second later (before the page's reload and the next poll), the page closes.
+    fakes.clock.advance(seconds(1));
+    navigator.close(chat);
+    pages().closeAll();
+    ASSERT_TRUE(waitFor(
+        [this] { return state()._supportRefreshedAt == fakes.clock.now() && !state()._supportRefreshTask; }));
+    EXPECT_EQ(conversation().unreadCount, 0);
+    EXPECT_EQ(shell->supportUnreadCount(), 0);
+}
+
+TEST_F(ShellMessagesTest, AGuestConversationIsPickedUpFromTheStoredGuestKeysWithoutSignIn) {
+    for (const bool storedBeforeStart : {true, false}) {
+        SCOPED_TRACE(storedBeforeStart ? "stored before start-up" : "stored while the shell runs");
+        fakes.store->records.clear();
+        // A guest's conversation as the support chat leaves it: started on the server, its guest
+        // token and id in the credential store.
+        const auto sent = await(client->sendSupportMessage({},
+                                                           {.content = QStringLiteral("How do I pay?"),
+                                                            .clientRequestId = std::nullopt,
+                                                            .conversationId = std::nullopt,
+                                                            .diagnosticId = std::nullopt}));
+        ASSERT_TRUE(sent.id);
+        ASSERT_TRUE(sent.guestToken);
+        const QString byId = QStringLiteral("GET /api/v1/support/conversation/") + *sent.id;
+        const auto storeKeys = [&] {
+            const app::HeldRecords records{fakes.store};
+            await(records.records.saveSupportGuestToken(*sent.guestToken));
+            await(records.records.saveSupportGuestConversationId(*sent.id));
+        };
+        if (storedBeforeStart) {
+            storeKeys();
+        }
+        start();
+        ASSERT_TRUE(waitFor([this] { return !state()._supportRefreshTask; }));
+        if (!storedBeforeStart) {
+            EXPECT_EQ(served(byId, 0), 0); // nothing to ask for yet
+            storeKeys();
+            supportTick();
+        }
+        EXPECT_FALSE(shell->signedIn());
+        EXPECT_EQ(served(byId, 1), 1);
+        ASSERT_TRUE(state()._supportSnapshot);
+        EXPECT_EQ(conversation().id, sent.id);
+        EXPECT_EQ(conversation().aiState, QStringLiteral("processing"));
+        EXPECT_EQ(shell->supportUnreadCount(), 0);
+        supportTick();
+        EXPECT_EQ(served(byId, 2), 2);
+        ASSERT_EQ(conversation().messages.size(), 2U);
+        EXPECT_EQ(conversation().messages[1].role, QStringLiteral("assistant"));
+        EXPECT_EQ(shell->supportUnreadCount(), 1);
+        shell.reset();
+    }
+}
+
+} // namespace
+} // namespace tarvo::testing
