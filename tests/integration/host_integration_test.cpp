@@ -276,6 +276,26 @@ TEST(LinuxHost, RestoresTheProxySnapshotWhenTheSessionEndsItWithASignal) {
     }
 }
 
+// The run command's Ctrl+C while connected: the application's stop, which nobody waits for, runs
+// its steps while the application's messenger is there, and nothing of it runs after.
+TEST(LinuxHost, AStopTheApplicationStartsAsItGoesEndsBeforeItsMessengerGoes) {
+    const HostLayout layout;
+    const auto host = layout.start({"--report", layout.reportPath(), "--mode", "stop"});
+    ASSERT_TRUE(waitUntil(*host, [&] { return layout.report().contains("ready=stop\n"); }))
+        << host->readAllStandardError().toStdString();
+
+    ::kill(static_cast<pid_t>(host->processId()), SIGTERM);
+    const Finished finished = waitFor(*host);
+    ASSERT_TRUE(finished.inTime) << finished.standardError.toStdString();
+    EXPECT_EQ(finished.exitCode, 0) << finished.standardError.toStdString();
+    EXPECT_FALSE(finished.standardError.contains("runtime error")) << finished.standardError.toStdString();
+    EXPECT_FALSE(finished.standardError.contains("AddressSanitizer")) << finished.standardError.toStdString();
+    // Both steps are dropped unanswered as the engine goes, and the application hears so while
+    // its messenger is still there.
+    EXPECT_EQ(reportValue(layout.report(), "stop"), QStringLiteral("error:reply_dropped,error:reply_dropped"))
+        << layout.report().toStdString();
+}
+
 TEST(LinuxHost, SecondStartAsksTheRunningInstanceToShowItsWindowAndExitsZero) {
     const HostLayout layout;
     const auto first = layout.start({"--report", layout.reportPath(), "--mode", "activation"});

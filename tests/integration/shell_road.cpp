@@ -151,7 +151,7 @@ app::AppShellServices ShellRoad::services() {
         .lifecycle = &lifecycle,
         .runLanguage = ui::AppLanguage::english,
         .notices = &notices,
-        .pages = nullptr,
+        .pages = std::make_shared<app::RecordingShellPages>(),
         .updateViews = nullptr,
         .afterNextFrame = {},
     };

@@ -39,7 +39,7 @@ struct AppShellInputs {
 using AppShellBuilder = std::function<QObject *(std::optional<control::ControlSession> session, ShowAuth showAuth,
                                                 bool gateIdle, QObject *parent)>;
 
-// The text lookup the gate's pages use: the current language's text of a key.
+// A text of the interface by its key, in the language of the view that made the lookup.
 using TextLookup = std::function<QString(const QString &key)>;
 
 } // namespace tarvo::app

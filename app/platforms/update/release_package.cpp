@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStringList>
+#include <QtEndian>
 
 #include <QCoro/QCoroTimer>
 
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 namespace tarvo::platforms {
@@ -37,6 +39,7 @@ constexpr qsizetype kMaxPathSegments = 128;
 
 const QString kUnsafePath = QStringLiteral("Windows 更新包包含不安全的文件路径。");
 const QString kDuplicate = QStringLiteral("Windows 更新包包含重复文件。");
+const QString kTooManyEntries = QStringLiteral("Windows 更新包包含过多文件。");
 
 // Lets the event loop run once its slice of work is used up.
 class EventLoopTurns {
@@ -113,6 +116,60 @@ EntryKind kindOf(zip_t *archive, zip_uint64_t index) {
     return kind;
 }
 
+// The records at a ZIP file's end: the end of the central directory (at most a full comment from
+// the end), the zip64 locator right before it and the zip64 end record the locator points at.
+constexpr char kEndSignature[] = "PK\x05\x06";
+constexpr char kZip64LocatorSignature[] = "PK\x06\x07";
+constexpr char kZip64EndSignature[] = "PK\x06\x06";
+constexpr qsizetype kEndBytes = 22;
+constexpr qsizetype kZip64LocatorBytes = 20;
+constexpr qsizetype kZip64EndBytes = 56;
+constexpr qsizetype kMaxCommentBytes = 0xFFFF;
+
+template <typename T> std::uint64_t fieldAt(const QByteArray &bytes, qsizetype offset) {
+    return qFromLittleEndian<T>(bytes.constData() + offset);
+}
+
+bool signatureAt(const QByteArray &bytes, qsizetype offset, const char *signature) {
+    return QByteArrayView(bytes).sliced(offset, 4) == QByteArrayView(signature, 4);
+}
+
+// The entry count that the end record at `at` claims (the larger of the counts on this disk and
+// in all), or 0 for a record libzip refuses before it reads the directory: one of a multi-disk
+// archive, or one whose zip64 end record is missing. The zip64 end record's counts stand when a
+// locator precedes the record.
+std::uint64_t entriesClaimedAt(const QByteArray &bytes, qsizetype at) {
+    const qsizetype locator = at - kZip64LocatorBytes;
+    if (locator < 0 || !signatureAt(bytes, locator, kZip64LocatorSignature)) {
+        if (fieldAt<quint32>(bytes, at + 4) != 0) {
+            return 0;
+        }
+        return std::max(fieldAt<quint16>(bytes, at + 8), fieldAt<quint16>(bytes, at + 10));
+    }
+    const std::uint64_t record = fieldAt<quint64>(bytes, locator + 8);
+    if (record > static_cast<std::uint64_t>(locator) || static_cast<std::uint64_t>(locator) - record < kZip64EndBytes) {
+        return 0;
+    }
+    const auto zip64 = static_cast<qsizetype>(record);
+    if (!signatureAt(bytes, zip64, kZip64EndSignature) || fieldAt<quint64>(bytes, zip64 + 16) != 0) {
+        return 0;
+    }
+    return std::max(fieldAt<quint64>(bytes, zip64 + 24), fieldAt<quint64>(bytes, zip64 + 32));
+}
+
+// The largest entry count that an end record in the archive's tail claims. libzip reads the central
+// directory of every end record it finds there, each entry into memory, before it can be asked for
+// the count.
+std::uint64_t entriesClaimed(const QByteArray &bytes) {
+    std::uint64_t claimed = 0;
+    const qsizetype tail = std::max<qsizetype>(0, bytes.size() - kEndBytes - kMaxCommentBytes - kZip64LocatorBytes);
+    for (qsizetype at = bytes.indexOf(kEndSignature, tail); at >= 0 && at <= bytes.size() - kEndBytes;
+         at = bytes.indexOf(kEndSignature, at + 1)) {
+        claimed = std::max(claimed, entriesClaimedAt(bytes, at));
+    }
+    return claimed;
+}
+
 QString missingEntriesMessage(const QStringList &missing) {
     return QStringLiteral("Windows 更新包不完整，缺少：") + missing.join(QStringLiteral("、")) + QStringLiteral("。");
 }
@@ -153,6 +210,9 @@ struct ReleasePackageUnpacker::State {
 ReleasePackageUnpacker::ReleasePackageUnpacker(const QByteArray &bytes, files::HeldFolder staging,
                                                ReleasePackageLimits limits)
     : _state(std::make_unique<State>(std::move(staging), limits)) {
+    if (entriesClaimed(bytes) > static_cast<std::uint64_t>(limits.maxEntries)) {
+        throw UpdateInstallException(kTooManyEntries);
+    }
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t *source = zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &error);
@@ -173,7 +233,7 @@ ReleasePackageUnpacker::ReleasePackageUnpacker(const QByteArray &bytes, files::H
     _state->archive.reset(archive);
     _state->entryCount = zip_get_num_entries(archive, 0);
     if (_state->entryCount > limits.maxEntries) {
-        throw UpdateInstallException(QStringLiteral("Windows 更新包包含过多文件。"));
+        throw UpdateInstallException(kTooManyEntries);
     }
 }
 

@@ -6,20 +6,13 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QMetaObject>
 
 #include <cstdio>
 #include <exception>
-#include <functional>
 #include <utility>
 
 namespace tarvo::engine {
 namespace {
-
-// Deliveries and replies between host and application run later on the UI event loop.
-void postToEventLoop(std::function<void()> task) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
-}
 
 QString pathText(const char* path) {
     return path == nullptr ? QString() : QString::fromUtf8(path);
@@ -59,7 +52,7 @@ TarvoEngine::TarvoEngine(std::unique_ptr<tarvo::engine::AppLibrary> appLibrary, 
     : library(std::move(appLibrary)),
       assetsPath(std::move(assets)),
       arguments(std::move(args)),
-      messengers(tarvo::engine::postToEventLoop),
+      messengers(_tasks.poster()),
       _hostMessenger(messengers.host()),
       _plugins(_hostMessenger.handle()) {}
 

@@ -2,6 +2,7 @@
 // The objects behind the C interface's handles.
 
 #include "app_library.hpp"
+#include "engine_tasks.hpp"
 #include "native_view_window.hpp"
 #include "tarvo_engine.h"
 
@@ -21,6 +22,8 @@
 
 // The engine before and while it runs: the project, the loaded application library, the
 // messenger pair that links the host (and its plug-ins) with the application, and the plug-ins.
+// The tasks still waiting between them are dropped before the pair goes, so no reply reaches the
+// application after its messenger has gone.
 struct TarvoEngine {
     TarvoEngine(std::unique_ptr<tarvo::engine::AppLibrary> library, QString assetsPath,
                 std::vector<std::string> arguments);
@@ -39,9 +42,22 @@ struct TarvoEngine {
     std::unique_ptr<tarvo::engine::AppLibrary> library;
     QString assetsPath;
     std::vector<std::string> arguments;
+
+private:
+    // Drops the tasks still waiting as it goes: after the plug-ins and the host's messenger, which
+    // may post replies as they go, and before the messengers.
+    struct WaitingTasksDrop {
+        tarvo::engine::EngineTasks& tasks;
+        ~WaitingTasksDrop() { tasks.dropWaiting(); }
+    };
+
+    tarvo::engine::EngineTasks _tasks;  // the messengers post through it, so declared before them
+
+public:
     tarvo::channel::LocalMessengerPair messengers;
 
 private:
+    WaitingTasksDrop _beforeMessengersGo{_tasks};
     tarvo::engine::CApiMessengerBridge _hostMessenger;  // over messengers.host(), so declared after it
     tarvo::engine::PluginRegistry _plugins;             // its plug-ins go before the messenger
     std::atomic<std::uint64_t> _framesDrawn{0};

@@ -5,7 +5,6 @@
 #include "screen_test_kit.hpp"
 
 #include "async/future.hpp"
-#include "screens/settings/payment_stand_in_page.hpp"
 #include "screens/settings/settings_page.hpp"
 
 #include <memory>
@@ -166,11 +165,12 @@ inline update::ClientUpdateCheckResult offeredUpdate(std::int64_t size = 1024) {
     return result;
 }
 
-// The account screen's services over the kit's: the device page is the kit's demo page and the
-// purchase page its stand-in, each recording what it was opened with.
+// The account screen's services over the kit's: the device page and the purchase page are the
+// kit's demo page, each recording what it was opened with.
 struct SettingsScreen {
     struct Pushed {
         std::vector<app::DeviceManagementPageInputs> devicePages;
+        std::vector<app::PaymentPageInputs> paymentPages;
     };
 
     SettingsScreen(ScreenServices &screen, ui::UrlLauncherClient *launcher = nullptr,
@@ -192,18 +192,18 @@ struct SettingsScreen {
                               record->devicePages.push_back(inputs);
                               return new DemoPage(&screen.language, screen.navigator, nullptr);
                           },
-                      .paymentPage = {}},
+                      .paymentPage =
+                          [record, &screen](app::PaymentPageInputs inputs) -> QObject * {
+                              record->paymentPages.push_back(inputs);
+                              return new DemoPage(&screen.language, screen.navigator, nullptr);
+                          }},
             .websiteUrl = QStringLiteral("https://tarvo.example/"),
             .zone = QTimeZone(3 * 3600),
         };
-        auto requests = std::make_shared<app::PaymentStandInPage::Record>();
-        payments = requests;
-        this->services.pages.paymentPage = app::PaymentStandInPage::pages(&screen.language, screen.navigator, requests);
     }
 
     app::SettingsPage::Services services;
     std::shared_ptr<Pushed> pushed;
-    std::shared_ptr<app::PaymentStandInPage::Record> payments;
 };
 
 } // namespace tarvo::testing

@@ -54,7 +54,7 @@ struct AppShellServices {
     // preference itself is left as it is.
     std::optional<ui::AppLanguage> runLanguage;
     ui::AppNoticeHost *notices = nullptr;
-    // The pages the shell pushes; none: pages that record what they were given (see RecordingShellPages).
+    // The pages the shell pushes; required.
     std::shared_ptr<ShellPages> pages;
     // The update prompt, the disconnect question and the download overlay; none: no prompt is shown.
     std::shared_ptr<UpdateViews> updateViews;

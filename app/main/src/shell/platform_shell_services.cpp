@@ -74,7 +74,7 @@ AppShellServices platformShellServices(const ShellPlatform &platform, ui::AppNot
         .lifecycle = new QtAppLifecycle(owner),
         .runLanguage = std::nullopt,
         .notices = &notices,
-        .pages = nullptr,
+        .pages = nullptr, // the root view's own, over its navigator
         .updateViews = nullptr,
         .afterNextFrame = {},
     };

@@ -1,9 +1,9 @@
 #include "shell/shell_context.hpp"
 
-#include "shell/recording_shell_pages.hpp"
-
 #include "async/spawn.hpp"
 #include "ui/app_text.hpp"
+
+#include <stdexcept>
 
 namespace tarvo::app {
 
@@ -11,7 +11,11 @@ ShellContext::ShellContext(AppShellInputs shellInputs, AppShellServices shellSer
                            std::function<void()> viewChanged)
     : inputs(std::move(shellInputs)), services(std::move(shellServices)), networkRegion(*services.secureStore),
       _viewChanged(std::move(viewChanged)),
-      _pages(services.pages ? services.pages : std::make_shared<RecordingShellPages>()) {}
+      _pages(services.pages) {
+    if (!_pages) {
+        throw std::invalid_argument("the shell needs the pages it pushes");
+    }
+}
 
 std::shared_ptr<platforms::ConnectionEngine> ShellContext::engine() {
     if (!_engine) {

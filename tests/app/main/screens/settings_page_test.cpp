@@ -195,14 +195,14 @@ TEST_F(SettingsPageTest, TheBannerOpensThePurchasePageOnlyWhenEnabledAndRefreshe
     rebuild();
     ASSERT_TRUE(window.click(QStringLiteral("settings-renew-button")));
     ASSERT_TRUE(window.waitFor([this] { return services.navigator.depth() == 1; }));
-    ASSERT_EQ(screen.payments->size(), 1U);
-    EXPECT_EQ(screen.payments->front().session.user, *calls.user);
-    EXPECT_EQ(screen.payments->front().t(QStringLiteral("renew_membership")), text("renew_membership"));
+    ASSERT_EQ(screen.pushed->paymentPages.size(), 1U);
+    EXPECT_EQ(screen.pushed->paymentPages.front().session.user, *calls.user);
+    EXPECT_EQ(screen.pushed->paymentPages.front().t(QStringLiteral("renew_membership")), text("renew_membership"));
     // The page reports the account it reloaded: shown at once.
     auto paid = *calls.user;
     paid.status = QStringLiteral("active");
     paid.allowedUntil = now() + 30 * kDay;
-    screen.payments->front().onAccountUpdated(paid);
+    screen.pushed->paymentPages.front().onAccountUpdated(paid);
     window.waitForFrame();
     EXPECT_EQ(window.textOf(QStringLiteral("settings-account-status")), text("account_active"));
     EXPECT_EQ(calls.record->refreshes, 1);

@@ -450,28 +450,65 @@ TEST_F(SwitchTest, ARollbackAfterTheFirstLeaseRunsUnderTheCurrentLease) {
 }
 
 TEST_F(SwitchTest, ARenewalDueDuringASwitchKeepsTheChainGoing) {
-    // A switch that succeeds, and one that fails and rolls back to the old connection.
-    for (const bool fails : {false, true}) {
-        SCOPED_TRACE(fails ? "rolled back" : "switched");
-        rebuild();
-        connectTo(0);
-        const Instant firstGrace = *state()._lease->graceEndsAt;
-        state()._controlPollTimer.reset(); // only the renewals ask the server here
-        if (fails) {
-            fakes.backend->failures[QStringLiteral("switch")].append(
-                std::make_exception_ptr(StateException(QStringLiteral("refused"))));
+    // Each kind of switch, one that succeeds and one that fails and rolls back to the old connection.
+    struct Kind {
+        const char *name;
+        const char *hold; // the backend call held while the renewal falls due
+        // Starts the switch; the switches that answer whether they switched write it to `answer`.
+        std::function<std::shared_ptr<TaskOutcome>(std::optional<bool> *answer)> begin;
+    };
+    const auto answering = [this](std::function<QCoro::Task<bool>()> begin) {
+        return [this, begin](std::optional<bool> *answer) {
+            return started([](std::function<QCoro::Task<bool>()> run, std::optional<bool> *out) -> QCoro::Task<void> {
+                auto switching = run();
+                *out = co_await switching;
+            }(begin, answer));
+        };
+    };
+    // The modes to switch to differ from the stored ones, which a switch before may have changed.
+    const std::vector<Kind> kinds{
+        {"node", "switch", answering([this] { return context().connection.connectNode(1); })},
+        {"traffic", "switch",
+         answering([this] {
+             return context().modes.changeTrafficMode(state()._trafficMode !=
+                                                      connection::ConnectionTrafficMode::tun);
+         })},
+        {"route", "route",
+         [this](std::optional<bool> *) {
+             using connection::ConnectionRouteMode;
+             const bool global = state()._routeMode == ConnectionRouteMode::global;
+             return started(context().modes.setRouteMode(global ? ConnectionRouteMode::smart : ConnectionRouteMode::global));
+         }},
+    };
+    for (const Kind &kind : kinds) {
+        for (const bool fails : {false, true}) {
+            SCOPED_TRACE(std::string(kind.name) + (fails ? ", rolled back" : ", switched"));
+            rebuild();
+            connectTo(0);
+            const Instant firstGrace = *state()._lease->graceEndsAt;
+            state()._controlPollTimer.reset(); // only the renewals ask the server here
+            const QString hold = QString::fromLatin1(kind.hold);
+            if (fails) {
+                fakes.backend->failures[hold].append(std::make_exception_ptr(StateException(QStringLiteral("refused"))));
+            }
+            fakes.backend->holds.insert(hold, {});
+            std::optional<bool> answer;
+            const auto switching = kind.begin(&answer);
+            settle();
+            fakes.clock.advance(seconds(301)); // the renewal falls due while the switch holds `connecting`
+            settle();
+            ASSERT_EQ(state()._connectionState, ConnectionState::connecting);
+            fakes.backend->holds.take(hold).complete();
+            settle();
+            ASSERT_TRUE(switching->done);
+            ASSERT_FALSE(switching->error);
+            if (answer) {
+                ASSERT_EQ(*answer, !fails);
+            }
+            ASSERT_EQ(state()._connectionState, ConnectionState::connected);
+            renewUntilPast(firstGrace);
+            EXPECT_EQ(state()._connectionState, ConnectionState::connected);
         }
-        fakes.backend->holds.insert(QStringLiteral("switch"), {});
-        std::optional<bool> answer;
-        const auto switching = switchTo(1, &answer);
-        fakes.clock.advance(seconds(301)); // the renewal falls due while the switch holds `connecting`
-        settle();
-        fakes.backend->holds.take(QStringLiteral("switch")).complete();
-        settle();
-        ASSERT_TRUE(switching->done);
-        ASSERT_EQ(answer, !fails);
-        renewUntilPast(firstGrace);
-        EXPECT_EQ(state()._connectionState, ConnectionState::connected);
     }
 }
 

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -226,9 +227,61 @@ void zipRewrittenName(const QString &folder, const QString &package, const QStri
     ASSERT_EQ(replaceInFile(package, stored.toUtf8(), wanted.toUtf8()), 2);
 }
 
+// The end records of a ZIP file: the end of the central directory (with the entry counts on this
+// disk and in all at 8 and 10) and the zip64 end record (with those at 24 and 32).
+constexpr char kEndRecord[] = "PK\x05\x06";
+constexpr qsizetype kEndRecordBytes = 22;
+constexpr char kZip64EndRecord[] = "PK\x06\x06";
+
+template <typename T> void putLittleEndian(QByteArray &bytes, qsizetype at, T value) {
+    qToLittleEndian(value, bytes.data() + at);
+}
+
+void rewriteFile(const QString &path, const std::function<void(QByteArray &bytes)> &change) {
+    QByteArray bytes = contentOf(path);
+    change(bytes);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// One entry, zipped with `options`, whose end record claims `count` entries; with "-fz" the zip64
+// end record claims them and the plain one says 0xFFFF, "see there".
+void zipClaimingEntries(const QString &folder, const QString &package, quint64 count, const QStringList &options = {}) {
+    zipNames(folder, package, {QStringLiteral("entry")}, options);
+    rewriteFile(package, [count](QByteArray &bytes) {
+        const qsizetype end = bytes.lastIndexOf(kEndRecord);
+        ASSERT_GE(end, 0);
+        const qsizetype zip64 = bytes.lastIndexOf(kZip64EndRecord);
+        if (zip64 >= 0) {
+            putLittleEndian<quint64>(bytes, zip64 + 24, count);
+            putLittleEndian<quint64>(bytes, zip64 + 32, count);
+        }
+        const auto plain = static_cast<quint16>(zip64 >= 0 ? 0xFFFF : count);
+        putLittleEndian<quint16>(bytes, end + 8, plain);
+        putLittleEndian<quint16>(bytes, end + 10, plain);
+    });
+}
+
+// One entry, its archive comment a second end record over the same central directory that claims
+// `count` entries.
+void zipWithAnEndRecordInTheComment(const QString &folder, const QString &package, quint16 count) {
+    zipNames(folder, package, {QStringLiteral("entry")});
+    rewriteFile(package, [count](QByteArray &bytes) {
+        const qsizetype end = bytes.lastIndexOf(kEndRecord);
+        ASSERT_EQ(end, bytes.size() - kEndRecordBytes);
+        QByteArray second = bytes.mid(end);
+        putLittleEndian<quint16>(second, 8, count);
+        putLittleEndian<quint16>(second, 10, count);
+        putLittleEndian<quint16>(bytes, end + 20, static_cast<quint16>(kEndRecordBytes)); // the comment's length
+        bytes += second;
+    });
+}
+
 TEST_F(WindowsUpdateInstallerTest, RefusesUnsafeOrIncompletePackagesAndLeavesNoStagingFolder) {
     const QString unsafe = QStringLiteral("Windows 更新包包含不安全的文件路径。");
     const QString duplicate = QStringLiteral("Windows 更新包包含重复文件。");
+    const QString tooMany = QStringLiteral("Windows 更新包包含过多文件。");
     const std::vector<Refusal> refusals = {
         {"parent", [](auto folder, auto package) { zipNames(folder + QStringLiteral("/in"), package, {QStringLiteral("../x")}); }, unsafe},
         {"parent with backslash", [](auto folder, auto package) { zipNames(folder, package, {QStringLiteral("..\\x")}); }, unsafe},
@@ -268,6 +321,15 @@ TEST_F(WindowsUpdateInstallerTest, RefusesUnsafeOrIncompletePackagesAndLeavesNoS
              ASSERT_TRUE(zipFolder(folder, package));
          },
          QStringLiteral("Windows 更新包不完整，缺少：data/assets/ 下的界面运行资源。")},
+        // Refused before the central directory is read: a hostile package of tiny entries would
+        // take memory for each of them first.
+        {"an end record claiming more entries than allowed",
+         [](auto folder, auto package) { zipClaimingEntries(folder, package, 20001); }, tooMany},
+        {"a zip64 end record claiming more entries than allowed",
+         [](auto folder, auto package) { zipClaimingEntries(folder, package, 5'000'000, {QStringLiteral("-fz")}); },
+         tooMany},
+        {"an end record in the comment claiming more entries than allowed",
+         [](auto folder, auto package) { zipWithAnEndRecordInTheComment(folder, package, 60000); }, tooMany},
         {"over the size limit",
          [](auto, auto package) {
              QFile file(package);

@@ -14,9 +14,6 @@
 
 namespace tarvo::app {
 
-// A text of the interface by its key, in the language of the view that made the lookup.
-using TextLookup = std::function<QString(const QString &key)>;
-
 // The pages the account screen pushes, each made for its inputs. A factory answers the page's
 // controller, whose class names its view; the navigator owns it from the push on.
 struct SettingsPages {

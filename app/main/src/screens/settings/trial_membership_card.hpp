@@ -1,7 +1,6 @@
 #pragma once
 
-#include "screens/settings/settings_pages.hpp"
-
+#include "app_shell_inputs.hpp"
 #include "domain/control/account_models.hpp"
 #include "time/clock.hpp"
 #include "ui/app_lifecycle.hpp"

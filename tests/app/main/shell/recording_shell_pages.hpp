@@ -11,9 +11,8 @@
 
 namespace tarvo::app {
 
-// The pages of the running client until the real pages are wired in, and of the tests: each push
-// is kept on a stack with its inputs, and stays open until it is closed. Pages still open when
-// this goes fail their waiters with a broken promise.
+// The shell's pages in the tests: each push is kept on a stack with its inputs, and stays open
+// until it is closed. Pages still open when this goes fail their waiters with a broken promise.
 class RecordingShellPages final : public ShellPages {
 public:
     using Inputs =
