@@ -82,7 +82,8 @@ private:
     std::optional<QString> _preparedStaging;
     std::optional<QString> _preparedKey;
     std::optional<QString> _preparedToken;
-    // Counts the discards: a preparation that finishes after one was discarded while it ran.
+    // Counts the discards, so that a preparation that finishes after a discard (or after a later
+    // prepare, which discards) deletes its folder instead of keeping it.
     std::uint64_t _preparation = 0;
     // Expires with the installer. Its work may still run then: after a suspension it uses only
     // what it copied, and a preparation that nobody can take any more is deleted.
