@@ -143,8 +143,8 @@ app::AppShellServices ShellRoad::services() {
         .trayBridge = tray,
         .coreManager = core,
         .exitRegionLookup = {}, // the geolocation services are outside this machine
-        .createUpdateService = {},
-        .createUpdateInstaller = {},
+        .createUpdateService = createUpdateService,
+        .createUpdateInstaller = createUpdateInstaller,
         .updatePlatform = QStringLiteral("windows"),
         .confirmUpdateHealth = []() -> QCoro::Task<void> { co_return; },
         .wasUpdateRolledBack = [] { return false; },
@@ -152,7 +152,7 @@ app::AppShellServices ShellRoad::services() {
         .runLanguage = ui::AppLanguage::english,
         .notices = &notices,
         .pages = std::make_shared<app::RecordingShellPages>(),
-        .updateViews = nullptr,
+        .updateViews = updateViews,
         .afterNextFrame = {},
     };
 }

@@ -149,6 +149,12 @@ public:
     QStringList shownNotices; // every notice shown, in order
     QStringList authRequests;
     std::shared_ptr<control::ControlApiClient> client;
+    // The update service and installer that the shell makes and the update dialogs that answer for
+    // the user: none unless a test sets them before the first sign-in.
+    std::function<std::shared_ptr<update::ClientUpdateService>(std::shared_ptr<control::ControlApiClient>)>
+        createUpdateService;
+    std::function<std::shared_ptr<update::UpdateInstaller>()> createUpdateInstaller;
+    std::shared_ptr<app::UpdateViews> updateViews;
     std::unique_ptr<app::AppShell> shell;
 
 private:

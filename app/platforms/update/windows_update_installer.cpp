@@ -220,6 +220,7 @@ QCoro::Task<PreparedWindowsUpdate> WindowsUpdateInstaller::_stage(QString packag
 QCoro::Task<void> WindowsUpdateInstaller::prepare(QString packagePath, ClientUpdateCheckResult result) {
     _validateBasic(packagePath, result);
     discardPreparation();
+    const std::uint64_t preparation = _preparation;
     const QString installationFolder = _installationFolder();
     const std::weak_ptr<const bool> alive = _lifetime;
     auto staging = _stage(packagePath, result, installationFolder);
@@ -227,6 +228,10 @@ QCoro::Task<void> WindowsUpdateInstaller::prepare(QString packagePath, ClientUpd
     if (alive.expired()) {
         removeFolderQuietly(prepared.stagingFolder);
         throw StateException(QStringLiteral("the update installer ended while it prepared the update"));
+    }
+    if (_preparation != preparation) {
+        removeFolderQuietly(prepared.stagingFolder);
+        throw StateException(QStringLiteral("the update preparation was discarded while it ran"));
     }
     _preparedStaging = prepared.stagingFolder;
     _preparedKey = _preparationKey(packagePath, result);
@@ -340,6 +345,7 @@ QCoro::Task<void> WindowsUpdateInstaller::_waitForHelperReady(QString readyFile,
 }
 
 void WindowsUpdateInstaller::discardPreparation() {
+    ++_preparation;
     const std::optional<QString> staging = _preparedStaging;
     _preparedStaging.reset();
     _preparedKey.reset();

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -81,6 +82,9 @@ private:
     std::optional<QString> _preparedStaging;
     std::optional<QString> _preparedKey;
     std::optional<QString> _preparedToken;
+    // Counts the discards, so that a preparation that finishes after a discard (or after a later
+    // prepare, which discards) deletes its folder instead of keeping it.
+    std::uint64_t _preparation = 0;
     // Expires with the installer. Its work may still run then: after a suspension it uses only
     // what it copied, and a preparation that nobody can take any more is deleted.
     std::shared_ptr<const bool> _lifetime = std::make_shared<const bool>(true);

@@ -6,6 +6,7 @@
 #include "process/qt_process_runner.hpp"
 #include "secure_store/channel_secure_store.hpp"
 #include "update/client_update_platform_info.hpp"
+#include "update/client_update_service.hpp"
 #include "update/update_handover.hpp"
 #include "update/windows_update_installer.hpp"
 
@@ -44,11 +45,27 @@ std::shared_ptr<T> keptWith(const ShellPlatform &platform, std::unique_ptr<T> ob
 
 } // namespace
 
+std::function<std::shared_ptr<update::ClientUpdateService>(std::shared_ptr<control::ControlApiClient>)>
+updateServiceFactory(std::shared_ptr<http::HttpClientFactory> transports,
+                     std::shared_ptr<platforms::SecureStore> store) {
+    return [transports = std::move(transports),
+            store = std::move(store)](std::shared_ptr<control::ControlApiClient> client) {
+        const auto info = platforms::ClientUpdatePlatformInfo::current();
+        // The installation-id store reads through `store`, which the deleter keeps alive.
+        return std::shared_ptr<update::ClientUpdateService>(
+            new update::ControlClientUpdateService(std::move(client), info.platform, info.architecture,
+                                                   QStringLiteral("stable"), update::InstallationIdStore(*store),
+                                                   transports),
+            [store](update::ClientUpdateService *service) { delete service; });
+    };
+}
+
 AppShellServices platformShellServices(const ShellPlatform &platform, ui::AppNoticeHost &notices, QObject *owner) {
+    const auto secureStore = std::make_shared<platforms::ChannelSecureStore>(*platform.messenger);
     return {
         .clock = platform.clock.get(),
         .random = platform.random.get(),
-        .secureStore = std::make_shared<platforms::ChannelSecureStore>(*platform.messenger),
+        .secureStore = secureStore,
         .createEngine =
             [platform] {
                 return keptWith(platform, std::make_unique<platforms::ConnectionEngine>(
@@ -66,7 +83,7 @@ AppShellServices platformShellServices(const ShellPlatform &platform, ui::AppNot
             auto looking = service.lookup(mixedPort);
             co_return co_await looking;
         },
-        .createUpdateService = {},
+        .createUpdateService = updateServiceFactory(platform.httpClients, secureStore),
         .createUpdateInstaller = &platforms::createUpdateInstaller,
         .updatePlatform = platforms::ClientUpdatePlatformInfo::current().platform,
         .confirmUpdateHealth = &platforms::confirmUpdateHealth,

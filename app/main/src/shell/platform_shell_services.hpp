@@ -26,9 +26,15 @@ struct ShellPlatform {
     [[nodiscard]] static ShellPlatform over(channel::BinaryMessenger &messenger);
 };
 
-// The product's shell services on `platform`: secure store, engine, probe, tray bridge and core
-// manager of the running platform, over the root view's notices. The lifecycle source is a child
-// of `owner`.
+// The update service that the shell makes for its control client: this platform's releases on the
+// "stable" channel, fetched over `transports`, with the installation id kept in `store`.
+[[nodiscard]] std::function<std::shared_ptr<update::ClientUpdateService>(std::shared_ptr<control::ControlApiClient>)>
+updateServiceFactory(std::shared_ptr<http::HttpClientFactory> transports,
+                     std::shared_ptr<platforms::SecureStore> store);
+
+// The product's shell services on `platform`: secure store, engine, probe, tray bridge, core
+// manager, update service and update installer of the running platform, over the root view's
+// notices. The lifecycle source is a child of `owner`.
 [[nodiscard]] AppShellServices platformShellServices(const ShellPlatform &platform, ui::AppNoticeHost &notices,
                                                      QObject *owner);
 

@@ -132,6 +132,15 @@ protected:
         EXPECT_TRUE(zipFolder(tree, package, options));
         return package;
     }
+    // A package of the release tree and 32 MiB more, big enough that its unpacking turns the event loop.
+    QString bigPackage() {
+        const QString tree = work(QStringLiteral("big-tree"));
+        writeReleaseTree(tree);
+        writeFile(tree, QStringLiteral("big.bin"), QByteArray(32 * 1024 * 1024, '\0'));
+        const QString package = QDir(work(QStringLiteral("packages"))).filePath(QStringLiteral("big.zip"));
+        EXPECT_TRUE(zipFolder(tree, package));
+        return package;
+    }
 
     void prepare(const QString &package, const ClientUpdateCheckResult &result) {
         await(installer->prepare(package, result), 120s);
@@ -569,12 +578,7 @@ QCoro::Task<void> runOn(QCoro::Task<void> task, bool &done, std::exception_ptr &
 TEST_F(WindowsUpdateInstallerTest, AnInstallerDestroyedMidwayIsNeverTouchedAgain) {
     {
         SCOPED_TRACE("destroyed while it prepares");
-        // Big enough that the unpacking turns the event loop.
-        const QString tree = work(QStringLiteral("big-tree"));
-        writeReleaseTree(tree);
-        writeFile(tree, QStringLiteral("big.bin"), QByteArray(32 * 1024 * 1024, '\0'));
-        const QString package = QDir(work(QStringLiteral("packages"))).filePath(QStringLiteral("big.zip"));
-        ASSERT_TRUE(zipFolder(tree, package));
+        const QString package = bigPackage();
         bool done = false;
         std::exception_ptr failure;
         runOn(installer->prepare(package, resultFor(package)), done, failure);
@@ -601,6 +605,24 @@ TEST_F(WindowsUpdateInstallerTest, AnInstallerDestroyedMidwayIsNeverTouchedAgain
         EXPECT_FALSE(failure);
         EXPECT_EQ(exits, 1);
     }
+}
+
+TEST_F(WindowsUpdateInstallerTest, APreparationDiscardedWhileItRunsKeepsNoStagingFolder) {
+    const QString package = bigPackage();
+    bool done = false;
+    std::exception_ptr failure;
+    runOn(installer->prepare(package, resultFor(package)), done, failure);
+    ASSERT_FALSE(done);
+    installer->discardPreparation();
+    ASSERT_TRUE(spinUntil([&] { return done; }, 120s));
+    EXPECT_TRUE(failure) << "a discarded preparation reported success";
+    EXPECT_TRUE(stagingFolders().isEmpty());
+
+    // The install that follows unpacks anew and hands that folder over.
+    install(package, resultFor(package));
+    const QString staging = argument(onlyStart(), update::kSwitchStaging);
+    EXPECT_EQ(stagingFolders(), QStringList{QFileInfo(staging).fileName()});
+    EXPECT_EQ(exits, 1);
 }
 
 TEST_F(WindowsUpdateInstallerTest, LeavesAnExistingStagingFolderAlone) {
