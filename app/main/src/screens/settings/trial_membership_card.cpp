@@ -52,8 +52,9 @@ QString TrialMembershipCard::validUntil() const {
 
 QString TrialMembershipCard::amounts() const {
     const auto trial = _trial();
-    return control::trialGigabytes(trial.limitBytes - trial.usedBytes) + QStringLiteral(" GB / ") +
-           control::trialGigabytes(trial.limitBytes) + QStringLiteral(" GB");
+    return ui::fillPlaceholders(_t(QStringLiteral("trial_amounts")),
+                                {{QStringLiteral("left"), control::trialGigabytes(trial.limitBytes - trial.usedBytes)},
+                                 {QStringLiteral("total"), control::trialGigabytes(trial.limitBytes)}});
 }
 
 double TrialMembershipCard::remainingShare() const {
