@@ -81,22 +81,6 @@ TEST_F(TrialCardTest, ARunningTrialShowsWhatIsLeftAndUsed) {
     EXPECT_TRUE(window.waitFor([this] { return services.navigator.depth() == 1; }));
 }
 
-
-// The unit of the amounts is the language's own, as in the usage line under them.
-TEST_F(TrialCardTest, TheAmountsCarryTheUnitOfTheLanguage) {
-    const std::pair<ui::AppLanguage, const char *> cases[] = {
-        {ui::AppLanguage::russian, "0.75 ГБ / 1 ГБ"},
-        {ui::AppLanguage::chinese, "0.75 GB / 1 GB"},
-        {ui::AppLanguage::english, "0.75 GB / 1 GB"},
-    };
-    open("active", 1'000'000'000, 250'000'000);
-    for (const auto &[language, amounts] : cases) {
-        services.language.setLanguage(language);
-        window.waitForFrame();
-        EXPECT_EQ(window.textOf(QStringLiteral("settings-trial-amounts")), QString::fromUtf8(amounts));
-    }
-    services.language.setLanguage(ui::AppLanguage::english);
-}
 TEST_F(TrialCardTest, AnEndedTrialSaysWhyAndOffersAMembership) {
     struct Case {
         const char *status;

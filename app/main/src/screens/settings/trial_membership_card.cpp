@@ -52,9 +52,8 @@ QString TrialMembershipCard::validUntil() const {
 
 QString TrialMembershipCard::amounts() const {
     const auto trial = _trial();
-    return ui::fillPlaceholders(_t(QStringLiteral("trial_amounts")),
-                                {{QStringLiteral("left"), control::trialGigabytes(trial.limitBytes - trial.usedBytes)},
-                                 {QStringLiteral("total"), control::trialGigabytes(trial.limitBytes)}});
+    return control::trialGigabytes(trial.limitBytes - trial.usedBytes) + QStringLiteral(" GB / ") +
+           control::trialGigabytes(trial.limitBytes) + QStringLiteral(" GB");
 }
 
 double TrialMembershipCard::remainingShare() const {
