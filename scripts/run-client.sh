@@ -5,7 +5,8 @@
 # The server listens on a free loopback port over HTTPS with a certificate made for this run;
 # the client reaches it through TARVO_DEV_CONTROL_URL and trusts it through TARVO_DEV_CA_FILE.
 # The demo nodes' links point at 127.0.0.1:24431-24433, where a stand-in core serves HTTP CONNECT
-# as the nodes; the exit check asks the server's own echo service, named in TARVO_DEV_ECHO_URL.
+# as the nodes; the exit check asks the server's own echo service, named in TARVO_DEV_ECHO_URL, and
+# the latency tests its connectivity check, named in TARVO_DEV_PROBE_URL.
 # The arguments are handed to the application; --language chooses the language of this run
 # without storing it. Without a display the client runs under an Xvfb display of its own.
 # Ctrl+C, or the client's end, ends the client, the server, the nodes and the display and removes the run's
@@ -140,6 +141,7 @@ Dev control server: $url
   its log (requests, and the e-mail codes for registration and password reset): $log
 Demo nodes: HTTP CONNECT stand-ins on 127.0.0.1:${node_ports[0]}-${node_ports[2]} (log: $nodes_log)
   the exit check asks $url/echo/ipv4 and $url/echo/ipv6
+  the latency tests ask $url/generate_204 through each node
 Demo accounts:
   demo      / demo-member-pass   membership active, 2 device slots (1 in use)
   newcomer  / newcomer-pass      no membership (buy one: the demo checkout page pays at once)
@@ -173,6 +175,7 @@ echo "Ctrl+C ends Tarvo, the dev control server, the demo nodes and the display 
 export TARVO_DEV_CONTROL_URL="$url"
 export TARVO_DEV_CA_FILE="$run_dir/cert.pem"
 export TARVO_DEV_ECHO_URL="$url/echo/"
+export TARVO_DEV_PROBE_URL="$url/generate_204"
 # In the background, so that Ctrl+C reaches this script, which ends the client in order.
 "$client" "$@" 9>&- &
 client_pid=$!

@@ -13,6 +13,7 @@
 #include "linux/stand_in_network_query.hpp"
 #endif
 
+#include "connection/sing_box_config_builder.hpp"
 #include "probe/socket_node_probe_service.hpp"
 
 #include <QCoreApplication>
@@ -83,13 +84,14 @@ namespace {
 // The probe service with the collaborators it owns.
 class OwningNodeProbeService final : public probe::NodeProbeService {
 public:
-    OwningNodeProbeService(Clock &clock, ProcessRunner &runner, http::HttpClientFactory &clients)
-        : _core(createCoreManager()),
+    OwningNodeProbeService(std::shared_ptr<CoreManager> core, Clock &clock, ProcessRunner &runner,
+                           http::HttpClientFactory &clients)
+        : _core(std::move(core)),
 #ifdef _WIN32
           _query(runner, WindowsNetworkQuery::systemPowerShellPath()), _interfaces(_query),
 #endif
           _service(*_core, runner, _interfaces,
-                   probe::RealPingProbe(clients, clock, QUrl(QStringLiteral(TARVO_PROBE_TEST_URI)), {}), _fallback,
+                   probe::RealPingProbe(clients, clock, nodeProbeTestUri(), {}), _fallback,
                    clock, {}) {
     }
 
@@ -118,7 +120,20 @@ private:
 
 std::unique_ptr<probe::NodeProbeService> createNodeProbeService(Clock &clock, ProcessRunner &runner,
                                                                 http::HttpClientFactory &clients) {
-    return std::make_unique<OwningNodeProbeService>(clock, runner, clients);
+    return createNodeProbeService(createCoreManager(), clock, runner, clients);
+}
+
+std::unique_ptr<probe::NodeProbeService> createNodeProbeService(std::shared_ptr<CoreManager> core, Clock &clock,
+                                                                ProcessRunner &runner,
+                                                                http::HttpClientFactory &clients) {
+    return std::make_unique<OwningNodeProbeService>(std::move(core), clock, runner, clients);
+}
+
+QUrl nodeProbeTestUri() {
+    if (const std::optional<QUrl> dev = connection::devHttpsUrl("TARVO_DEV_PROBE_URL")) {
+        return *dev;
+    }
+    return QUrl(QStringLiteral(TARVO_PROBE_TEST_URI));
 }
 
 } // namespace tarvo::platforms

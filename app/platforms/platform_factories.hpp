@@ -13,6 +13,8 @@
 
 #include "tarvo/channel/messenger.hpp"
 
+#include <QUrl>
+
 #include <memory>
 
 namespace tarvo::platforms {
@@ -43,5 +45,15 @@ createDefaultConnectionBackend(channel::BinaryMessenger &messenger, ProcessRunne
 // by TCP connects while it is not installed. The references must outlive the service.
 [[nodiscard]] std::unique_ptr<probe::NodeProbeService>
 createNodeProbeService(Clock &clock, ProcessRunner &runner, http::HttpClientFactory &clients);
+// The same over another core manager (a test's installation of the stand-in core).
+[[nodiscard]] std::unique_ptr<probe::NodeProbeService> createNodeProbeService(std::shared_ptr<CoreManager> core,
+                                                                              Clock &clock, ProcessRunner &runner,
+                                                                              http::HttpClientFactory &clients);
+
+// The connectivity check that node probes ask through each node: the build setting
+// TARVO_PROBE_TEST_URI. A development build asks TARVO_DEV_PROBE_URL instead when that is an https
+// URL with a host (a development run's loopback stand-in of the check, trusted through the
+// clients' extra CA file); a release build never looks at it.
+[[nodiscard]] QUrl nodeProbeTestUri();
 
 } // namespace tarvo::platforms

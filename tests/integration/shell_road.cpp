@@ -55,6 +55,7 @@ ShellRoad::ShellRoad(Options given)
     QUrl echo(server->url() + QStringLiteral("/echo/"));
     echo.setHost(options.echoHost);
     qputenv("TARVO_DEV_ECHO_URL", echo.toString().toUtf8());
+    qputenv("TARVO_DEV_PROBE_URL", (server->url() + QStringLiteral("/generate_204")).toUtf8());
     clients = std::make_unique<http::CurlHttpClientFactory>(control::controlHttpClientSettings());
     registry = std::make_unique<platforms::ProxySettingsFileRegistry>(settingsFile);
     pathServices = std::make_unique<platforms::WindowsPathServices>(
@@ -62,6 +63,7 @@ ShellRoad::ShellRoad(Options given)
         std::make_unique<platforms::StandInNetworkQuery>(settingsFile), *clients, clock);
     core = std::make_shared<platforms::WindowsCoreManager>(platforms::SingBoxCoreManager(
         installation.folder.path(), folder.filePath(kCoreFolder), platforms::CoreFileSet::standIn()));
+    probes = platforms::createNodeProbeService(core, clock, runner, *clients);
     client = control::ControlApiClient::create(QUrl(control::officialControlBaseUrl()),
                                                control::ControlApiClient::Services::standard());
     RoadLoop::await(registry->write(QString::fromLatin1(platforms::kInternetSettingsKey), QStringLiteral("ProxyServer"),
@@ -77,6 +79,7 @@ ShellRoad::~ShellRoad() {
     QObject::disconnect(_noticeWatch);
     endShell();
     qunsetenv("TARVO_DEV_ECHO_URL");
+    qunsetenv("TARVO_DEV_PROBE_URL");
     qunsetenv("TARVO_STAND_IN_REFUSE_NODE");
 }
 
@@ -139,7 +142,7 @@ app::AppShellServices ShellRoad::services() {
                 _engine = made;
                 return made;
             },
-        .nodeProbe = nullptr,
+        .nodeProbe = probes,
         .trayBridge = tray,
         .coreManager = core,
         .exitRegionLookup = {}, // the geolocation services are outside this machine

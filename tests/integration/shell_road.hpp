@@ -4,8 +4,8 @@
 // nodes on loopback and one port where nothing listens), a scripted gate that signs in for real,
 // the connection backend with the stand-in core installed into a temporary user's folder on the
 // first connect, the Linux stand-in proxy settings file, the Linux host's own network services and
-// the exit check asking the server's echo service. Only the secure store, the tray and the
-// notices' host are the tests' own.
+// the exit check asking the server's echo service, the node probe asking its connectivity check.
+// Only the secure store, the tray and the notices' host are the tests' own.
 
 #include "dev_client_settings.hpp"
 #include "dev_control_server_process.hpp"
@@ -22,6 +22,7 @@
 #include "http/curl_http_client.hpp"
 #include "linux/proxy_settings_file_registry.hpp"
 #include "linux/stand_in_network_query.hpp"
+#include "platform_factories.hpp"
 #include "process/qt_process_runner.hpp"
 #include "random/secure_random.hpp"
 #include "time/system_clock.hpp"
@@ -142,6 +143,8 @@ public:
     std::unique_ptr<platforms::ProxySettingsFileRegistry> registry;
     std::unique_ptr<platforms::WindowsPathServices> pathServices;
     std::shared_ptr<platforms::WindowsCoreManager> core;
+    // The platform's node probe over the road's core, asking the server's connectivity check.
+    std::shared_ptr<probe::NodeProbeService> probes;
     std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
     std::shared_ptr<FakeTrayBridge> tray = std::make_shared<FakeTrayBridge>();
     ui::ManualAppLifecycle lifecycle;

@@ -236,15 +236,17 @@ std::optional<QString> routingRegion(const std::optional<QString> &clientCountry
 QString ipv4EchoHost() { return QStringLiteral(TARVO_IPV4_ECHO_HOST); }
 QString ipv6EchoHost() { return QStringLiteral(TARVO_IPV6_ECHO_HOST); }
 
-std::optional<QUrl> devEchoUrl() {
+std::optional<QUrl> devHttpsUrl([[maybe_unused]] const char *name) {
 #ifdef TARVO_DEV_BUILD
-    const QUrl url(qEnvironmentVariable("TARVO_DEV_ECHO_URL").trimmed(), QUrl::StrictMode);
+    const QUrl url(qEnvironmentVariable(name).trimmed(), QUrl::StrictMode);
     if (url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty()) {
         return url;
     }
 #endif
     return std::nullopt;
 }
+
+std::optional<QUrl> devEchoUrl() { return devHttpsUrl("TARVO_DEV_ECHO_URL"); }
 
 Json SingBoxConfigBuilder::nodeOutbound(const node::NodeProfile &profile) {
     const NodeConnection &node = profile.connection();

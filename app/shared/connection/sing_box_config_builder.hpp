@@ -52,6 +52,10 @@ public:
 [[nodiscard]] QString ipv4EchoHost();
 [[nodiscard]] QString ipv6EchoHost();
 
+// A development setting from the environment that names an https URL with a host; none when unset,
+// anything else, or in a release build.
+[[nodiscard]] std::optional<QUrl> devHttpsUrl(const char *name);
+
 // The echo service that a development run's exit check asks instead of the public ones
 // (TARVO_DEV_ECHO_URL, an https URL whose paths "ipv4" and "ipv6" answer that family's exit
 // address); none when unset, not an https URL with a host, or in a release build.

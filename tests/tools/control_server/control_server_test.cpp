@@ -127,6 +127,12 @@ TEST_F(ControlServerTest, EchoesAPublicExitAddressOfEachFamilyForTheExitCheck) {
     }
 }
 
+TEST_F(ControlServerTest, AnswersTheNodeProbesConnectivityCheckWithNoContent) {
+    const ServerReply reply = call("GET", "/generate_204");
+    EXPECT_EQ(reply.status, 204);
+    EXPECT_TRUE(reply.body.isEmpty());
+}
+
 class ControlServerProgramTest : public QtAppTest {};
 
 TEST_F(ControlServerProgramTest, RefusesWhatItCannotServe) {

@@ -1,5 +1,6 @@
 #include "domain/demo_service.hpp"
 
+#include "domain/connectivity_check.hpp"
 #include "domain/exit_echo.hpp"
 #include "domain/trial_usage.hpp"
 
@@ -20,6 +21,7 @@ void DemoService::addRoutes(RouteTable &routes) {
     _support.addRoutes(routes);
     _updates.addRoutes(routes);
     addExitEchoRoutes(routes);
+    addConnectivityCheckRoute(routes);
     addTrialUsageRoutes(routes, _accounts);
 }
 

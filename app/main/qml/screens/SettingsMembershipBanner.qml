@@ -79,7 +79,8 @@ Rectangle {
         }
         PlainLabel {
             objectName: "settings-banner-action"
-            // Gives way, cut with an ellipsis, when the date needs the room.
+            // Gives way when the date needs the room: a long label (Russian) goes on to a second
+            // line; only what two lines cannot hold is cut with an ellipsis.
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             Layout.maximumWidth: implicitWidth
@@ -88,8 +89,9 @@ Rectangle {
             color: "#83D7FF"
             font.bold: true
             font.pixelSize: banner.metrics.membershipActionSize
+            wrapMode: Text.WordWrap
             elide: Text.ElideRight
-            maximumLineCount: 1
+            maximumLineCount: 2
         }
         AppIcon {
             Layout.leftMargin: 2

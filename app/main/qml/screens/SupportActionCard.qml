@@ -3,8 +3,8 @@ import Tarvo.Screens
 import QtQuick.Layouts
 import Tarvo.Ui
 
-// The support card: the agent's round avatar, caption (left out when empty), title and a one-line
-// hint (left out when empty), and a trailing view.
+// The support card: the agent's round avatar, caption (left out when empty), title (wrapped, never
+// cut) and a one-line hint (left out when empty), and a trailing view.
 GlassPanel {
     id: card
 
@@ -44,12 +44,14 @@ GlassPanel {
                 elide: Text.ElideRight
             }
             PlainLabel {
+                objectName: "support-card-title"
                 Layout.fillWidth: true
                 text: card.title
                 font.bold: true
                 font.pixelSize: 16
                 color: "#F2F6FF"
-                elide: Text.ElideRight
+                // Whole on a narrow window: a long title goes on to further lines.
+                wrapMode: Text.WordWrap
             }
             PlainLabel {
                 Layout.fillWidth: true

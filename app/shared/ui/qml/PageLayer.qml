@@ -2,7 +2,8 @@ import QtQuick
 import Tarvo.Ui
 
 // The pages pushed over the main window, each shown by its own view; only the top one is visible
-// and takes input, so the window below never sees a press meant for a page.
+// and takes input, so the window below never sees a press meant for a page, nor the pointer's
+// hover (a button under the page would keep its hover look and tooltip).
 Item {
     id: pageLayer
 
@@ -26,6 +27,7 @@ Item {
             MouseArea {
                 anchors.fill: parent
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
+                hoverEnabled: true
             }
             Loader {
                 anchors.fill: parent

@@ -7,6 +7,9 @@
 #include "screens/frame/compact_layout.hpp"
 #include "screens/home/home_page.hpp"
 
+#include <QQuickItem>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 namespace tarvo::app {
@@ -111,6 +114,19 @@ TEST_F(FrameTest, APagesBackButtonClosesItWithoutAResult) {
     ASSERT_TRUE(window.click(QStringLiteral("secondary-page-back-button")));
     EXPECT_EQ(services.navigator.depth(), 0);
     EXPECT_FALSE(window.shown(QStringLiteral("demo-page-content")));
+}
+
+// A pushed page takes the pointer's hover too: the bell under it drops its hover look and tooltip.
+TEST_F(FrameTest, APushedPageTakesTheHoverFromTheBellUnderIt) {
+    calls.signedIn = true;
+    rebuild();
+    const QQuickItem *bell = window.find(QStringLiteral("notification-bell"));
+    ASSERT_NE(bell, nullptr);
+    QTest::mouseMove(&window.view(), window.rectOf(QStringLiteral("notification-bell")).center().toPoint());
+    ASSERT_TRUE(window.waitFor([bell] { return bell->property("hovered").toBool(); }));
+
+    window.pushDemoPage();
+    EXPECT_TRUE(window.waitFor([bell] { return !bell->property("hovered").toBool(); }, std::chrono::seconds(5)));
 }
 
 TEST_F(FrameTest, TheColumnAndTheBarAreAtMost470PixelsWideAndCentred) {

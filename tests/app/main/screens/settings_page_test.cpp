@@ -414,6 +414,27 @@ TEST_F(SettingsPageTest, TheCellsStackBelow630AndStandSideBySideFrom630) {
     window.resize({470, 780});
 }
 
+// On the narrowest window the banner's action and the support card's title are shown whole in
+// every language: the longer Russian ones go on to a second line.
+TEST_F(SettingsPageTest, TheBannerActionAndTheSupportTitleAreWholeAtTheNarrowestSize) {
+    calls.user = settingsUser(QStringLiteral("active"), now() + kDay);
+    open();
+    window.resize({360, 580});
+    for (const auto language : {ui::AppLanguage::russian, ui::AppLanguage::chinese, ui::AppLanguage::english}) {
+        services.language.setLanguage(language);
+        ASSERT_TRUE(window.waitForFrame());
+        for (const char *key : {"settings-banner-action", "support-card-title"}) {
+            const QQuickItem *label = window.find(QString::fromLatin1(key));
+            ASSERT_NE(label, nullptr) << key;
+            EXPECT_FALSE(label->property("truncated").toBool())
+                << key << " in " << ui::appLanguageCode(language).toStdString() << ": "
+                << label->property("text").toString().toStdString();
+        }
+    }
+    services.language.setLanguage(ui::AppLanguage::english);
+    window.resize({470, 780});
+}
+
 TEST_F(SettingsPageTest, TheLanguageSheetMarksTheCurrentLanguageAndAChangeIsAwaited) {
     calls.user = settingsUser(QStringLiteral("active"), now() + kDay);
     calls.answers->language = async::Promise<void>();

@@ -82,5 +82,40 @@ TEST_F(PathServicesFactoryTest, TheDefaultConnectionBackendPreparesBesideTheUser
     EXPECT_TRUE(runner.starts().empty());
 }
 
+// Node probes ask the built-in connectivity check; only a development build takes a development
+// run's stand-in of it, and only an https URL with a host.
+TEST(NodeProbeTestUriTest, ADevelopmentBuildTakesAnHttpsStandInOfTheCheck) {
+    const QUrl builtIn = [] {
+        const plugins::test::ScopedEnvironment unset("TARVO_DEV_PROBE_URL", std::nullopt);
+        return nodeProbeTestUri();
+    }();
+    EXPECT_EQ(builtIn.scheme(), QStringLiteral("https"));
+    EXPECT_FALSE(builtIn.host().isEmpty());
+    EXPECT_EQ(builtIn.path(), QStringLiteral("/generate_204"));
+#ifdef TARVO_DEV_BUILD
+    const bool devBuild = true;
+#else
+    const bool devBuild = false;
+#endif
+    struct Case {
+        const char *value;
+        bool taken; // in a development build
+    };
+    const Case cases[] = {
+        {"https://127.0.0.1:4443/generate_204", true},
+        {"  https://127.0.0.1:4443/generate_204\n", true},
+        {"", false},
+        {"   ", false},
+        {"http://127.0.0.1:4443/generate_204", false},
+        {"https:///generate_204", false},
+        {"127.0.0.1:4443/generate_204", false},
+    };
+    for (const auto &c : cases) {
+        const plugins::test::ScopedEnvironment set("TARVO_DEV_PROBE_URL", std::string(c.value));
+        const QUrl expected = devBuild && c.taken ? QUrl(QStringLiteral("https://127.0.0.1:4443/generate_204")) : builtIn;
+        EXPECT_EQ(nodeProbeTestUri(), expected) << c.value;
+    }
+}
+
 } // namespace
 } // namespace tarvo::platforms
