@@ -337,6 +337,18 @@ TEST_F(WindowsUpdateInstallerTest, RefusesUnsafeOrIncompletePackagesAndLeavesNoS
         {"a zip64 end record claiming more entries than allowed",
          [](auto folder, auto package) { zipClaimingEntries(folder, package, 5'000'000, {QStringLiteral("-fz")}); },
          tooMany},
+        // libzip reads the disk number from the zip64 locator and passes over those of the record.
+        {"a zip64 end record claiming more entries than allowed, its disk numbers not 0",
+         [](auto folder, auto package) {
+             zipClaimingEntries(folder, package, 20001, {QStringLiteral("-fz")});
+             rewriteFile(package, [](QByteArray &bytes) {
+                 const qsizetype zip64 = bytes.lastIndexOf(kZip64EndRecord);
+                 ASSERT_GE(zip64, 0);
+                 putLittleEndian<quint32>(bytes, zip64 + 16, 1);  // this disk
+                 putLittleEndian<quint32>(bytes, zip64 + 20, 1);  // the disk where the directory starts
+             });
+         },
+         tooMany},
         {"an end record in the comment claiming more entries than allowed",
          [](auto folder, auto package) { zipWithAnEndRecordInTheComment(folder, package, 60000); }, tooMany},
         {"over the size limit",
