@@ -137,7 +137,7 @@ bool signatureAt(const QByteArray &bytes, qsizetype offset, const char *signatur
 // The entry count that the end record at `at` claims (the larger of the counts on this disk and
 // in all), or 0 for a record libzip refuses before it reads the directory: one of a multi-disk
 // archive, or one whose zip64 end record is missing. The zip64 end record's counts stand when a
-// locator precedes the record.
+// locator precedes the record, whatever disk numbers it holds: libzip passes over those.
 std::uint64_t entriesClaimedAt(const QByteArray &bytes, qsizetype at) {
     const qsizetype locator = at - kZip64LocatorBytes;
     if (locator < 0 || !signatureAt(bytes, locator, kZip64LocatorSignature)) {
@@ -151,7 +151,7 @@ std::uint64_t entriesClaimedAt(const QByteArray &bytes, qsizetype at) {
         return 0;
     }
     const auto zip64 = static_cast<qsizetype>(record);
-    if (!signatureAt(bytes, zip64, kZip64EndSignature) || fieldAt<quint64>(bytes, zip64 + 16) != 0) {
+    if (!signatureAt(bytes, zip64, kZip64EndSignature)) {
         return 0;
     }
     return std::max(fieldAt<quint64>(bytes, zip64 + 24), fieldAt<quint64>(bytes, zip64 + 32));

@@ -337,6 +337,28 @@ TEST_F(WindowsUpdateInstallerTest, RefusesUnsafeOrIncompletePackagesAndLeavesNoS
         {"a zip64 end record claiming more entries than allowed",
          [](auto folder, auto package) { zipClaimingEntries(folder, package, 5'000'000, {QStringLiteral("-fz")}); },
          tooMany},
+        // libzip reads the disk number from the zip64 locator and passes over those of the record.
+        {"a zip64 end record claiming more entries than allowed, its disk numbers not 0",
+         [](auto folder, auto package) {
+             zipClaimingEntries(folder, package, 20001, {QStringLiteral("-fz")});
+             rewriteFile(package, [](QByteArray &bytes) {
+                 const qsizetype zip64 = bytes.lastIndexOf(kZip64EndRecord);
+                 ASSERT_GE(zip64, 0);
+                 putLittleEndian<quint32>(bytes, zip64 + 16, 1);  // this disk
+                 putLittleEndian<quint32>(bytes, zip64 + 20, 1);  // the disk where the directory starts
+             });
+         },
+         tooMany},
+        {"an end record claiming more entries than allowed, before the longest comment",
+         [](auto folder, auto package) {
+             zipClaimingEntries(folder, package, 20001);
+             rewriteFile(package, [](QByteArray &bytes) {
+                 ASSERT_EQ(bytes.lastIndexOf(kEndRecord), bytes.size() - kEndRecordBytes);
+                 putLittleEndian<quint16>(bytes, bytes.size() - 2, 0xFFFF); // the comment's length
+                 bytes += QByteArray(0xFFFF, 'c');
+             });
+         },
+         tooMany},
         {"an end record in the comment claiming more entries than allowed",
          [](auto folder, auto package) { zipWithAnEndRecordInTheComment(folder, package, 60000); }, tooMany},
         {"over the size limit",
@@ -374,6 +396,52 @@ TEST_F(WindowsUpdateInstallerTest, AnArchiveThatDoesNotDecodeIsAFormatFailure) {
     EXPECT_THROW(prepare(package, resultFor(package)), FormatException);
     EXPECT_TRUE(stagingFolders().isEmpty());
     EXPECT_TRUE(installFailure([&] { install(package, resultFor(package)); }).startsWith(QStringLiteral("Windows 更新包格式无效：")));
+}
+
+// Each of these ends in records that point outside the file or are cut short.
+TEST_F(WindowsUpdateInstallerTest, AnArchiveWhoseEndRecordsAreDamagedIsAFormatFailure) {
+    const std::vector<std::pair<const char *, std::function<void(const QString &folder, const QString &package)>>> cases = {
+        {"a signature alone", [](auto, auto package) { writeFile(QString(), package, kEndRecord); }},
+        {"an end record cut short",
+         [](auto folder, auto package) {
+             zipNames(folder, package, {QStringLiteral("entry")});
+             rewriteFile(package, [](QByteArray &bytes) { bytes.chop(4); });
+         }},
+        {"a comment longer than what follows",
+         [](auto folder, auto package) {
+             zipNames(folder, package, {QStringLiteral("entry")});
+             rewriteFile(package, [](QByteArray &bytes) { putLittleEndian<quint16>(bytes, bytes.size() - 2, 0xFFFF); });
+         }},
+        {"a zip64 locator pointing just past the end",
+         [](auto folder, auto package) {
+             zipNames(folder, package, {QStringLiteral("entry")}, {QStringLiteral("-fz")});
+             rewriteFile(package, [](QByteArray &bytes) {
+                 putLittleEndian<quint64>(bytes, bytes.size() - kEndRecordBytes - 20 + 8, static_cast<quint64>(bytes.size()));
+             });
+         }},
+        {"a zip64 locator pointing far past the end",
+         [](auto folder, auto package) {
+             zipNames(folder, package, {QStringLiteral("entry")}, {QStringLiteral("-fz")});
+             rewriteFile(package, [](QByteArray &bytes) {
+                 putLittleEndian<quint64>(bytes, bytes.size() - kEndRecordBytes - 20 + 8, quint64{1} << 62);
+             });
+         }},
+        {"a zip64 locator pointing at itself",
+         [](auto folder, auto package) {
+             zipNames(folder, package, {QStringLiteral("entry")}, {QStringLiteral("-fz")});
+             rewriteFile(package, [](QByteArray &bytes) {
+                 const qsizetype locator = bytes.size() - kEndRecordBytes - 20;
+                 putLittleEndian<quint64>(bytes, locator + 8, static_cast<quint64>(locator));
+             });
+         }},
+    };
+    for (const auto &[name, make] : cases) {
+        SCOPED_TRACE(name);
+        const QString package = QDir(work(QStringLiteral("packages"))).filePath(QString::fromLatin1(name) + QStringLiteral(".zip"));
+        make(work(QString::fromLatin1(name)), package);
+        EXPECT_THROW(prepare(package, resultFor(package)), FormatException);
+        EXPECT_TRUE(stagingFolders().isEmpty());
+    }
 }
 
 TEST_F(WindowsUpdateInstallerTest, RefusesAnEntryWhoseFileIsAlreadyInTheStagingFolder) {
