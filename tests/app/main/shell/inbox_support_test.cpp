@@ -199,6 +199,91 @@ TEST_F(InboxTest, WorkOfTheAccountBeforeNeitherAnswersNorLandsOnTheNext) {
     }
 }
 
+TEST_F(InboxTest, TheShellDisposedWhileTheInboxWaitsTouchesNothingAfterwards) {
+    struct Case {
+        const char *name;
+        // Scripts the held exchange and starts the work that waits for it.
+        std::function<std::shared_ptr<TaskOutcome>(InboxTest &, async::Future<void>)> begin;
+    };
+    const auto held = [](QByteArray body, async::Future<void> release) {
+        return ScriptedReply::json(200, std::move(body)).heldUntil(std::move(release));
+    };
+    const Case cases[] = {
+        {"a refresh",
+         [&](InboxTest &t, async::Future<void> release) {
+             t.inboxTransport->add(held(inboxReply({{"m2", false}}, 1), std::move(release)));
+             return started(t.context().inbox.refreshNotifications(true));
+         }},
+        {"a mark-all-read at its request",
+         [&](InboxTest &t, async::Future<void> release) {
+             t.inboxTransport->add(held("{}", std::move(release)));
+             return started(t.context().inbox.markAllNotificationsRead());
+         }},
+        {"a mark-all-read at its reload",
+         [&](InboxTest &t, async::Future<void> release) {
+             t.inboxTransport->add(ScriptedReply::json(200, "{}"));
+             t.inboxTransport->add(held(inboxReply({{"m1", false}}, 1), std::move(release)));
+             return started(t.context().inbox.markAllNotificationsRead());
+         }},
+        {"the notification centre's refresh",
+         [&](InboxTest &t, async::Future<void> release) {
+             t.inboxTransport->add(held(inboxReply({}, 0), std::move(release)));
+             t.context().inbox.pushNotificationCenter();
+             return started(
+                 t.pages().topInputs<app::NotificationCenterPageInputs>(QStringLiteral("notifications"))->onRefresh());
+         }},
+        {"the update action waiting for the next frame",
+         [&](InboxTest &t, async::Future<void>) {
+             ControlNotification notification;
+             notification.action = QStringLiteral("update");
+             return started(t.context().inbox.handleNotificationAction(notification));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startWith(inboxReply({{"m1", false}}, 1));
+        int checks = 0;
+        context().accountScreenCheck = [&checks] { ++checks; };
+        async::Promise<void> release;
+        const auto running = c.begin(*this, release.future());
+        EXPECT_FALSE(running->done);
+        const auto store = fakes.store;
+        const auto written = store->writtenKeys.size();
+        shell.reset();
+        release.complete();
+        settle();
+        EXPECT_TRUE(running->done);
+        EXPECT_EQ(checks, 0);
+        EXPECT_EQ(store->writtenKeys.size(), written); // nothing stored after the shell has gone
+        inboxTransport->clearReplies();
+    }
+}
+
+TEST_F(InboxTest, ThePagesCallbacksDoNothingOnceTheShellHasGone) {
+    startWith(inboxReply({{"m1", false}}, 1));
+    context().inbox.pushNotificationCenter();
+    context().support.pushSupport(std::nullopt);
+    const auto centre = *pages().topInputs<app::NotificationCenterPageInputs>(QStringLiteral("notifications"));
+    const auto chat = *pages().topInputs<app::SupportChatPageInputs>(QStringLiteral("support"));
+    const int inboxBefore = inboxRequests();
+    const int supportBefore = supportRequests();
+    shell.reset();
+    const auto refreshed = started(centre.onRefresh());
+    const auto marked = started(centre.onMarkAllRead());
+    centre.onMarkRead(QStringLiteral("m1"));
+    ControlNotification notification;
+    notification.action = QStringLiteral("account");
+    centre.onAction(notification);
+    chat.onUnreadChanged(0);
+    const auto flushed = started(chat.flushDiagnostics());
+    pages().closeAll();
+    settle();
+    EXPECT_TRUE(refreshed->done && marked->done && flushed->done);
+    EXPECT_FALSE(refreshed->error || marked->error || flushed->error);
+    EXPECT_EQ(inboxRequests(), inboxBefore);
+    EXPECT_EQ(supportRequests(), supportBefore);
+}
+
 class SupportTest : public ShellTest {
 public:
     static QByteArray conversation(int unread) {
