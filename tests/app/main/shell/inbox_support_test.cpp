@@ -369,6 +369,18 @@ TEST_F(InboxTest, WhileASignOutRunsTheInboxAndSupportChangeNothing) {
     }
 }
 
+TEST_F(InboxTest, TheSystemClockSetBackLeavesTheLastLoadNoFresher) {
+    startWith(inboxReply({{"m1", false}}, 1));
+    const int base = inboxRequests();
+    fakes.clock.setWallTime(*state()._notificationsRefreshedAt - std::chrono::hours(1));
+    inboxTransport->add(ScriptedReply::json(200, inboxReply({{"m1", false}, {"m2", false}}, 2)));
+    EXPECT_EQ(await(context().inbox.refreshNotifications(false)).unreadCount, 2);
+    EXPECT_EQ(inboxRequests(), base + 1);
+    // From the new load on, the rule counts again.
+    EXPECT_EQ(await(context().inbox.refreshNotifications(false)).unreadCount, 2);
+    EXPECT_EQ(inboxRequests(), base + 1);
+}
+
 class SupportTest : public ShellTest {
 public:
     static QByteArray conversation(int unread) {
