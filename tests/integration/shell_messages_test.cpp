@@ -68,6 +68,11 @@ protected:
         return false;
     }
 
+    // A fault the server shows on the requests it names, in place of (or before) its answer.
+    void addFault(const Json &fault) {
+        ASSERT_EQ(await(_admin.call("POST", QStringLiteral("/_dev/faults"), fault)).status, 201);
+    }
+
     ui::PageNavigator navigator;
 };
 
@@ -182,7 +187,7 @@ TEST_F(ShellMessagesTest, FailedOrMalformedAnswersLeaveTheLastGoodInboxAndConver
         fault["route"] = route;
         fault["method"] = "GET";
         fault["times"] = 1;
-        ASSERT_EQ(await(_admin.call("POST", QStringLiteral("/_dev/faults"), fault)).status, 201);
+        addFault(fault);
     };
     for (const RouteFault &c : kRouteFaults) {
         SCOPED_TRACE(c.name);
@@ -237,8 +242,7 @@ TEST_F(ShellMessagesTest, AMarkAllReadWhoseRequestsFailEndsWithWhatTheServerAcce
         ASSERT_TRUE(waitFor([this] { return state()._notificationsRefreshedAt && !state()._notificationRefreshTask; }));
         const ControlNotificationInbox before = inbox();
         ASSERT_GT(before.unreadCount, 0);
-        const Json fault{{"route", c.route}, {"method", c.method}, {"kind", "malformed_json"}, {"times", 1}};
-        ASSERT_EQ(await(_admin.call("POST", QStringLiteral("/_dev/faults"), fault)).status, 201);
+        addFault({{"route", c.route}, {"method", c.method}, {"kind", "malformed_json"}, {"times", 1}});
         const Instant loadedAt = *state()._notificationsRefreshedAt;
         fakes.clock.advance(seconds(1));
 

@@ -381,6 +381,24 @@ TEST_F(InboxTest, TheSystemClockSetBackLeavesTheLastLoadNoFresher) {
     EXPECT_EQ(inboxRequests(), base + 1);
 }
 
+TEST_F(InboxTest, AnAccountsCachedInboxReadLateIsNotShownToTheNext) {
+    replyNodes({"n1"});
+    start(session()); // the forced refresh fails: no answer yet
+    ControlNotificationInbox cached;
+    cached.unreadCount = 7;
+    await(context().held().records.saveNotificationInbox(QStringLiteral("u1"), cached));
+    async::Promise<void> release;
+    fakes.store->readsHeldUntil = release.future();
+    auto restoring = started(context().inbox.restoreNotificationCache());
+    replyNodes({"n1"});
+    handOver(session(QStringLiteral("u2"), QStringLiteral("a2")));
+    fakes.store->readsHeldUntil.reset();
+    release.complete();
+    settle();
+    EXPECT_TRUE(restoring->done);
+    EXPECT_EQ(inbox().unreadCount, 0);
+}
+
 class SupportTest : public ShellTest {
 public:
     static QByteArray conversation(int unread) {
@@ -592,6 +610,46 @@ TEST_F(SupportTest, AGuestsLateAnswerIsDroppedOnceTheSessionChanged) {
         settle();
         supportTransport->clearReplies();
     }
+}
+
+TEST_F(SupportTest, TheOldAccountsRefreshEndingLeavesTheNextOnesJoinable) {
+    replyNodes({"n1"});
+    start(session());
+    async::Promise<void> releaseOld;
+    supportTransport->add(ScriptedReply::json(200, conversation(4)).heldUntil(releaseOld.future()));
+    auto old = started(context().support.refreshSupport());
+    settle();
+    async::Promise<void> releaseNext;
+    supportTransport->add(ScriptedReply::json(200, conversation(1)).heldUntil(releaseNext.future()));
+    replyNodes({"n1"});
+    handOver(session(QStringLiteral("u2"), QStringLiteral("a2")));
+    const int before = supportRequests();
+    releaseOld.complete();
+    settle();
+    EXPECT_TRUE(old->done);
+    auto joined = started(context().support.refreshSupport());
+    settle();
+    EXPECT_EQ(supportRequests(), before);
+    releaseNext.complete();
+    settle();
+    ASSERT_TRUE(joined->done);
+    EXPECT_FALSE(joined->error);
+    EXPECT_EQ(shell->supportUnreadCount(), 1);
+}
+
+TEST_F(SupportTest, AnUpdateActionLeftBeforeTheNextFrameRunsNoCheck) {
+    replyNodes({"n1"});
+    start(session());
+    int checks = 0;
+    context().accountScreenCheck = [&checks] { ++checks; };
+    ControlNotification notification;
+    notification.action = QStringLiteral("update");
+    auto acting = started(context().inbox.handleNotificationAction(notification));
+    ASSERT_EQ(state()._section, app::AppSection::settings);
+    shell->compactLayoutInputs().onSectionChanged(app::AppSection::home); // before the frame is drawn
+    settle();
+    EXPECT_TRUE(acting->done);
+    EXPECT_EQ(checks, 0);
 }
 
 } // namespace
