@@ -112,8 +112,7 @@ void InboxFlow::leaveSession() {
 }
 
 void InboxFlow::refreshNotificationsSilently(bool force) {
-    const auto token = _shell.token();
-    async::spawn([this, token, force]() -> QCoro::Task<void> {
+    async::spawn([this, force]() -> QCoro::Task<void> {
         try {
             auto refreshing = refreshNotifications(force);
             co_await refreshing;
