@@ -68,6 +68,11 @@ protected:
         return false;
     }
 
+    // A fault the server shows on the requests it names, in place of (or before) its answer.
+    void addFault(const Json &fault) {
+        ASSERT_EQ(await(_admin.call("POST", QStringLiteral("/_dev/faults"), fault)).status, 201);
+    }
+
     ui::PageNavigator navigator;
 };
 
@@ -150,6 +155,115 @@ TEST_F(ShellMessagesTest, AnInboxRefreshThatOutlivesItsAccountLeavesTheNextAccou
     ASSERT_EQ(inbox().messages.size(), 1U);
     EXPECT_EQ(inbox().messages[0].id, QStringLiteral("notice-membership"));
     EXPECT_EQ(shell->notificationUnreadCount(), 1);
+}
+
+// Faults the dev control server shows on the inbox and support routes in place of their answer.
+struct RouteFault {
+    const char *name;
+    Json fault; // without its route and method
+    bool onSupport; // the support chat's reader takes any object as a conversation
+};
+
+const RouteFault kRouteFaults[] = {
+    {"a server error", Json{{"kind", "status"}, {"status", 500}}, true},
+    {"a body that is not JSON", Json{{"kind", "malformed_json"}}, true},
+    {"an answer too large", Json{{"kind", "oversized"}}, true},
+    {"a dropped connection", Json{{"kind", "drop"}}, true},
+    {"an inbox of the wrong shape",
+     Json{{"kind", "status"}, {"status", 200}, {"body", R"({"messages":[{"id":"<b>x</b>"}],"unreadCount":99})"}},
+     false},
+};
+
+TEST_F(ShellMessagesTest, FailedOrMalformedAnswersLeaveTheLastGoodInboxAndConversation) {
+    const auto shown = signIn(QStringLiteral("shell-faults-pc"));
+    start(shown);
+    ASSERT_TRUE(waitFor([this] {
+        return state()._notificationsRefreshedAt && !state()._notificationRefreshTask && state()._supportRefreshedAt &&
+               !state()._supportRefreshTask;
+    }));
+    const ControlNotificationInbox good = inbox();
+    ASSERT_EQ(good.messages.size(), 2U);
+    const auto fault = [this](Json fault, const char *route) {
+        fault["route"] = route;
+        fault["method"] = "GET";
+        fault["times"] = 1;
+        addFault(fault);
+    };
+    for (const RouteFault &c : kRouteFaults) {
+        SCOPED_TRACE(c.name);
+        fault(c.fault, "/api/v1/notifications");
+        if (c.onSupport) {
+            fault(c.fault, "/api/v1/support/conversation");
+        }
+        const Instant loadedAt = *state()._notificationsRefreshedAt;
+        const Instant askedAt = *state()._supportRefreshedAt;
+        fakes.clock.advance(seconds(1));
+
+        // The notification centre's reload gets the failure; the shell keeps what it showed.
+        auto refreshing = started(context().inbox.refreshNotifications(true));
+        ASSERT_TRUE(waitFor([&] { return refreshing->done; }));
+        EXPECT_TRUE(refreshing->error);
+        EXPECT_EQ(inbox(), good);
+        EXPECT_EQ(state()._notificationsRefreshedAt, loadedAt);
+        EXPECT_FALSE(state()._notificationRefreshTask);
+        supportTick();
+        EXPECT_EQ(state()._supportRefreshedAt, c.onSupport ? askedAt : fakes.clock.now());
+        EXPECT_EQ(shell->supportUnreadCount(), 0);
+
+        // The next answers are taken again.
+        EXPECT_EQ(await(context().inbox.refreshNotifications(true)), good);
+        EXPECT_EQ(state()._notificationsRefreshedAt, fakes.clock.now());
+        supportTick();
+        EXPECT_EQ(state()._supportRefreshedAt, fakes.clock.now());
+    }
+}
+
+TEST_F(ShellMessagesTest, AMarkAllReadWhoseRequestsFailEndsWithWhatTheServerAccepted) {
+    struct Case {
+        const char *name;
+        const char *method; // of the request that fails: the read-all or the reload after it
+        const char *route;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the read-all refused", "POST", "/api/v1/notifications/read-all", false},
+        {"the reload after it malformed", "GET", "/api/v1/notifications", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shown = signIn(QStringLiteral("shell-mark-all-pc"));
+        ASSERT_EQ(await(_admin.call("POST", QStringLiteral("/_dev/notifications"),
+                                    Json{{"id", QStringLiteral("notice-%1").arg(c.method).toStdString()},
+                                         {"username", kMember},
+                                         {"titleEn", "Unread"}}))
+                      .status,
+                  200);
+        start(shown);
+        ASSERT_TRUE(waitFor([this] { return state()._notificationsRefreshedAt && !state()._notificationRefreshTask; }));
+        const ControlNotificationInbox before = inbox();
+        ASSERT_GT(before.unreadCount, 0);
+        addFault({{"route", c.route}, {"method", c.method}, {"kind", "malformed_json"}, {"times", 1}});
+        const Instant loadedAt = *state()._notificationsRefreshedAt;
+        fakes.clock.advance(seconds(1));
+
+        auto marking = started(context().inbox.markAllNotificationsRead());
+        ASSERT_TRUE(waitFor([&] { return marking->done; }));
+        EXPECT_EQ(static_cast<bool>(marking->error), !c.accepted);
+        EXPECT_FALSE(state()._markAllReadTask);
+        EXPECT_EQ(state()._notificationsRefreshedAt, loadedAt);
+        if (c.accepted) {
+            EXPECT_EQ(inbox(), before.markAllRead(fakes.clock.now()));
+        } else {
+            EXPECT_EQ(inbox(), before);
+        }
+        ASSERT_TRUE(waitFor([this] { return state()._inboxWrite.isSettled(); }));
+        EXPECT_EQ(await(context().held().records.readNotificationInbox(shown.user.id))->unreadCount,
+                  c.accepted ? 0 : before.unreadCount);
+        for (const auto &message : await(client->notifications(shown.accessToken)).messages) {
+            EXPECT_EQ(message.readAt.has_value(), c.accepted) << message.id.toStdString();
+        }
+        shell.reset();
+    }
 }
 
 TEST_F(ShellMessagesTest, TheAutomaticSupportReplyArrivesThroughTheFiveSecondPoll) {

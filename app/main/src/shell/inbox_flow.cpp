@@ -16,6 +16,16 @@ namespace {
 
 constexpr Duration kInboxFreshFor = std::chrono::seconds(300);
 
+// Whether the inbox loaded at `loadedAt` is less than kInboxFreshFor old. A load stamped ahead of
+// the clock (the system clock was set back since) is not: its age is unknown.
+bool loadedRecently(std::optional<Instant> loadedAt, Instant now) {
+    if (!loadedAt) {
+        return false;
+    }
+    const Duration age = now - *loadedAt;
+    return age >= Duration::zero() && age < kInboxFreshFor;
+}
+
 // Stores one account's inbox once the write queued before it has ended, whatever its outcome. The
 // account and the inbox are the ones of the moment the write was queued.
 QCoro::Task<void> writeAfter(async::Future<void> previous, HeldRecords held, QString userId,
@@ -58,7 +68,7 @@ QCoro::Task<ControlNotificationInbox> InboxFlow::refreshNotifications(bool force
         const async::Future<ControlNotificationInbox> joined = *running;
         co_return co_await joined;
     }
-    const bool fresh = state._notificationsRefreshedAt && _shell.now() - *state._notificationsRefreshedAt < kInboxFreshFor;
+    const bool fresh = loadedRecently(state._notificationsRefreshedAt, _shell.now());
     if (!_shell.inputs.session || state._loggingOut || (!force && fresh)) {
         co_return state._notificationInbox;
     }
@@ -102,8 +112,7 @@ void InboxFlow::leaveSession() {
 }
 
 void InboxFlow::refreshNotificationsSilently(bool force) {
-    const auto token = _shell.token();
-    async::spawn([this, token, force]() -> QCoro::Task<void> {
+    async::spawn([this, force]() -> QCoro::Task<void> {
         try {
             auto refreshing = refreshNotifications(force);
             co_await refreshing;

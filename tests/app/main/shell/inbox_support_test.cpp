@@ -199,6 +199,206 @@ TEST_F(InboxTest, WorkOfTheAccountBeforeNeitherAnswersNorLandsOnTheNext) {
     }
 }
 
+TEST_F(InboxTest, TheShellDisposedWhileTheInboxWaitsTouchesNothingAfterwards) {
+    struct Case {
+        const char *name;
+        // Scripts the held exchange and starts the work that waits for it.
+        std::function<std::shared_ptr<TaskOutcome>(InboxTest &, async::Future<void>)> begin;
+    };
+    const auto held = [](QByteArray body, async::Future<void> release) {
+        return ScriptedReply::json(200, std::move(body)).heldUntil(std::move(release));
+    };
+    const Case cases[] = {
+        {"a refresh",
+         [&](InboxTest &t, async::Future<void> release) {
+             t.inboxTransport->add(held(inboxReply({{"m2", false}}, 1), std::move(release)));
+             return started(t.context().inbox.refreshNotifications(true));
+         }},
+        {"a mark-all-read at its request",
+         [&](InboxTest &t, async::Future<void> release) {
+             t.inboxTransport->add(held("{}", std::move(release)));
+             return started(t.context().inbox.markAllNotificationsRead());
+         }},
+        {"a mark-all-read at its reload",
+         [&](InboxTest &t, async::Future<void> release) {
+             t.inboxTransport->add(ScriptedReply::json(200, "{}"));
+             t.inboxTransport->add(held(inboxReply({{"m1", false}}, 1), std::move(release)));
+             return started(t.context().inbox.markAllNotificationsRead());
+         }},
+        {"the notification centre's refresh",
+         [&](InboxTest &t, async::Future<void> release) {
+             t.inboxTransport->add(held(inboxReply({}, 0), std::move(release)));
+             t.context().inbox.pushNotificationCenter();
+             return started(
+                 t.pages().topInputs<app::NotificationCenterPageInputs>(QStringLiteral("notifications"))->onRefresh());
+         }},
+        {"the update action waiting for the next frame",
+         [&](InboxTest &t, async::Future<void>) {
+             ControlNotification notification;
+             notification.action = QStringLiteral("update");
+             return started(t.context().inbox.handleNotificationAction(notification));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startWith(inboxReply({{"m1", false}}, 1));
+        int checks = 0;
+        context().accountScreenCheck = [&checks] { ++checks; };
+        async::Promise<void> release;
+        const auto running = c.begin(*this, release.future());
+        EXPECT_FALSE(running->done);
+        const auto store = fakes.store;
+        const auto written = store->writtenKeys.size();
+        shell.reset();
+        release.complete();
+        settle();
+        EXPECT_TRUE(running->done);
+        EXPECT_EQ(checks, 0);
+        EXPECT_EQ(store->writtenKeys.size(), written); // nothing stored after the shell has gone
+        inboxTransport->clearReplies();
+    }
+}
+
+TEST_F(InboxTest, ThePagesCallbacksDoNothingOnceTheShellHasGone) {
+    startWith(inboxReply({{"m1", false}}, 1));
+    context().inbox.pushNotificationCenter();
+    context().support.pushSupport(std::nullopt);
+    const auto centre = *pages().topInputs<app::NotificationCenterPageInputs>(QStringLiteral("notifications"));
+    const auto chat = *pages().topInputs<app::SupportChatPageInputs>(QStringLiteral("support"));
+    const int inboxBefore = inboxRequests();
+    const int supportBefore = supportRequests();
+    shell.reset();
+    const auto refreshed = started(centre.onRefresh());
+    const auto marked = started(centre.onMarkAllRead());
+    centre.onMarkRead(QStringLiteral("m1"));
+    ControlNotification notification;
+    notification.action = QStringLiteral("account");
+    centre.onAction(notification);
+    chat.onUnreadChanged(0);
+    const auto flushed = started(chat.flushDiagnostics());
+    pages().closeAll();
+    settle();
+    EXPECT_TRUE(refreshed->done && marked->done && flushed->done);
+    EXPECT_FALSE(refreshed->error || marked->error || flushed->error);
+    EXPECT_EQ(inboxRequests(), inboxBefore);
+    EXPECT_EQ(supportRequests(), supportBefore);
+}
+
+TEST_F(InboxTest, AMarkAllReadWaitsForARunningRefreshAndARefreshAskedMeanwhileJoinsIt) {
+    startWith(inboxReply({{"m1", false}}, 1));
+    const int base = inboxRequests();
+    async::Promise<void> release;
+    inboxTransport->add(
+        ScriptedReply::json(200, inboxReply({{"m1", false}, {"m2", false}}, 2)).heldUntil(release.future()));
+    auto refreshing = started(context().inbox.refreshNotifications(true));
+    settle();
+    auto marking = started(context().inbox.markAllNotificationsRead());
+    settle();
+    EXPECT_EQ(inboxRequests(), base + 1); // no read-all before the refresh has ended
+    inboxTransport->add(ScriptedReply::json(200, "{}"));
+    inboxTransport->add(ScriptedReply::json(200, inboxReply({{"m1", true}, {"m2", true}}, 0)));
+    release.complete();
+    settle();
+    ASSERT_TRUE(refreshing->done);
+    EXPECT_EQ(inboxRequests(), base + 3);
+    ASSERT_TRUE(marking->done);
+    EXPECT_FALSE(marking->error);
+    EXPECT_EQ(inbox().unreadCount, 0);
+    EXPECT_EQ(inbox().messages.size(), 2U);
+
+    // A refresh asked for while a mark-all-read runs ends with it and asks nothing itself.
+    async::Promise<void> releaseMark;
+    inboxTransport->add(ScriptedReply::json(200, "{}").heldUntil(releaseMark.future()));
+    inboxTransport->add(ScriptedReply::json(200, inboxReply({{"m1", true}, {"m2", true}, {"m3", true}}, 0)));
+    auto marking2 = started(context().inbox.markAllNotificationsRead());
+    settle();
+    auto joined = started(context().inbox.refreshNotifications(true));
+    settle();
+    EXPECT_EQ(inboxRequests(), base + 4);
+    EXPECT_FALSE(joined->done);
+    releaseMark.complete();
+    settle();
+    EXPECT_TRUE(marking2->done && joined->done);
+    EXPECT_FALSE(joined->error);
+    EXPECT_EQ(inboxRequests(), base + 5);
+    EXPECT_EQ(inbox().messages.size(), 3U);
+}
+
+TEST_F(InboxTest, WhileASignOutRunsTheInboxAndSupportChangeNothing) {
+    struct Case {
+        const char *name;
+        std::function<void(InboxTest &)> act;
+    };
+    const auto unread = [] {
+        ControlNotificationInbox shown;
+        shown.unreadCount = 9;
+        return shown;
+    };
+    const Case cases[] = {
+        {"one message read", [](InboxTest &t) { t.context().inbox.setNotificationRead(QStringLiteral("m1")); }},
+        {"an inbox shown", [&](InboxTest &t) { t.context().inbox.setNotificationInbox(unread()); }},
+        {"a forced refresh", [](InboxTest &t) { (void)started(t.context().inbox.refreshNotifications(true)); }},
+        {"all read", [](InboxTest &t) { (void)started(t.context().inbox.markAllNotificationsRead()); }},
+        {"a support refresh", [](InboxTest &t) { (void)started(t.context().support.refreshSupport()); }},
+        {"the notification centre", [](InboxTest &t) { t.context().inbox.pushNotificationCenter(); }},
+        {"the support chat", [](InboxTest &t) { t.context().support.pushSupport(std::nullopt); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startWith(inboxReply({{"m1", false}}, 1));
+        async::Promise<void> write;
+        state()._inboxWrite = write.future();
+        auto signingOut = started(context().control.logoutManagedAccount());
+        settle();
+        ASSERT_TRUE(state()._loggingOut);
+        const int inboxBefore = inboxRequests();
+        const int supportBefore = supportRequests();
+        fakes.store->writtenKeys.clear();
+        c.act(*this);
+        settle();
+        EXPECT_EQ(inbox().unreadCount, 1);
+        EXPECT_EQ(inboxRequests(), inboxBefore);
+        EXPECT_EQ(supportRequests(), supportBefore);
+        EXPECT_TRUE(pages().open().empty());
+        write.complete();
+        settle();
+        EXPECT_TRUE(signingOut->done);
+        EXPECT_EQ(fakes.store->writtenKeys.count(QStringLiteral("control_notification_inbox_v2")), 0);
+        shell.reset();
+        settle();
+    }
+}
+
+TEST_F(InboxTest, TheSystemClockSetBackLeavesTheLastLoadNoFresher) {
+    startWith(inboxReply({{"m1", false}}, 1));
+    const int base = inboxRequests();
+    fakes.clock.setWallTime(*state()._notificationsRefreshedAt - std::chrono::hours(1));
+    inboxTransport->add(ScriptedReply::json(200, inboxReply({{"m1", false}, {"m2", false}}, 2)));
+    EXPECT_EQ(await(context().inbox.refreshNotifications(false)).unreadCount, 2);
+    EXPECT_EQ(inboxRequests(), base + 1);
+    // From the new load on, the rule counts again.
+    EXPECT_EQ(await(context().inbox.refreshNotifications(false)).unreadCount, 2);
+    EXPECT_EQ(inboxRequests(), base + 1);
+}
+
+TEST_F(InboxTest, AnAccountsCachedInboxReadLateIsNotShownToTheNext) {
+    replyNodes({"n1"});
+    start(session()); // the forced refresh fails: no answer yet
+    ControlNotificationInbox cached;
+    cached.unreadCount = 7;
+    await(context().held().records.saveNotificationInbox(QStringLiteral("u1"), cached));
+    async::Promise<void> release;
+    fakes.store->readsHeldUntil = release.future();
+    auto restoring = started(context().inbox.restoreNotificationCache());
+    replyNodes({"n1"});
+    handOver(session(QStringLiteral("u2"), QStringLiteral("a2")));
+    fakes.store->readsHeldUntil.reset();
+    release.complete();
+    settle();
+    EXPECT_TRUE(restoring->done);
+    EXPECT_EQ(inbox().unreadCount, 0);
+}
+
 class SupportTest : public ShellTest {
 public:
     static QByteArray conversation(int unread) {
@@ -337,6 +537,119 @@ TEST_F(SupportTest, RenewingTheMembershipWaitsForThePaymentPageThenRefreshes) {
     settle();
     EXPECT_TRUE(acting->done);
     EXPECT_EQ(inboxRequests(), before + 1);
+}
+
+TEST_F(SupportTest, SigningOutKeepsOnlyAGuestsPollAndCyclesLeaveNoTimerBehind) {
+    struct Case {
+        const char *name;
+        const char *baseUrl;
+        std::size_t timersSignedOut;
+    };
+    const Case cases[] = {{"a build with a control server", "https://control.test/", 1},
+                          {"a build without one", " ", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        replyNodes({});
+        start();
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            auto signedIn = inputs(session());
+            signedIn.controlBaseUrl = QString::fromLatin1(c.baseUrl);
+            replyNodes({"n1"});
+            shell->setInputs(std::move(signedIn));
+            settle();
+            ASSERT_TRUE(state()._supportPollTimer);
+            await(context().control.logoutManagedAccount());
+            auto signedOut = inputs(std::nullopt);
+            signedOut.controlBaseUrl = QString::fromLatin1(c.baseUrl);
+            replyNodes({});
+            shell->setInputs(std::move(signedOut));
+            settle();
+            EXPECT_EQ(fakes.clock.activeTimers(), c.timersSignedOut);
+        }
+        const int before = supportRequests();
+        fakes.clock.advance(std::chrono::minutes(1));
+        settle();
+        EXPECT_EQ(supportRequests(), before); // a guest without stored keys asks nothing
+        shell.reset();
+        settle();
+    }
+}
+
+TEST_F(SupportTest, AGuestsLateAnswerIsDroppedOnceTheSessionChanged) {
+    struct Case {
+        const char *name;
+        bool signOutAgain;
+        std::int64_t shownUnread;
+    };
+    const Case cases[] = {{"signed in meanwhile", false, 1}, {"signed in and out again meanwhile", true, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes.store->records.clear();
+        const app::HeldRecords records{fakes.store};
+        await(records.records.saveSupportGuestToken(QStringLiteral("g1")));
+        await(records.records.saveSupportGuestConversationId(QStringLiteral("c1")));
+        async::Promise<void> release;
+        supportTransport->add(ScriptedReply::json(200, conversation(4)).heldUntil(release.future()));
+        replyNodes({});
+        const int base = supportRequests();
+        start();
+        ASSERT_EQ(supportRequests(), base + 1);
+        supportTransport->add(ScriptedReply::json(200, conversation(1)));
+        replyNodes({"n1"});
+        handOver(session());
+        if (c.signOutAgain) {
+            supportTransport->add(ScriptedReply::json(200, conversation(2)));
+            replyNodes({});
+            handOver(std::nullopt);
+        }
+        EXPECT_EQ(shell->supportUnreadCount(), c.shownUnread);
+        release.complete();
+        settle();
+        EXPECT_EQ(shell->supportUnreadCount(), c.shownUnread);
+        shell.reset();
+        settle();
+        supportTransport->clearReplies();
+    }
+}
+
+TEST_F(SupportTest, TheOldAccountsRefreshEndingLeavesTheNextOnesJoinable) {
+    replyNodes({"n1"});
+    start(session());
+    async::Promise<void> releaseOld;
+    supportTransport->add(ScriptedReply::json(200, conversation(4)).heldUntil(releaseOld.future()));
+    auto old = started(context().support.refreshSupport());
+    settle();
+    async::Promise<void> releaseNext;
+    supportTransport->add(ScriptedReply::json(200, conversation(1)).heldUntil(releaseNext.future()));
+    replyNodes({"n1"});
+    handOver(session(QStringLiteral("u2"), QStringLiteral("a2")));
+    const int before = supportRequests();
+    releaseOld.complete();
+    settle();
+    EXPECT_TRUE(old->done);
+    auto joined = started(context().support.refreshSupport());
+    settle();
+    EXPECT_EQ(supportRequests(), before);
+    releaseNext.complete();
+    settle();
+    ASSERT_TRUE(joined->done);
+    EXPECT_FALSE(joined->error);
+    EXPECT_EQ(shell->supportUnreadCount(), 1);
+}
+
+TEST_F(SupportTest, AnUpdateActionLeftBeforeTheNextFrameRunsNoCheck) {
+    replyNodes({"n1"});
+    start(session());
+    int checks = 0;
+    context().accountScreenCheck = [&checks] { ++checks; };
+    ControlNotification notification;
+    notification.action = QStringLiteral("update");
+    auto acting = started(context().inbox.handleNotificationAction(notification));
+    ASSERT_EQ(state()._section, app::AppSection::settings);
+    shell->compactLayoutInputs().onSectionChanged(app::AppSection::home); // before the frame is drawn
+    settle();
+    EXPECT_TRUE(acting->done);
+    EXPECT_EQ(checks, 0);
 }
 
 } // namespace

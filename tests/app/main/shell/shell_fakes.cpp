@@ -9,6 +9,10 @@ namespace tarvo::testing {
 using connection::ConnectionState;
 
 QCoro::Task<std::optional<QString>> MemorySecureStore::read(QString key) {
+    if (readsHeldUntil) {
+        const async::Future<void> held = *readsHeldUntil;
+        co_await held;
+    }
     if (failingReads.contains(key) || failingReads.contains(QStringLiteral("*"))) {
         throw StateException(QStringLiteral("the store cannot be read"));
     }

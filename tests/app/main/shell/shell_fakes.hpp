@@ -33,6 +33,8 @@ public:
     QStringList writtenKeys; // every write, in order
     QStringList failingReads; // "*" fails every read
     bool failWrites = false;
+    // While set, a read answers once this has completed.
+    std::optional<async::Future<void>> readsHeldUntil;
 };
 
 // How the scripted backend's next stop ends.
