@@ -168,6 +168,60 @@ TEST_F(UpdateTest, TheRestartAfterAFailedHandOverLeasesAnewCarriesTheCurrentGuar
     expectCleanedUp();
 }
 
+TEST_F(UpdateTest, AShellDisposedWhileTheInstallationWaitsTouchesNothingAfterwards) {
+    struct Case {
+        const char *name;
+        // Holds one step of the installation; gives what lets it go on.
+        std::function<std::function<void()>(UpdateTest &)> hold;
+        bool handedOver;
+    };
+    const Case cases[] = {
+        {"the disconnect question",
+         [](UpdateTest &t) -> std::function<void()> {
+             const auto held = t.views().heldConfirmation.emplace();
+             return [held] { held.complete(true); };
+         },
+         false},
+        {"staging",
+         [](UpdateTest &t) -> std::function<void()> {
+             const auto held = t.fakes.installer->heldPrepare.emplace();
+             return [held] { held.complete(); };
+         },
+         false},
+        {"the stop",
+         [](UpdateTest &t) -> std::function<void()> {
+             const auto held = t.fakes.backend->heldStop.emplace();
+             return [held] { held.complete(); };
+         },
+         false},
+        {"the hand-over",
+         [](UpdateTest &t) -> std::function<void()> {
+             const auto held = t.fakes.installer->heldInstall.emplace();
+             return [held] { held.complete(); };
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        *fakes.updateViews = ScriptedUpdateViews{};
+        SetUp(); // a new shell with new update fakes
+        connectTo(0);
+        const auto release = c.hold(*this);
+        context().updates.showUpdatePrompt(offer());
+        settle();
+        ASSERT_EQ(updates().downloads.size(), 1U);
+        updates().downloads.back()->outcome.complete(QStringLiteral("/tmp/p.zip"));
+        settle();
+        const auto installer = fakes.installer;
+        shell.reset();
+        release();
+        settle();
+        EXPECT_EQ(installer->calls.filter(QStringLiteral("install:")).size(), c.handedOver ? 1 : 0)
+            << installer->calls.join(u' ').toStdString();
+        EXPECT_TRUE(installer->calls.contains(QStringLiteral("discard")));
+    }
+}
+
 TEST_F(UpdateTest, ACancelDuringTheDownloadEndsQuietly) {
     notices.clear();
     const int incidentsBefore = incidents();
