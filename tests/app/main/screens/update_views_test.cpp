@@ -90,7 +90,7 @@ TEST_F(UpdateViewsTest, TheOverlayIgnoresBackAndEscapeAndFollowsTheProgress) {
 // The window's root layer: the prompt stays until it is answered, the overlay until it is hidden
 // or goes.
 TEST_F(UpdateViewsTest, TheWindowsLayerShowsThePromptUntilAnsweredAndTheOverlayUntilItEnds) {
-    WindowUpdateViews views(services.modals);
+    WindowUpdateViews views;
     ASSERT_TRUE(window.show(QUrl(QStringLiteral("qrc:/qt/qml/Tarvo/Screens/UpdateLayer.qml")),
                             {{QStringLiteral("views"), QVariant::fromValue(&views)}}, true));
     UpdatePrompt prompt(promptIn(ui::AppLanguage::english, true));
