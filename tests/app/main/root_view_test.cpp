@@ -383,6 +383,69 @@ TEST_F(RootViewTest, TheUpdatesDisconnectQuestionShowsAboveItsDownloadOverlay) {
     EXPECT_TRUE(ended.isSettled());
 }
 
+// While the download overlay or the update prompt covers the window, the window's back keys never
+// reach the screen beneath: the overlay and a mandatory prompt ignore them, an optional prompt
+// closes as "Later".
+TEST_F(RootViewTest, TheBackKeysNeverReachTheScreenUnderTheUpdatesViews) {
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    WindowUpdateViews &views = *app->updateViews();
+    const QKeySequence back(QKeySequence::Back);
+    struct Key {
+        const char *name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Key keys[] = {
+        {"Escape", Qt::Key_Escape, Qt::NoModifier},
+        {"back", Qt::Key(back[0].key()), back[0].keyboardModifiers()},
+    };
+    struct Shown {
+        const char *name;
+        std::optional<bool> mandatoryPrompt; // none: the overlay
+    };
+    const Shown covers[] = {{"overlay", std::nullopt}, {"mandatory prompt", true}, {"optional prompt", false}};
+    for (const Shown &shown : covers) {
+        for (const Key &key : keys) {
+            SCOPED_TRACE(std::string(shown.name) + ", " + key.name);
+            app->frame()->selectAccount();
+            UpdateProgressOverlay overlay(QStringLiteral("Downloading update…"), QStringLiteral("Version: 1.7.0"));
+            UpdatePrompt prompt({.title = QStringLiteral("A new Tarvo version is available"),
+                                 .body = QStringLiteral("Version: 1.7.0"),
+                                 .mandatory = shown.mandatoryPrompt.value_or(false),
+                                 .laterText = QStringLiteral("Later"),
+                                 .installText = QStringLiteral("Download and install")});
+            const auto answer = std::make_shared<std::optional<bool>>();
+            if (shown.mandatoryPrompt) {
+                async::spawn([&views, &prompt, answer]() -> QCoro::Task<void> {
+                    auto asking = views.prompt(prompt);
+                    *answer = co_await asking;
+                });
+            } else {
+                static_cast<void>(views.showOverlay(overlay));
+            }
+            const char *item = shown.mandatoryPrompt ? "update-prompt" : "update-overlay";
+            ASSERT_TRUE(spinUntil([&] { return shownItem(item) != nullptr && shownItem(item)->hasActiveFocus(); }));
+            QTest::keyClick(&view, key.key, key.modifiers);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(shell().state()._section, AppSection::settings);
+            if (shown.mandatoryPrompt == false) {
+                EXPECT_EQ(*answer, std::optional(false));
+            } else if (shown.mandatoryPrompt) {
+                EXPECT_FALSE(answer->has_value());
+                prompt.install();
+            } else {
+                EXPECT_NE(shownItem(item), nullptr);
+                views.hideOverlay(overlay);
+            }
+            ASSERT_TRUE(spinUntil([&] { return shownItem(item) == nullptr; }));
+        }
+    }
+}
+
 TEST_F(RootViewTest, TheAppMayGoWhileTheShellStopsAConnection) {
     auto &state = shell().context().state;
     state._connectionState = connection::ConnectionState::connected;
