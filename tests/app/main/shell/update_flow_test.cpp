@@ -30,6 +30,12 @@ ClientUpdateCheckResult offer(bool mandatory = false, std::int64_t size = 1'500,
     return result;
 }
 
+// Holds the step that waits on `slot`; gives what lets it go on.
+std::function<void()> holding(std::optional<async::Promise<void>> &slot) {
+    const auto held = slot.emplace();
+    return [held] { held.complete(); };
+}
+
 QCoro::Task<void> keepAnswer(QCoro::Task<std::optional<ClientUpdateCheckResult>> checking,
                              std::optional<ClientUpdateCheckResult> *answer) {
     *answer = co_await checking;
@@ -191,24 +197,9 @@ TEST_F(UpdateTest, AShellDisposedWhileTheInstallationWaitsTouchesNothingAfterwar
              return [held] { held.complete(true); };
          },
          false},
-        {"staging",
-         [](UpdateTest &t) -> std::function<void()> {
-             const auto held = t.fakes.installer->heldPrepare.emplace();
-             return [held] { held.complete(); };
-         },
-         false},
-        {"the stop",
-         [](UpdateTest &t) -> std::function<void()> {
-             const auto held = t.fakes.backend->heldStop.emplace();
-             return [held] { held.complete(); };
-         },
-         false},
-        {"the hand-over",
-         [](UpdateTest &t) -> std::function<void()> {
-             const auto held = t.fakes.installer->heldInstall.emplace();
-             return [held] { held.complete(); };
-         },
-         true},
+        {"staging", [](UpdateTest &t) { return holding(t.fakes.installer->heldPrepare); }, false},
+        {"the stop", [](UpdateTest &t) { return holding(t.fakes.backend->heldStop); }, false},
+        {"the hand-over", [](UpdateTest &t) { return holding(t.fakes.installer->heldInstall); }, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
