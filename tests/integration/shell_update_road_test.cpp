@@ -112,6 +112,16 @@ public:
 
     void SetUp() override { ASSERT_EQ(road.problem(), QString()); }
 
+    // Signed in, the start-up's check done, and connected to the first node.
+    void connectToFirstNode() {
+        road.signIn();
+        auto &state = road.state();
+        ASSERT_TRUE(ShellRoad::waitFor([&] { return state._authoritativeNodesLoaded && state._updateCheckedAt; }));
+        await(road.shell->context().connection.selectNode(road.indexOf(ShellRoad::kFirstNode)));
+        road.press();
+        ASSERT_EQ(road.shownState(), QStringLiteral("connected")) << road.shownNotices.join(u'\n').toStdString();
+    }
+
     // Connected to the first node, the shell checks, is offered a release and installs it; the
     // hand-over fails as `fault` makes it fail.
     void failHandOver(const HandOverFault &fault);
@@ -177,12 +187,8 @@ TEST_F(ShellUpdateRoadTest, ChecksFindNothingNewerThanTheInstalledRelease) {
 
 void ShellUpdateRoadTest::failHandOver(const HandOverFault &fault) {
     fault.layOut(*this);
-    road.signIn();
+    ASSERT_NO_FATAL_FAILURE(connectToFirstNode());
     auto &state = road.state();
-    ASSERT_TRUE(ShellRoad::waitFor([&] { return state._authoritativeNodesLoaded && state._updateCheckedAt; }));
-    await(road.shell->context().connection.selectNode(road.indexOf(ShellRoad::kFirstNode)));
-    road.press();
-    ASSERT_EQ(road.shownState(), QStringLiteral("connected")) << road.shownNotices.join(u'\n').toStdString();
     const std::shared_ptr<const control::ControlLease> leaseBefore = state._lease;
     ASSERT_TRUE(leaseBefore);
     const qsizetype statesBefore = road.tray->states.size();
@@ -291,12 +297,8 @@ TEST_F(ShellUpdateRoadTest, AHelperThatRefusesTheHandOverBringsTheOldConnectionB
 // A package whose digest is not the one the release names fails before anything is stopped:
 // the connection stays as it was and the user is told.
 TEST_F(ShellUpdateRoadTest, APackageWhoseDigestDiffersLeavesTheConnectionAlone) {
-    road.signIn();
+    ASSERT_NO_FATAL_FAILURE(connectToFirstNode());
     auto &state = road.state();
-    ASSERT_TRUE(ShellRoad::waitFor([&] { return state._authoritativeNodesLoaded && state._updateCheckedAt; }));
-    await(road.shell->context().connection.selectNode(road.indexOf(ShellRoad::kFirstNode)));
-    road.press();
-    ASSERT_EQ(road.shownState(), QStringLiteral("connected")) << road.shownNotices.join(u'\n').toStdString();
     const qsizetype noticesBefore = road.shownNotices.size();
     publishRelease({{"sha256", std::string(64, '0')}});
     const auto offer = await(road.shell->context().updates.checkForUpdate(true, true), 20s);
