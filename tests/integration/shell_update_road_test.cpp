@@ -112,6 +112,16 @@ public:
 
     void SetUp() override { ASSERT_EQ(road.problem(), QString()); }
 
+    // Signed in, the start-up's check done, and connected to the first node.
+    void connectToFirstNode() {
+        road.signIn();
+        auto &state = road.state();
+        ASSERT_TRUE(ShellRoad::waitFor([&] { return state._authoritativeNodesLoaded && state._updateCheckedAt; }));
+        await(road.shell->context().connection.selectNode(road.indexOf(ShellRoad::kFirstNode)));
+        road.press();
+        ASSERT_EQ(road.shownState(), QStringLiteral("connected")) << road.shownNotices.join(u'\n').toStdString();
+    }
+
     // Connected to the first node, the shell checks, is offered a release and installs it; the
     // hand-over fails as `fault` makes it fail.
     void failHandOver(const HandOverFault &fault);
@@ -136,14 +146,16 @@ public:
         return QDir(temporary()).entryList({text(update::kHelperFolderPrefix) + u'*'}, QDir::Dirs);
     }
 
-    // Publishes a release after the installed 1.6.0 build 81 with a package of about 1 MiB.
-    void publishRelease() {
+    // Publishes a release after the installed 1.6.0 build 81 with a package of about 1 MiB;
+    // `replaced` overrides fields of the release the server offers.
+    void publishRelease(const Json &replaced = Json::object()) {
         const QString tree = at(QStringLiteral("release-tree"));
         platforms::test::writeReleaseTree(tree);
         platforms::test::writeFile(tree, QStringLiteral("assets/filler.bin"), QByteArray(1024 * 1024, 'x'));
         const QString package = at(QStringLiteral("Tarvo-1.6.1.zip"));
         ASSERT_TRUE(platforms::test::zipFolder(tree, package, {QStringLiteral("-0")}));
-        const Json release{{"version", "1.6.1"}, {"buildNumber", 82}, {"packagePath", package.toStdString()}};
+        Json release{{"version", "1.6.1"}, {"buildNumber", 82}, {"packagePath", package.toStdString()}};
+        release.update(replaced);
         ASSERT_EQ(await(admin.call("POST", QStringLiteral("/_dev/releases"), release), 20s).status, 201);
     }
 
@@ -175,12 +187,8 @@ TEST_F(ShellUpdateRoadTest, ChecksFindNothingNewerThanTheInstalledRelease) {
 
 void ShellUpdateRoadTest::failHandOver(const HandOverFault &fault) {
     fault.layOut(*this);
-    road.signIn();
+    ASSERT_NO_FATAL_FAILURE(connectToFirstNode());
     auto &state = road.state();
-    ASSERT_TRUE(ShellRoad::waitFor([&] { return state._authoritativeNodesLoaded && state._updateCheckedAt; }));
-    await(road.shell->context().connection.selectNode(road.indexOf(ShellRoad::kFirstNode)));
-    road.press();
-    ASSERT_EQ(road.shownState(), QStringLiteral("connected")) << road.shownNotices.join(u'\n').toStdString();
     const std::shared_ptr<const control::ControlLease> leaseBefore = state._lease;
     ASSERT_TRUE(leaseBefore);
     const qsizetype statesBefore = road.tray->states.size();
@@ -284,6 +292,25 @@ TEST_F(ShellUpdateRoadTest, AHelperThatRefusesTheHandOverBringsTheOldConnectionB
         .failure = std::make_exception_ptr(UpdateInstallException(QStringLiteral("the helper did not get ready"))),
         .helperLogged = "validation failed: backup path already exists",
     });
+}
+
+// A package whose digest is not the one the release names fails before anything is stopped:
+// the connection stays as it was and the user is told.
+TEST_F(ShellUpdateRoadTest, APackageWhoseDigestDiffersLeavesTheConnectionAlone) {
+    ASSERT_NO_FATAL_FAILURE(connectToFirstNode());
+    auto &state = road.state();
+    const qsizetype noticesBefore = road.shownNotices.size();
+    publishRelease({{"sha256", std::string(64, '0')}});
+    const auto offer = await(road.shell->context().updates.checkForUpdate(true, true), 20s);
+    ASSERT_TRUE(offer && offer->artifact);
+    ASSERT_TRUE(RoadLoop::spinUntil([&] { return views->prompts.size() == 1 && views->overlaysShown == 1; }, 15s));
+    ASSERT_TRUE(RoadLoop::spinUntil([&] { return !state._installingUpdate; }, 60s));
+    EXPECT_TRUE(views->confirmations.isEmpty());
+    EXPECT_EQ(views->overlaysHidden, 1);
+    EXPECT_EQ(road.shownState(), QStringLiteral("connected"));
+    EXPECT_TRUE(road.fetchThroughConnection());
+    EXPECT_EQ(road.shownNotices.size(), noticesBefore + 1) << road.shownNotices.join(u'\n').toStdString();
+    EXPECT_TRUE(leftBesideInstallation().isEmpty());
 }
 
 } // namespace

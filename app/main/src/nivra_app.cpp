@@ -51,7 +51,7 @@ NivraApp::NivraApp(Inputs inputs, Services services, QObject *parent)
       _versionScope(new AppVersionScope(_inputs.version,
                                         platforms::ClientUpdatePlatformInfo::current().supportsUpdates(), this)),
       _notices(new ui::AppNoticeHost(*_services.clock, this)), _navigator(new ui::PageNavigator(this)),
-      _modals(new ui::ModalPresenter(this)), _updateViews(std::make_shared<WindowUpdateViews>(*_modals)),
+      _modals(new ui::ModalPresenter(this)), _updateViews(std::make_shared<WindowUpdateViews>()),
       _shellServices(_services.shellServices(*_notices, this)),
       _pages(std::make_shared<NavigatorShellPages>(NavigatorShellPages::Services{
           .language = _language,

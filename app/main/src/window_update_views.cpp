@@ -25,7 +25,7 @@ QCoro::Task<bool> WindowUpdateViews::prompt(UpdatePrompt &prompt) {
 }
 
 QCoro::Task<bool> WindowUpdateViews::confirm(ui::ConfirmationRequest request) {
-    auto asking = _modals.confirm(this, std::move(request));
+    auto asking = _dialogs->confirm(this, std::move(request));
     co_return co_await asking;
 }
 

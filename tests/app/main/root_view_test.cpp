@@ -13,7 +13,9 @@
 #include "shell/shell_context.hpp"
 #include "shell/shell_fakes.hpp"
 #include "start_language.hpp"
+#include "window_update_views.hpp"
 
+#include "async/spawn.hpp"
 #include "errors/app_exception.hpp"
 #include "features/control/control_gate.hpp"
 #include "testing/fake_clock.hpp"
@@ -24,6 +26,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +253,25 @@ protected:
         const QQuickItem *found = item(name);
         return found == nullptr ? QStringLiteral("<missing>") : found->property("text").toString();
     }
+    // A shown item of the window's layers, looked for through the item tree (the layers' views
+    // are their repeaters' items, not their children).
+    QQuickItem *shownItem(const char *name) const {
+        std::function<QQuickItem *(QQuickItem *)> walk = [&](QQuickItem *at) -> QQuickItem * {
+            if (!at->isVisible()) {
+                return nullptr;
+            }
+            if (at->objectName() == QLatin1String(name)) {
+                return at;
+            }
+            for (QQuickItem *child : at->childItems()) {
+                if (QQuickItem *found = walk(child)) {
+                    return found;
+                }
+            }
+            return nullptr;
+        };
+        return view.rootObject() == nullptr ? nullptr : walk(view.rootObject());
+    }
     control::ControlGate &gate() const { return *qobject_cast<control::ControlGate *>(app->gate()); }
     AppShell &shell() const { return *qobject_cast<AppShell *>(gate().shell()); }
 };
@@ -327,6 +349,101 @@ TEST_F(RootViewTest, NoticesFloatAboveTheContentAsPlainText) {
     app->notices()->dragReleased(0, 1); // ignored: the notice has an action
     clock.advance(ui::AppNoticeHost::kDisplayTime);
     EXPECT_NE(item("app-notice"), nullptr);
+}
+
+// The update's disconnect question comes while its download overlay covers the window: the user
+// sees it above the overlay and answers it there.
+TEST_F(RootViewTest, TheUpdatesDisconnectQuestionShowsAboveItsDownloadOverlay) {
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    WindowUpdateViews &views = *app->updateViews();
+    UpdateProgressOverlay overlay(QStringLiteral("Downloading update…"), QStringLiteral("Version: 1.7.0"));
+    const async::Future<void> ended = views.showOverlay(overlay);
+    ASSERT_TRUE(spinUntil([this] { return shownItem("update-overlay") != nullptr; }));
+    // Kept apart from the test's frame: a question still open when the test ends is answered later.
+    const auto answer = std::make_shared<std::optional<bool>>();
+    async::spawn([&views, answer]() -> QCoro::Task<void> {
+        auto asking = views.confirm({.title = QStringLiteral("Install update?"),
+                                     .message = QStringLiteral("Tarvo will safely disconnect the VPN first."),
+                                     .confirmLabel = QStringLiteral("Disconnect and install"),
+                                     .cancelLabel = QStringLiteral("Later")});
+        *answer = co_await asking;
+    });
+    QQuickItem *confirm = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        confirm = shownItem("confirmation-dialog-confirm");
+        return confirm != nullptr && confirm->width() > 0;
+    }));
+    const QPointF centre = confirm->mapToScene(QPointF(confirm->width() / 2, confirm->height() / 2));
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    EXPECT_TRUE(spinUntil([&] { return answer->has_value(); }));
+    EXPECT_EQ(*answer, std::optional(true));
+    views.hideOverlay(overlay);
+    EXPECT_TRUE(ended.isSettled());
+}
+
+// While the download overlay or the update prompt covers the window, the window's back keys never
+// reach the screen beneath: the overlay and a mandatory prompt ignore them, an optional prompt
+// closes as "Later".
+TEST_F(RootViewTest, TheBackKeysNeverReachTheScreenUnderTheUpdatesViews) {
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    WindowUpdateViews &views = *app->updateViews();
+    const QKeySequence back(QKeySequence::Back);
+    struct Key {
+        const char *name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Key keys[] = {
+        {"Escape", Qt::Key_Escape, Qt::NoModifier},
+        {"back", Qt::Key(back[0].key()), back[0].keyboardModifiers()},
+    };
+    struct Shown {
+        const char *name;
+        std::optional<bool> mandatoryPrompt; // none: the overlay
+    };
+    const Shown covers[] = {{"overlay", std::nullopt}, {"mandatory prompt", true}, {"optional prompt", false}};
+    for (const Shown &shown : covers) {
+        for (const Key &key : keys) {
+            SCOPED_TRACE(std::string(shown.name) + ", " + key.name);
+            app->frame()->selectAccount();
+            UpdateProgressOverlay overlay(QStringLiteral("Downloading update…"), QStringLiteral("Version: 1.7.0"));
+            UpdatePrompt prompt({.title = QStringLiteral("A new Tarvo version is available"),
+                                 .body = QStringLiteral("Version: 1.7.0"),
+                                 .mandatory = shown.mandatoryPrompt.value_or(false),
+                                 .laterText = QStringLiteral("Later"),
+                                 .installText = QStringLiteral("Download and install")});
+            const auto answer = std::make_shared<std::optional<bool>>();
+            if (shown.mandatoryPrompt) {
+                async::spawn([&views, &prompt, answer]() -> QCoro::Task<void> {
+                    auto asking = views.prompt(prompt);
+                    *answer = co_await asking;
+                });
+            } else {
+                static_cast<void>(views.showOverlay(overlay));
+            }
+            const char *item = shown.mandatoryPrompt ? "update-prompt" : "update-overlay";
+            ASSERT_TRUE(spinUntil([&] { return shownItem(item) != nullptr && shownItem(item)->hasActiveFocus(); }));
+            QTest::keyClick(&view, key.key, key.modifiers);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(shell().state()._section, AppSection::settings);
+            if (shown.mandatoryPrompt == false) {
+                EXPECT_EQ(*answer, std::optional(false));
+            } else if (shown.mandatoryPrompt) {
+                EXPECT_FALSE(answer->has_value());
+                prompt.install();
+            } else {
+                EXPECT_NE(shownItem(item), nullptr);
+                views.hideOverlay(overlay);
+            }
+            ASSERT_TRUE(spinUntil([&] { return shownItem(item) == nullptr; }));
+        }
+    }
 }
 
 TEST_F(RootViewTest, TheAppMayGoWhileTheShellStopsAConnection) {

@@ -1,14 +1,15 @@
 import QtQuick
 import Tarvo.Screens
+import Tarvo.Ui
 
 // The update prompt and the download overlay over the whole window, above the pages and the modal
-// sheets; each takes the keys while it is shown.
+// sheets; each takes the keys while it is shown. The update's own dialogs come above them.
 Item {
     id: layer
 
     required property WindowUpdateViews views
 
-    visible: layer.views.prompts.length > 0 || layer.views.overlays.length > 0
+    visible: layer.views.prompts.length > 0 || layer.views.overlays.length > 0 || layer.views.dialogs.depth > 0
 
     Repeater {
         model: layer.views.overlays
@@ -31,5 +32,9 @@ Item {
             controller: modelData
             Component.onCompleted: forceActiveFocus()
         }
+    }
+    ModalLayer {
+        anchors.fill: parent
+        presenter: layer.views.dialogs
     }
 }

@@ -21,6 +21,9 @@ Item {
             easing.type: Easing.OutCubic
         }
     }
+    // Claimed before the window's shortcuts see them, so that the frame's back does not act
+    // under the overlay either.
+    Keys.onShortcutOverride: event => event.accepted = event.key === Qt.Key_Escape || event.matches(StandardKey.Back)
     Keys.onEscapePressed: event => event.accepted = true
     Keys.onBackPressed: event => event.accepted = true
 

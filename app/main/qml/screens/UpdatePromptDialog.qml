@@ -14,6 +14,15 @@ Item {
 
     objectName: "update-prompt"
     focus: true
+    // Claimed before the window's shortcuts see them, so that the frame's back does not act
+    // under the prompt.
+    Keys.onShortcutOverride: event => event.accepted = event.key === Qt.Key_Escape || event.matches(StandardKey.Back)
+    Keys.onPressed: event => {
+        if (event.matches(StandardKey.Back)) {
+            prompt.controller.dismiss()
+            event.accepted = true
+        }
+    }
     Keys.onEscapePressed: prompt.controller.dismiss()
     Keys.onBackPressed: prompt.controller.dismiss()
 

@@ -220,6 +220,7 @@ void UpdateFlow::_hideProgressOverlay() {
 }
 
 QCoro::Task<void> UpdateFlow::_stopForUpdate(bool &stopped) {
+    const auto token = _shell.token();
     const auto engine = _shell.engine();
     _shell.stops.expectDisconnect();
     std::exception_ptr failure;
@@ -234,7 +235,7 @@ QCoro::Task<void> UpdateFlow::_stopForUpdate(bool &stopped) {
     }
     // Whatever the stop answered, no core runs now: a failure from here on brings the old one back.
     stopped = true;
-    if (_shell.token().isAlive()) {
+    if (token.isAlive()) {
         _shell.control.stopLeaseRenewal();
     }
     if (failure) {
@@ -279,7 +280,8 @@ QCoro::Task<void> UpdateFlow::downloadAndInstallUpdate(ClientUpdateCheckResult r
             }
             auto preparing = installer->prepare(package, result);
             co_await preparing;
-            if (busy) {
+            // The disconnect question and the staging may outlive the shell.
+            if (busy && token.isAlive()) {
                 auto stopping = _stopForUpdate(stopped);
                 co_await stopping;
             }

@@ -55,6 +55,10 @@ TEST_F(UpdateViewsTest, AMandatoryPromptHasNoLaterAndIgnoresEscapeBackAndATapOut
         EXPECT_EQ(window.textOf(QStringLiteral("update-prompt-title")),
                   mandatory ? QStringLiteral("Tarvo update required") : QStringLiteral("A new Tarvo version is available"));
         EXPECT_DOUBLE_EQ(window.find(QStringLiteral("update-prompt-body"))->property("lineHeight").toDouble(), 1.45);
+        // A tap on the dialog itself is no tap outside.
+        window.click(QStringLiteral("update-prompt-body"));
+        window.click(QStringLiteral("update-prompt-title"));
+        EXPECT_TRUE(answers.isEmpty());
         window.pressKey(Qt::Key_Escape);
         window.clickAt(QPointF(4, 4));
         if (mandatory) {
@@ -90,7 +94,7 @@ TEST_F(UpdateViewsTest, TheOverlayIgnoresBackAndEscapeAndFollowsTheProgress) {
 // The window's root layer: the prompt stays until it is answered, the overlay until it is hidden
 // or goes.
 TEST_F(UpdateViewsTest, TheWindowsLayerShowsThePromptUntilAnsweredAndTheOverlayUntilItEnds) {
-    WindowUpdateViews views(services.modals);
+    WindowUpdateViews views;
     ASSERT_TRUE(window.show(QUrl(QStringLiteral("qrc:/qt/qml/Tarvo/Screens/UpdateLayer.qml")),
                             {{QStringLiteral("views"), QVariant::fromValue(&views)}}, true));
     UpdatePrompt prompt(promptIn(ui::AppLanguage::english, true));

@@ -266,6 +266,10 @@ QCoro::Task<QString> DrivenUpdateService::download(update::ClientUpdateCheckResu
 
 QCoro::Task<void> RecordingUpdateInstaller::prepare(QString packagePath, update::ClientUpdateCheckResult) {
     calls.append(QStringLiteral("prepare:") + packagePath);
+    if (heldPrepare) {
+        const auto waiting = heldPrepare->future();
+        co_await waiting;
+    }
     if (prepareFailure) {
         std::rethrow_exception(prepareFailure);
     }
@@ -274,6 +278,10 @@ QCoro::Task<void> RecordingUpdateInstaller::prepare(QString packagePath, update:
 
 QCoro::Task<void> RecordingUpdateInstaller::install(QString packagePath, update::ClientUpdateCheckResult) {
     calls.append(QStringLiteral("install:") + packagePath);
+    if (heldInstall) {
+        const auto waiting = heldInstall->future();
+        co_await waiting;
+    }
     if (installFailure) {
         std::rethrow_exception(installFailure);
     }
@@ -287,6 +295,10 @@ QCoro::Task<bool> ScriptedUpdateViews::prompt(app::UpdatePrompt &prompt) {
 
 QCoro::Task<bool> ScriptedUpdateViews::confirm(ui::ConfirmationRequest request) {
     confirmations.append(request.title);
+    if (heldConfirmation) {
+        const auto answer = heldConfirmation->future();
+        co_return co_await answer;
+    }
     co_return confirmAnswer;
 }
 

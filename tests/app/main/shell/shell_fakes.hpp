@@ -168,6 +168,9 @@ public:
     QStringList calls;
     std::exception_ptr prepareFailure;
     std::exception_ptr installFailure;
+    // While set, the staging or the hand-over waits until the test completes it.
+    std::optional<async::Promise<void>> heldPrepare;
+    std::optional<async::Promise<void>> heldInstall;
 };
 
 // Answers the update dialogs as told and records what they showed.
@@ -187,6 +190,8 @@ public:
     QStringList confirmations; // the titles
     bool installAnswer = true;
     bool confirmAnswer = true;
+    // While set, the disconnect question waits for the test's answer instead.
+    std::optional<async::Promise<bool>> heldConfirmation;
     int overlaysShown = 0;
     int overlaysHidden = 0;
     app::UpdateProgressOverlay *overlay = nullptr; // the one shown now

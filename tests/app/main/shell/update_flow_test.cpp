@@ -30,6 +30,12 @@ ClientUpdateCheckResult offer(bool mandatory = false, std::int64_t size = 1'500,
     return result;
 }
 
+// Holds the step that waits on `slot`; gives what lets it go on.
+std::function<void()> holding(std::optional<async::Promise<void>> &slot) {
+    const auto held = slot.emplace();
+    return [held] { held.complete(); };
+}
+
 QCoro::Task<void> keepAnswer(QCoro::Task<std::optional<ClientUpdateCheckResult>> checking,
                              std::optional<ClientUpdateCheckResult> *answer) {
     *answer = co_await checking;
@@ -101,6 +107,12 @@ TEST_F(UpdateTest, EachFailureEndsWithItsIncidentRestartAndNoticeAndAlwaysCleans
              t.replyLease({"n1", "n2", "n3"}, minutes(10), minutes(15), "l2");
          },
          false, false, true, true, ConnectionState::connected},
+        {"hand-over, connected, the new lease refused", true,
+         [&](UpdateTest &t) {
+             t.fakes.installer->installFailure = installFailure();
+             t.replyRefusal("account_unpaid");
+         },
+         false, false, false, true, ConnectionState::disconnected},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +153,9 @@ TEST_F(UpdateTest, EachFailureEndsWithItsIncidentRestartAndNoticeAndAlwaysCleans
         EXPECT_EQ(noticeCount(), c.notice ? 1 : 0) << notices.join(u'|').toStdString();
         EXPECT_EQ(views().confirmations.size(), c.connected && !c.downloadFails ? 1 : 0);
         EXPECT_EQ(state()._connectionState, c.after);
+        if (c.after == ConnectionState::disconnected) {
+            EXPECT_FALSE(state()._leaseRenewTimer && state()._leaseRenewTimer->isActive()); // no renewal of a stopped connection
+        }
         expectCleanedUp();
     }
 }
@@ -168,6 +183,80 @@ TEST_F(UpdateTest, TheRestartAfterAFailedHandOverLeasesAnewCarriesTheCurrentGuar
     expectCleanedUp();
 }
 
+TEST_F(UpdateTest, AShellDisposedWhileTheInstallationWaitsTouchesNothingAfterwards) {
+    struct Case {
+        const char *name;
+        // Holds one step of the installation; gives what lets it go on.
+        std::function<std::function<void()>(UpdateTest &)> hold;
+        bool handedOver;
+    };
+    const Case cases[] = {
+        {"the disconnect question",
+         [](UpdateTest &t) -> std::function<void()> {
+             const auto held = t.views().heldConfirmation.emplace();
+             return [held] { held.complete(true); };
+         },
+         false},
+        {"staging", [](UpdateTest &t) { return holding(t.fakes.installer->heldPrepare); }, false},
+        {"the stop", [](UpdateTest &t) { return holding(t.fakes.backend->heldStop); }, false},
+        {"the hand-over", [](UpdateTest &t) { return holding(t.fakes.installer->heldInstall); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        *fakes.updateViews = ScriptedUpdateViews{};
+        SetUp(); // a new shell with new update fakes
+        connectTo(0);
+        const auto release = c.hold(*this);
+        context().updates.showUpdatePrompt(offer());
+        settle();
+        ASSERT_EQ(updates().downloads.size(), 1U);
+        updates().downloads.back()->outcome.complete(QStringLiteral("/tmp/p.zip"));
+        settle();
+        const auto installer = fakes.installer;
+        shell.reset();
+        release();
+        settle();
+        EXPECT_EQ(installer->calls.filter(QStringLiteral("install:")).size(), c.handedOver ? 1 : 0)
+            << installer->calls.join(u' ').toStdString();
+        EXPECT_TRUE(installer->calls.contains(QStringLiteral("discard")));
+    }
+}
+
+TEST_F(UpdateTest, ACoreRunningWhileTheShellShowsNoConnectionIsStoppedOnceTheUserAgrees) {
+    static_cast<void>(context().engine());
+    fakes.backend->running = true;
+    ASSERT_EQ(state()._connectionState, ConnectionState::disconnected);
+    auto installing = started(context().updates.downloadAndInstallUpdate(offer()));
+    settle();
+    updates().downloads.back()->outcome.complete(QStringLiteral("/tmp/p.zip"));
+    settle();
+    ASSERT_TRUE(installing->done);
+    EXPECT_EQ(views().confirmations.size(), 1);
+    EXPECT_EQ(fakes.engineLog->stops, 1);
+    EXPECT_TRUE(fakes.installer->calls.contains(QStringLiteral("install:/tmp/p.zip")));
+    expectCleanedUp();
+}
+
+TEST_F(UpdateTest, ASecondInstallationWhileOneRunsDoesNothing) {
+    auto first = started(context().updates.downloadAndInstallUpdate(offer()));
+    settle();
+    ASSERT_EQ(updates().downloads.size(), 1U);
+    auto second = started(context().updates.downloadAndInstallUpdate(offer(true)));
+    settle();
+    EXPECT_TRUE(second->done);
+    EXPECT_FALSE(second->error);
+    EXPECT_EQ(updates().downloads.size(), 1U);
+    EXPECT_EQ(views().overlaysShown, 1);
+    // The first goes on as if nothing had been asked.
+    EXPECT_TRUE(state()._installingUpdate);
+    EXPECT_TRUE(state()._updateCancellation);
+    updates().downloads.back()->outcome.complete(QStringLiteral("/tmp/p.zip"));
+    settle();
+    ASSERT_TRUE(first->done);
+    EXPECT_EQ(fakes.installer->calls.filter(QStringLiteral("install:")).size(), 1);
+    expectCleanedUp();
+}
+
 TEST_F(UpdateTest, ACancelDuringTheDownloadEndsQuietly) {
     notices.clear();
     const int incidentsBefore = incidents();
@@ -189,6 +278,7 @@ TEST_F(UpdateTest, ChecksAreCachedForThirtyMinutesAndAForcedOneJoinsARunningChec
     ASSERT_EQ(updates().checks.size(), 1U);
     updates().checks.back().complete(offer());
     settle();
+    EXPECT_EQ(state()._updateCheckedAt, fakes.clock.now());
     state()._updateCheckedAt = fakes.clock.now() - minutes(29);
     EXPECT_EQ(await(context().updates.checkForUpdate(false, true))->version, QStringLiteral("1.7.0"));
     EXPECT_EQ(updates().checks.size(), 1U);
