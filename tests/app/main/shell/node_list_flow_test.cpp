@@ -233,6 +233,46 @@ TEST_F(NodeTestsTest, TestsStartOnlyWhereTheyMayAndStalePositionsDoNothing) {
     EXPECT_EQ(state()._connectionState, ConnectionState::disconnected);
 }
 
+// The shell disposed while a test runs: whatever the probe service reports afterwards (a start, a
+// result, the batch's end or failure, a single test's answer) touches nothing of the gone shell.
+TEST_F(NodeTestsTest, ReportsAfterTheShellWasDisposedTouchNothing) {
+    struct Case {
+        const char *name;
+        std::function<void(DrivenProbeService &)> report;
+    };
+    const auto result = NodeProbeResult::realDelay(40, 40);
+    const Case cases[] = {
+        {"a start", [](DrivenProbeService &p) { p.batches.back().started(1); }},
+        {"a result", [result](DrivenProbeService &p) { p.batches.back().completed(1, result); }},
+        {"the batch's end", [result](DrivenProbeService &p) { p.batches.back().outcome.complete(std::vector<NodeProbeResult>{result}); }},
+        {"the batch's failure",
+         [](DrivenProbeService &p) {
+             p.batches.back().outcome.fail(std::make_exception_ptr(StateException(QStringLiteral("broken"))));
+         }},
+        {"a single test's answer", [result](DrivenProbeService &p) { p.singles.back().outcome.complete(result); }},
+        {"a single test's failure",
+         [](DrivenProbeService &p) {
+             p.singles.back().outcome.fail(std::make_exception_ptr(StateException(QStringLiteral("broken"))));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rebuild();
+        context().inputs.session->user.isSpecial = true;
+        fakes.probes->batches.clear();
+        fakes.probes->singles.clear();
+        const bool single = QByteArray(c.name).startsWith("a single");
+        auto testing = started(single ? context().nodeList.probeNode(1) : context().nodeList.runTest());
+        ASSERT_EQ(fakes.probes->batches.size() + fakes.probes->singles.size(), 1U);
+        shell.reset();
+        c.report(*fakes.probes);
+        settle();
+        fakes.endPendingWork();
+        settle();
+        EXPECT_TRUE(testing->done);
+    }
+}
+
 TEST_F(NodeTestsTest, ATestWithoutProbeableCardsOnlyShowsTheNotice) {
     state()._nodes = {directoryNode("d1", QStringLiteral("DE"))};
     await(context().nodeList.runTest());
