@@ -233,6 +233,38 @@ TEST_F(NodeTestsTest, TestsStartOnlyWhereTheyMayAndStalePositionsDoNothing) {
     EXPECT_EQ(state()._connectionState, ConnectionState::disconnected);
 }
 
+// A poll that gives a tested node another link meanwhile: the result measured the old link, so it
+// lands nowhere, in the full test and the single one.
+TEST_F(NodeTestsTest, AResultForANodeWhoseLinkChangedMeanwhileIsDropped) {
+    const node::NodeProfile otherLink = *card(2).profile;
+    const auto relink = [&] { state()._nodes[0] = app::nodeCardFromProfile(otherLink, 0, QStringLiteral("n1")); };
+
+    auto all = started(context().nodeList.runTest());
+    ASSERT_EQ(fakes.probes->batches.size(), 1U);
+    relink();
+    batch().started(0);
+    batch().completed(0, NodeProbeResult::realDelay(40, 40));
+    EXPECT_EQ(card(0).stability, QStringLiteral("pending"));
+    EXPECT_EQ(card(0).latency, std::nullopt);
+    batch().outcome.fail(std::make_exception_ptr(StateException(QStringLiteral("stopped"))));
+    settle();
+    ASSERT_TRUE(all->done);
+    EXPECT_EQ(card(0).stability, QStringLiteral("pending"));
+    EXPECT_EQ(card(0).probeError, std::nullopt);
+
+    rebuild();
+    context().inputs.session->user.isSpecial = true;
+    auto one = started(context().nodeList.probeNode(0));
+    ASSERT_EQ(fakes.probes->singles.size(), 1U);
+    relink();
+    fakes.probes->singles.back().outcome.complete(NodeProbeResult::tcpConnect(5));
+    settle();
+    ASSERT_TRUE(one->done);
+    EXPECT_EQ(card(0).latency, std::nullopt);
+    EXPECT_EQ(card(0).stability, QStringLiteral("pending"));
+    EXPECT_FALSE(state()._probing);
+}
+
 // The shell disposed while a test runs: whatever the probe service reports afterwards (a start, a
 // result, the batch's end or failure, a single test's answer) touches nothing of the gone shell.
 TEST_F(NodeTestsTest, ReportsAfterTheShellWasDisposedTouchNothing) {
