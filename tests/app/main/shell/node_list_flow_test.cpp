@@ -360,5 +360,52 @@ TEST_F(SimpleConnectTest, ASuccessClosesThePageAFailureIsAnInformationNotice) {
     EXPECT_EQ(state()._connectionState, ConnectionState::disconnected);
 }
 
+// A page pushed over the node page while its connect runs: the connect closes nothing that is not
+// the top page; an update being installed shows the list busy.
+TEST_F(SimpleConnectTest, ASuccessUnderAnotherPageClosesNothingAndAnUpdateShowsTheListBusy) {
+    context().nodeList.openNodes();
+    const auto *page = pages().topInputs<app::NodeListPageInputs>(QStringLiteral("nodes"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->simple().busy);
+    state()._installingUpdate = true;
+    EXPECT_TRUE(page->simple().busy);
+    state()._installingUpdate = false;
+
+    replyConnect(leaseOf({"n1", "n2", "n3"}));
+    gated->close();
+    auto connecting = started(page->simple().onConnect(QStringLiteral("n2")));
+    pages().pushSupportChat({});
+    gated->open();
+    settle();
+    ASSERT_TRUE(connecting->done);
+    EXPECT_EQ(state()._connectionState, ConnectionState::connected);
+    ASSERT_EQ(pages().open().size(), 2U) << pages().calls.join(u' ').toStdString();
+    EXPECT_EQ(pages().open().front().kind, QStringLiteral("nodes"));
+}
+
+// Signed out, the simple list's connect closes the page before the connect asks for the sign-in.
+TEST_F(SimpleListTest, ASignedOutConnectClosesThePageFirst) {
+    replyNodes({"n1"});
+    start();
+    ASSERT_FALSE(state()._nodes.empty());
+    context().nodeList.openNodes();
+    const auto *page = pages().topInputs<app::NodeListPageInputs>(QStringLiteral("nodes"));
+    ASSERT_NE(page, nullptr);
+    await(page->simple().onConnect(QStringLiteral("n1")));
+    EXPECT_TRUE(pages().open().empty());
+    EXPECT_EQ(pages().calls.back(), QStringLiteral("close:nodes"));
+}
+
+// The full list's connect that fails shows the error as an information notice and answers false.
+TEST_F(NodeTestsTest, AFailingConnectFromTheFullListIsAnInformationNotice) {
+    fakes.store->failWrites = true;
+    const auto inputs = context().nodeList.nodesPageInputs();
+    EXPECT_FALSE(await(inputs.onConnectNode(1)));
+    settle();
+    ASSERT_EQ(noticeCount(), 1);
+    EXPECT_EQ(noticeTone(), QStringLiteral("info"));
+    EXPECT_EQ(state()._connectionState, ConnectionState::disconnected);
+}
+
 } // namespace
 } // namespace tarvo::testing
