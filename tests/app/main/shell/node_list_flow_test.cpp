@@ -55,7 +55,7 @@ TEST_F(SimpleListTest, GroupsByExitCountryConnectedFirstAndNumbersWithinTheCount
         state()._nodes = c.cards;
         state()._connectionState = c.connectedId ? ConnectionState::connected : ConnectionState::disconnected;
         state()._connectedControlNodeId = c.connectedId;
-        const app::SimpleNodesPageInputs page = context().nodeList.simpleNodesPageInputs(0);
+        const app::SimpleNodesPageInputs page = context().nodeList.simpleNodesPageInputs(std::make_shared<const int>(0));
         ASSERT_EQ(page.choices.size(), c.rows.size());
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
             EXPECT_EQ(page.choices[i].nodeId, QString::fromLatin1(c.rows[i].id)) << i;
