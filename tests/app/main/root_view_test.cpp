@@ -7,6 +7,7 @@
 #include "nivra_app.hpp"
 #include "product_version.hpp"
 #include "screens/frame/compact_layout.hpp"
+#include "screens/nodes/simple_nodes_page.hpp"
 #include "screens/screens_module.hpp"
 #include "features/devices/devices_module.hpp"
 #include "shell/app_shell.hpp"
@@ -313,6 +314,21 @@ TEST_F(RootViewTest, TheHomeScreenShowsTheShellsNodesAndItsButtonReachesTheShell
         return context.state._connectionState == connection::ConnectionState::disconnected;
     }));
     EXPECT_EQ(fakes.engineLog->stops, 1);
+}
+
+// Signed out, a connect from the node page as it was first shown closes that page, before the
+// connect asks for the sign-in.
+TEST_F(RootViewTest, ASignedOutConnectFromTheFirstShownNodePageClosesIt) {
+    auto &context = shell().context();
+    await(context.control.applyControlNodes(testing::directoryOf({"DE 1", "NL 2"})));
+    context.nodeList.openNodes();
+    ui::PageNavigator &navigator = *app->navigator();
+    ASSERT_EQ(navigator.depth(), 1);
+    QObject *page = navigator.top();
+    ASSERT_NE(qobject_cast<SimpleNodesPage *>(page), nullptr);
+    const QString nodeId = context.state._nodes.at(0).controlNodeId.value_or(QString());
+    QMetaObject::invokeMethod(page, "connectNode", Q_ARG(QString, nodeId));
+    EXPECT_TRUE(spinUntil([&navigator] { return navigator.depth() == 0; }));
 }
 
 TEST_F(RootViewTest, TheFramesBottomBarSwitchesBetweenTheHomeAndTheAccountScreen) {

@@ -208,7 +208,7 @@ QStringList NodeListFlow::ordinaryNodeNames() const {
     return node::ordinaryNodeNames(sources, ui::appLanguageName(_shell.state._language));
 }
 
-SimpleNodesPageInputs NodeListFlow::simpleNodesPageInputs(int pageId) {
+SimpleNodesPageInputs NodeListFlow::simpleNodesPageInputs(std::shared_ptr<const int> pageId) {
     const auto &state = _shell.state;
     const auto &nodes = state._nodes;
     const QStringList names = ordinaryNodeNames();
@@ -255,9 +255,9 @@ SimpleNodesPageInputs NodeListFlow::simpleNodesPageInputs(int pageId) {
     inputs.connectedNodeId = connectedId;
     inputs.busy = transitional(state._connectionState) || state._installingUpdate;
     const auto token = _shell.token();
-    inputs.onConnect = [this, token, pageId](QString controlNodeId) -> QCoro::Task<void> {
+    inputs.onConnect = [this, token, pageId = std::move(pageId)](QString controlNodeId) -> QCoro::Task<void> {
         if (token.isAlive()) {
-            auto connecting = connectFromSimpleList(std::move(controlNodeId), pageId);
+            auto connecting = connectFromSimpleList(std::move(controlNodeId), *pageId);
             co_await connecting;
         }
     };
@@ -374,7 +374,7 @@ void NodeListFlow::openNodes() {
     inputs.simpleView = [this, token] { return !token.isAlive() || simpleView(); };
     inputs.full = nodesPageInputs();
     inputs.simple = [this, token, pageId] {
-        return token.isAlive() ? simpleNodesPageInputs(*pageId) : SimpleNodesPageInputs{};
+        return token.isAlive() ? simpleNodesPageInputs(pageId) : SimpleNodesPageInputs{};
     };
     *pageId = _shell.pages().pushNodeList(std::move(inputs)).id;
 }

@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 
 namespace tarvo::app {
@@ -29,7 +30,8 @@ public:
     [[nodiscard]] bool simpleView() const;
     // Loads nodes first when there are none after start-up, then pushes the node page.
     void openNodes();
-    [[nodiscard]] SimpleNodesPageInputs simpleNodesPageInputs(int pageId);
+    // `pageId` is read when a connect runs: the push that returns the id builds the first inputs.
+    [[nodiscard]] SimpleNodesPageInputs simpleNodesPageInputs(std::shared_ptr<const int> pageId);
     [[nodiscard]] NodesPageInputs nodesPageInputs();
     // One display name per card, in the shell's language.
     [[nodiscard]] QStringList ordinaryNodeNames() const;

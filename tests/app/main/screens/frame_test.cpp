@@ -129,6 +129,36 @@ TEST_F(FrameTest, APushedPageTakesTheHoverFromTheBellUnderIt) {
     EXPECT_TRUE(window.waitFor([bell] { return !bell->property("hovered").toBool(); }, std::chrono::seconds(5)));
 }
 
+// Pages made and destroyed under a resting pointer, stacked and one at a time, closed by the key
+// and by their back button under the pointer: hover delivery survives each, and the bell takes the
+// hover again once the last page has gone.
+TEST_F(FrameTest, PagesPushedAndClosedUnderARestingPointerGiveTheHoverBack) {
+    calls.signedIn = true;
+    rebuild();
+    const QQuickItem *bell = window.find(QStringLiteral("notification-bell"));
+    ASSERT_NE(bell, nullptr);
+    const QPoint overBell = window.rectOf(QStringLiteral("notification-bell")).center().toPoint();
+    QTest::mouseMove(&window.view(), overBell + QPoint(1, 1)); // a pointer that moves onto the bell
+    QTest::mouseMove(&window.view(), overBell);
+    ASSERT_TRUE(window.waitFor([bell] { return bell->property("hovered").toBool(); }));
+    for (int round = 0; round < 3; ++round) {
+        window.pushDemoPage();
+        window.pushDemoPage();
+        window.pressKey(Qt::Key_Escape);
+        window.waitForFrame();
+        ASSERT_EQ(services.navigator.depth(), 1) << round;
+        ASSERT_TRUE(window.click(QStringLiteral("secondary-page-back-button"))) << round;
+        window.waitForFrame();
+        ASSERT_EQ(services.navigator.depth(), 0) << round;
+        window.pushDemoPage();
+        services.navigator.closeAllAboveFirst();
+        window.waitForFrame();
+        QTest::mouseMove(&window.view(), overBell);
+        EXPECT_TRUE(window.waitFor([bell] { return bell->property("hovered").toBool(); }, std::chrono::seconds(5)))
+            << round;
+    }
+}
+
 TEST_F(FrameTest, TheColumnAndTheBarAreAtMost470PixelsWideAndCentred) {
     for (const int width : {1200, 470, 360}) {
         window.resize({width, 780});

@@ -55,7 +55,7 @@ TEST_F(SimpleListTest, GroupsByExitCountryConnectedFirstAndNumbersWithinTheCount
         state()._nodes = c.cards;
         state()._connectionState = c.connectedId ? ConnectionState::connected : ConnectionState::disconnected;
         state()._connectedControlNodeId = c.connectedId;
-        const app::SimpleNodesPageInputs page = context().nodeList.simpleNodesPageInputs(0);
+        const app::SimpleNodesPageInputs page = context().nodeList.simpleNodesPageInputs(std::make_shared<const int>(0));
         ASSERT_EQ(page.choices.size(), c.rows.size());
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
             EXPECT_EQ(page.choices[i].nodeId, QString::fromLatin1(c.rows[i].id)) << i;
@@ -233,6 +233,78 @@ TEST_F(NodeTestsTest, TestsStartOnlyWhereTheyMayAndStalePositionsDoNothing) {
     EXPECT_EQ(state()._connectionState, ConnectionState::disconnected);
 }
 
+// A poll that gives a tested node another link meanwhile: the result measured the old link, so it
+// lands nowhere, in the full test and the single one.
+TEST_F(NodeTestsTest, AResultForANodeWhoseLinkChangedMeanwhileIsDropped) {
+    const node::NodeProfile otherLink = *card(2).profile;
+    const auto relink = [&] { state()._nodes[0] = app::nodeCardFromProfile(otherLink, 0, QStringLiteral("n1")); };
+
+    auto all = started(context().nodeList.runTest());
+    ASSERT_EQ(fakes.probes->batches.size(), 1U);
+    relink();
+    batch().started(0);
+    batch().completed(0, NodeProbeResult::realDelay(40, 40));
+    EXPECT_EQ(card(0).stability, QStringLiteral("pending"));
+    EXPECT_EQ(card(0).latency, std::nullopt);
+    batch().outcome.fail(std::make_exception_ptr(StateException(QStringLiteral("stopped"))));
+    settle();
+    ASSERT_TRUE(all->done);
+    EXPECT_EQ(card(0).stability, QStringLiteral("pending"));
+    EXPECT_EQ(card(0).probeError, std::nullopt);
+
+    rebuild();
+    context().inputs.session->user.isSpecial = true;
+    auto one = started(context().nodeList.probeNode(0));
+    ASSERT_EQ(fakes.probes->singles.size(), 1U);
+    relink();
+    fakes.probes->singles.back().outcome.complete(NodeProbeResult::tcpConnect(5));
+    settle();
+    ASSERT_TRUE(one->done);
+    EXPECT_EQ(card(0).latency, std::nullopt);
+    EXPECT_EQ(card(0).stability, QStringLiteral("pending"));
+    EXPECT_FALSE(state()._probing);
+}
+
+// The shell disposed while a test runs: whatever the probe service reports afterwards (a start, a
+// result, the batch's end or failure, a single test's answer) touches nothing of the gone shell.
+TEST_F(NodeTestsTest, ReportsAfterTheShellWasDisposedTouchNothing) {
+    struct Case {
+        const char *name;
+        std::function<void(DrivenProbeService &)> report;
+    };
+    const auto result = NodeProbeResult::realDelay(40, 40);
+    const Case cases[] = {
+        {"a start", [](DrivenProbeService &p) { p.batches.back().started(1); }},
+        {"a result", [result](DrivenProbeService &p) { p.batches.back().completed(1, result); }},
+        {"the batch's end", [result](DrivenProbeService &p) { p.batches.back().outcome.complete(std::vector<NodeProbeResult>{result}); }},
+        {"the batch's failure",
+         [](DrivenProbeService &p) {
+             p.batches.back().outcome.fail(std::make_exception_ptr(StateException(QStringLiteral("broken"))));
+         }},
+        {"a single test's answer", [result](DrivenProbeService &p) { p.singles.back().outcome.complete(result); }},
+        {"a single test's failure",
+         [](DrivenProbeService &p) {
+             p.singles.back().outcome.fail(std::make_exception_ptr(StateException(QStringLiteral("broken"))));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rebuild();
+        context().inputs.session->user.isSpecial = true;
+        fakes.probes->batches.clear();
+        fakes.probes->singles.clear();
+        const bool single = QByteArray(c.name).startsWith("a single");
+        auto testing = started(single ? context().nodeList.probeNode(1) : context().nodeList.runTest());
+        ASSERT_EQ(fakes.probes->batches.size() + fakes.probes->singles.size(), 1U);
+        shell.reset();
+        c.report(*fakes.probes);
+        settle();
+        fakes.endPendingWork();
+        settle();
+        EXPECT_TRUE(testing->done);
+    }
+}
+
 TEST_F(NodeTestsTest, ATestWithoutProbeableCardsOnlyShowsTheNotice) {
     state()._nodes = {directoryNode("d1", QStringLiteral("DE"))};
     await(context().nodeList.runTest());
@@ -283,6 +355,53 @@ TEST_F(SimpleConnectTest, ASuccessClosesThePageAFailureIsAnInformationNotice) {
     await(again->simple().onConnect(QStringLiteral("n3")));
     settle();
     EXPECT_EQ(pages().open().size(), 1U);
+    ASSERT_EQ(noticeCount(), 1);
+    EXPECT_EQ(noticeTone(), QStringLiteral("info"));
+    EXPECT_EQ(state()._connectionState, ConnectionState::disconnected);
+}
+
+// A page pushed over the node page while its connect runs: the connect closes nothing that is not
+// the top page; an update being installed shows the list busy.
+TEST_F(SimpleConnectTest, ASuccessUnderAnotherPageClosesNothingAndAnUpdateShowsTheListBusy) {
+    context().nodeList.openNodes();
+    const auto *page = pages().topInputs<app::NodeListPageInputs>(QStringLiteral("nodes"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_FALSE(page->simple().busy);
+    state()._installingUpdate = true;
+    EXPECT_TRUE(page->simple().busy);
+    state()._installingUpdate = false;
+
+    replyConnect(leaseOf({"n1", "n2", "n3"}));
+    gated->close();
+    auto connecting = started(page->simple().onConnect(QStringLiteral("n2")));
+    pages().pushSupportChat({});
+    gated->open();
+    settle();
+    ASSERT_TRUE(connecting->done);
+    EXPECT_EQ(state()._connectionState, ConnectionState::connected);
+    ASSERT_EQ(pages().open().size(), 2U) << pages().calls.join(u' ').toStdString();
+    EXPECT_EQ(pages().open().front().kind, QStringLiteral("nodes"));
+}
+
+// Signed out, the simple list's connect closes the page before the connect asks for the sign-in.
+TEST_F(SimpleListTest, ASignedOutConnectClosesThePageFirst) {
+    replyNodes({"n1"});
+    start();
+    ASSERT_FALSE(state()._nodes.empty());
+    context().nodeList.openNodes();
+    const auto *page = pages().topInputs<app::NodeListPageInputs>(QStringLiteral("nodes"));
+    ASSERT_NE(page, nullptr);
+    await(page->simple().onConnect(QStringLiteral("n1")));
+    EXPECT_TRUE(pages().open().empty());
+    EXPECT_EQ(pages().calls.back(), QStringLiteral("close:nodes"));
+}
+
+// The full list's connect that fails shows the error as an information notice and answers false.
+TEST_F(NodeTestsTest, AFailingConnectFromTheFullListIsAnInformationNotice) {
+    fakes.store->failWrites = true;
+    const auto inputs = context().nodeList.nodesPageInputs();
+    EXPECT_FALSE(await(inputs.onConnectNode(1)));
+    settle();
     ASSERT_EQ(noticeCount(), 1);
     EXPECT_EQ(noticeTone(), QStringLiteral("info"));
     EXPECT_EQ(state()._connectionState, ConnectionState::disconnected);
