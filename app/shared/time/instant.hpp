@@ -65,4 +65,11 @@ private:
     std::int64_t _micros = 0;
 };
 
+// Whether `stamp` lies less than `window` before `now`. A stamp after `now` is not recent: the wall
+// clock was set back since, so its age is unknown.
+[[nodiscard]] constexpr bool isRecent(Instant stamp, Duration window, Instant now) {
+    const Duration age = now - stamp;
+    return age >= Duration::zero() && age < window;
+}
+
 } // namespace tarvo

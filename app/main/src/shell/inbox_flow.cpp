@@ -16,16 +16,6 @@ namespace {
 
 constexpr Duration kInboxFreshFor = std::chrono::seconds(300);
 
-// Whether the inbox loaded at `loadedAt` is less than kInboxFreshFor old. A load stamped ahead of
-// the clock (the system clock was set back since) is not: its age is unknown.
-bool loadedRecently(std::optional<Instant> loadedAt, Instant now) {
-    if (!loadedAt) {
-        return false;
-    }
-    const Duration age = now - *loadedAt;
-    return age >= Duration::zero() && age < kInboxFreshFor;
-}
-
 // Stores one account's inbox once the write queued before it has ended, whatever its outcome. The
 // account and the inbox are the ones of the moment the write was queued.
 QCoro::Task<void> writeAfter(async::Future<void> previous, HeldRecords held, QString userId,
@@ -68,7 +58,8 @@ QCoro::Task<ControlNotificationInbox> InboxFlow::refreshNotifications(bool force
         const async::Future<ControlNotificationInbox> joined = *running;
         co_return co_await joined;
     }
-    const bool fresh = loadedRecently(state._notificationsRefreshedAt, _shell.now());
+    const bool fresh = state._notificationsRefreshedAt &&
+                       isRecent(*state._notificationsRefreshedAt, kInboxFreshFor, _shell.now());
     if (!_shell.inputs.session || state._loggingOut || (!force && fresh)) {
         co_return state._notificationInbox;
     }

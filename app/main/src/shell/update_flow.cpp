@@ -85,7 +85,7 @@ QCoro::Task<std::optional<ClientUpdateCheckResult>> UpdateFlow::checkForUpdate(b
     const auto token = _shell.token();
     const auto &state = _shell.state;
     if (!_checks.isRunning() && !force && state._updateCheckedAt &&
-        _shell.now() - *state._updateCheckedAt < kCheckFreshFor) {
+        isRecent(*state._updateCheckedAt, kCheckFreshFor, _shell.now())) {
         if (showPrompt && state._updateCheckResult && state._updateCheckResult->updateAvailable) {
             scheduleUpdatePrompt(*state._updateCheckResult);
         }

@@ -282,9 +282,16 @@ TEST_F(UpdateTest, ChecksAreCachedForThirtyMinutesAndAForcedOneJoinsARunningChec
     state()._updateCheckedAt = fakes.clock.now() - minutes(29);
     EXPECT_EQ(await(context().updates.checkForUpdate(false, true))->version, QStringLiteral("1.7.0"));
     EXPECT_EQ(updates().checks.size(), 1U);
+    // A check stamped ahead of the clock (the system clock was set back since) is not fresh.
+    state()._updateCheckedAt = fakes.clock.now() + minutes(60);
+    auto afterClockSetBack = started(context().updates.checkForUpdate(false, true));
+    ASSERT_EQ(updates().checks.size(), 2U);
+    updates().checks.back().complete(offer());
+    settle();
+    EXPECT_EQ(state()._updateCheckedAt, fakes.clock.now());
     // A forced check with none running asks.
     auto forced = started(context().updates.checkForUpdate(true, false));
-    EXPECT_EQ(updates().checks.size(), 2U);
+    EXPECT_EQ(updates().checks.size(), 3U);
     updates().checks.back().complete(ClientUpdateCheckResult{});
     settle();
     EXPECT_FALSE(state()._updateCheckResult);
@@ -294,7 +301,7 @@ TEST_F(UpdateTest, ChecksAreCachedForThirtyMinutesAndAForcedOneJoinsARunningChec
     auto automatic = started(context().updates.checkForUpdate(false, true));
     std::optional<ClientUpdateCheckResult> answer;
     auto joined = started(keepAnswer(context().updates.checkForUpdate(true, false), &answer));
-    EXPECT_EQ(updates().checks.size(), 3U);
+    EXPECT_EQ(updates().checks.size(), 4U);
     EXPECT_TRUE(state()._checkingUpdate);
     updates().checks.back().complete(offer(true));
     settle();
