@@ -34,3 +34,20 @@ set(CMAKE_LIBRARY_OUTPUT_DIRECTORY "${TARVO_STAGE_DIR}")
 if(WIN32)
   set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
 endif()
+
+# The application's layer libraries. The product links them whole into data/app.so, so they are
+# static there. The test lane builds them as shared libraries instead: a hundred test programs then
+# share one copy of the application's code and debug information rather than each carrying its own.
+option(TARVO_SHARED_APP_LIBRARIES "Build the application's layer libraries as shared libraries (test lanes)" OFF)
+function(tarvo_add_app_library name)
+  if(TARVO_SHARED_APP_LIBRARIES)
+    add_library(${name} SHARED ${ARGN})
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/lib")
+    # An installation made from this lane carries them beside data/app.so.
+    install(TARGETS ${name} LIBRARY DESTINATION ${TARVO_INSTALL_DATADIR})
+  else()
+    add_library(${name} STATIC ${ARGN})
+  endif()
+  # Every include of the application's code names its layer from this one root.
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/app")
+endfunction()

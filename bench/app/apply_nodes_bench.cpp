@@ -1,11 +1,11 @@
 // Applying a lease of 1,000 nodes (share links of the three schemes) over 1,000 cards already
 // shown, against parsing the same 1,000 links alone, in the same run. The counter
 // `apply_over_parse` is the ratio of the two (goal: at most 1.5 in an optimised build).
-#include "shell/app_shell.hpp"
-#include "shell/shell_context.hpp"
+#include "main/shell/app_shell.hpp"
+#include "main/shell/shell_context.hpp"
 #include "shell/shell_fakes.hpp"
 
-#include "subscription/subscription_service.hpp"
+#include "services/subscription/subscription_service.hpp"
 
 #include <benchmark/benchmark.h>
 

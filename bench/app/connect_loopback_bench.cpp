@@ -4,9 +4,9 @@
 // client's connect time over that floor.
 #include "sample_plans.hpp"
 #include "loopback_road.hpp"
-#include "time/system_clock.hpp"
-#include "windows/windows_session_config.hpp"
-#include "windows/windows_session_ports.hpp"
+#include "base/time/system_clock.hpp"
+#include "platforms/windows/windows_session_config.hpp"
+#include "platforms/windows/windows_session_ports.hpp"
 
 #include <QCoreApplication>
 #include <QDir>

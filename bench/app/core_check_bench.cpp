@@ -3,12 +3,12 @@
 // plain read of the same file in the same run, "read_mb_per_s", is its floor). "start_max_stall_ms"
 // is the longest the UI loop went without running while a 40 MB core was checked and started
 // (goal at most 20 ms), measured by a 1 ms timer on that loop.
-#include "core/file_digest.hpp"
-#include "files/qt_held_folder.hpp"
-#include "process/qt_process_runner.hpp"
-#include "time/clock.hpp"
-#include "time/system_clock.hpp"
-#include "windows/windows_core_manager.hpp"
+#include "platforms/core/file_digest.hpp"
+#include "platforms/files/qt_held_folder.hpp"
+#include "platforms/process/qt_process_runner.hpp"
+#include "base/time/clock.hpp"
+#include "base/time/system_clock.hpp"
+#include "platforms/windows/windows_core_manager.hpp"
 
 #include <QCoreApplication>
 #include <QDir>

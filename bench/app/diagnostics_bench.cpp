@@ -1,9 +1,9 @@
 // Throughput of the diagnostic sanitiser on realistic log lines, and the cost of one line of the
 // application log. The sanitiser's goal is 100 MB/s: the counter "goal_ratio" is the measured
 // rate divided by that goal, so 1 or more meets it.
-#include "diagnostics/app_diagnostic_log.hpp"
-#include "diagnostics/diagnostic_sanitizer.hpp"
-#include "time/system_clock.hpp"
+#include "services/diagnostics/app_diagnostic_log.hpp"
+#include "services/diagnostics/diagnostic_sanitizer.hpp"
+#include "base/time/system_clock.hpp"
 
 #include <QTemporaryDir>
 

@@ -7,8 +7,8 @@
 #include "screen_benchmark.hpp"
 #include "screen_inputs.hpp"
 
-#include "screens/frame/compact_layout.hpp"
-#include "screens/home/home_page.hpp"
+#include "main/screens/frame/compact_layout.hpp"
+#include "main/screens/home/home_page.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Overhead of one HTTP exchange through CurlHttpClient against a minimal server on 127.0.0.1.
 // Bounded: each benchmark runs a fixed number of requests, all to the loopback address.
-#include "http/curl_http_client.hpp"
+#include "base/http/curl_http_client.hpp"
 
 #include <QCoreApplication>
 #include <QTcpServer>

@@ -1,6 +1,6 @@
 // Cost of reading a control-server reply with the JSON readers, and of writing it back.
-#include "json/json_readers.hpp"
-#include "json/json_writer.hpp"
+#include "base/json/json_readers.hpp"
+#include "base/json/json_writer.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -12,8 +12,8 @@
 #include "node_screen_inputs.hpp"
 #include "screen_benchmark.hpp"
 
-#include "screens/nodes/node_order.hpp"
-#include "screens/nodes/nodes_page.hpp"
+#include "main/screens/nodes/node_order.hpp"
+#include "main/screens/nodes/nodes_page.hpp"
 
 #include <QElapsedTimer>
 

@@ -10,8 +10,8 @@
 #include "scripted_transport.hpp"
 #include "screen_test_kit.hpp"
 
-#include "control/control_api_client.hpp"
-#include "random/secure_random.hpp"
+#include "services/control/control_api_client.hpp"
+#include "base/random/secure_random.hpp"
 #include "ui/app_text.hpp"
 
 #include <QDir>

@@ -2,9 +2,9 @@
 // it back as the core does, and turning every node's two samples into its result. The goal is
 // under 50 ms together in a release build.
 #include "sample_nodes.hpp"
-#include "windows/windows_probe_batch_config_builder.hpp"
+#include "platforms/windows/windows_probe_batch_config_builder.hpp"
 
-#include "probe/node_probe_result.hpp"
+#include "services/probe/node_probe_result.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 // Cost of building the proxy core's configuration for one connection, and of writing it to disk as
 // the core start does (replace the file, flush it).
-#include "connection/sing_box_config_builder.hpp"
+#include "services/connection/sing_box_config_builder.hpp"
 #include "sample_nodes.hpp"
-#include "windows/windows_session_config.hpp"
+#include "platforms/windows/windows_session_config.hpp"
 
 #include <QSaveFile>
 #include <QTemporaryDir>

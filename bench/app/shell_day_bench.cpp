@@ -10,11 +10,11 @@
 // release build, with
 // GLIBC_TUNABLES=glibc.malloc.tcache_count=0: the allocator's per-thread cache counts as in use and
 // fills by a few KiB over a day, which the heap ratio would otherwise hold.
-#include "shell/app_shell.hpp"
-#include "shell/shell_context.hpp"
+#include "main/shell/app_shell.hpp"
+#include "main/shell/shell_context.hpp"
 #include "shell/shell_fakes.hpp"
 
-#include "time/iso8601.hpp"
+#include "base/time/iso8601.hpp"
 
 #include <QCoreApplication>
 

@@ -3,13 +3,13 @@
 // server into the same SHA-256, with no file and no progress. Counters: download_overhead_ratio
 // (goal at most 1.25) and download_max_stall_ms, the longest the event loop stood still during the
 // download beyond a 10 ms timer's interval (goal at most 100 ms).
-#include "control/official_control_server.hpp"
+#include "services/control/official_control_server.hpp"
 #include "control_server_client.hpp"
-#include "crypto/sha256_digest.hpp"
+#include "base/crypto/sha256_digest.hpp"
 #include "dev_control_server_process.hpp"
-#include "secure_store/channel_secure_store.hpp"
+#include "platforms/secure_store/channel_secure_store.hpp"
 #include "tarvo/channel/messenger.hpp"
-#include "update/client_update_service.hpp"
+#include "services/update/client_update_service.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

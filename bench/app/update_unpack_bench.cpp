@@ -4,9 +4,9 @@
 // longest a 10 ms timer on the event loop waited beyond its interval meanwhile (goal at most
 // 100 ms); "unpack_peak_rss_growth_mib" how far the resident size peaked above where it stood
 // (goal at most the package's size + 64 MiB), with the package's size as "package_mib".
-#include "update/windows_update_installer.hpp"
+#include "platforms/update/windows_update_installer.hpp"
 
-#include "time/system_clock.hpp"
+#include "base/time/system_clock.hpp"
 
 #include <tarvo/update/handover_contract.hpp>
 

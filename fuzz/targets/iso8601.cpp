@@ -3,8 +3,8 @@
 
 #include "fuzz_check.hpp"
 
-#include "errors/app_exception.hpp"
-#include "time/iso8601.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/time/iso8601.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const auto instant = tarvo::parseIso8601(tarvo::fuzz::textOf(data, size));

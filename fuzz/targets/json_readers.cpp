@@ -4,9 +4,9 @@
 
 #include "fuzz_check.hpp"
 
-#include "errors/app_exception.hpp"
-#include "json/json_readers.hpp"
-#include "json/json_writer.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/json/json_readers.hpp"
+#include "base/json/json_writer.hpp"
 
 #include <string>
 #include <vector>

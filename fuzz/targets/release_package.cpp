@@ -5,10 +5,10 @@
 
 #include "fuzz_check.hpp"
 
-#include "errors/app_exception.hpp"
-#include "errors/file_system_exception.hpp"
-#include "errors/update_exceptions.hpp"
-#include "update/release_package.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/errors/file_system_exception.hpp"
+#include "base/errors/update_exceptions.hpp"
+#include "platforms/update/release_package.hpp"
 
 #include <QByteArray>
 

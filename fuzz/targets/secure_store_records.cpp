@@ -5,10 +5,10 @@
 
 #include "fuzz_check.hpp"
 
-#include "control/control_credential_store.hpp"
-#include "control/credential_keys.hpp"
-#include "control/device_identity_service.hpp"
-#include "control/official_record_migration.hpp"
+#include "services/control/control_credential_store.hpp"
+#include "services/control/credential_keys.hpp"
+#include "services/control/device_identity_service.hpp"
+#include "services/control/official_record_migration.hpp"
 
 #include <QHash>
 

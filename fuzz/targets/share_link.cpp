@@ -4,7 +4,7 @@
 
 #include "fuzz_check.hpp"
 
-#include "subscription/share_link.hpp"
+#include "services/subscription/share_link.hpp"
 
 using tarvo::fuzz::check;
 

@@ -3,9 +3,9 @@
 
 #include "fuzz_check.hpp"
 
-#include "errors/app_exception.hpp"
-#include "subscription/subscription_exception.hpp"
-#include "subscription/subscription_service.hpp"
+#include "base/errors/app_exception.hpp"
+#include "services/subscription/subscription_exception.hpp"
+#include "services/subscription/subscription_service.hpp"
 
 #include <QSet>
 

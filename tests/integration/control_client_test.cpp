@@ -1,14 +1,14 @@
 // The real control client, built the way the application builds it, against the dev control
 // server on 127.0.0.1: the demo flows end to end, and each failure the server can be told to
 // show ending in the client's code while the next request still succeeds.
-#include "control/control_api_client.hpp"
-#include "control/official_control_server.hpp"
+#include "services/control/control_api_client.hpp"
+#include "services/control/official_control_server.hpp"
 #include "control_server_client.hpp"
 #include "control_test_support.hpp"
 #include "demo_data.hpp"
 #include "dev_client_settings.hpp"
 #include "dev_control_server_process.hpp"
-#include "errors/control_api_exception.hpp"
+#include "base/errors/control_api_exception.hpp"
 #include "impatient_transports.hpp"
 
 #include <QtGlobal>

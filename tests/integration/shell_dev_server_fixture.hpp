@@ -4,7 +4,7 @@
 // scripted gate that signs in and registers this computer for real, and the shell's timers on a
 // fake clock that starts at the real time, so that the server's own time checks hold.
 
-#include "control/official_control_server.hpp"
+#include "services/control/official_control_server.hpp"
 #include "control_server_client.hpp"
 #include "demo_data.hpp"
 #include "dev_client_settings.hpp"

@@ -5,7 +5,7 @@
 // connectivity check through each node. Every result lands on the card of the node it measured.
 #include "shell_road.hpp"
 
-#include "probe/node_probe_result.hpp"
+#include "services/probe/node_probe_result.hpp"
 
 #include <gtest/gtest.h>
 

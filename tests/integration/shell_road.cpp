@@ -2,8 +2,8 @@
 
 #include "demo_data.hpp"
 
-#include "control/official_control_server.hpp"
-#include "registry/registry_access.hpp"
+#include "services/control/official_control_server.hpp"
+#include "platforms/registry/registry_access.hpp"
 
 #include <QFile>
 

@@ -16,19 +16,19 @@
 #include "shell_fakes.hpp"
 #include "stand_in_installation.hpp"
 
-#include "shell/app_shell.hpp"
-#include "shell/shell_context.hpp"
+#include "main/shell/app_shell.hpp"
+#include "main/shell/shell_context.hpp"
 
-#include "http/curl_http_client.hpp"
-#include "linux/proxy_settings_file_registry.hpp"
-#include "linux/stand_in_network_query.hpp"
-#include "platform_factories.hpp"
-#include "process/qt_process_runner.hpp"
-#include "random/secure_random.hpp"
-#include "time/system_clock.hpp"
-#include "windows/windows_connection_backend.hpp"
-#include "windows/windows_core_manager.hpp"
-#include "windows/windows_path_services.hpp"
+#include "base/http/curl_http_client.hpp"
+#include "platforms/linux/proxy_settings_file_registry.hpp"
+#include "platforms/linux/stand_in_network_query.hpp"
+#include "platforms/factories/platform_factories.hpp"
+#include "platforms/process/qt_process_runner.hpp"
+#include "base/random/secure_random.hpp"
+#include "base/time/system_clock.hpp"
+#include "platforms/windows/windows_connection_backend.hpp"
+#include "platforms/windows/windows_core_manager.hpp"
+#include "platforms/windows/windows_path_services.hpp"
 
 #include <QTemporaryDir>
 

@@ -6,7 +6,7 @@
 
 #include "control_server_client.hpp"
 
-#include "registry/registry_access.hpp"
+#include "platforms/registry/registry_access.hpp"
 
 #include <QFile>
 #include <QFileInfo>

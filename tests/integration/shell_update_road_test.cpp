@@ -7,13 +7,13 @@
 
 #include "control_server_client.hpp"
 #include "engine/plugins/scoped_environment.hpp"
-#include "errors/app_exception.hpp"
-#include "errors/update_exceptions.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/errors/update_exceptions.hpp"
 #include "release_archives.hpp"
-#include "testing/fake_clock.hpp"
+#include "base/testing/fake_clock.hpp"
 
-#include "shell/platform_shell_services.hpp"
-#include "update/windows_update_installer.hpp"
+#include "main/shell/platform_shell_services.hpp"
+#include "platforms/update/windows_update_installer.hpp"
 
 #include <tarvo/update/handover_contract.hpp>
 

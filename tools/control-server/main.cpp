@@ -1,11 +1,11 @@
 // tarvo-dev-control-server: the control API on loopback for tests and demos. The first line of
 // standard output is the URL it serves; the log goes to standard error.
 #include "domain/demo_service.hpp"
-#include "errors/app_exception.hpp"
+#include "base/errors/app_exception.hpp"
 #include "http/dev_http_server.hpp"
 #include "http/tls_listener.hpp"
 #include "server_options.hpp"
-#include "time/system_clock.hpp"
+#include "base/time/system_clock.hpp"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "domain/connection/connection_modes.hpp"
 
-#include "enums/member_names.hpp"
+#include "base/enums/member_names.hpp"
 
 namespace tarvo::connection {
 namespace {

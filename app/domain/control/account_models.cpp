@@ -1,6 +1,6 @@
-#include "account_models.hpp"
+#include "domain/control/account_models.hpp"
 
-#include "time/iso8601.hpp"
+#include "base/time/iso8601.hpp"
 
 #include <algorithm>
 

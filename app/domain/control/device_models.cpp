@@ -1,4 +1,4 @@
-#include "device_models.hpp"
+#include "domain/control/device_models.hpp"
 
 namespace tarvo::control {
 

@@ -1,6 +1,6 @@
-#include "lease_models.hpp"
+#include "domain/control/lease_models.hpp"
 
-#include "errors/control_api_exception.hpp"
+#include "base/errors/control_api_exception.hpp"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
-#include "notification_models.hpp"
+#include "domain/control/notification_models.hpp"
 
-#include "time/iso8601.hpp"
+#include "base/time/iso8601.hpp"
 
 #include <algorithm>
 #include <map>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "json/json_readers.hpp"
-#include "time/instant.hpp"
+#include "base/json/json_readers.hpp"
+#include "base/time/instant.hpp"
 
 #include <QString>
 

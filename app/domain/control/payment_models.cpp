@@ -1,4 +1,4 @@
-#include "payment_models.hpp"
+#include "domain/control/payment_models.hpp"
 
 namespace tarvo::control {
 namespace {

@@ -1,6 +1,6 @@
-#include "support_models.hpp"
+#include "domain/control/support_models.hpp"
 
-#include "time/iso8601.hpp"
+#include "base/time/iso8601.hpp"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "trial_amount.hpp"
+#include "domain/control/trial_amount.hpp"
 
 namespace tarvo::control {
 

@@ -1,6 +1,6 @@
 #include "domain/node/exit_region_probe_service.hpp"
 
-#include "json/json_readers.hpp"
+#include "base/json/json_readers.hpp"
 
 #include <QHostAddress>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "time/instant.hpp"
+#include "base/time/instant.hpp"
 
 #include <QString>
 #include <QStringList>

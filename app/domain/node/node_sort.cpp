@@ -1,6 +1,6 @@
 #include "domain/node/node_sort.hpp"
 
-#include "enums/member_names.hpp"
+#include "base/enums/member_names.hpp"
 
 namespace tarvo::node {
 namespace {

@@ -1,7 +1,7 @@
 #include "domain/update/client_update_models.hpp"
 
-#include "errors/app_exception.hpp"
-#include "time/iso8601.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/time/iso8601.hpp"
 
 #include <QRegularExpression>
 

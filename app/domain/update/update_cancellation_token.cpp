@@ -1,6 +1,6 @@
 #include "domain/update/update_cancellation_token.hpp"
 
-#include "errors/update_exceptions.hpp"
+#include "base/errors/update_exceptions.hpp"
 
 namespace tarvo::update {
 

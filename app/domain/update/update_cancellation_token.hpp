@@ -1,6 +1,6 @@
 #pragma once
 
-#include "async/cancellation_token.hpp"
+#include "base/async/cancellation_token.hpp"
 
 namespace tarvo::update {
 

@@ -1,7 +1,7 @@
 #include "features/control/control_error_text.hpp"
 
-#include "errors/app_exception.hpp"
-#include "errors/control_api_exception.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/errors/control_api_exception.hpp"
 
 #include <QHash>
 

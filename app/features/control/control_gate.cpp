@@ -2,12 +2,12 @@
 
 #include "features/control/control_error_text.hpp"
 
-#include "async/future.hpp"
-#include "async/spawn.hpp"
-#include "control/official_record_migration.hpp"
-#include "errors/app_exception.hpp"
-#include "errors/control_api_exception.hpp"
-#include "json/json_readers.hpp"
+#include "base/async/future.hpp"
+#include "base/async/spawn.hpp"
+#include "services/control/official_record_migration.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/errors/control_api_exception.hpp"
+#include "base/json/json_readers.hpp"
 #include "ui/app_text.hpp"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app_shell_inputs.hpp"
+#include "ui/app_shell_inputs.hpp"
 
-#include "control/control_api_client.hpp"
+#include "services/control/control_api_client.hpp"
 #include "domain/control/account_models.hpp"
 
 #include <QObject>

@@ -2,8 +2,8 @@
 
 #include "features/control/control_error_text.hpp"
 
-#include "async/spawn.hpp"
-#include "errors/control_api_exception.hpp"
+#include "base/async/spawn.hpp"
+#include "base/errors/control_api_exception.hpp"
 
 #include <QSet>
 

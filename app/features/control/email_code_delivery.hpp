@@ -2,9 +2,9 @@
 
 #include "features/control/control_login_form.hpp"
 
-#include "async/liveness_guard.hpp"
-#include "control/control_api_client.hpp"
-#include "time/clock.hpp"
+#include "base/async/liveness_guard.hpp"
+#include "services/control/control_api_client.hpp"
+#include "base/time/clock.hpp"
 
 #include <QCoro/QCoroTask>
 

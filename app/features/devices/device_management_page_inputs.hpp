@@ -2,8 +2,8 @@
 
 #include "features/devices/device_list.hpp"
 
-#include "control/control_api_client.hpp"
-#include "control/control_session.hpp"
+#include "services/control/control_api_client.hpp"
+#include "services/control/control_session.hpp"
 #include "domain/control/account_models.hpp"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #include "features/devices/device_management_page_state.hpp"
 
-#include "async/spawn.hpp"
-#include "errors/control_api_exception.hpp"
+#include "base/async/spawn.hpp"
+#include "base/errors/control_api_exception.hpp"
 #include "ui/app_text_context.hpp"
 
 #include <QDir>

@@ -8,7 +8,7 @@
 #include "features/devices/device_list_model.hpp"
 #include "features/devices/device_management_page_inputs.hpp"
 
-#include "async/liveness_guard.hpp"
+#include "base/async/liveness_guard.hpp"
 #include "ui/app_notice.hpp"
 #include "ui/language_scope.hpp"
 #include "ui/modal_presenter.hpp"

@@ -1,6 +1,6 @@
 #include "features/devices/device_system.hpp"
 
-#include "enums/member_names.hpp"
+#include "base/enums/member_names.hpp"
 
 namespace tarvo::app {
 namespace {

@@ -5,7 +5,7 @@
 #include "features/notifications/notification_style.hpp"
 #include "features/notifications/notification_text.hpp"
 
-#include "async/spawn.hpp"
+#include "base/async/spawn.hpp"
 
 #include <algorithm>
 

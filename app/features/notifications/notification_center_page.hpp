@@ -3,7 +3,7 @@
 #include "features/notifications/notification_list_model.hpp"
 #include "features/notifications/notification_page_inputs.hpp"
 
-#include "async/liveness_guard.hpp"
+#include "base/async/liveness_guard.hpp"
 #include "ui/screen_controller.hpp"
 
 #include <QtQml/qqmlregistration.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "control/control_session.hpp"
+#include "services/control/control_session.hpp"
 #include "domain/control/notification_models.hpp"
-#include "time/clock.hpp"
+#include "base/time/clock.hpp"
 #include "ui/page_navigator.hpp"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "diagnostics/app_diagnostic_log.hpp"
+#include "services/diagnostics/app_diagnostic_log.hpp"
 #include "domain/control/payment_models.hpp"
 #include "ui/url_launcher_client.hpp"
 

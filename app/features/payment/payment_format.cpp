@@ -1,6 +1,6 @@
 #include "features/payment/payment_format.hpp"
 
-#include "async/spawn.hpp"
+#include "base/async/spawn.hpp"
 
 #include <QDateTime>
 

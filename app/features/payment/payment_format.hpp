@@ -1,8 +1,8 @@
 #pragma once
 
-#include "diagnostics/app_diagnostic_log.hpp"
+#include "services/diagnostics/app_diagnostic_log.hpp"
 #include "domain/control/payment_models.hpp"
-#include "time/instant.hpp"
+#include "base/time/instant.hpp"
 
 #include <QColor>
 #include <QString>

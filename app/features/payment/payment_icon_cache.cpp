@@ -1,9 +1,9 @@
 #include "features/payment/payment_icon_cache.hpp"
 
-#include "control/official_control_server.hpp"
-#include "diagnostics/diagnostic_io.hpp"
-#include "folders/app_folders.hpp"
-#include "http/curl_http_client.hpp"
+#include "services/control/official_control_server.hpp"
+#include "services/diagnostics/diagnostic_io.hpp"
+#include "platforms/folders/app_folders.hpp"
+#include "base/http/curl_http_client.hpp"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "async/future.hpp"
-#include "http/http_client.hpp"
+#include "base/async/future.hpp"
+#include "base/http/http_client.hpp"
 
 #include <QString>
 

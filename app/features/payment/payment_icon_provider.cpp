@@ -2,7 +2,7 @@
 
 #include "features/payment/payment_icon_cache.hpp"
 
-#include "async/spawn.hpp"
+#include "base/async/spawn.hpp"
 
 #include <QCoreApplication>
 #include <QImageReader>

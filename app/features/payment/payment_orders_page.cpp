@@ -2,7 +2,7 @@
 
 #include "features/payment/payment_checkout.hpp"
 
-#include "async/spawn.hpp"
+#include "base/async/spawn.hpp"
 
 #include <utility>
 

@@ -5,8 +5,8 @@
 #include "features/payment/payment_request_id.hpp"
 #include "features/payment/payment_selection.hpp"
 
-#include "async/spawn.hpp"
-#include "errors/control_api_exception.hpp"
+#include "base/async/spawn.hpp"
+#include "base/errors/control_api_exception.hpp"
 
 #include <algorithm>
 #include <utility>

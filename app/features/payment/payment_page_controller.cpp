@@ -1,7 +1,7 @@
 #include "features/payment/payment_page_controller.hpp"
 
-#include "async/spawn.hpp"
-#include "errors/app_exception.hpp"
+#include "base/async/spawn.hpp"
+#include "base/errors/app_exception.hpp"
 
 #include <utility>
 

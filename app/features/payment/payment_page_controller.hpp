@@ -2,7 +2,7 @@
 
 #include "features/payment/payment_page_inputs.hpp"
 
-#include "async/liveness_guard.hpp"
+#include "base/async/liveness_guard.hpp"
 #include "ui/screen_controller.hpp"
 
 #include <QString>

@@ -2,10 +2,10 @@
 
 #include "features/payment/payment_format.hpp"
 
-#include "control/control_session.hpp"
+#include "services/control/control_session.hpp"
 #include "domain/control/account_models.hpp"
-#include "random/secure_random.hpp"
-#include "time/clock.hpp"
+#include "base/random/secure_random.hpp"
+#include "base/time/clock.hpp"
 #include "ui/app_lifecycle.hpp"
 #include "ui/app_notice.hpp"
 #include "ui/language_scope.hpp"

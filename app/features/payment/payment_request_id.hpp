@@ -1,7 +1,7 @@
 #pragma once
 
-#include "random/secure_random.hpp"
-#include "time/clock.hpp"
+#include "base/random/secure_random.hpp"
+#include "base/time/clock.hpp"
 
 #include <QString>
 

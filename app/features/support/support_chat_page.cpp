@@ -2,8 +2,8 @@
 
 #include "features/support/support_message_merge.hpp"
 
-#include "async/spawn.hpp"
-#include "errors/control_api_exception.hpp"
+#include "base/async/spawn.hpp"
+#include "base/errors/control_api_exception.hpp"
 
 #include <algorithm>
 

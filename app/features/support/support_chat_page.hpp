@@ -3,8 +3,8 @@
 #include "features/support/support_chat_page_inputs.hpp"
 #include "features/support/support_message_list_model.hpp"
 
-#include "async/liveness_guard.hpp"
-#include "time/clock.hpp"
+#include "base/async/liveness_guard.hpp"
+#include "base/time/clock.hpp"
 #include "ui/app_lifecycle.hpp"
 #include "ui/app_notice.hpp"
 #include "ui/screen_controller.hpp"

@@ -2,8 +2,8 @@
 
 #include "features/support/support_chat_texts.hpp"
 
-#include "control/control_api_client.hpp"
-#include "control/control_credential_store.hpp"
+#include "services/control/control_api_client.hpp"
+#include "services/control/control_credential_store.hpp"
 #include "domain/control/support_models.hpp"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "features/support/support_chat_texts.hpp"
 
-#include "errors/control_api_exception.hpp"
+#include "base/errors/control_api_exception.hpp"
 
 #include <QDateTime>
 

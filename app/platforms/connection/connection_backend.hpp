@@ -1,10 +1,10 @@
 #pragma once
 
-#include "async/broadcast.hpp"
+#include "base/async/broadcast.hpp"
 #include "domain/connection/connection_modes.hpp"
 #include "domain/connection/connection_preparation.hpp"
 #include "domain/node/node_profile.hpp"
-#include "errors/connection_exception.hpp"
+#include "base/errors/connection_exception.hpp"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connection/connection_backend.hpp"
+#include "platforms/connection/connection_backend.hpp"
 
 #include <memory>
 

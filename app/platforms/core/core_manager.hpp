@@ -1,8 +1,8 @@
 #pragma once
 
-#include "errors/app_exception.hpp"
-#include "files/held_folder.hpp"
-#include "process/process_runner.hpp"
+#include "base/errors/app_exception.hpp"
+#include "platforms/files/held_folder.hpp"
+#include "platforms/process/process_runner.hpp"
 
 #include <QCoro/QCoroTask>
 

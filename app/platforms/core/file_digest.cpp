@@ -1,6 +1,6 @@
-#include "core/file_digest.hpp"
+#include "platforms/core/file_digest.hpp"
 
-#include "crypto/sha256_digest.hpp"
+#include "base/crypto/sha256_digest.hpp"
 
 #include <stdexcept>
 #include <vector>

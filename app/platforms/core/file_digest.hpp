@@ -1,6 +1,6 @@
 #pragma once
 
-#include "files/held_folder.hpp"
+#include "platforms/files/held_folder.hpp"
 
 #include <QByteArray>
 

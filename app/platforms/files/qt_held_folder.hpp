@@ -3,9 +3,9 @@
 // The held folders of the user's files for Qt code: paths as QString, and failures as the
 // application's FileSystemException.
 
-#include "files/held_folder.hpp"
+#include "platforms/files/held_folder.hpp"
 
-#include "errors/file_system_exception.hpp"
+#include "base/errors/file_system_exception.hpp"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "folders/app_folders.hpp"
+#include "platforms/folders/app_folders.hpp"
 
-#include "errors/app_exception.hpp"
+#include "base/errors/app_exception.hpp"
 
 #include "tarvo/plugins/application_support_folder.hpp"
 

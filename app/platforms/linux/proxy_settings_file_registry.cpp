@@ -1,6 +1,6 @@
-#include "linux/proxy_settings_file_registry.hpp"
+#include "platforms/linux/proxy_settings_file_registry.hpp"
 
-#include "process/process_runner.hpp"
+#include "platforms/process/process_runner.hpp"
 
 #include "tarvo/host/proxy_settings_file.hpp"
 

@@ -2,7 +2,7 @@
 // The Linux stand-in for the proxy settings' registry keys: the per-user proxy settings file that
 // the Linux host restores from, in the layout the host defines.
 
-#include "registry/registry_access.hpp"
+#include "platforms/registry/registry_access.hpp"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "linux/stand_in_network_query.hpp"
+#include "platforms/linux/stand_in_network_query.hpp"
 
-#include "registry/registry_access.hpp"
+#include "platforms/registry/registry_access.hpp"
 
 #include "tarvo/host/proxy_recovery.hpp"
 #include "tarvo/host/proxy_settings_file.hpp"

@@ -3,7 +3,7 @@
 // would. No name resolution policy, no other proxy client's tunnel, and the system web proxy as
 // the stand-in proxy settings file holds it.
 
-#include "windows/windows_network_query.hpp"
+#include "platforms/windows/windows_network_query.hpp"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "network/ip_address.hpp"
+#include "platforms/network/ip_address.hpp"
 
 #include <QHostAddress>
 

@@ -1,6 +1,6 @@
-#include "network/name_resolver.hpp"
+#include "platforms/network/name_resolver.hpp"
 
-#include "async/future.hpp"
+#include "base/async/future.hpp"
 
 #include <QHostAddress>
 #include <QHostInfo>

@@ -1,8 +1,8 @@
 #pragma once
 // Name lookup through the system resolver, bounded in time.
 
-#include "errors/app_exception.hpp"
-#include "time/clock.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/time/clock.hpp"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
-#include "package/installed_version.hpp"
+#include "platforms/package/installed_version.hpp"
 
-#include "errors/app_exception.hpp"
+#include "base/errors/app_exception.hpp"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "async/future.hpp"
-#include "errors/app_exception.hpp"
-#include "time/instant.hpp"
+#include "base/async/future.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/time/instant.hpp"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "process/process_tree.hpp"
+#include "platforms/process/process_tree.hpp"
 
 #ifdef _WIN32
-#include "windows/windows_job.hpp"
+#include "platforms/process/windows_job.hpp"
 #else
 #include <csignal>
 

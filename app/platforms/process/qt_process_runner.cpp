@@ -1,8 +1,8 @@
-#include "process/qt_process_runner.hpp"
+#include "platforms/process/qt_process_runner.hpp"
 
-#include "async/liveness_guard.hpp"
-#include "async/spawn.hpp"
-#include "process/process_tree.hpp"
+#include "base/async/liveness_guard.hpp"
+#include "base/async/spawn.hpp"
+#include "platforms/process/process_tree.hpp"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "process/process_runner.hpp"
-#include "time/clock.hpp"
+#include "platforms/process/process_runner.hpp"
+#include "base/time/clock.hpp"
 
 namespace tarvo::platforms {
 

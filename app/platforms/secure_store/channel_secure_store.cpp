@@ -1,6 +1,6 @@
-#include "secure_store/channel_secure_store.hpp"
+#include "platforms/secure_store/channel_secure_store.hpp"
 
-#include "async/future.hpp"
+#include "base/async/future.hpp"
 
 #include <type_traits>
 #include <utility>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "async/serial_chain.hpp"
-#include "secure_store/secure_store.hpp"
+#include "base/async/serial_chain.hpp"
+#include "platforms/secure_store/secure_store.hpp"
 
 #include "tarvo/channel/method_channel.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "errors/app_exception.hpp"
+#include "base/errors/app_exception.hpp"
 
 #include <QString>
 

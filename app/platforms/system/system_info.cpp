@@ -1,4 +1,4 @@
-#include "system/system_info.hpp"
+#include "platforms/system/system_info.hpp"
 
 #include <QSysInfo>
 

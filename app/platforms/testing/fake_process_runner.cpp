@@ -1,4 +1,4 @@
-#include "testing/fake_process_runner.hpp"
+#include "platforms/testing/fake_process_runner.hpp"
 
 #include <QFileInfo>
 #include <QRegularExpression>

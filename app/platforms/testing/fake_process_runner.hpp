@@ -1,7 +1,7 @@
 #pragma once
 
-#include "async/spawn.hpp"
-#include "process/process_runner.hpp"
+#include "base/async/spawn.hpp"
+#include "platforms/process/process_runner.hpp"
 
 #include <deque>
 #include <map>

@@ -1,6 +1,6 @@
-#include "tray/tray_bridge.hpp"
+#include "platforms/tray/tray_bridge.hpp"
 
-#include "enums/member_names.hpp"
+#include "base/enums/member_names.hpp"
 
 namespace tarvo::platforms {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/client_update_platform_info.hpp"
+#include "platforms/update/client_update_platform_info.hpp"
 
 namespace tarvo::platforms {
 

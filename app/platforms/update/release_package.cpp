@@ -1,10 +1,10 @@
-#include "update/release_package.hpp"
+#include "platforms/update/release_package.hpp"
 
-#include "crypto/sha256_digest.hpp"
-#include "errors/app_exception.hpp"
-#include "errors/file_system_exception.hpp"
-#include "errors/update_exceptions.hpp"
-#include "files/qt_held_folder.hpp"
+#include "base/crypto/sha256_digest.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/errors/file_system_exception.hpp"
+#include "base/errors/update_exceptions.hpp"
+#include "platforms/files/qt_held_folder.hpp"
 
 #include <tarvo/update/handover_contract.hpp>
 

@@ -4,7 +4,7 @@
 // whole into memory, hashed from those bytes, and unpacked from the same bytes into a fresh staging
 // folder, entry by entry, each entry written as it is decompressed.
 
-#include "files/held_folder.hpp"
+#include "platforms/files/held_folder.hpp"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "update/update_handover.hpp"
+#include "platforms/update/update_handover.hpp"
 
-#include "folders/app_folders.hpp"
+#include "platforms/folders/app_folders.hpp"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
-#include "update/windows_update_installer.hpp"
+#include "platforms/update/windows_update_installer.hpp"
 
-#include "errors/app_exception.hpp"
-#include "errors/file_system_exception.hpp"
-#include "errors/update_exceptions.hpp"
-#include "files/qt_held_folder.hpp"
-#include "folders/app_folders.hpp"
-#include "time/system_clock.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/errors/file_system_exception.hpp"
+#include "base/errors/update_exceptions.hpp"
+#include "platforms/files/qt_held_folder.hpp"
+#include "platforms/folders/app_folders.hpp"
+#include "base/time/system_clock.hpp"
 
 #include <tarvo/update/handover_contract.hpp>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "domain/update/client_update_service.hpp"
-#include "time/clock.hpp"
-#include "update/release_package.hpp"
+#include "base/time/clock.hpp"
+#include "platforms/update/release_package.hpp"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "windows/connection_operations.hpp"
+#include "platforms/windows/connection_operations.hpp"
 
-#include "errors/connection_exception.hpp"
+#include "base/errors/connection_exception.hpp"
 
 namespace tarvo::platforms {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "async/cancellation_token.hpp"
-#include "async/future.hpp"
-#include "async/generation.hpp"
+#include "base/async/cancellation_token.hpp"
+#include "base/async/future.hpp"
+#include "base/async/generation.hpp"
 
 #include <QCoro/QCoroTask>
 

@@ -1,4 +1,4 @@
-#include "windows/physical_interface.hpp"
+#include "platforms/windows/physical_interface.hpp"
 
 namespace tarvo::platforms {
 

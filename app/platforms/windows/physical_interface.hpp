@@ -1,6 +1,6 @@
 #pragma once
 
-#include "windows/windows_network_query.hpp"
+#include "platforms/windows/windows_network_query.hpp"
 
 #include <QString>
 

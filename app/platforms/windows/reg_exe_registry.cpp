@@ -1,4 +1,4 @@
-#include "windows/reg_exe_registry.hpp"
+#include "platforms/windows/reg_exe_registry.hpp"
 
 #include <QRegularExpression>
 

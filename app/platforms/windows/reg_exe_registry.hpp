@@ -1,7 +1,7 @@
 #pragma once
 
-#include "process/process_runner.hpp"
-#include "registry/registry_access.hpp"
+#include "platforms/process/process_runner.hpp"
+#include "platforms/registry/registry_access.hpp"
 
 namespace tarvo::platforms {
 

@@ -1,8 +1,8 @@
-#include "windows/sing_box_core_manager.hpp"
+#include "platforms/windows/sing_box_core_manager.hpp"
 
-#include "core/file_digest.hpp"
-#include "errors/file_system_exception.hpp"
-#include "files/qt_held_folder.hpp"
+#include "platforms/core/file_digest.hpp"
+#include "base/errors/file_system_exception.hpp"
+#include "platforms/files/qt_held_folder.hpp"
 
 #include <QDir>
 #include <QFile>

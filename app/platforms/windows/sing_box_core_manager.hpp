@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/core_manager.hpp"
+#include "platforms/core/core_manager.hpp"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,8 @@
-#include "windows/windows_connection_backend.hpp"
+#include "platforms/windows/windows_connection_backend.hpp"
 
-#include "errors/app_exception.hpp"
-#include "errors/connection_exception.hpp"
-#include "files/qt_held_folder.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/errors/connection_exception.hpp"
+#include "platforms/files/qt_held_folder.hpp"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,21 +1,21 @@
 #pragma once
 
-#include "connection/connection_backend.hpp"
-#include "core/core_manager.hpp"
-#include "process/process_runner.hpp"
-#include "windows/connection_operations.hpp"
-#include "windows/windows_core_process.hpp"
-#include "windows/windows_exit_verifier.hpp"
-#include "windows/windows_network_path.hpp"
-#include "windows/windows_path_services.hpp"
-#include "windows/windows_system_proxy.hpp"
-#include "windows/windows_tun_monitor.hpp"
-#include "windows/windows_tun_startup.hpp"
+#include "platforms/connection/connection_backend.hpp"
+#include "platforms/core/core_manager.hpp"
+#include "platforms/process/process_runner.hpp"
+#include "platforms/windows/connection_operations.hpp"
+#include "platforms/windows/windows_core_process.hpp"
+#include "platforms/windows/windows_exit_verifier.hpp"
+#include "platforms/windows/windows_network_path.hpp"
+#include "platforms/windows/windows_path_services.hpp"
+#include "platforms/windows/windows_system_proxy.hpp"
+#include "platforms/windows/windows_tun_monitor.hpp"
+#include "platforms/windows/windows_tun_startup.hpp"
 
-#include "http/http_client.hpp"
-#include "logging/bounded_connection_log.hpp"
-#include "random/secure_random.hpp"
-#include "time/clock.hpp"
+#include "base/http/http_client.hpp"
+#include "services/logging/bounded_connection_log.hpp"
+#include "base/random/secure_random.hpp"
+#include "base/time/clock.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "windows/windows_core_manager.hpp"
+#include "platforms/windows/windows_core_manager.hpp"
 
-#include "diagnostics/diagnostic_io.hpp"
+#include "services/diagnostics/diagnostic_io.hpp"
 
 namespace tarvo::platforms {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/core_manager.hpp"
-#include "windows/sing_box_core_manager.hpp"
+#include "platforms/core/core_manager.hpp"
+#include "platforms/windows/sing_box_core_manager.hpp"
 
 namespace tarvo::platforms {
 

@@ -1,10 +1,10 @@
-#include "windows/windows_core_process.hpp"
+#include "platforms/windows/windows_core_process.hpp"
 
-#include "windows/windows_session_config.hpp"
-#include "windows/windows_session_ports.hpp"
+#include "platforms/windows/windows_session_config.hpp"
+#include "platforms/windows/windows_session_ports.hpp"
 
-#include "errors/app_exception.hpp"
-#include "errors/connection_exception.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/errors/connection_exception.hpp"
 
 #include <QStringDecoder>
 

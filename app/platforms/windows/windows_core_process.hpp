@@ -1,16 +1,16 @@
 #pragma once
 
-#include "core/core_manager.hpp"
-#include "process/process_runner.hpp"
-#include "windows/windows_path_plan.hpp"
-#include "windows/windows_tun_monitor.hpp"
+#include "platforms/core/core_manager.hpp"
+#include "platforms/process/process_runner.hpp"
+#include "platforms/windows/windows_path_plan.hpp"
+#include "platforms/windows/windows_tun_monitor.hpp"
 
-#include "async/cancellation_token.hpp"
-#include "async/future.hpp"
-#include "async/liveness_guard.hpp"
+#include "base/async/cancellation_token.hpp"
+#include "base/async/future.hpp"
+#include "base/async/liveness_guard.hpp"
 #include "domain/connection/connection_preparation.hpp"
-#include "random/secure_random.hpp"
-#include "time/clock.hpp"
+#include "base/random/secure_random.hpp"
+#include "base/time/clock.hpp"
 
 #include <QString>
 

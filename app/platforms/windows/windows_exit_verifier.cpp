@@ -1,7 +1,7 @@
-#include "windows/windows_exit_verifier.hpp"
+#include "platforms/windows/windows_exit_verifier.hpp"
 
-#include "async/when_all.hpp"
-#include "connection/sing_box_config_builder.hpp"
+#include "base/async/when_all.hpp"
+#include "services/connection/sing_box_config_builder.hpp"
 
 #include <QRegularExpression>
 

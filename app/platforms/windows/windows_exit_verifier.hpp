@@ -4,9 +4,9 @@
 // core's local proxy and, in TUN mode, also directly and through the system's own proxy.
 
 #include "domain/connection/connection_preparation.hpp"
-#include "http/http_client.hpp"
-#include "network/ip_address.hpp"
-#include "windows/windows_network_path.hpp"
+#include "base/http/http_client.hpp"
+#include "platforms/network/ip_address.hpp"
+#include "platforms/windows/windows_network_path.hpp"
 
 #include <QString>
 #include <QStringList>

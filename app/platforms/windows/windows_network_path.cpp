@@ -1,6 +1,6 @@
-#include "windows/windows_network_path.hpp"
+#include "platforms/windows/windows_network_path.hpp"
 
-#include "network/ip_address.hpp"
+#include "platforms/network/ip_address.hpp"
 
 #include <QHostAddress>
 #include <QRegularExpression>

@@ -2,11 +2,11 @@
 // Planning the network path of one core start: the node address and uplink to dial, IPv4 and
 // IPv6 reachability, split DNS, a free TUN address and the office routes to keep.
 
-#include "errors/connection_exception.hpp"
-#include "network/name_resolver.hpp"
-#include "windows/windows_network_query.hpp"
-#include "windows/windows_path_plan.hpp"
-#include "windows/windows_tun_monitor.hpp"
+#include "base/errors/connection_exception.hpp"
+#include "platforms/network/name_resolver.hpp"
+#include "platforms/windows/windows_network_query.hpp"
+#include "platforms/windows/windows_path_plan.hpp"
+#include "platforms/windows/windows_tun_monitor.hpp"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "windows/windows_network_query.hpp"
+#include "platforms/windows/windows_network_query.hpp"
 
 namespace tarvo::platforms {
 

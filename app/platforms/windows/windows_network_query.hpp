@@ -2,7 +2,7 @@
 // Asks Windows through PowerShell scripts. A script is a constant text; its inputs travel only in
 // environment variables, never inside the script.
 
-#include "process/process_runner.hpp"
+#include "platforms/process/process_runner.hpp"
 
 #include <QString>
 

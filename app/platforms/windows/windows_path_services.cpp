@@ -1,4 +1,4 @@
-#include "windows/windows_path_services.hpp"
+#include "platforms/windows/windows_path_services.hpp"
 
 namespace tarvo::platforms {
 

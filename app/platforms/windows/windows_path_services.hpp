@@ -3,14 +3,14 @@
 // the host's network-services channel client, path planning, the system proxy with its recovery
 // snapshot and the exit verification, over the registry and script access the factory chose.
 
-#include "http/http_client.hpp"
-#include "network/name_resolver.hpp"
-#include "registry/registry_access.hpp"
-#include "windows/windows_exit_verifier.hpp"
-#include "windows/windows_network_path.hpp"
-#include "windows/windows_network_query.hpp"
-#include "windows/windows_system_proxy.hpp"
-#include "windows/windows_tun_monitor.hpp"
+#include "base/http/http_client.hpp"
+#include "platforms/network/name_resolver.hpp"
+#include "platforms/registry/registry_access.hpp"
+#include "platforms/windows/windows_exit_verifier.hpp"
+#include "platforms/windows/windows_network_path.hpp"
+#include "platforms/windows/windows_network_query.hpp"
+#include "platforms/windows/windows_system_proxy.hpp"
+#include "platforms/windows/windows_tun_monitor.hpp"
 
 #include "tarvo/channel/messenger.hpp"
 

@@ -1,7 +1,7 @@
-#include "windows/windows_probe_batch_config_builder.hpp"
+#include "platforms/windows/windows_probe_batch_config_builder.hpp"
 
-#include "connection/sing_box_config_builder.hpp"
-#include "errors/app_exception.hpp"
+#include "services/connection/sing_box_config_builder.hpp"
+#include "base/errors/app_exception.hpp"
 
 #include <nlohmann/json.hpp>
 

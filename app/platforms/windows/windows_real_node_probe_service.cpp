@@ -1,14 +1,14 @@
-#include "windows/windows_real_node_probe_service.hpp"
+#include "platforms/windows/windows_real_node_probe_service.hpp"
 
-#include "folders/app_folders.hpp"
-#include "windows/windows_session_config.hpp"
+#include "platforms/folders/app_folders.hpp"
+#include "platforms/windows/windows_session_config.hpp"
 
-#include "files/qt_held_folder.hpp"
+#include "platforms/files/qt_held_folder.hpp"
 
-#include "async/when_all.hpp"
-#include "connection/sing_box_config_builder.hpp"
-#include "errors/app_exception.hpp"
-#include "errors/connection_exception.hpp"
+#include "base/async/when_all.hpp"
+#include "services/connection/sing_box_config_builder.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/errors/connection_exception.hpp"
 
 #include <QCoro/QCoroAbstractSocket>
 #include <QDir>

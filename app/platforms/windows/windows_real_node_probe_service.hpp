@@ -1,14 +1,14 @@
 #pragma once
 
-#include "core/core_manager.hpp"
-#include "process/process_runner.hpp"
-#include "windows/physical_interface.hpp"
-#include "windows/windows_probe_batch_config_builder.hpp"
+#include "platforms/core/core_manager.hpp"
+#include "platforms/process/process_runner.hpp"
+#include "platforms/windows/physical_interface.hpp"
+#include "platforms/windows/windows_probe_batch_config_builder.hpp"
 
-#include "probe/node_probe_service.hpp"
-#include "probe/real_ping_probe.hpp"
+#include "services/probe/node_probe_service.hpp"
+#include "services/probe/real_ping_probe.hpp"
 
-#include "async/liveness_guard.hpp"
+#include "base/async/liveness_guard.hpp"
 
 #include <QString>
 

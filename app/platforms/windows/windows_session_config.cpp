@@ -1,11 +1,11 @@
-#include "windows/windows_session_config.hpp"
+#include "platforms/windows/windows_session_config.hpp"
 
-#include "connection/sing_box_config_builder.hpp"
-#include "errors/app_exception.hpp"
-#include "json/json_writer.hpp"
-#include "windows/probe_addresses.hpp"
+#include "services/connection/sing_box_config_builder.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/json/json_writer.hpp"
+#include "platforms/windows/probe_addresses.hpp"
 
-#include "files/qt_held_folder.hpp"
+#include "platforms/files/qt_held_folder.hpp"
 
 #include <map>
 

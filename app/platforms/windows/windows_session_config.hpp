@@ -1,9 +1,9 @@
 #pragma once
 
-#include "windows/windows_path_plan.hpp"
+#include "platforms/windows/windows_path_plan.hpp"
 
 #include "domain/connection/connection_preparation.hpp"
-#include "files/held_folder.hpp"
+#include "platforms/files/held_folder.hpp"
 
 #include <QString>
 

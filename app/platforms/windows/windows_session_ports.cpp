@@ -1,6 +1,6 @@
-#include "windows/windows_session_ports.hpp"
+#include "platforms/windows/windows_session_ports.hpp"
 
-#include "errors/connection_exception.hpp"
+#include "base/errors/connection_exception.hpp"
 
 #include <QHostAddress>
 

@@ -1,7 +1,7 @@
-#include "windows/windows_system_proxy.hpp"
+#include "platforms/windows/windows_system_proxy.hpp"
 
-#include "errors/connection_exception.hpp"
-#include "network/ip_address.hpp"
+#include "base/errors/connection_exception.hpp"
+#include "platforms/network/ip_address.hpp"
 
 #include <QTcpSocket>
 #include <QUrl>

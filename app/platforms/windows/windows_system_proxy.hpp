@@ -1,8 +1,8 @@
 #pragma once
 // The current user's Windows proxy settings and the recovery snapshot that brings them back.
 
-#include "registry/registry_access.hpp"
-#include "time/clock.hpp"
+#include "platforms/registry/registry_access.hpp"
+#include "base/time/clock.hpp"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "windows/windows_tray_bridge.hpp"
+#include "platforms/windows/windows_tray_bridge.hpp"
 
-#include "async/future.hpp"
-#include "async/spawn.hpp"
-#include "errors/app_exception.hpp"
+#include "base/async/future.hpp"
+#include "base/async/spawn.hpp"
+#include "base/errors/app_exception.hpp"
 
 #include <memory>
 

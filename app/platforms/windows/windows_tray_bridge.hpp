@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tray/tray_bridge.hpp"
+#include "platforms/tray/tray_bridge.hpp"
 
 #include "tarvo/channel/method_channel.hpp"
 

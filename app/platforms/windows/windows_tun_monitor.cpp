@@ -1,8 +1,8 @@
-#include "windows/windows_tun_monitor.hpp"
+#include "platforms/windows/windows_tun_monitor.hpp"
 
-#include "async/future.hpp"
-#include "async/spawn.hpp"
-#include "enums/member_names.hpp"
+#include "base/async/future.hpp"
+#include "base/async/spawn.hpp"
+#include "base/enums/member_names.hpp"
 
 #include "tarvo/channel/method_channel.hpp"
 

@@ -3,12 +3,12 @@
 // adapters, TUN readiness, the core's listeners and guard, the proxy refresh and the host's
 // network-change events.
 
-#include "errors/app_exception.hpp"
-#include "time/clock.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/time/clock.hpp"
 
 #include "tarvo/channel/messenger.hpp"
 #include "tarvo/channel/value.hpp"
-#include "windows/probe_addresses.hpp"
+#include "platforms/windows/probe_addresses.hpp"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "windows/windows_tun_startup.hpp"
+#include "platforms/windows/windows_tun_startup.hpp"
 
-#include "errors/connection_exception.hpp"
+#include "base/errors/connection_exception.hpp"
 
 namespace tarvo::platforms {
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "process/process_runner.hpp"
-#include "windows/windows_tun_monitor.hpp"
+#include "platforms/process/process_runner.hpp"
+#include "platforms/windows/windows_tun_monitor.hpp"
 
-#include "async/cancellation_token.hpp"
-#include "async/future.hpp"
-#include "time/clock.hpp"
+#include "base/async/cancellation_token.hpp"
+#include "base/async/future.hpp"
+#include "base/time/clock.hpp"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 // TLS where the build trusts its certificate), the application's own development settings pointing
 // at it, no proxy in between, and the admin client of its "/_dev/" routes.
 
-#include "control/official_control_server.hpp"
+#include "services/control/official_control_server.hpp"
 #include "control_server_client.hpp"
 #include "control_test_support.hpp"
 #include "demo_data.hpp"

@@ -2,11 +2,11 @@
 // escapes a spawned task are recorded as incidents, and the program runs on.
 
 #include "qt_app_fixture.hpp"
-#include "last_resort_hooks.hpp"
+#include "main/last_resort_hooks.hpp"
 
-#include "async/spawn.hpp"
-#include "random/secure_random.hpp"
-#include "testing/fake_clock.hpp"
+#include "base/async/spawn.hpp"
+#include "base/random/secure_random.hpp"
+#include "base/testing/fake_clock.hpp"
 
 #include <QDir>
 #include <QEventLoop>

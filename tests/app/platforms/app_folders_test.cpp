@@ -1,4 +1,4 @@
-#include "folders/app_folders.hpp"
+#include "platforms/folders/app_folders.hpp"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "secure_store/channel_secure_store.hpp"
+#include "platforms/secure_store/channel_secure_store.hpp"
 
 #include "plugin_secure_store.hpp"
 #include "qt_app_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "testing/fake_process_runner.hpp"
+#include "platforms/testing/fake_process_runner.hpp"
 #include "qt_app_fixture.hpp"
 #include "reported_errors.hpp"
 

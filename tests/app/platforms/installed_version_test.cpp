@@ -1,7 +1,7 @@
 // The Linux stand-in of the host program's version resource: the version file beside it.
-#include "package/installed_version.hpp"
+#include "platforms/package/installed_version.hpp"
 
-#include "errors/app_exception.hpp"
+#include "base/errors/app_exception.hpp"
 
 #include <QDir>
 #include <QFile>

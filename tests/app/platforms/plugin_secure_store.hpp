@@ -2,7 +2,7 @@
 // A real secure store for tests: the secure-storage plug-in on a temporary folder, reached by the
 // application's channel client through a local messenger pair.
 
-#include "secure_store/channel_secure_store.hpp"
+#include "platforms/secure_store/channel_secure_store.hpp"
 
 #include "tarvo/channel/messenger.hpp"
 #include "tarvo/plugins/secure_storage_plugin.hpp"

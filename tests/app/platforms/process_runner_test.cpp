@@ -1,7 +1,7 @@
-#include "process/qt_process_runner.hpp"
+#include "platforms/process/qt_process_runner.hpp"
 #include "qt_app_fixture.hpp"
 #include "reported_errors.hpp"
-#include "time/system_clock.hpp"
+#include "base/time/system_clock.hpp"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -3,8 +3,8 @@
 // and a record of every callback the pages call. The sort and filter callbacks behave as the
 // shell's: a new value is stored and the counter moves; an equal one changes nothing.
 
-#include "screens/nodes/nodes_page_inputs.hpp"
-#include "screens/nodes/simple_nodes_page.hpp"
+#include "main/screens/nodes/nodes_page_inputs.hpp"
+#include "main/screens/nodes/simple_nodes_page.hpp"
 
 #include <functional>
 #include <memory>

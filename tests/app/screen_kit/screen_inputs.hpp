@@ -2,8 +2,8 @@
 // Input builders of the main screens: each records the callbacks a screen calls, in order, and
 // builds the inputs the shell would hand it. Change the fields a case needs, then call `inputs()`.
 
-#include "screens/frame/compact_layout_inputs.hpp"
-#include "screens/home/home_page_inputs.hpp"
+#include "main/screens/frame/compact_layout_inputs.hpp"
+#include "main/screens/home/home_page_inputs.hpp"
 
 #include <memory>
 #include <vector>

@@ -1,9 +1,9 @@
 #include "screen_test_kit.hpp"
 
-#include "screens/screens_module.hpp"
+#include "main/screens/screens_module.hpp"
 #include "ui/screen_controller.hpp"
 
-#include "async/future.hpp"
+#include "base/async/future.hpp"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

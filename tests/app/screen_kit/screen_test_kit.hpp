@@ -28,15 +28,15 @@
 //   `logout` calls are counted in `SignedInSession::logouts`; `awaitTask` waits for a call of its
 //   client.
 
-#include "app_version_scope.hpp"
+#include "main/app_version_scope.hpp"
 #include "screen_inputs.hpp"
 #include "qt_app_fixture.hpp"
 
-#include "control/control_session.hpp"
-#include "screens/frame/compact_layout.hpp"
-#include "screens/home/home_page.hpp"
+#include "services/control/control_session.hpp"
+#include "main/screens/frame/compact_layout.hpp"
+#include "main/screens/home/home_page.hpp"
 #include "tarvo/channel/method_channel.hpp"
-#include "testing/fake_clock.hpp"
+#include "base/testing/fake_clock.hpp"
 #include "ui/app_notice.hpp"
 #include "ui/language_scope.hpp"
 #include "ui/modal_presenter.hpp"

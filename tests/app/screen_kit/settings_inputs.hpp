@@ -4,8 +4,8 @@
 
 #include "screen_test_kit.hpp"
 
-#include "async/future.hpp"
-#include "screens/settings/settings_page.hpp"
+#include "base/async/future.hpp"
+#include "main/screens/settings/settings_page.hpp"
 
 #include <memory>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "control_server_client.hpp"
 
-#include "errors/app_exception.hpp"
-#include "json/json_writer.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/json/json_writer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "dev_control_server_process.hpp"
-#include "http/curl_http_client.hpp"
-#include "json/json_readers.hpp"
+#include "base/http/curl_http_client.hpp"
+#include "base/json/json_readers.hpp"
 
 #include <QCoro/QCoroTask>
 

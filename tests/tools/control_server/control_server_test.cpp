@@ -3,7 +3,7 @@
 #include "dev_control_server_process.hpp"
 #include "qt_app_fixture.hpp"
 
-#include "time/iso8601.hpp"
+#include "base/time/iso8601.hpp"
 
 #include <QHostAddress>
 #include <QNetworkInterface>

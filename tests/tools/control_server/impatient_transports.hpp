@@ -1,6 +1,6 @@
 #pragma once
 
-#include "http/http_client.hpp"
+#include "base/http/http_client.hpp"
 
 #include <chrono>
 #include <memory>

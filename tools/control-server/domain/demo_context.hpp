@@ -1,9 +1,9 @@
 #pragma once
 
 #include "http/api_exchange.hpp"
-#include "random/secure_random.hpp"
-#include "time/clock.hpp"
-#include "time/iso8601.hpp"
+#include "base/random/secure_random.hpp"
+#include "base/time/clock.hpp"
+#include "base/time/iso8601.hpp"
 
 #include <QString>
 

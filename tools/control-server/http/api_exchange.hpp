@@ -1,6 +1,6 @@
 #pragma once
 
-#include "json/json_readers.hpp"
+#include "base/json/json_readers.hpp"
 
 #include <QByteArray>
 #include <QHostAddress>

@@ -1,6 +1,6 @@
 #include "http/dev_http_server.hpp"
 
-#include "errors/app_exception.hpp"
+#include "base/errors/app_exception.hpp"
 
 #include <QHttpServerRequest>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "http/package_stream.hpp"
 
-#include "crypto/sha256_digest.hpp"
+#include "base/crypto/sha256_digest.hpp"
 #include "http/api_exchange.hpp"
 
 #include <QFile>

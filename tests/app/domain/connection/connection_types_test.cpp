@@ -1,7 +1,7 @@
 #include "domain/connection/connection_modes.hpp"
 #include "domain/connection/connection_preparation.hpp"
 #include "domain/connection/recovery_candidates.hpp"
-#include "errors/connection_exception.hpp"
+#include "base/errors/connection_exception.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "domain/control/lease_models.hpp"
-#include "errors/control_api_exception.hpp"
+#include "base/errors/control_api_exception.hpp"
 #include "model_test_support.hpp"
 
 namespace tarvo::control {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "errors/app_exception.hpp"
-#include "json/json_readers.hpp"
-#include "json/json_writer.hpp"
-#include "time/iso8601.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/json/json_readers.hpp"
+#include "base/json/json_writer.hpp"
+#include "base/time/iso8601.hpp"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "domain/node/exit_region_probe_service.hpp"
 
-#include "http/curl_http_client.hpp"
+#include "base/http/curl_http_client.hpp"
 #include "loopback_servers.hpp"
 #include "qt_app_fixture.hpp"
 

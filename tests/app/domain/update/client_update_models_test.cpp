@@ -1,7 +1,7 @@
 // Reading, writing and using the update check's answer.
 
 #include "domain/update/client_update_models.hpp"
-#include "errors/app_exception.hpp"
+#include "base/errors/app_exception.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The update run's one-shot cancellation.
 
 #include "domain/update/update_cancellation_token.hpp"
-#include "errors/update_exceptions.hpp"
+#include "base/errors/update_exceptions.hpp"
 #include "qt_app_fixture.hpp"
-#include "time/clock.hpp"
+#include "base/time/clock.hpp"
 
 #include <gtest/gtest.h>
 

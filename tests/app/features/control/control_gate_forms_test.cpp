@@ -5,7 +5,7 @@
 #include "gate_fixture.hpp"
 #include "reported_errors.hpp"
 
-#include "async/future.hpp"
+#include "base/async/future.hpp"
 
 #include <QJsonDocument>
 #include <QJsonObject>

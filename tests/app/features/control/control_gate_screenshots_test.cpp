@@ -7,7 +7,7 @@
 #include "gate_screen.hpp"
 #include "text_layout_checks.hpp"
 
-#include "async/future.hpp"
+#include "base/async/future.hpp"
 
 #include <QDir>
 #include <QQuickItem>

@@ -4,10 +4,10 @@
 #include "control_test_support.hpp"
 #include "gate_fixture.hpp"
 
-#include "async/future.hpp"
-#include "async/spawn.hpp"
-#include "control/credential_keys.hpp"
-#include "errors/control_api_exception.hpp"
+#include "base/async/future.hpp"
+#include "base/async/spawn.hpp"
+#include "services/control/credential_keys.hpp"
+#include "base/errors/control_api_exception.hpp"
 #include "features/control/control_error_text.hpp"
 
 #include <QFile>

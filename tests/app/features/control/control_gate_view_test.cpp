@@ -5,7 +5,7 @@
 #include "gate_fixture.hpp"
 #include "gate_screen.hpp"
 
-#include "async/future.hpp"
+#include "base/async/future.hpp"
 #include "ui/app_text.hpp"
 
 #include <QAccessible>

@@ -5,14 +5,14 @@
 
 #include "features/control/control_gate.hpp"
 
-#include "control/control_api_client.hpp"
-#include "control/control_credential_store.hpp"
-#include "control/credential_keys.hpp"
-#include "diagnostics/app_diagnostic_log.hpp"
+#include "services/control/control_api_client.hpp"
+#include "services/control/control_credential_store.hpp"
+#include "services/control/credential_keys.hpp"
+#include "services/diagnostics/app_diagnostic_log.hpp"
 #include "plugin_secure_store.hpp"
 #include "qt_app_fixture.hpp"
 #include "scripted_transport.hpp"
-#include "testing/fake_clock.hpp"
+#include "base/testing/fake_clock.hpp"
 #include "ui/app_lifecycle.hpp"
 #include "ui/language_scope.hpp"
 

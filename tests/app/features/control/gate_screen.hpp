@@ -2,7 +2,7 @@
 // The sign-in gate's screen in the screen test kit's window, over the same layers as the main
 // window.
 
-#include "device_recovery_pages.hpp"
+#include "main/device_recovery_pages.hpp"
 #include "features/control/control_gate.hpp"
 #include "features/devices/devices_module.hpp"
 #include "screen_test_kit.hpp"

@@ -5,7 +5,7 @@
 #include "features/devices/device_system.hpp"
 
 #include "qt_app_fixture.hpp"
-#include "time/iso8601.hpp"
+#include "base/time/iso8601.hpp"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

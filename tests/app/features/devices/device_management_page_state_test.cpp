@@ -3,7 +3,7 @@
 // and continue with their confirmations, notices and reloads.
 #include "device_page_fixture.hpp"
 
-#include "errors/control_api_exception.hpp"
+#include "base/errors/control_api_exception.hpp"
 #include "reported_errors.hpp"
 
 #include <QSignalSpy>

@@ -3,7 +3,7 @@
 // quota, and every failure the server can be told to show, ending in the page's text.
 #include "features/devices/device_management_page_state.hpp"
 
-#include "control/official_control_server.hpp"
+#include "services/control/official_control_server.hpp"
 #include "control_server_client.hpp"
 #include "control_test_support.hpp"
 #include "dev_control_server_process.hpp"

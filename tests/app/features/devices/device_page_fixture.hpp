@@ -3,7 +3,7 @@
 #include "features/devices/device_management_page_state.hpp"
 #include "held_transport.hpp"
 
-#include "async/future.hpp"
+#include "base/async/future.hpp"
 #include "control_test_support.hpp"
 #include "ui/app_text.hpp"
 

@@ -3,7 +3,7 @@
 #include "features/notifications/notification_center_page.hpp"
 #include "features/notifications/notification_detail_page.hpp"
 
-#include "async/future.hpp"
+#include "base/async/future.hpp"
 #include "control_test_support.hpp"
 #include "ui/page_navigator.hpp"
 

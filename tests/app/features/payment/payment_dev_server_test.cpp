@@ -7,11 +7,11 @@
 
 #include "features/payment/payment_icon_cache.hpp"
 
-#include "control/official_control_server.hpp"
+#include "services/control/official_control_server.hpp"
 #include "control_server_client.hpp"
 #include "demo_data.hpp"
 #include "dev_control_server_process.hpp"
-#include "http/curl_http_client.hpp"
+#include "base/http/curl_http_client.hpp"
 
 #include <QDir>
 #include <QRegularExpression>

@@ -4,8 +4,8 @@
 #include "features/payment/payment_request_id.hpp"
 #include "features/payment/payment_selection.hpp"
 
-#include "testing/fake_clock.hpp"
-#include "testing/fixed_random.hpp"
+#include "base/testing/fake_clock.hpp"
+#include "base/testing/fixed_random.hpp"
 #include "ui/app_text.hpp"
 
 #include <QRegularExpression>

@@ -4,7 +4,7 @@
 #include "features/payment/payment_icon_cache.hpp"
 #include "features/payment/payment_icon_provider.hpp"
 
-#include "http/curl_http_client.hpp"
+#include "base/http/curl_http_client.hpp"
 #include "loopback_servers.hpp"
 #include "qt_app_fixture.hpp"
 

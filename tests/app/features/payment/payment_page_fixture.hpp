@@ -7,9 +7,9 @@
 #include "plugin_secure_store.hpp"
 #include "screen_test_kit.hpp"
 
-#include "async/future.hpp"
-#include "diagnostics/app_diagnostic_log.hpp"
-#include "random/secure_random.hpp"
+#include "base/async/future.hpp"
+#include "services/diagnostics/app_diagnostic_log.hpp"
+#include "base/random/secure_random.hpp"
 #include "ui/app_text.hpp"
 
 #include <QJsonDocument>

@@ -3,7 +3,7 @@
 // request id, the checkout, the check series, the order left pending, and the failures.
 #include "payment_page_fixture.hpp"
 
-#include "errors/control_api_exception.hpp"
+#include "base/errors/control_api_exception.hpp"
 
 #include <QRegularExpression>
 

@@ -3,7 +3,7 @@
 // failures, retries and the diagnostic record; feedback; read marks; the automatic scroll.
 #include "support_chat_fixture.hpp"
 
-#include "errors/control_api_exception.hpp"
+#include "base/errors/control_api_exception.hpp"
 
 #include <gtest/gtest.h>
 

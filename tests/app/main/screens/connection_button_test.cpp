@@ -3,8 +3,8 @@
 
 #include "screen_test_kit.hpp"
 
-#include "screens/button/connection_animation_policy.hpp"
-#include "screens/button/connection_button.hpp"
+#include "main/screens/button/connection_animation_policy.hpp"
+#include "main/screens/button/connection_button.hpp"
 
 #include "ui/app_text.hpp"
 

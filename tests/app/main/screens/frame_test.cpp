@@ -4,8 +4,8 @@
 #include "screen_inputs.hpp"
 #include "screen_test_kit.hpp"
 
-#include "screens/frame/compact_layout.hpp"
-#include "screens/home/home_page.hpp"
+#include "main/screens/frame/compact_layout.hpp"
+#include "main/screens/home/home_page.hpp"
 
 #include <QQuickItem>
 #include <QTest>

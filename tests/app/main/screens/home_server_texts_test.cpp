@@ -6,7 +6,7 @@
 
 #include "dev_control_server_process.hpp"
 
-#include "screens/home/home_page.hpp"
+#include "main/screens/home/home_page.hpp"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -4,7 +4,7 @@
 #include "screen_inputs.hpp"
 #include "screen_test_kit.hpp"
 
-#include "screens/home/home_page.hpp"
+#include "main/screens/home/home_page.hpp"
 #include "ui/app_text.hpp"
 
 #include <QSignalSpy>

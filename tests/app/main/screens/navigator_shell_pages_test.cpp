@@ -5,7 +5,7 @@
 #include "node_screen_inputs.hpp"
 #include "screen_test_kit.hpp"
 
-#include "navigator_shell_pages.hpp"
+#include "main/navigator_shell_pages.hpp"
 
 #include "features/notifications/notification_center_page.hpp"
 #include "features/notifications/notifications_module.hpp"
@@ -15,8 +15,8 @@
 #include "features/payment/payment_page.hpp"
 #include "features/support/support_chat_page.hpp"
 #include "features/support/support_module.hpp"
-#include "screens/frame/support_telegram_button.hpp"
-#include "screens/nodes/nodes_page.hpp"
+#include "main/screens/frame/support_telegram_button.hpp"
+#include "main/screens/nodes/nodes_page.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The order of the other-nodes grid: the latency sorts, and when the cached order is kept.
 
-#include "screens/nodes/node_order.hpp"
+#include "main/screens/nodes/node_order.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include "screen_test_kit.hpp"
 
-#include "screens/nodes/country_flag.hpp"
-#include "screens/nodes/node_probe_style.hpp"
-#include "screens/nodes/node_row.hpp"
+#include "main/screens/nodes/country_flag.hpp"
+#include "main/screens/nodes/node_probe_style.hpp"
+#include "main/screens/nodes/node_row.hpp"
 
 #include "domain/node/country_names.hpp"
 #include "ui/app_text.hpp"

@@ -9,13 +9,13 @@
 
 #include "dev_control_server_process.hpp"
 
-#include "http/curl_http_client.hpp"
-#include "platform_factories.hpp"
-#include "process/qt_process_runner.hpp"
-#include "screens/nodes/nodes_page.hpp"
-#include "screens/nodes/simple_nodes_page.hpp"
-#include "subscription/subscription_service.hpp"
-#include "time/system_clock.hpp"
+#include "base/http/curl_http_client.hpp"
+#include "platforms/factories/platform_factories.hpp"
+#include "platforms/process/qt_process_runner.hpp"
+#include "main/screens/nodes/nodes_page.hpp"
+#include "main/screens/nodes/simple_nodes_page.hpp"
+#include "services/subscription/subscription_service.hpp"
+#include "base/time/system_clock.hpp"
 
 #include <QDeadlineTimer>
 #include <QFile>

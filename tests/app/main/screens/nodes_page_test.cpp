@@ -4,8 +4,8 @@
 #include "node_screen_inputs.hpp"
 #include "screen_test_kit.hpp"
 
-#include "screens/nodes/node_actions_sheet.hpp"
-#include "screens/nodes/nodes_page.hpp"
+#include "main/screens/nodes/node_actions_sheet.hpp"
+#include "main/screens/nodes/nodes_page.hpp"
 #include "ui/app_text.hpp"
 
 #include <QAbstractItemModelTester>

@@ -5,8 +5,8 @@
 
 #include "features/notifications/notification_style.hpp"
 #include "features/notifications/notification_text.hpp"
-#include "screens/home/home_page.hpp"
-#include "screens/notifications/unread_count.hpp"
+#include "main/screens/home/home_page.hpp"
+#include "main/screens/notifications/unread_count.hpp"
 
 #include <gtest/gtest.h>
 

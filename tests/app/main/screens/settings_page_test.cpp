@@ -4,11 +4,11 @@
 
 #include "settings_inputs.hpp"
 
-#include "screens/settings/settings_account_view.hpp"
-#include "screens/settings/settings_layout_metrics.hpp"
-#include "screens/settings/settings_page.hpp"
-#include "async/spawn.hpp"
-#include "errors/control_api_exception.hpp"
+#include "main/screens/settings/settings_account_view.hpp"
+#include "main/screens/settings/settings_layout_metrics.hpp"
+#include "main/screens/settings/settings_page.hpp"
+#include "base/async/spawn.hpp"
+#include "base/errors/control_api_exception.hpp"
 #include "ui/app_text.hpp"
 
 #include "tarvo/plugins/url_launcher_plugin.hpp"

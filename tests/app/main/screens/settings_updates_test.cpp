@@ -4,7 +4,7 @@
 
 #include "settings_inputs.hpp"
 
-#include "errors/update_exceptions.hpp"
+#include "base/errors/update_exceptions.hpp"
 #include "ui/app_text.hpp"
 
 #include <QQuickItem>

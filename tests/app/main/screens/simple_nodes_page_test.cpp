@@ -3,7 +3,7 @@
 
 #include "screen_test_kit.hpp"
 
-#include "screens/nodes/simple_nodes_page.hpp"
+#include "main/screens/nodes/simple_nodes_page.hpp"
 
 #include <QAccessible>
 

@@ -5,7 +5,7 @@
 #include "qt_app_fixture.hpp"
 #include "screen_test_kit.hpp"
 
-#include "screens/frame/support_telegram_button.hpp"
+#include "main/screens/frame/support_telegram_button.hpp"
 
 #include "tarvo/plugins/url_launcher_plugin.hpp"
 #include "tarvo/plugins/xdg_open_url_opener.hpp"

@@ -3,10 +3,10 @@
 
 #include "screen_test_kit.hpp"
 
-#include "shell/update_views.hpp"
-#include "window_update_views.hpp"
+#include "main/shell/update_views.hpp"
+#include "main/window_update_views.hpp"
 
-#include "async/spawn.hpp"
+#include "base/async/spawn.hpp"
 #include "ui/app_text.hpp"
 #include "ui/app_text_context.hpp"
 

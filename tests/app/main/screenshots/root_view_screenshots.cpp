@@ -3,16 +3,16 @@
 //   tarvo_root_view_screenshots OUTPUT_FOLDER
 // Run under a display (Xvfb); exits 1 when the view does not load or a frame cannot be saved.
 
-#include "nivra_app.hpp"
-#include "screens/screens_module.hpp"
+#include "main/nivra_app.hpp"
+#include "main/screens/screens_module.hpp"
 #include "features/devices/devices_module.hpp"
-#include "shell/app_shell.hpp"
-#include "shell/shell_context.hpp"
+#include "main/shell/app_shell.hpp"
+#include "main/shell/shell_context.hpp"
 #include "shell/shell_fakes.hpp"
 
-#include "async/spawn.hpp"
+#include "base/async/spawn.hpp"
 
-#include "testing/fake_clock.hpp"
+#include "base/testing/fake_clock.hpp"
 #include "ui/app_lifecycle.hpp"
 #include "ui/app_text.hpp"
 

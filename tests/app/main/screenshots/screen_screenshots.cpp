@@ -12,11 +12,11 @@
 #include "screen_test_kit.hpp"
 #include "screenshot_files.hpp"
 
-#include "screens/frame/compact_layout.hpp"
-#include "screens/frame/support_telegram_button.hpp"
-#include "screens/home/home_page.hpp"
-#include "screens/nodes/nodes_page.hpp"
-#include "screens/nodes/simple_nodes_page.hpp"
+#include "main/screens/frame/compact_layout.hpp"
+#include "main/screens/frame/support_telegram_button.hpp"
+#include "main/screens/home/home_page.hpp"
+#include "main/screens/nodes/nodes_page.hpp"
+#include "main/screens/nodes/simple_nodes_page.hpp"
 
 #include "domain/node/ordinary_node_names.hpp"
 

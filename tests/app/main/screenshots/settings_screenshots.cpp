@@ -9,7 +9,7 @@
 #include "settings_inputs.hpp"
 #include "screenshot_files.hpp"
 
-#include "errors/update_exceptions.hpp"
+#include "base/errors/update_exceptions.hpp"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -3,7 +3,7 @@
 
 #include "shell_test_fixture.hpp"
 
-#include "shell/node_cards.hpp"
+#include "main/shell/node_cards.hpp"
 #include "ui/app_text.hpp"
 
 #include <QDir>

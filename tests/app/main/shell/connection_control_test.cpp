@@ -3,8 +3,8 @@
 
 #include "connection_test_fixture.hpp"
 
-#include "async/spawn.hpp"
-#include "errors/control_api_exception.hpp"
+#include "base/async/spawn.hpp"
+#include "base/errors/control_api_exception.hpp"
 
 namespace tarvo::testing {
 namespace {

@@ -1,6 +1,6 @@
 #include "connection_test_fixture.hpp"
 
-#include "errors/app_exception.hpp"
+#include "base/errors/app_exception.hpp"
 #include "ui/app_text_context.hpp"
 
 #include <QObject>

@@ -4,11 +4,11 @@
 
 #include "shell_test_fixture.hpp"
 
-#include "core/core_manager.hpp"
-#include "diagnostics/app_diagnostic_log.hpp"
-#include "diagnostics/diagnostic_upload_queue.hpp"
-#include "diagnostics/diagnostics_reporter.hpp"
-#include "json/json_readers.hpp"
+#include "platforms/core/core_manager.hpp"
+#include "services/diagnostics/app_diagnostic_log.hpp"
+#include "services/diagnostics/diagnostic_upload_queue.hpp"
+#include "services/diagnostics/diagnostics_reporter.hpp"
+#include "base/json/json_readers.hpp"
 
 #include <QTemporaryDir>
 

@@ -4,9 +4,9 @@
 
 #include "shell_test_fixture.hpp"
 
-#include "errors/control_api_exception.hpp"
-#include "shell/node_cards.hpp"
-#include "subscription/subscription_exception.hpp"
+#include "base/errors/control_api_exception.hpp"
+#include "main/shell/node_cards.hpp"
+#include "services/subscription/subscription_exception.hpp"
 
 namespace tarvo::app {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "shell_test_fixture.hpp"
 
-#include "errors/app_exception.hpp"
+#include "base/errors/app_exception.hpp"
 
 namespace tarvo::testing {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "connection_test_fixture.hpp"
 
-#include "shell/node_cards.hpp"
+#include "main/shell/node_cards.hpp"
 
 namespace tarvo::testing {
 namespace {

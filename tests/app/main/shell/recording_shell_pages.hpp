@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/shell_pages.hpp"
+#include "main/shell/shell_pages.hpp"
 
 #include <QString>
 #include <QStringList>

@@ -1,8 +1,8 @@
 #include "shell_fakes.hpp"
 
-#include "errors/app_exception.hpp"
-#include "errors/update_exceptions.hpp"
-#include "secure_store/secure_store.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/errors/update_exceptions.hpp"
+#include "platforms/secure_store/secure_store.hpp"
 
 namespace tarvo::testing {
 

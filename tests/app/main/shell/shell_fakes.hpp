@@ -2,15 +2,15 @@
 // Test doubles at the shell's platform seams: an in-memory secure store, a scripted connection
 // backend and a recording tray bridge, with the services that put them together.
 
-#include "shell/app_shell_services.hpp"
-#include "shell/control_session_flow.hpp"
+#include "main/shell/app_shell_services.hpp"
+#include "main/shell/control_session_flow.hpp"
 #include "shell/recording_shell_pages.hpp"
-#include "shell/update_views.hpp"
+#include "main/shell/update_views.hpp"
 
-#include "async/future.hpp"
-#include "http/http_client.hpp"
-#include "testing/fake_clock.hpp"
-#include "testing/fixed_random.hpp"
+#include "base/async/future.hpp"
+#include "base/http/http_client.hpp"
+#include "base/testing/fake_clock.hpp"
+#include "base/testing/fixed_random.hpp"
 #include "ui/app_lifecycle.hpp"
 #include "ui/app_notice.hpp"
 

@@ -1,6 +1,6 @@
 #include "shell_test_fixture.hpp"
 
-#include "errors/app_exception.hpp"
+#include "base/errors/app_exception.hpp"
 
 #include <QCoreApplication>
 

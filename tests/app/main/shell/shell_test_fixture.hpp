@@ -2,12 +2,12 @@
 // The shell over fakes and a control client whose exchanges the test scripts, in request order.
 
 #include "qt_app_fixture.hpp"
-#include "shell/app_shell.hpp"
-#include "shell/shell_context.hpp"
+#include "main/shell/app_shell.hpp"
+#include "main/shell/shell_context.hpp"
 #include "shell_fakes.hpp"
-#include "control/control_test_support.hpp"
+#include "app/services/control/control_test_support.hpp"
 
-#include "time/iso8601.hpp"
+#include "base/time/iso8601.hpp"
 
 #include <QTemporaryDir>
 

@@ -2,7 +2,7 @@
 
 #include "connection_test_fixture.hpp"
 
-#include "async/spawn.hpp"
+#include "base/async/spawn.hpp"
 
 #include <algorithm>
 

@@ -3,9 +3,9 @@
 
 #include "connection_test_fixture.hpp"
 
-#include "errors/app_exception.hpp"
-#include "errors/update_exceptions.hpp"
-#include "shell/update_flow.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/errors/update_exceptions.hpp"
+#include "main/shell/update_flow.hpp"
 
 namespace tarvo::testing {
 namespace {

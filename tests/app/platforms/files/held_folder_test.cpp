@@ -1,4 +1,4 @@
-#include "files/held_folder.hpp"
+#include "platforms/files/held_folder.hpp"
 
 #include <gtest/gtest.h>
 

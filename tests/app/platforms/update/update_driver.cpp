@@ -9,14 +9,14 @@
 // "ticks N" (how often a 5 ms timer fired during the download), "prepared"; a failure prints
 // "failed TYPE: TEXT" (a failed check or download: "failed TYPE CODE: TEXT") and ends with exit
 // code 1.
-#include "update/client_update_service.hpp"
-#include "update/windows_update_installer.hpp"
+#include "services/update/client_update_service.hpp"
+#include "platforms/update/windows_update_installer.hpp"
 
-#include "control/official_control_server.hpp"
-#include "errors/app_exception.hpp"
-#include "errors/update_exceptions.hpp"
+#include "services/control/official_control_server.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/errors/update_exceptions.hpp"
 #include "plugin_secure_store.hpp"
-#include "time/system_clock.hpp"
+#include "base/time/system_clock.hpp"
 
 #include <QCoreApplication>
 #include <QTextStream>

@@ -3,7 +3,7 @@
 
 #include "qt_app_fixture.hpp"
 #include "scoped_environment.hpp"
-#include "update/update_handover.hpp"
+#include "platforms/update/update_handover.hpp"
 
 #include <QDir>
 #include <QFile>

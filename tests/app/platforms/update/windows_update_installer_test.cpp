@@ -1,15 +1,15 @@
 // The installer on real packages made by the zip tool, in a private temporary folder: what it
 // unpacks, what it refuses, and the hand-over with its outside operations recorded and a fake clock.
 
-#include "update/windows_update_installer.hpp"
+#include "platforms/update/windows_update_installer.hpp"
 
 #include "engine/plugins/scoped_environment.hpp"
-#include "errors/app_exception.hpp"
-#include "errors/update_exceptions.hpp"
-#include "files/qt_held_folder.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/errors/update_exceptions.hpp"
+#include "platforms/files/qt_held_folder.hpp"
 #include "qt_app_fixture.hpp"
 #include "release_archives.hpp"
-#include "testing/fake_clock.hpp"
+#include "base/testing/fake_clock.hpp"
 
 #include <tarvo/update/handover_contract.hpp>
 

@@ -2,10 +2,10 @@
 // (failing every guarded wait at once), the connect in flight and the shared stop, on a fake clock.
 
 #include "qt_app_fixture.hpp"
-#include "windows/connection_operations.hpp"
+#include "platforms/windows/connection_operations.hpp"
 
-#include "errors/connection_exception.hpp"
-#include "testing/fake_clock.hpp"
+#include "base/errors/connection_exception.hpp"
+#include "base/testing/fake_clock.hpp"
 
 #include <gtest/gtest.h>
 

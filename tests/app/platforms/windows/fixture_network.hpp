@@ -5,9 +5,9 @@
 // PowerShell runs are scripted.
 
 #include "qt_app_fixture.hpp"
-#include "testing/fake_clock.hpp"
-#include "testing/fake_process_runner.hpp"
-#include "windows/windows_network_path.hpp"
+#include "base/testing/fake_clock.hpp"
+#include "platforms/testing/fake_process_runner.hpp"
+#include "platforms/windows/windows_network_path.hpp"
 
 #include "tarvo/channel/method_channel.hpp"
 

@@ -4,9 +4,9 @@
 
 #include "qt_app_fixture.hpp"
 #include "sample_nodes.hpp"
-#include "windows/sing_box_core_manager.hpp"
-#include "windows/windows_session_config.hpp"
-#include "windows/windows_session_ports.hpp"
+#include "platforms/windows/sing_box_core_manager.hpp"
+#include "platforms/windows/windows_session_config.hpp"
+#include "platforms/windows/windows_session_ports.hpp"
 
 #include <QFile>
 #include <QProcess>

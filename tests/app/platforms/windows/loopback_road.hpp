@@ -4,17 +4,17 @@
 // scripts, a host side (the scripted one asking the real ports, or the Linux host's own services),
 // an HTTPS server that answers the echo trace and "hello" otherwise, and the backend over all of it.
 
-#include "http/curl_http_client.hpp"
-#include "linux/proxy_settings_file_registry.hpp"
-#include "linux/stand_in_network_query.hpp"
+#include "base/http/curl_http_client.hpp"
+#include "platforms/linux/proxy_settings_file_registry.hpp"
+#include "platforms/linux/stand_in_network_query.hpp"
 #include "loopback_servers.hpp"
-#include "process/qt_process_runner.hpp"
+#include "platforms/process/qt_process_runner.hpp"
 #include "scripted_host_side.hpp"
 #include "stand_in_installation.hpp"
-#include "testing/fixed_random.hpp"
-#include "windows/windows_connection_backend.hpp"
-#include "windows/windows_core_manager.hpp"
-#include "windows/windows_path_services.hpp"
+#include "base/testing/fixed_random.hpp"
+#include "platforms/windows/windows_connection_backend.hpp"
+#include "platforms/windows/windows_core_manager.hpp"
+#include "platforms/windows/windows_path_services.hpp"
 
 #include <QDir>
 #include <QFile>

@@ -9,15 +9,15 @@
 #include "refusing_port.hpp"
 #include "qt_app_fixture.hpp"
 #include "stand_in_installation.hpp"
-#include "windows/windows_core_manager.hpp"
-#include "windows/windows_real_node_probe_service.hpp"
+#include "platforms/windows/windows_core_manager.hpp"
+#include "platforms/windows/windows_real_node_probe_service.hpp"
 
-#include "http/curl_http_client.hpp"
-#include "probe/socket_node_probe_service.hpp"
-#include "process/qt_process_runner.hpp"
-#include "testing/fake_clock.hpp"
-#include "testing/fake_process_runner.hpp"
-#include "time/system_clock.hpp"
+#include "base/http/curl_http_client.hpp"
+#include "services/probe/socket_node_probe_service.hpp"
+#include "platforms/process/qt_process_runner.hpp"
+#include "base/testing/fake_clock.hpp"
+#include "platforms/testing/fake_process_runner.hpp"
+#include "base/time/system_clock.hpp"
 
 #include <QDeadlineTimer>
 #include <QDir>

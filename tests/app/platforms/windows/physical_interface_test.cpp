@@ -2,9 +2,9 @@
 // run), from the kernel's routing table on Linux.
 
 #include "qt_app_fixture.hpp"
-#include "windows/physical_interface.hpp"
+#include "platforms/windows/physical_interface.hpp"
 
-#include "testing/fake_process_runner.hpp"
+#include "platforms/testing/fake_process_runner.hpp"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -3,9 +3,9 @@
 // read Windows' effective proxy back from that file; no Windows tool is run.
 
 #include "fixture_network.hpp"
-#include "folders/app_folders.hpp"
-#include "http/curl_http_client.hpp"
-#include "platform_factories.hpp"
+#include "platforms/folders/app_folders.hpp"
+#include "base/http/curl_http_client.hpp"
+#include "platforms/factories/platform_factories.hpp"
 #include "loopback_road.hpp"
 #include "scoped_environment.hpp"
 

@@ -2,7 +2,7 @@
 // The path plan of an ordinary machine: the node dialled at its address through the Ethernet
 // uplink, IPv4 only, the second TUN address candidate free.
 
-#include "windows/windows_path_plan.hpp"
+#include "platforms/windows/windows_path_plan.hpp"
 
 namespace tarvo::testing {
 

@@ -3,7 +3,7 @@
 // tool's own layout (CR LF lines, four-space columns, REG_DWORD as "0x1"), with failures and
 // changes by "other programs" injected by the test.
 
-#include "process/process_runner.hpp"
+#include "platforms/process/process_runner.hpp"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
-#include "windows/sing_box_core_manager.hpp"
+#include "platforms/windows/sing_box_core_manager.hpp"
 
-#include "core/core_manager.hpp"
-#include "errors/file_system_exception.hpp"
+#include "platforms/core/core_manager.hpp"
+#include "base/errors/file_system_exception.hpp"
 #include "qt_app_fixture.hpp"
-#include "windows/windows_core_manager.hpp"
+#include "platforms/windows/windows_core_manager.hpp"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "windows/sing_box_core_manager.hpp"
+#include "platforms/windows/sing_box_core_manager.hpp"
 
 #include <QDir>
 #include <QFile>

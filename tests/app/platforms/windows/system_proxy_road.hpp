@@ -7,7 +7,7 @@
 
 #include "loopback_road.hpp"
 
-#include "registry/registry_access.hpp"
+#include "platforms/registry/registry_access.hpp"
 
 #include <nlohmann/json.hpp>
 

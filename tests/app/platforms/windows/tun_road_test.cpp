@@ -10,8 +10,8 @@
 #include "linux_host_side.hpp"
 #include "system_proxy_road.hpp"
 
-#include "errors/connection_exception.hpp"
-#include "registry/registry_access.hpp"
+#include "base/errors/connection_exception.hpp"
+#include "platforms/registry/registry_access.hpp"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

@@ -5,11 +5,11 @@
 
 #include "fixture_network.hpp"
 #include "system_proxy_road.hpp"
-#include "linux/proxy_settings_file_registry.hpp"
-#include "windows/windows_connection_backend.hpp"
+#include "platforms/linux/proxy_settings_file_registry.hpp"
+#include "platforms/windows/windows_connection_backend.hpp"
 
-#include "errors/app_exception.hpp"
-#include "errors/connection_exception.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/errors/connection_exception.hpp"
 
 #include <QDir>
 #include <QHostAddress>

@@ -4,15 +4,15 @@
 
 #include "qt_app_fixture.hpp"
 #include "sample_nodes.hpp"
-#include "windows/windows_core_process.hpp"
+#include "platforms/windows/windows_core_process.hpp"
 
-#include "errors/app_exception.hpp"
-#include "errors/connection_exception.hpp"
-#include "process/qt_process_runner.hpp"
-#include "testing/fake_clock.hpp"
-#include "testing/fake_process_runner.hpp"
-#include "testing/fixed_random.hpp"
-#include "time/system_clock.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/errors/connection_exception.hpp"
+#include "platforms/process/qt_process_runner.hpp"
+#include "base/testing/fake_clock.hpp"
+#include "platforms/testing/fake_process_runner.hpp"
+#include "base/testing/fixed_random.hpp"
+#include "base/time/system_clock.hpp"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "windows/windows_job.hpp"
+#include "platforms/process/windows_job.hpp"
 
 #include "job_child_helper_path.h"
 

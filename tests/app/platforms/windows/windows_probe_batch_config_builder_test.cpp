@@ -3,12 +3,12 @@
 
 #include "sample_nodes.hpp"
 #include "stand_in_config.hpp"
-#include "windows/windows_probe_batch_config_builder.hpp"
+#include "platforms/windows/windows_probe_batch_config_builder.hpp"
 
-#include "connection/sing_box_config_builder.hpp"
+#include "services/connection/sing_box_config_builder.hpp"
 
-#include "errors/app_exception.hpp"
-#include "errors/connection_exception.hpp"
+#include "base/errors/app_exception.hpp"
+#include "base/errors/connection_exception.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

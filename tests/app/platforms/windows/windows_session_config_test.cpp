@@ -1,13 +1,13 @@
-#include "windows/windows_session_config.hpp"
+#include "platforms/windows/windows_session_config.hpp"
 
-#include "connection/sing_box_config_builder.hpp"
+#include "services/connection/sing_box_config_builder.hpp"
 #include "golden_files.hpp"
-#include "json/json_writer.hpp"
+#include "base/json/json_writer.hpp"
 #include "sample_nodes.hpp"
 #include "sample_plans.hpp"
 #include "stand_in_config.hpp"
 
-#include "errors/app_exception.hpp"
+#include "base/errors/app_exception.hpp"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "windows/windows_session_ports.hpp"
+#include "platforms/windows/windows_session_ports.hpp"
 
 #include "loopback_ports.hpp"
 #include "qt_app_fixture.hpp"

@@ -3,11 +3,11 @@
 // names a wrapper that stands at the reg.exe path and runs Wine's reg.exe in the lane's prefix,
 // and a wrapper that runs the MinGW-built host restore there.
 
-#include "process/qt_process_runner.hpp"
+#include "platforms/process/qt_process_runner.hpp"
 #include "qt_app_fixture.hpp"
-#include "time/system_clock.hpp"
-#include "windows/reg_exe_registry.hpp"
-#include "windows/windows_system_proxy.hpp"
+#include "base/time/system_clock.hpp"
+#include "platforms/windows/reg_exe_registry.hpp"
+#include "platforms/windows/windows_system_proxy.hpp"
 
 #include <gtest/gtest.h>
 

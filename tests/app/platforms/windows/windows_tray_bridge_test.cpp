@@ -1,7 +1,7 @@
-#include "windows/windows_tray_bridge.hpp"
+#include "platforms/windows/windows_tray_bridge.hpp"
 
-#include "async/future.hpp"
-#include "errors/app_exception.hpp"
+#include "base/async/future.hpp"
+#include "base/errors/app_exception.hpp"
 #include "qt_app_fixture.hpp"
 
 #include "tarvo/channel/messenger.hpp"

@@ -1,6 +1,6 @@
 #include "fixture_network.hpp"
-#include "testing/fake_clock.hpp"
-#include "windows/windows_tun_monitor.hpp"
+#include "base/testing/fake_clock.hpp"
+#include "platforms/windows/windows_tun_monitor.hpp"
 
 #include "tarvo/channel/method_channel.hpp"
 #include "tarvo/host/network_services.hpp"

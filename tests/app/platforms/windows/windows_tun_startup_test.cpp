@@ -3,11 +3,11 @@
 // in-process messenger and a fake clock.
 
 #include "qt_app_fixture.hpp"
-#include "windows/windows_tun_startup.hpp"
+#include "platforms/windows/windows_tun_startup.hpp"
 
-#include "errors/connection_exception.hpp"
-#include "testing/fake_clock.hpp"
-#include "testing/fake_process_runner.hpp"
+#include "base/errors/connection_exception.hpp"
+#include "base/testing/fake_clock.hpp"
+#include "platforms/testing/fake_process_runner.hpp"
 
 #include "tarvo/channel/method_channel.hpp"
 

@@ -1,0 +1,67 @@
+#include "main/shell/shell_diagnostics.hpp"
+
+#include "main/app_diagnostics.hpp"
+#include "main/shell/shell_context.hpp"
+
+#include "base/async/spawn.hpp"
+
+namespace tarvo::app {
+
+void ShellDiagnostics::initializeDiagnostics() {
+    const auto &runtime = _shell.inputs.runtime;
+    if (!runtime) {
+        return;
+    }
+    if (!_shell.inputs.session) {
+        _shell.diagnosticsReporter.reset();
+        runtime->clearActiveReporter();
+        return;
+    }
+    const auto &session = *_shell.inputs.session;
+    _shell.diagnosticsReporter = runtime->createReporter(_shell.inputs.buildNumber, _shell.inputs.version,
+                                                         session.client, session.deviceToken);
+    flushDiagnostics();
+}
+
+void ShellDiagnostics::logDiagnostic(const QString &event, const QString &level,
+                                     const diagnostics::DiagnosticMetadata &metadata, std::exception_ptr error) const {
+    diagnostics::AppDiagnosticLog *log = nullptr;
+    if (_shell.inputs.runtime) {
+        log = &_shell.inputs.runtime->log();
+    } else if (_shell.diagnosticsReporter) {
+        log = &_shell.diagnosticsReporter->log();
+    }
+    const auto described = error ? std::optional<diagnostics::DiagnosticError>(error) : std::nullopt;
+    recordAppDiagnostic(log, level, event, described, metadata);
+}
+
+void ShellDiagnostics::reportAppIncident(const QString &code, const diagnostics::DiagnosticError &error,
+                                         diagnostics::DiagnosticMetadata metadata) const {
+    if (const auto reporter = _shell.diagnosticsReporter) {
+        async::spawn([reporter, code, error, metadata = std::move(metadata)]() {
+            return reporter->recordAppIncident(error, code, metadata);
+        });
+        return;
+    }
+    const StartupRecord record{_shell.inputs.version, _shell.inputs.buildNumber, _shell.inputs.runtime,
+                               _shell.inputs.runtime ? &_shell.inputs.runtime->log() : nullptr};
+    recordAppIncident(record, code, error, metadata);
+}
+
+void ShellDiagnostics::flushDiagnostics() const {
+    const auto runtime = _shell.inputs.runtime;
+    if (!runtime) {
+        return;
+    }
+    // The runtime's flush never fails; the warning covers a runtime that does anyway.
+    async::spawn([runtime]() -> QCoro::Task<void> {
+        try {
+            co_await runtime->flush();
+        } catch (...) {
+            recordAppDiagnostic(&runtime->log(), QStringLiteral("warn"), QStringLiteral("diagnostics_flush_failed"),
+                                std::current_exception());
+        }
+    });
+}
+
+} // namespace tarvo::app

@@ -1,0 +1,771 @@
+#include "services/diagnostics/diagnostic_sanitizer.hpp"
+
+#include "services/diagnostics/diagnostic_io.hpp"
+#include "base/time/iso8601.hpp"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <array>
+#include <string_view>
+#include <cmath>
+
+namespace tarvo::diagnostics {
+namespace {
+
+// White space as the patterns mean it: ASCII white space and the Unicode spaces.
+#define TARVO_SPACE R"(\s\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}\x{FEFF})"
+// A quote, optionally escaped with backslashes (secrets inside JSON that was itself quoted, once
+// or more).
+#define TARVO_QUOTE R"((?:\\*["']))"
+// The end of an unquoted value.
+#define TARVO_VALUE_END TARVO_SPACE R"(,;}"')"
+// One parameter of an authorization scheme: a name, "=" and a token or a quoted text.
+#define TARVO_AUTH_PARAM                                                                                   \
+    "[a-z0-9!#$%&*+.^_`|~\\-]+[" TARVO_SPACE "]*=[" TARVO_SPACE R"(]*(?:"(?:[^"\\]|\\.)*"|[^)" TARVO_VALUE_END "]+)"
+
+const QString kRedacted = QStringLiteral("[REDACTED]");
+constexpr QChar kEllipsis(0x2026);
+
+// Metadata keys are dropped when their normalised form contains any of these.
+constexpr std::array kDeniedKeyWords = {
+    "token",      "password",  "passwd",    "passphrase",   "uuid",      "secret",
+    "privatekey", "config",    "credential", "authorization", "cookie",  "publickey",
+    "shortid",    "spiderx",   "obfspassword", "accesskey", "refreshtoken", "clientsecret",
+    "devicekey",  "nodeuuid",
+};
+
+// Identifiers that are cleaned but never redacted when they appear as metadata keys.
+constexpr std::array kIdentifierKeys = {"nodeid", "nodeidentifier", "attemptid", "incidentid"};
+
+// The secret words of assignments; a two-part word is written together or with one joiner.
+constexpr std::array kSecretWords = {"password", "passwd", "passphrase", "secret", "token",
+                                     "uuid",     "authorization", "cookie", "credential", "config"};
+constexpr std::pair<const char *, const char *> kTwoPartSecretWords[] = {
+    {"private", "key"}, {"access", "key"},     {"refresh", "token"}, {"public", "key"},  {"short", "id"},
+    {"spider", "x"},    {"obfs", "password"}, {"client", "secret"}, {"device", "key"}, {"node", "uuid"}};
+constexpr std::array kWordJoiners = {"", "_", ".", " ", "-"};
+
+// The secret words as one pattern alternative.
+QString secretWordPattern() {
+    QStringList words;
+    for (const char *word : kSecretWords) {
+        words.append(QLatin1String(word));
+    }
+    for (const auto &[first, second] : kTwoPartSecretWords) {
+        words.append(QLatin1String(first) + QLatin1String(R"([_. \-]?)") + QLatin1String(second));
+    }
+    return QStringLiteral("(?:") + words.join(u'|') + u')';
+}
+
+// The patterns, compiled once and shared by every call.
+struct Patterns {
+    QRegularExpression ansiEscape{QStringLiteral(R"(\x{1B}\[[\x{30}-\x{3F}]*[\x{20}-\x{2F}]*[\x{40}-\x{7E}])")};
+    QRegularExpression userInfoInUri{
+        QStringLiteral(R"(\b([a-z][a-z0-9+.\-]*://)[^)" TARVO_SPACE R"(/]+@)"),
+        QRegularExpression::CaseInsensitiveOption};
+    // An authorization value of a scheme and its credentials: a list of parameters (Digest) or
+    // one token. A quoted value is left to the quoted assignments, which take it whole.
+    QRegularExpression authorizationValue{
+        QStringLiteral("(authorization" TARVO_QUOTE "?[" TARVO_SPACE "]*[:=][" TARVO_SPACE
+                       "]*)[a-z][a-z0-9!#$%&*+.^_`|~\\-]*[" TARVO_SPACE "]+"
+                       "(?:" TARVO_AUTH_PARAM "(?:[" TARVO_SPACE "]*,[" TARVO_SPACE "]*" TARVO_AUTH_PARAM ")*"
+                       "|[^" TARVO_VALUE_END R"(\\]+))"),
+        QRegularExpression::CaseInsensitiveOption};
+    // A bearer token wherever it stands.
+    QRegularExpression bearerToken{QStringLiteral(R"(\b(bearer[)" TARVO_SPACE "]+)[^" TARVO_VALUE_END R"(\\]+)"),
+                                   QRegularExpression::CaseInsensitiveOption};
+    // A cookie header's value: every pair, up to the end of the value.
+    QRegularExpression cookieValue{
+        QStringLiteral("(cookie" TARVO_QUOTE "?[" TARVO_SPACE "]*[:=][" TARVO_SPACE R"(]*)(?!\\+["'])[^)"
+                       TARVO_VALUE_END "]+(?:;[" TARVO_SPACE "]*[^" TARVO_VALUE_END "]+)*"),
+        QRegularExpression::CaseInsensitiveOption};
+    // A header as a pair in a JSON array, ["authorization","..."]: the value goes.
+    QRegularExpression headerPair{
+        QStringLiteral(R"((\[[)" TARVO_SPACE R"(]*(\\*["'])[^"'\\\[\],]*)") + secretWordPattern() +
+            QStringLiteral(R"(\2[)" TARVO_SPACE "]*,[" TARVO_SPACE R"(]*(\\*["']))[\s\S]*?(\3[)" TARVO_SPACE
+                           R"(]*\]))"),
+        QRegularExpression::CaseInsensitiveOption};
+    // The Reality keys of a share link's query.
+    QRegularExpression realityParameter{QStringLiteral(R"(([?&](?:pbk|sid|spx)=)[^&#)" TARVO_SPACE "]+"),
+                                        QRegularExpression::CaseInsensitiveOption};
+
+    Patterns() {
+        for (auto *pattern :
+             {&ansiEscape, &userInfoInUri, &authorizationValue, &bearerToken, &cookieValue, &headerPair,
+              &realityParameter}) {
+            pattern->optimize();
+        }
+    }
+};
+
+#undef TARVO_AUTH_PARAM
+#undef TARVO_VALUE_END
+#undef TARVO_QUOTE
+#undef TARVO_SPACE
+
+const Patterns &patterns() {
+    static const Patterns shared;
+    return shared;
+}
+
+bool isLineBreak(char16_t c) { return c == u'\r' || c == u'\n' || c == 0x2028 || c == 0x2029; }
+
+bool isUnsupportedControl(char16_t c) {
+    return c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || (c >= 0x7F && c <= 0x9F);
+}
+
+bool isSpaceChar(char16_t c) {
+    return c == u' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000 || c == 0xFEFF;
+}
+
+char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+QString trimmedText(const QString &value) {
+    const char16_t *data = reinterpret_cast<const char16_t *>(value.constData());
+    qsizetype begin = 0;
+    qsizetype end = value.size();
+    while (begin < end && isSpaceChar(data[begin])) {
+        ++begin;
+    }
+    while (end > begin && isSpaceChar(data[end - 1])) {
+        --end;
+    }
+    return begin == 0 && end == value.size() ? value : value.mid(begin, end - begin);
+}
+
+// Steps shared by texts and identifiers: line breaks flattened, escapes and control characters
+// removed. One pass over the characters unless the text holds an escape.
+QString cleaned(const QString &value) {
+    const auto *in = reinterpret_cast<const char16_t *>(value.constData());
+    bool plain = true;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char16_t c = in[i];
+        // TAB is the one control character that stays as it is.
+        plain = plain && (c >= 0x20 || c == u'\t') && (c < 0x7F || c > 0x9F) && c != 0x2028 && c != 0x2029;
+    }
+    if (plain) {
+        return trimmedText(value);
+    }
+    QString flat(value.size(), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(flat.data());
+    qsizetype length = 0;
+    bool inBreak = false;
+    bool hasEscape = false;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char16_t c = in[i];
+        if (isLineBreak(c)) {
+            if (!inBreak) {
+                out[length++] = u' ';
+            }
+            inBreak = true;
+            continue;
+        }
+        inBreak = false;
+        hasEscape = hasEscape || c == 0x1B;
+        out[length++] = c;
+    }
+    flat.truncate(length);
+    flat = trimmedText(flat);
+    if (hasEscape) {
+        flat.remove(patterns().ansiEscape);
+    }
+    char16_t *chars = reinterpret_cast<char16_t *>(flat.data());
+    for (qsizetype i = 0; i < flat.size(); ++i) {
+        if (isUnsupportedControl(chars[i])) {
+            chars[i] = u' ';
+        }
+    }
+    return flat;
+}
+
+// Every spelling of the secret words (two-part words with each joiner), grouped by last letter.
+struct SecretSpellings {
+    std::array<std::vector<std::u16string>, 128> byLastLetter;
+
+    SecretSpellings() {
+        const auto add = [this](const std::string &word) {
+            byLastLetter[static_cast<unsigned char>(word.back())].emplace_back(word.begin(), word.end());
+        };
+        for (const char *word : kSecretWords) {
+            add(word);
+        }
+        for (const auto &[first, second] : kTwoPartSecretWords) {
+            for (const char *joiner : kWordJoiners) {
+                add(std::string(first) + joiner + second);
+            }
+        }
+    }
+};
+
+bool isQuote(char16_t c) { return c == u'"' || c == u'\''; }
+
+// The spelling of a secret word that ends at `end` and starts at `from` or later (ASCII letters
+// compared without case); null when there is none.
+const std::u16string *secretWordEndingAt(const char16_t *text, qsizetype end, qsizetype from) {
+    static const SecretSpellings spellings;
+    if (end <= from) {
+        return nullptr;
+    }
+    const char16_t last = asciiLower(text[end - 1]);
+    if (last >= 128) {
+        return nullptr;
+    }
+    for (const std::u16string &spelling : spellings.byLastLetter[last]) {
+        const auto size = static_cast<qsizetype>(spelling.size());
+        if (size > end - from) {
+            continue;
+        }
+        qsizetype i = size - 1;
+        while (i >= 0 && asciiLower(text[end - size + i]) == spelling[static_cast<std::size_t>(i)]) {
+            --i;
+        }
+        if (i < 0) {
+            return &spelling;
+        }
+    }
+    return nullptr;
+}
+
+// The lead of a secret assignment whose separator (":" or "=") stands at `separator`: an optional
+// quote, a secret word and an optional (escaped) quote, then white space up to the separator;
+// the whole lead at `from` or later. Gives the end of the lead and its word.
+struct AssignmentLead {
+    qsizetype end;
+    const std::u16string *word;
+};
+
+std::optional<AssignmentLead> assignmentLead(const char16_t *text, qsizetype separator, qsizetype from) {
+    qsizetype end = separator;
+    while (end > from && isSpaceChar(text[end - 1])) {
+        --end;
+    }
+    const std::u16string *word = secretWordEndingAt(text, end, from);
+    if (!word && end > from && isQuote(text[end - 1])) {
+        qsizetype wordEnd = end - 1;
+        while (wordEnd > from && text[wordEnd - 1] == u'\\') {
+            --wordEnd;
+        }
+        word = secretWordEndingAt(text, wordEnd, from);
+    }
+    if (!word) {
+        return std::nullopt;
+    }
+    return AssignmentLead{end, word};
+}
+
+bool isSeparator(char16_t c) { return c == u':' || c == u'='; }
+
+qsizetype skipSpaces(const char16_t *text, qsizetype size, qsizetype at) {
+    while (at < size && isSpaceChar(text[at])) {
+        ++at;
+    }
+    return at;
+}
+
+// Walks the secret assignments of `value` from left to right, as a global pattern replacement
+// does: `replace` is given the separator and the lead's end and either declines (none) or
+// answers the end of the matched text and what replaces the text from the lead's end to there.
+template <typename Replace>
+QString replaceAssignments(const QString &value, Replace replace) {
+    const auto *text = reinterpret_cast<const char16_t *>(value.constData());
+    const qsizetype size = value.size();
+    QString result;
+    qsizetype copied = 0;
+    for (qsizetype at = 0; at < size; ++at) {
+        if (!isSeparator(text[at])) {
+            continue;
+        }
+        const auto lead = assignmentLead(text, at, copied);
+        if (!lead) {
+            continue;
+        }
+        const auto replaced = replace(text, size, at, lead->end);
+        if (!replaced) {
+            continue;
+        }
+        const auto &[matchEnd, replacement] = *replaced;
+        result += QStringView(value).mid(copied, lead->end - copied);
+        result += replacement;
+        copied = matchEnd;
+        at = matchEnd - 1;
+    }
+    if (copied == 0) {
+        return value;
+    }
+    result += QStringView(value).mid(copied);
+    return result;
+}
+
+using Replacement = std::optional<std::pair<qsizetype, QString>>;
+
+// The length of the quote that opens a value at `at`, backslashes that escape it included; 0 when
+// no quote opens there.
+qsizetype openingQuoteLength(const char16_t *text, qsizetype size, qsizetype at) {
+    qsizetype quote = at;
+    while (quote < size && text[quote] == u'\\') {
+        ++quote;
+    }
+    return quote < size && isQuote(text[quote]) ? quote - at + 1 : 0;
+}
+
+// The end of a quoted value that opens at `open`: the next quote of the same kind that its own
+// level of escaping leaves unescaped, so that a backslash-escaped quote inside a JSON text does not
+// end the value. A value opened by an escaped quote (JSON inside a JSON text) ends at the next
+// escaped quote whose backslash is not itself escaped; one opened by a quote escaped more deeply
+// (JSON escaped twice) ends where the same escaped quote comes again, not escaped any further.
+// -1 when the value runs to the end of the text.
+qsizetype closingQuote(const char16_t *text, qsizetype size, qsizetype open, qsizetype quoteLength) {
+    if (quoteLength > 2) {
+        const QStringView opening(text + open, quoteLength);
+        for (qsizetype at = open + quoteLength; at + quoteLength <= size; ++at) {
+            if (text[at - 1] != u'\\' && QStringView(text + at, quoteLength) == opening) {
+                return at;
+            }
+        }
+        return -1;
+    }
+    const char16_t quote = text[open + quoteLength - 1];
+    qsizetype at = open + quoteLength;
+    while (at < size) {
+        if (text[at] != u'\\') {
+            if (quoteLength == 1 && text[at] == quote) {
+                return at;
+            }
+            ++at;
+        } else if (quoteLength == 2 && at + 1 < size && text[at + 1] == quote) {
+            return at;
+        } else if (quoteLength == 2 && at + 1 < size && text[at + 1] == u'\\') {
+            // An escaped backslash escapes what follows it in the inner text.
+            at += 2;
+            at += at < size && text[at] == u'\\' ? 2 : 1;
+        } else {
+            at += 2;
+        }
+    }
+    return -1;
+}
+
+// `key: "value"`: the quoted value becomes [REDACTED].
+QString withoutQuotedSecrets(const QString &value) {
+    return replaceAssignments(value, [](const char16_t *text, qsizetype size, qsizetype separator,
+                                        qsizetype leadEnd) -> Replacement {
+        const qsizetype open = skipSpaces(text, size, separator + 1);
+        const qsizetype quoteLength = openingQuoteLength(text, size, open);
+        if (quoteLength == 0) {
+            return std::nullopt;
+        }
+        const QString kept = QStringView(text + leadEnd, open + quoteLength - leadEnd).toString() + kRedacted;
+        const qsizetype close = closingQuote(text, size, open, quoteLength);
+        if (close < 0) {
+            return std::pair(size, kept); // a value cut off before its closing quote
+        }
+        return std::pair(close + quoteLength, kept + QStringView(text + open, quoteLength).toString());
+    });
+}
+
+bool endsUnquotedValue(char16_t c) {
+    return isSpaceChar(c) || c == u',' || c == u';' || c == u'}' || isQuote(c);
+}
+
+// `key: value`: the separator and the value become "=[REDACTED]".
+QString withoutUnquotedSecrets(const QString &value) {
+    return replaceAssignments(value, [](const char16_t *text, qsizetype size, qsizetype separator,
+                                        qsizetype) -> Replacement {
+        const qsizetype start = skipSpaces(text, size, separator + 1);
+        if (openingQuoteLength(text, size, start) > 1) {
+            return std::nullopt;
+        }
+        qsizetype end = start;
+        while (end < size && !endsUnquotedValue(text[end])) {
+            ++end;
+        }
+        if (end == start) {
+            return std::nullopt;
+        }
+        return std::pair(end, QStringLiteral("=[REDACTED]"));
+    });
+}
+
+// Whether `text` holds the query parameter "?pbk=", "?sid=" or "?spx=" (or after "&") whose "="
+// stands at `equals`.
+bool isRealityParameter(const char16_t *text, qsizetype equals) {
+    if (equals < 4 || (text[equals - 4] != u'?' && text[equals - 4] != u'&')) {
+        return false;
+    }
+    const char16_t name[] = {asciiLower(text[equals - 3]), asciiLower(text[equals - 2]), asciiLower(text[equals - 1])};
+    const std::u16string_view found(name, 3);
+    return found == u"pbk" || found == u"sid" || found == u"spx";
+}
+
+// Whether the "r" at `at` ends the word "bearer" (any case) and white space follows.
+bool endsBearer(const char16_t *text, qsizetype size, qsizetype at) {
+    if (at < 5 || at + 1 >= size || !isSpaceChar(text[at + 1])) {
+        return false;
+    }
+    constexpr std::u16string_view word = u"beare";
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (asciiLower(text[at - 5 + static_cast<qsizetype>(i)]) != word[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One pass that tells which redaction steps can match at all: whether `value` has a secret
+// assignment lead, one of "authorization" or "cookie", a Reality key of a link, and a bearer token.
+struct AssignmentScan {
+    bool any = false;
+    bool authorization = false;
+    bool cookie = false;
+    bool realityParameter = false;
+    bool bearer = false;
+};
+
+AssignmentScan scanAssignments(const QString &value) {
+    const auto *text = reinterpret_cast<const char16_t *>(value.constData());
+    AssignmentScan scan;
+    for (qsizetype at = 0; at < value.size(); ++at) {
+        if ((text[at] | 0x20) == u'r') {
+            scan.bearer = scan.bearer || endsBearer(text, value.size(), at);
+        } else if (isSeparator(text[at])) {
+            if (const auto lead = assignmentLead(text, at, 0)) {
+                scan.any = true;
+                scan.authorization = scan.authorization || *lead->word == u"authorization";
+                scan.cookie = scan.cookie || *lead->word == u"cookie";
+            }
+            scan.realityParameter = scan.realityParameter || (text[at] == u'=' && isRealityParameter(text, at));
+        }
+    }
+    return scan;
+}
+
+// Whether `value` has a "[" followed by a (possibly escaped) quote, as a JSON array of texts starts.
+bool hasArrayOfTexts(const QString &value) {
+    const auto *text = reinterpret_cast<const char16_t *>(value.constData());
+    const qsizetype size = value.size();
+    for (qsizetype at = value.indexOf(u'['); at >= 0; at = value.indexOf(u'[', at + 1)) {
+        if (openingQuoteLength(text, size, skipSpaces(text, size, at + 1)) > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool hasSchemeSeparator(const QString &value) {
+    for (qsizetype at = value.indexOf(u':'); at >= 0 && at + 2 < value.size(); at = value.indexOf(u':', at + 1)) {
+        if (value.at(at + 1) == u'/' && value.at(at + 2) == u'/') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+
+// 8-4-4-4-12 hexadecimal digits starting at `start`.
+bool uuidAt(const QString &value, qsizetype start) {
+    if (start < 0 || start + 36 > value.size()) {
+        return false;
+    }
+    const char16_t *text = reinterpret_cast<const char16_t *>(value.constData()) + start;
+    for (qsizetype i = 0; i < 36; ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != u'-' : !isHex(text[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Replaces every UUID, leftmost first: a UUID's first dash is its ninth character.
+QString withoutUuids(const QString &text) {
+    QString result;
+    qsizetype copied = 0;
+    for (qsizetype dash = text.indexOf(u'-', 8); dash >= 0; dash = text.indexOf(u'-', dash + 1)) {
+        const qsizetype start = dash - 8;
+        if (start >= copied && uuidAt(text, start)) {
+            result += QStringView(text).mid(copied, start - copied);
+            result += QLatin1String("[REDACTED_UUID]");
+            copied = start + 36;
+            dash = copied + 7;
+        }
+    }
+    if (copied == 0) {
+        return text;
+    }
+    result += QStringView(text).mid(copied);
+    return result;
+}
+
+// Steps of the redaction, in order: user information in URIs, Reality keys of links, header pairs
+// in JSON arrays, authorization and cookie values, bearer tokens, quoted and then unquoted secret
+// assignments, UUIDs. Each pattern runs only when a quick scan found where it could match. The
+// assignment steps are written out by hand (they decide most of the sanitiser's speed) and match
+// exactly what the patterns "["']?WORD["']?\\s*[:=]\\s*(["']).*?\\1" and "...[:=]\\s*[^\\s,;}"']+"
+// would.
+QString redacted(QString value) {
+    const Patterns &p = patterns();
+    const QString keepLead = QStringLiteral("\\1[REDACTED]");
+    if (hasSchemeSeparator(value)) {
+        value.replace(p.userInfoInUri, QStringLiteral("\\1[REDACTED]@"));
+    }
+    const AssignmentScan scan = scanAssignments(value);
+    if (scan.realityParameter) {
+        value.replace(p.realityParameter, keepLead);
+    }
+    if (hasArrayOfTexts(value)) {
+        value.replace(p.headerPair, QStringLiteral("\\1[REDACTED]\\4"));
+    }
+    if (scan.authorization) {
+        value.replace(p.authorizationValue, keepLead);
+    }
+    if (scan.cookie) {
+        value.replace(p.cookieValue, keepLead);
+    }
+    if (scan.bearer) {
+        value.replace(p.bearerToken, keepLead);
+    }
+    if (scan.any) {
+        value = withoutUnquotedSecrets(withoutQuotedSecrets(value));
+    }
+    return withoutUuids(value);
+}
+
+QString cut(const QString &value, qsizetype maxLength) {
+    if (value.size() <= maxLength) {
+        return value;
+    }
+    if (maxLength <= 0) {
+        return {};
+    }
+    if (maxLength == 1) {
+        return DiagnosticSanitizer::prefix(value, 1);
+    }
+    return DiagnosticSanitizer::prefix(value, maxLength - 1) + kEllipsis;
+}
+
+QString normalizedKey(const QString &trimmedKey) {
+    QString normalized;
+    normalized.reserve(trimmedKey.size());
+    for (const QChar c : trimmedKey) {
+        if (!c.isSpace() && c != u'_' && c != u'.' && c != u'-') {
+            normalized.append(c.toLower());
+        }
+    }
+    return normalized;
+}
+
+template <std::size_t N>
+bool containsAny(const QString &text, const std::array<const char *, N> &words) {
+    for (const char *word : words) {
+        if (text.contains(QLatin1String(word))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+template <std::size_t N>
+bool equalsAny(const QString &text, const std::array<const char *, N> &words) {
+    for (const char *word : words) {
+        if (text == QLatin1String(word)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isBlank(const QString &line) {
+    for (const QChar c : line) {
+        if (!c.isSpace()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The last `byteCount` bytes of the file in whole lines: a window that starts inside a line drops
+// that line's end, which may be the end of a secret whose start lies before the window. The byte
+// before the window tells whether it starts at a line.
+QByteArray readLastLines(const QString &path, qint64 byteCount) {
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const qint64 size = file.size();
+    if (size <= byteCount) {
+        return file.read(size);
+    }
+    if (!file.seek(size - byteCount - 1)) {
+        return {};
+    }
+    QByteArray bytes = file.read(byteCount + 1);
+    const qsizetype lineEnd = bytes.indexOf('\n');
+    return lineEnd < 0 ? QByteArray() : bytes.mid(lineEnd + 1);
+}
+
+} // namespace
+
+bool DiagnosticValue::isAbsent() const noexcept {
+    if (std::holds_alternative<std::monostate>(_value)) {
+        return true;
+    }
+    const auto *json = std::get_if<json::Json>(&_value);
+    return json != nullptr && json->is_null();
+}
+
+QString DiagnosticSanitizer::prefix(const QString &value, qsizetype maxLength) {
+    if (value.size() <= maxLength) {
+        return value;
+    }
+    if (maxLength <= 0) {
+        return {};
+    }
+    qsizetype length = maxLength;
+    if (value.at(length - 1).isHighSurrogate() && value.at(length).isLowSurrogate()) {
+        --length;
+    }
+    return value.left(length);
+}
+
+QString DiagnosticSanitizer::text(const QString &value, qsizetype maxLength) {
+    return cut(redacted(cleaned(value)), maxLength);
+}
+
+QString DiagnosticSanitizer::identifier(const QString &value, qsizetype maxLength) {
+    return cut(trimmedText(cleaned(value)), maxLength);
+}
+
+std::optional<QString> DiagnosticSanitizer::optionalText(const DiagnosticValue &value, qsizetype maxLength) {
+    const QString *raw = std::get_if<QString>(&value.variant());
+    std::optional<QString> fromJson;
+    if (const auto *json = std::get_if<json::Json>(&value.variant()); json && json->is_string()) {
+        fromJson = QString::fromStdString(json->get<std::string>());
+        raw = &*fromJson;
+    }
+    if (raw == nullptr) {
+        return std::nullopt;
+    }
+    QString result = text(*raw, maxLength);
+    return result.isEmpty() ? std::nullopt : std::optional(std::move(result));
+}
+
+QString DiagnosticSanitizer::key(const QString &value) {
+    QString result;
+    const QString trimmed = value.trimmed();
+    result.reserve(trimmed.size());
+    bool inRun = false;
+    for (const QChar c : trimmed) {
+        const char16_t u = c.unicode();
+        const bool allowed = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+                             u == u'_' || u == u'.' || u == u':' || u == u'/' || u == u'-';
+        if (allowed) {
+            result.append(c);
+        } else if (!inRun) {
+            result.append(u'_');
+        }
+        inRun = !allowed;
+    }
+    result.truncate(kKeyLimit);
+    return result;
+}
+
+std::optional<json::Json> DiagnosticSanitizer::scalar(const DiagnosticValue &value) {
+    return std::visit(
+        [](const auto &held) -> std::optional<json::Json> {
+            using Held = std::decay_t<decltype(held)>;
+            if constexpr (std::is_same_v<Held, std::monostate>) {
+                return json::Json();
+            } else if constexpr (std::is_same_v<Held, bool> || std::is_same_v<Held, std::int64_t>) {
+                return json::Json(held);
+            } else if constexpr (std::is_same_v<Held, double>) {
+                return std::isfinite(held) ? std::optional(json::Json(held)) : std::nullopt;
+            } else if constexpr (std::is_same_v<Held, QString>) {
+                return json::Json(text(held, kMetadataTextLimit).toStdString());
+            } else if constexpr (std::is_same_v<Held, Instant>) {
+                return json::Json(formatIso8601Utc(held));
+            } else {
+                if (held.is_null() || held.is_boolean() || held.is_number_integer()) {
+                    return held;
+                }
+                if (held.is_number_float()) {
+                    return scalar(DiagnosticValue(held.template get<double>()));
+                }
+                if (held.is_string()) {
+                    return scalar(DiagnosticValue(QString::fromStdString(held.template get<std::string>())));
+                }
+                return std::nullopt;
+            }
+        },
+        value.variant());
+}
+
+json::Json DiagnosticSanitizer::metadata(const DiagnosticMetadata &entries) {
+    json::Json result = json::Json::object();
+    for (const auto &[rawKey, value] : entries) {
+        if (result.size() >= static_cast<std::size_t>(kMetadataEntryLimit)) {
+            break;
+        }
+        const QString trimmed = rawKey.trimmed();
+        if (trimmed.isEmpty()) {
+            continue;
+        }
+        const QString normalized = normalizedKey(trimmed);
+        if (containsAny(normalized, kDeniedKeyWords)) {
+            continue;
+        }
+        std::optional<json::Json> cleanedValue;
+        const auto *textValue = std::get_if<QString>(&value.variant());
+        const auto *jsonValue = std::get_if<json::Json>(&value.variant());
+        if (equalsAny(normalized, kIdentifierKeys) && (textValue || (jsonValue && jsonValue->is_string()))) {
+            const QString id = textValue ? *textValue : QString::fromStdString(jsonValue->get<std::string>());
+            cleanedValue = json::Json(identifier(id, kMetadataTextLimit).toStdString());
+        } else {
+            cleanedValue = scalar(value);
+        }
+        if (cleanedValue) {
+            result[key(trimmed).toStdString()] = std::move(*cleanedValue);
+        }
+    }
+    return result;
+}
+
+DiagnosticMetadata DiagnosticSanitizer::entriesOf(const json::Json &object) {
+    DiagnosticMetadata entries;
+    if (object.is_object()) {
+        for (const auto &[name, value] : object.items()) {
+            entries.emplace_back(QString::fromStdString(name), DiagnosticValue(value));
+        }
+    }
+    return entries;
+}
+
+QCoro::Task<QStringList> DiagnosticSanitizer::readFileTail(QString path, qint64 byteCount) {
+    if (path.trimmed().isEmpty() || byteCount <= 0) {
+        co_return QStringList();
+    }
+    try {
+        auto reading = io::onWorker([path, byteCount] { return readLastLines(path, byteCount); });
+        const QByteArray bytes = co_await reading;
+        QStringList lines;
+        for (QString line : QString::fromUtf8(bytes).split(u'\n')) {
+            if (line.endsWith(u'\r')) {
+                line.chop(1);
+            }
+            if (!isBlank(line)) {
+                lines.append(text(line));
+            }
+        }
+        if (lines.size() > kTailLineLimit) {
+            lines = lines.mid(lines.size() - kTailLineLimit);
+        }
+        co_return lines;
+    } catch (...) {
+        co_return QStringList();
+    }
+}
+
+} // namespace tarvo::diagnostics

@@ -1,0 +1,44 @@
+#include "ui/exit_region.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarvo::connection {
+namespace {
+
+using ui::AppLanguage;
+
+TEST(ExitRegionTest, NamesACodeInEachLanguageAndGivesUnknownCodesBack) {
+    const struct {
+        AppLanguage language;
+        const char *code;
+        const char *name;
+    } cases[] = {
+        {AppLanguage::russian, "US", "США"},
+        {AppLanguage::chinese, "US", "美国"},
+        {AppLanguage::english, "US", "United States"},
+        {AppLanguage::russian, "AU", "Австралия"}, // first and last of the table
+        {AppLanguage::english, "TW", "Taiwan"},
+        {AppLanguage::chinese, "GB", "英国"},
+        {AppLanguage::english, "ZZ", "ZZ"},
+        {AppLanguage::russian, "de", "de"}, // codes are compared exactly
+        {AppLanguage::english, " DE", " DE"},
+        {AppLanguage::chinese, "", ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(ExitRegion::name(c.language, QString::fromUtf8(c.code)), QString::fromUtf8(c.name))
+            << c.code << " in " << ui::appLanguageName(c.language).toStdString();
+    }
+}
+
+TEST(ExitRegionTest, TheLabelFollowsTheViewsLanguage) {
+    ui::LanguageScope scope(AppLanguage::english);
+    EXPECT_EQ(ExitRegion::label(&scope, QStringLiteral("JP")), QStringLiteral("Japan"));
+    scope.setLanguage(AppLanguage::chinese);
+    EXPECT_EQ(ExitRegion::label(&scope, QStringLiteral("JP")), QStringLiteral("日本"));
+    EXPECT_EQ(ExitRegion::label(&scope, std::nullopt), QString());
+    // A view outside the root view speaks the default language.
+    EXPECT_EQ(ExitRegion::label(nullptr, QStringLiteral("JP")), QStringLiteral("Япония"));
+}
+
+} // namespace
+} // namespace tarvo::connection
