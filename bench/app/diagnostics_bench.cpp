@@ -37,6 +37,13 @@ const std::vector<QString> &logLines() {
     return lines;
 }
 
+// The rate in bytes per second, and "goal_ratio": that rate divided by `goal` (bytes per second).
+void countRate(benchmark::State &state, std::int64_t bytesPerIteration, double goal) {
+    const auto processed = static_cast<std::int64_t>(state.iterations()) * bytesPerIteration;
+    state.SetBytesProcessed(processed);
+    state.counters["goal_ratio"] = benchmark::Counter(static_cast<double>(processed) / goal, benchmark::Counter::kIsRate);
+}
+
 void BM_SanitizeLogLines(benchmark::State &state) {
     const auto &lines = logLines();
     std::int64_t bytes = 0;
@@ -49,10 +56,7 @@ void BM_SanitizeLogLines(benchmark::State &state) {
             benchmark::DoNotOptimize(cleaned);
         }
     }
-    const auto processed = static_cast<std::int64_t>(state.iterations()) * bytes;
-    state.SetBytesProcessed(processed);
-    state.counters["goal_ratio"] =
-        benchmark::Counter(static_cast<double>(processed) / 100e6, benchmark::Counter::kIsRate);
+    countRate(state, bytes, 100e6);
 }
 BENCHMARK(BM_SanitizeLogLines);
 
@@ -69,15 +73,11 @@ QString repeatedTo300k(const QString &opening, const QString &ending = {}) {
 }
 
 void BM_SanitizeHostile(benchmark::State &state, const QString &text) {
-    const auto bytes = static_cast<std::int64_t>(text.toUtf8().size());
     for (auto _ : state) {
         QString cleaned = DiagnosticSanitizer::text(text);
         benchmark::DoNotOptimize(cleaned);
     }
-    const auto processed = static_cast<std::int64_t>(state.iterations()) * bytes;
-    state.SetBytesProcessed(processed);
-    state.counters["goal_ratio"] =
-        benchmark::Counter(static_cast<double>(processed) / 20e6, benchmark::Counter::kIsRate);
+    countRate(state, text.toUtf8().size(), 20e6);
 }
 BENCHMARK_CAPTURE(BM_SanitizeHostile, headerPair, repeatedTo300k(QStringLiteral("[\"token\",\"")));
 BENCHMARK_CAPTURE(BM_SanitizeHostile, headerPairEscaped, repeatedTo300k(QStringLiteral("[\\\"cookie\\\", \\\"a")));
