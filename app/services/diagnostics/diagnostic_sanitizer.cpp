@@ -156,7 +156,8 @@ QString cleaned(const QString &value) {
     return flat;
 }
 
-// Every spelling of the secret words (two-part words with each joiner), grouped by last letter.
+// Every spelling of the secret words (two-part words with each joiner), grouped by last letter,
+// the longest first.
 struct SecretSpellings {
     std::array<std::vector<std::u16string>, 128> byLastLetter;
 
@@ -171,6 +172,10 @@ struct SecretSpellings {
             for (const char *joiner : kWordJoiners) {
                 add(std::string(first) + joiner + second);
             }
+        }
+        for (auto &spellings : byLastLetter) {
+            std::stable_sort(spellings.begin(), spellings.end(),
+                             [](const auto &a, const auto &b) { return a.size() > b.size(); });
         }
     }
 };
@@ -188,10 +193,9 @@ const std::u16string *secretWordEndingAt(const char16_t *text, qsizetype end, qs
     if (last >= 128) {
         return nullptr;
     }
-    const std::u16string *longest = nullptr;
     for (const std::u16string &spelling : spellings.byLastLetter[last]) {
         const auto size = static_cast<qsizetype>(spelling.size());
-        if (size > end - from || (longest != nullptr && size <= static_cast<qsizetype>(longest->size()))) {
+        if (size > end - from) {
             continue;
         }
         qsizetype i = size - 1;
@@ -199,10 +203,10 @@ const std::u16string *secretWordEndingAt(const char16_t *text, qsizetype end, qs
             --i;
         }
         if (i < 0) {
-            longest = &spelling;
+            return &spelling;
         }
     }
-    return longest;
+    return nullptr;
 }
 
 // The lead of a secret assignment whose separator (":" or "=") stands at `separator`: an optional
