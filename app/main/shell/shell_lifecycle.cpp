@@ -242,7 +242,7 @@ void ShellLifecycle::onResumedChanged(bool resumed) {
     }
     _shell.support.startSupportPolling();
     _shell.support.refreshSupportSilently();
-    _shell.diagnostics.flushDiagnostics();
+    async::spawn(_shell.diagnostics.flushDiagnostics());
     async::spawn(_shell.sync.restoreConnectionState());
     if (_shell.signedIn()) {
         _shell.control.startControlPolling();

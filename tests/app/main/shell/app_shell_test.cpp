@@ -3,6 +3,8 @@
 
 #include "shell_test_fixture.hpp"
 
+#include "app/services/diagnostics/fake_uploads.hpp"
+
 #include "main/shell/node_cards.hpp"
 #include "ui/app_text.hpp"
 
@@ -13,6 +15,7 @@ namespace tarvo::app {
 namespace {
 
 using connection::ConnectionState;
+using testing::FakeUploads;
 using testing::ShellTest;
 
 class ShellStartTest : public ShellTest {};
@@ -101,6 +104,31 @@ TEST_F(ShellStartTest, AFailedRecoveryAndARollbackAreRecordedAndShownAfterTheFir
     EXPECT_TRUE(log.contains(u"update_rolled_back")) << log.toStdString();
     // Both incidents are queued for upload before the runtime goes.
     EXPECT_TRUE(spinUntil([&] { return QDir(folder.filePath(QStringLiteral("queue"))).entryList(QDir::Files).size() >= 2; }));
+    shell.reset();
+    runtime->dispose();
+    settle();
+}
+
+TEST_F(ShellStartTest, TheSupportPagesFlushEndsWhenTheUploadsHaveEnded) {
+    QTemporaryDir folder;
+    const auto runtime = startWithRuntime(*this, folder, fakes.services());
+    settle();
+    auto uploads = std::make_shared<FakeUploads>();
+    async::Promise<void> release;
+    uploads->hold = release.future();
+    runtime->startUploads(81, QStringLiteral("1.6.0"), uploads);
+    await(runtime->recordAppIncident(81, QStringLiteral("1.6.0"), diagnostics::DiagnosticError(QStringLiteral("it broke")),
+                                     QStringLiteral("update_failed"), {}));
+    context().support.pushSupport(QStringLiteral("attempt-7"));
+    const auto *chat = pages().topInputs<SupportChatPageInputs>(QStringLiteral("support"));
+    ASSERT_TRUE(chat);
+    ASSERT_TRUE(spinUntil([&] { return !uploads->calls.empty(); }));
+    const auto flushed = testing::started(chat->flushDiagnostics());
+    settle();
+    EXPECT_FALSE(flushed->done) << "the upload is still held";
+    release.complete();
+    EXPECT_TRUE(spinUntil([&] { return flushed->done; }));
+    EXPECT_FALSE(flushed->error);
     shell.reset();
     runtime->dispose();
     settle();
