@@ -88,9 +88,7 @@ struct AppShellState {
     bool _installingUpdate = false;
     std::optional<update::UpdateCancellationToken> _updateCancellation;
     std::optional<update::UpdateDownloadProgress> _updateProgress;
-    QPointer<QObject> _updateOverlayNavigator;
     QPointer<QObject> _updateOverlayRoute;
-    QString _settingsPageKey = QStringLiteral("settings-page");
     AppSection _section = AppSection::home;
     ui::AppLanguage _language = ui::kDefaultAppLanguage;
     bool _loading = true;
