@@ -39,9 +39,10 @@ HomePageInputs ShellSections::homePageInputs() const {
     inputs.trafficMode = state._trafficMode;
     inputs.onToggleConnection = whileLive(token, [shell] { async::spawn(shell->connection.pressConnection()); });
     inputs.onOpenNodeList = whileLive(token, [shell] { shell->nodeList.openNodes(); });
-    inputs.onRouteModeChanged = [token, shell](RouteMode mode) {
+    inputs.onRouteModeChanged = [token, shell](RouteMode mode) -> QCoro::Task<void> {
         if (token.isAlive()) {
-            async::spawn(shell->modes.setRouteMode(mode));
+            auto switching = shell->modes.setRouteMode(mode);
+            co_await switching;
         }
     };
     inputs.onTrafficModeChanged = [token, shell](bool tun) -> QCoro::Task<bool> {

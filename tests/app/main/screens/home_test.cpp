@@ -197,6 +197,25 @@ TEST_F(HomeTest, ThePickerReportsOnlyAnotherModeThanTheOneItOpenedWith) {
     EXPECT_EQ(calls.record->routeModes, std::vector<RouteMode>{RouteMode::global});
 }
 
+TEST_F(HomeTest, ThePickerStaysClosedUntilTheChangeItAskedForHasEnded) {
+    signInAsSpecial();
+    calls.record->heldRouteChange.emplace();
+    ASSERT_TRUE(window.click(QStringLiteral("home-route-card")));
+    ASSERT_TRUE(window.click(QStringLiteral("home-route-option-global")));
+    EXPECT_FALSE(window.shown(QStringLiteral("home-route-sheet")));
+    ASSERT_EQ(calls.record->routeModes, std::vector<RouteMode>{RouteMode::global});
+    // While the change runs, neither the card nor the view opens the picker again.
+    ASSERT_TRUE(window.click(QStringLiteral("home-route-card")));
+    home.showRouteModePicker();
+    window.waitForFrame();
+    EXPECT_EQ(services.modals.depth(), 0);
+    calls.record->heldRouteChange->complete();
+    window.waitForFrame();
+    ASSERT_TRUE(window.click(QStringLiteral("home-route-card")));
+    EXPECT_EQ(services.modals.depth(), 1);
+    EXPECT_TRUE(window.shown(QStringLiteral("home-route-sheet")));
+}
+
 TEST_F(HomeTest, TheRouteCardDoesNothingWhileAConnectionStartsOrStops) {
     signInAsSpecial();
     for (const ConnectionState state : {ConnectionState::connecting, ConnectionState::disconnecting}) {
