@@ -99,6 +99,8 @@ struct AppShellState {
 
     // The selected card: none without cards, the first one when the index lies outside the list.
     [[nodiscard]] std::optional<node::NodeInfo> _selectedNode() const;
+    // The position of that card in `_nodes`.
+    [[nodiscard]] std::optional<std::size_t> _selectedPosition() const;
     // The home banner: the first unread message marked for the banner.
     [[nodiscard]] std::optional<control::ControlNotification> _homeNotification() const;
 };

@@ -54,6 +54,10 @@ HomePageInputs ShellSections::homePageInputs() const {
     };
     inputs.bannerNotification = state._homeNotification();
     inputs.languageName = ui::appLanguageName(state._language);
+    inputs.simpleView = _shell.nodeList.simpleView();
+    if (const auto position = state._selectedPosition(); inputs.simpleView && position) {
+        inputs.simpleNodeName = _shell.nodeList.ordinaryNodeNames().value(static_cast<qsizetype>(*position));
+    }
     inputs.signedIn = _shell.signedIn();
     inputs.noNodes = state._noNodesAvailable;
     if (inputs.signedIn) {

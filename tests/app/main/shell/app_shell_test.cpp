@@ -322,6 +322,11 @@ TEST_F(ShellViewTest, SectionsCarryTheShellsValuesAndActionsSignedInAndOut) {
     ASSERT_TRUE(home.selectedNode);
     EXPECT_EQ(home.selectedNode->controlNodeId, QStringLiteral("n1"));
     EXPECT_EQ(home.languageName, QStringLiteral("russian"));
+    // Signed out: the simple view, naming the selected card by its ordinary name.
+    EXPECT_TRUE(home.simpleView);
+    EXPECT_EQ(home.simpleNodeName, std::optional(QStringLiteral("Германия 1")));
+    state()._selectedIndex = 1;
+    EXPECT_EQ(shell->homePageInputs().simpleNodeName, std::optional(QStringLiteral("Германия 2")));
     auto settings = shell->settingsPageInputs();
     EXPECT_FALSE(settings.onLogout);
     EXPECT_FALSE(settings.session);
@@ -349,6 +354,20 @@ TEST_F(ShellViewTest, SectionsCarryTheShellsValuesAndActionsSignedInAndOut) {
     frame.onSectionChanged(AppSection::settings);
     EXPECT_EQ(state()._section, AppSection::settings);
     EXPECT_EQ(shell->userName(), QStringLiteral("user-u1"));
+    // An ordinary member keeps the simple view; a special one sees the full card without a name.
+    EXPECT_TRUE(home.simpleView);
+    EXPECT_EQ(home.simpleNodeName, std::optional(QStringLiteral("Германия")));
+    replyNodes({"n1"});
+    handOver(session(QStringLiteral("u1"), QStringLiteral("a1"), QStringLiteral("d1"), /*special=*/true));
+    home = shell->homePageInputs();
+    EXPECT_FALSE(home.simpleView);
+    EXPECT_FALSE(home.simpleNodeName);
+    state()._nodes.clear();
+    replyNodes({});
+    handOver(session());
+    home = shell->homePageInputs();
+    EXPECT_TRUE(home.simpleView); // no card: nothing to name
+    EXPECT_FALSE(home.simpleNodeName);
 }
 
 TEST_F(ShellViewTest, ViewsAndScreensHandingHostileValuesChangeNothing) {
