@@ -56,6 +56,41 @@ TEST_F(ShellControlIntegrationTest, SignedOutThePublicDirectoryIsShownAndStored)
     EXPECT_TRUE(record.contains(server()));
 }
 
+TEST_F(ShellControlIntegrationTest, TheHomeIsSimpleWithTheOrdinaryNameUnlessTheAccountIsSpecial) {
+    struct Case {
+        const char *account; // none: signed out
+        const char *password;
+        bool simple;
+        std::optional<QString> name; // of the selected (first) card: Frankfurt exits in Germany
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, true, QStringLiteral("Германия")},
+        {"fleet", "fleet-pass", true, QStringLiteral("Германия")},
+        {kFree, kFreePassword, true, std::nullopt}, // unpaid: no list
+        {kMember, kMemberPassword, false, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.account ? c.account : "signed out");
+        shell.reset();
+        if (c.account == nullptr) {
+            start();
+            ASSERT_TRUE(waitFor([this] { return shell->nodeCount() == 3; }));
+        } else {
+            start(signIn(QStringLiteral("shell-home-") + QString::fromLatin1(c.account), c.account, c.password));
+            // The account's list, or for the unpaid account the end of the poll that was refused it.
+            const bool listed = c.name.has_value() || !c.simple;
+            ASSERT_TRUE(waitFor([&] {
+                return listed ? state()._authoritativeNodesLoaded
+                              : state()._startupComplete && !state()._controlPollInFlight;
+            }));
+            settle();
+        }
+        const auto home = shell->homePageInputs();
+        EXPECT_EQ(home.simpleView, c.simple);
+        EXPECT_EQ(home.simpleNodeName, c.name);
+    }
+}
+
 TEST_F(ShellControlIntegrationTest, ASignInShowsTheCachedAccountDirectoryThenThePollsList) {
     start();
     ASSERT_TRUE(waitFor([this] { return shell->nodeCount() == 3; }));

@@ -5,9 +5,14 @@
 #include "shell_dev_server_fixture.hpp"
 
 #include "features/notifications/notification_center_page.hpp"
+#include "app/services/connection/sample_nodes.hpp"
 #include "features/support/support_chat_page.hpp"
+#include "base/errors/app_exception.hpp"
+#include "services/diagnostics/diagnostics_runtime.hpp"
 
 #include <QPointer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -354,6 +359,68 @@ TEST_F(ShellMessagesTest, AGuestConversationIsPickedUpFromTheStoredGuestKeysWith
         EXPECT_EQ(shell->supportUnreadCount(), 1);
         shell.reset();
     }
+}
+
+TEST_F(ShellMessagesTest, AMessageNamingAFailedAttemptReachesTheServerAfterTheAttemptsRecord) {
+    QTemporaryDir folder;
+    const auto runtime = platforms::DiagnosticsRuntime::fromDirectory(folder.path(), QStringLiteral("Windows 11"),
+                                                                      fakes.clock, fakes.random);
+    auto first = inputs(signIn(QStringLiteral("shell-flush-pc")));
+    first.runtime = runtime;
+    shell = std::make_unique<app::AppShell>(first, fakes.services());
+    settle();
+    ASSERT_TRUE(context().diagnosticsReporter);
+
+    // A failed connection attempt; the server holds the uploads of its records (the attempt's
+    // result and its incident) back for two seconds each.
+    const QString route = QStringLiteral("POST /api/v1/diagnostics/connection-results");
+    for (const char *held : {"/api/v1/diagnostics/connection-results", "/api/v1/diagnostics/incidents"}) {
+        addFault(Json{{"route", held}, {"kind", "slow"}, {"delayMs", 2000}, {"times", 1}});
+    }
+    const auto attempt = context().attempts.begin(vlessRealityNode(), QStringLiteral("node-fra-1"), QStringLiteral("connect"));
+    ASSERT_TRUE(attempt);
+    const auto error = std::make_exception_ptr(StateException(QStringLiteral("the core did not start")));
+    context().attempts.fail(attempt, {std::nullopt, error, QStringLiteral("start_core")});
+    const auto attemptId = state()._lastFailedDiagnosticId;
+    ASSERT_TRUE(attemptId);
+    static const QRegularExpression uploadHeld(QStringLiteral("POST /api/v1/diagnostics/\\S+ -> fault"));
+    ASSERT_TRUE(waitFor([&] { return _server.log().contains(uploadHeld); })) << "the uploads are under way";
+
+    // The support chat over what the shell hands it sends a message naming the attempt.
+    context().support.pushSupport(attemptId);
+    const auto *handed = pages().topInputs<app::SupportChatPageInputs>(QStringLiteral("support"));
+    ASSERT_NE(handed, nullptr);
+    ASSERT_EQ(handed->diagnosticId, attemptId);
+    QPointer<app::SupportChatPage> chat = new app::SupportChatPage(*handed, {.clock = &fakes.clock, .navigator = &navigator});
+    (void)navigator.push(chat, ui::viewOf(chat));
+    ASSERT_TRUE(waitFor([&] { return !chat->loading() && !chat->loadInFlight(); }));
+    chat->setComposerText(QStringLiteral("It does not connect"));
+    chat->send();
+    ASSERT_TRUE(waitFor([&] { return !chat->sending(); }));
+    EXPECT_TRUE(chat->error().isEmpty()) << chat->error().toStdString();
+
+    // The server logs a held request when it arrives, so the attempt's result, held after its
+    // incident, arrives before the message; what the server attached to the message shows that it
+    // had stored the records by then.
+    ASSERT_TRUE(waitFor([&] { return _server.log().contains(route + QStringLiteral(" -> fault")); }));
+    const QString log = _server.log();
+    const auto upload = log.indexOf(route + QStringLiteral(" -> fault"));
+    const auto message = log.indexOf(QRegularExpression(QStringLiteral("POST /api/v1/support/conversation/\\S+/messages ->")));
+    ASSERT_GE(message, 0) << log.toStdString();
+    EXPECT_LT(upload, message);
+    ASSERT_TRUE(chat->conversationId());
+    const auto stored = await(client->supportConversation({.accessToken = first.session->accessToken, .guestToken = std::nullopt},
+                                                          chat->conversationId()));
+    const auto attached = std::find_if(stored.diagnostics.begin(), stored.diagnostics.end(),
+                                       [&](const control::SupportDiagnostic &d) { return d.id == *attemptId; });
+    ASSERT_NE(attached, stored.diagnostics.end());
+    EXPECT_EQ(attached->errorCode, app::ConnectionAttempts::errorCode(error)) << "the record reached the server first";
+    EXPECT_FALSE(attached->errorCode.isEmpty());
+    navigator.close(chat);
+    pages().closeAll();
+    shell.reset();
+    runtime->dispose();
+    settle();
 }
 
 } // namespace

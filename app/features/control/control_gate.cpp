@@ -536,7 +536,8 @@ void ControlGate::showAuth(bool connect, std::optional<QString> nodeId) {
 }
 
 void ControlGate::_hideAuth() {
-    if (_form->submitting()) {
+    // Neither while a submission nor while an e-mail code request runs: its answer is kept.
+    if (_form->submitting() || _form->sendingCode()) {
         return;
     }
     _codes.stopPolling();

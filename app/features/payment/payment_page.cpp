@@ -24,6 +24,25 @@ const QString kPending = QStringLiteral("pending");
 const QString kWarn = QStringLiteral("warn");
 const QString kError = QStringLiteral("error");
 
+// Logged with what the request sent: a reload while it ran may have changed or cleared the selection.
+// A refusal of the control server is a warning with its code; anything else an error of the client.
+void logCreationFailure(diagnostics::AppDiagnosticLog *log, const control::PaymentOrderRequest &request,
+                        const std::exception_ptr &error) {
+    diagnostics::DiagnosticMetadata metadata{{QStringLiteral("planId"), request.planId},
+                                             {QStringLiteral("paymentMethod"), request.paymentMethod}};
+    QString level = kError;
+    QString code = QStringLiteral("client_error");
+    try {
+        std::rethrow_exception(error);
+    } catch (const ControlApiException &failure) {
+        level = kWarn;
+        code = failure.code();
+    } catch (...) {
+    }
+    metadata.emplace_back(QStringLiteral("errorCode"), code);
+    writePaymentLog(log, level, QStringLiteral("payment_order_create_failed"), metadata, error);
+}
+
 } // namespace
 
 PaymentPage::PaymentPage(PaymentPageInputs inputs, PaymentPageServices services, QObject *parent)
@@ -281,8 +300,9 @@ void PaymentPage::startPolling() {
     _pollCount = 0;
     _polling = true;
     emit changed();
-    async::spawn(_refreshOrder());
+    // The timer first: a first check that ends the series before it suspends stops this timer.
     _pollTimer = services().clock->periodic(kPaymentCheckPeriod, [this] { _tick(); });
+    async::spawn(_refreshOrder());
 }
 
 void PaymentPage::_tick() {
@@ -442,11 +462,7 @@ QCoro::Task<void> PaymentPage::_createOrder() {
         if (open) {
             _creationFailed(request, error);
         } else {
-            writePaymentLog(session.diagnosticLog, kError, QStringLiteral("payment_order_create_failed"),
-                            {{QStringLiteral("planId"), request.planId},
-                             {QStringLiteral("paymentMethod"), request.paymentMethod},
-                             {QStringLiteral("errorCode"), QStringLiteral("client_error")}},
-                            error);
+            logCreationFailure(session.diagnosticLog, request, error);
         }
     }
     if (open) {
@@ -455,16 +471,12 @@ QCoro::Task<void> PaymentPage::_createOrder() {
     }
 }
 
-// Logged with what the request sent: a reload while it ran may have changed or cleared the selection.
 void PaymentPage::_creationFailed(const control::PaymentOrderRequest &request, std::exception_ptr error) {
-    diagnostics::DiagnosticMetadata metadata{{QStringLiteral("planId"), request.planId},
-                                             {QStringLiteral("paymentMethod"), request.paymentMethod}};
+    logCreationFailure(log(), request, error);
     QString notice = text(QStringLiteral("payment_create_failed"));
     try {
         std::rethrow_exception(error);
     } catch (const ControlApiException &failure) {
-        metadata.emplace_back(QStringLiteral("errorCode"), failure.code());
-        writePaymentLog(log(), kWarn, QStringLiteral("payment_order_create_failed"), metadata, error);
         if (failure.code() == QLatin1String("payment_provider_rejected")) {
             notice = failure.message();
             _requestId = newPaymentRequestId(*services().clock, *services().random);
@@ -472,8 +484,6 @@ void PaymentPage::_creationFailed(const control::PaymentOrderRequest &request, s
             notice = text(QStringLiteral("payment_account_email_required"));
         }
     } catch (...) {
-        metadata.emplace_back(QStringLiteral("errorCode"), QStringLiteral("client_error"));
-        writePaymentLog(log(), kError, QStringLiteral("payment_order_create_failed"), metadata, error);
     }
     if (services().notices) {
         services().notices->showAppNotice(notice, std::nullopt, ui::AppNoticeTone::danger);

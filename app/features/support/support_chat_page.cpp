@@ -263,7 +263,7 @@ QCoro::Task<void> SupportChatPage::_send(QString text) {
     const auto alive = _guard.token();
     std::exception_ptr failure;
     try {
-        auto post = _post({text, localId, std::nullopt, _diagnosticId});
+        auto post = _post({text, localId, std::nullopt, _diagnosticId}, true);
         const auto answer = co_await post;
         if (!alive) {
             co_return;
@@ -313,7 +313,7 @@ QCoro::Task<void> SupportChatPage::_retryMessage(SupportMessage message) {
     const auto alive = _guard.token();
     std::exception_ptr failure;
     try {
-        auto post = _post({message.body, requestId, std::nullopt, message.diagnosticId});
+        auto post = _post({message.body, requestId, std::nullopt, message.diagnosticId}, false);
         const auto answer = co_await post;
         if (!alive) {
             co_return;
@@ -334,13 +334,17 @@ QCoro::Task<void> SupportChatPage::_retryMessage(SupportMessage message) {
     _present();
 }
 
-QCoro::Task<std::optional<SupportConversationSnapshot>> SupportChatPage::_post(control::SupportMessageDraft draft) {
+QCoro::Task<std::optional<SupportConversationSnapshot>> SupportChatPage::_post(control::SupportMessageDraft draft,
+                                                                               bool currentRecord) {
     const auto alive = _guard.token();
     const auto conversation = _conversation;
     if (draft.diagnosticId) {
         // The server must hold the record before the message that names it.
         auto flush = conversation->flush ? conversation->flush() : nothing();
         co_await flush;
+        if (currentRecord && alive) {
+            draft.diagnosticId = _diagnosticId;
+        }
     }
     auto ensure = _ensureConversation(this, alive, conversation);
     co_await ensure;

@@ -153,9 +153,11 @@ private:
     [[nodiscard]] QCoro::Task<void> _retryMessage(control::SupportMessage message);
     // Posts a message, first flushing diagnostics when it names a record and creating the
     // conversation when there is none; answers the server's snapshot, or none once the page has
-    // closed.
+    // closed. With `currentRecord` (a new message) the record attached is the page's one as it is
+    // once the flush has ended, so a record removed meanwhile goes with no message; a retry keeps
+    // the draft's own.
     [[nodiscard]] QCoro::Task<std::optional<control::SupportConversationSnapshot>>
-    _post(control::SupportMessageDraft draft);
+    _post(control::SupportMessageDraft draft, bool currentRecord);
     [[nodiscard]] static QCoro::Task<void> _ensureConversation(SupportChatPage *page, async::LivenessGuard::Token alive,
                                                                std::shared_ptr<Conversation> conversation);
     [[nodiscard]] QCoro::Task<void> _feedback(control::SupportIssue issue, bool resolved);

@@ -5,11 +5,16 @@
 namespace tarvo::app {
 
 std::optional<node::NodeInfo> AppShellState::_selectedNode() const {
+    const auto position = _selectedPosition();
+    return position ? std::optional(_nodes[*position]) : std::nullopt;
+}
+
+std::optional<std::size_t> AppShellState::_selectedPosition() const {
     if (_nodes.empty()) {
         return std::nullopt;
     }
     const bool inside = _selectedIndex >= 0 && _selectedIndex < static_cast<int>(_nodes.size());
-    return _nodes[inside ? static_cast<std::size_t>(_selectedIndex) : 0];
+    return inside ? static_cast<std::size_t>(_selectedIndex) : 0;
 }
 
 std::optional<control::ControlNotification> AppShellState::_homeNotification() const {

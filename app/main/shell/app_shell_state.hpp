@@ -88,9 +88,7 @@ struct AppShellState {
     bool _installingUpdate = false;
     std::optional<update::UpdateCancellationToken> _updateCancellation;
     std::optional<update::UpdateDownloadProgress> _updateProgress;
-    QPointer<QObject> _updateOverlayNavigator;
     QPointer<QObject> _updateOverlayRoute;
-    QString _settingsPageKey = QStringLiteral("settings-page");
     AppSection _section = AppSection::home;
     ui::AppLanguage _language = ui::kDefaultAppLanguage;
     bool _loading = true;
@@ -101,6 +99,8 @@ struct AppShellState {
 
     // The selected card: none without cards, the first one when the index lies outside the list.
     [[nodiscard]] std::optional<node::NodeInfo> _selectedNode() const;
+    // The position of that card in `_nodes`.
+    [[nodiscard]] std::optional<std::size_t> _selectedPosition() const;
     // The home banner: the first unread message marked for the banner.
     [[nodiscard]] std::optional<control::ControlNotification> _homeNotification() const;
 };

@@ -162,10 +162,13 @@ QCoro::Task<void> ConnectionModes::setRouteMode(connection::ConnectionRouteMode 
 
     const QString stage = QStringLiteral("update_route_mode");
     attempts.mark(attempt, stage, QStringLiteral("started"));
-    const std::optional<ConnectionPreparation> guarded =
-        active ? std::optional(_shell.control.attachNativeLeaseGuard(*active, nodeId)) : std::nullopt;
+    // The guard is made inside the try: a lease that cannot give one fails the switch.
+    std::optional<ConnectionPreparation> guarded;
     std::exception_ptr failure;
     try {
+        if (active) {
+            guarded = _shell.control.attachNativeLeaseGuard(*active, nodeId);
+        }
         auto switching = engine->updateRouteMode(mode);
         co_await switching;
     } catch (...) {

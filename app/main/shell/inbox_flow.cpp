@@ -294,7 +294,8 @@ QCoro::Task<void> InboxFlow::handleNotificationAction(control::ControlNotificati
         auto drawing = _afterNextFrame();
         co_await drawing;
         if (token.isAlive() && _shell.state._section == AppSection::settings && _shell.accountScreenCheck) {
-            _shell.accountScreenCheck();
+            auto checking = _shell.accountScreenCheck();
+            co_await checking;
         }
     }
 }

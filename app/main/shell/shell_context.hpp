@@ -23,6 +23,8 @@
 #include "services/control/control_credential_store.hpp"
 #include "services/subscription/subscription_store.hpp"
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
 #include <memory>
 
@@ -55,7 +57,8 @@ public:
     // Moves on after every change an open node page shows.
     RefreshCounter nodesPageRefresh;
     // The account screen's own update check, set by the screen's owner; empty while there is none.
-    std::function<void()> accountScreenCheck;
+    // Ends when the check has.
+    std::function<QCoro::Task<void>()> accountScreenCheck;
 
     [[nodiscard]] async::LivenessGuard::Token token() const { return _guard.token(); }
     // The engine, made on first use. Tasks keep the returned pointer across their waits.

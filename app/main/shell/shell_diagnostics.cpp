@@ -20,7 +20,7 @@ void ShellDiagnostics::initializeDiagnostics() {
     const auto &session = *_shell.inputs.session;
     _shell.diagnosticsReporter = runtime->createReporter(_shell.inputs.buildNumber, _shell.inputs.version,
                                                          session.client, session.deviceToken);
-    flushDiagnostics();
+    async::spawn(flushDiagnostics());
 }
 
 void ShellDiagnostics::logDiagnostic(const QString &event, const QString &level,
@@ -48,20 +48,20 @@ void ShellDiagnostics::reportAppIncident(const QString &code, const diagnostics:
     recordAppIncident(record, code, error, metadata);
 }
 
-void ShellDiagnostics::flushDiagnostics() const {
+QCoro::Task<void> ShellDiagnostics::flushDiagnostics() const {
+    // The runtime is held by the task: the shell may go while the uploads run.
     const auto runtime = _shell.inputs.runtime;
     if (!runtime) {
-        return;
+        co_return;
     }
     // The runtime's flush never fails; the warning covers a runtime that does anyway.
-    async::spawn([runtime]() -> QCoro::Task<void> {
-        try {
-            co_await runtime->flush();
-        } catch (...) {
-            recordAppDiagnostic(&runtime->log(), QStringLiteral("warn"), QStringLiteral("diagnostics_flush_failed"),
-                                std::current_exception());
-        }
-    });
+    try {
+        auto flushing = runtime->flush();
+        co_await flushing;
+    } catch (...) {
+        recordAppDiagnostic(&runtime->log(), QStringLiteral("warn"), QStringLiteral("diagnostics_flush_failed"),
+                            std::current_exception());
+    }
 }
 
 } // namespace tarvo::app

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
 #include <exception>
 #include <optional>
 
@@ -26,8 +28,9 @@ public:
     // Recorded in the background; never fails.
     void reportAppIncident(const QString &code, const diagnostics::DiagnosticError &error,
                            diagnostics::DiagnosticMetadata metadata = {}) const;
-    // Uploads what is queued in the background; a failure is a warning line.
-    void flushDiagnostics() const;
+    // Uploads what is queued and ends when the uploads have; a failure is a warning line, never
+    // an error of the task. Callers that do not wait spawn it.
+    [[nodiscard]] QCoro::Task<void> flushDiagnostics() const;
 
 private:
     ShellContext &_shell;

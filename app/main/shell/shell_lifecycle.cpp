@@ -45,6 +45,14 @@ void ShellLifecycle::_afterNextFrame(std::function<void()> work) const {
     }
 }
 
+void ShellLifecycle::_followLanguage() {
+    auto &state = _shell.state;
+    if (state._guidanceLanguage != state._language && (state._guidanceAdvice || state._recoveringConnection)) {
+        _afterNextFrame([this] { _shell.connection.showConnectionGuidance(_shell.state._guidanceAdvice); });
+    }
+    state._guidanceLanguage = state._language;
+}
+
 void ShellLifecycle::activate() {
     auto &services = _shell.services;
     _shell.diagnostics.initializeDiagnostics();
@@ -156,6 +164,7 @@ QCoro::Task<void> ShellLifecycle::loadSubscription() {
         state._nodeSort = node::nodeSortFromName(sort.value_or(QString()));
         state._language = _shell.services.runLanguage.value_or(
             ui::appLanguageFromName(language.value_or(QString())).value_or(ui::kDefaultAppLanguage));
+        _followLanguage();
         _shell.viewUpdate();
         if (_shell.inputs.onLanguageChanged) {
             _shell.inputs.onLanguageChanged(state._language);
@@ -242,7 +251,7 @@ void ShellLifecycle::onResumedChanged(bool resumed) {
     }
     _shell.support.startSupportPolling();
     _shell.support.refreshSupportSilently();
-    _shell.diagnostics.flushDiagnostics();
+    async::spawn(_shell.diagnostics.flushDiagnostics());
     async::spawn(_shell.sync.restoreConnectionState());
     if (_shell.signedIn()) {
         _shell.control.startControlPolling();
@@ -265,6 +274,7 @@ QCoro::Task<void> ShellLifecycle::setLanguage(ui::AppLanguage language) {
         co_return;
     }
     _shell.state._language = language;
+    _followLanguage();
     _shell.viewUpdate();
     if (_shell.inputs.onLanguageChanged) {
         _shell.inputs.onLanguageChanged(language);

@@ -31,6 +31,8 @@ public:
 
 private:
     void _afterNextFrame(std::function<void()> work) const;
+    // After a change of the language: the guidance on show is shown again in it.
+    void _followLanguage();
 
     ShellContext &_shell;
     QMetaObject::Connection _lifecycleConnection;

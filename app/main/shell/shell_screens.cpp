@@ -3,8 +3,6 @@
 #include "main/shell/app_shell.hpp"
 #include "main/shell/shell_context.hpp"
 
-#include "base/async/spawn.hpp"
-
 #include <QPointer>
 
 namespace tarvo::app {
@@ -26,20 +24,22 @@ ShellScreens::ShellScreens(AppShell &shell, Services services, QObject *parent)
       _home(new HomePage({.language = services.frame.language, .modals = services.frame.modals}, this)) {
     connect(&_shell, &AppShell::changed, this, &ShellScreens::_refresh);
     // The shell reaches the account screen only while these screens exist.
-    _shell.context().accountScreenCheck = [screens = QPointer<ShellScreens>(this)] {
+    _shell.context().accountScreenCheck = [screens = QPointer<ShellScreens>(this)]() -> QCoro::Task<void> {
         if (screens) {
-            screens->checkForUpdateOnAccountScreen();
+            auto checking = screens->checkForUpdateOnAccountScreen();
+            co_await checking;
         }
     };
     _refresh();
 }
 
-void ShellScreens::checkForUpdateOnAccountScreen() {
+QCoro::Task<void> ShellScreens::checkForUpdateOnAccountScreen() {
     if (const auto select = _shell.compactLayoutInputs().onSectionChanged) {
         select(AppSection::settings);
     }
     if (_settings) {
-        async::spawn(_settings->checkForUpdate());
+        auto checking = _settings->checkForUpdate();
+        co_await checking;
     }
 }
 

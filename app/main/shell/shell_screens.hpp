@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <QCoro/QCoroTask>
+
 namespace tarvo::app {
 
 class AppShell;
@@ -34,8 +36,8 @@ public:
     // The account screen; none outside the account section.
     [[nodiscard]] SettingsPage *settings() const { return _settings; }
     // Shows the account section and runs the account screen's own update check (the notification
-    // action "update").
-    void checkForUpdateOnAccountScreen();
+    // action "update"); ends when the check has.
+    [[nodiscard]] QCoro::Task<void> checkForUpdateOnAccountScreen();
 
 private:
     void _refresh();

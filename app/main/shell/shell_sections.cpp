@@ -39,9 +39,10 @@ HomePageInputs ShellSections::homePageInputs() const {
     inputs.trafficMode = state._trafficMode;
     inputs.onToggleConnection = whileLive(token, [shell] { async::spawn(shell->connection.pressConnection()); });
     inputs.onOpenNodeList = whileLive(token, [shell] { shell->nodeList.openNodes(); });
-    inputs.onRouteModeChanged = [token, shell](RouteMode mode) {
+    inputs.onRouteModeChanged = [token, shell](RouteMode mode) -> QCoro::Task<void> {
         if (token.isAlive()) {
-            async::spawn(shell->modes.setRouteMode(mode));
+            auto switching = shell->modes.setRouteMode(mode);
+            co_await switching;
         }
     };
     inputs.onTrafficModeChanged = [token, shell](bool tun) -> QCoro::Task<bool> {
@@ -53,6 +54,10 @@ HomePageInputs ShellSections::homePageInputs() const {
     };
     inputs.bannerNotification = state._homeNotification();
     inputs.languageName = ui::appLanguageName(state._language);
+    inputs.simpleView = _shell.nodeList.simpleView();
+    if (const auto position = state._selectedPosition(); inputs.simpleView && position) {
+        inputs.simpleNodeName = _shell.nodeList.ordinaryNodeNames().value(static_cast<qsizetype>(*position));
+    }
     inputs.signedIn = _shell.signedIn();
     inputs.noNodes = state._noNodesAvailable;
     if (inputs.signedIn) {

@@ -151,9 +151,9 @@ void SupportFlow::pushSupport(std::optional<QString> diagnosticId) {
     inputs.credentialStore = std::shared_ptr<const control::ControlCredentialStore>(held, &held->records);
     inputs.flushDiagnostics = [token, shell = &_shell]() -> QCoro::Task<void> {
         if (token.isAlive()) {
-            shell->diagnostics.flushDiagnostics();
+            auto flushing = shell->diagnostics.flushDiagnostics();
+            co_await flushing;
         }
-        co_return;
     };
     inputs.onUnreadChanged = [this, token](std::int64_t unread) {
         if (token.isAlive()) {

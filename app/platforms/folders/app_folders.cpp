@@ -1,6 +1,6 @@
 #include "platforms/folders/app_folders.hpp"
 
-#include "base/errors/app_exception.hpp"
+#include "base/errors/file_system_exception.hpp"
 
 #include "tarvo/plugins/application_support_folder.hpp"
 
@@ -58,9 +58,11 @@ std::optional<QString> coreUserFolder() {
 QString temporaryFolder() { return QDir::toNativeSeparators(QDir::tempPath()); }
 
 QString createTemporaryFolder(const QString &prefix) {
-    QTemporaryDir folder(QDir(QDir::tempPath()).filePath(prefix + QStringLiteral("XXXXXX")));
+    const QString pattern = QDir(QDir::tempPath()).filePath(prefix + QStringLiteral("XXXXXX"));
+    QTemporaryDir folder(pattern);
     if (!folder.isValid()) {
-        throw StateException(QStringLiteral("cannot create a temporary folder: ") + folder.errorString());
+        throw FileSystemException(QStringLiteral("creating a temporary folder"), QDir::toNativeSeparators(pattern),
+                                  folder.errorString());
     }
     folder.setAutoRemove(false);
     return QDir::toNativeSeparators(folder.path());

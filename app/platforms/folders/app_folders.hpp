@@ -23,7 +23,7 @@ namespace tarvo::platforms {
 [[nodiscard]] QString temporaryFolder();
 
 // Creates a new folder in the temporary folder whose name begins with `prefix` and returns its
-// path; the caller deletes it. Throws StateException when it cannot be created.
+// path; the caller deletes it. Throws FileSystemException when it cannot be created.
 [[nodiscard]] QString createTemporaryFolder(const QString &prefix);
 
 } // namespace tarvo::platforms

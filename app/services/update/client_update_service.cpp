@@ -1,13 +1,15 @@
 #include "services/update/client_update_service.hpp"
 
+#include "base/errors/control_api_exception.hpp"
 #include "base/errors/update_exceptions.hpp"
-#include "services/update/transport_failure.hpp"
 
 #include <utility>
 
 namespace tarvo::update {
 namespace {
 
+// The control client reports a failed exchange as its own time-out or network failure, without a
+// status: for a check these are the update server's. Answers of the server pass unchanged.
 std::exception_ptr mapCheckFailure(const std::exception_ptr &failure) {
     try {
         std::rethrow_exception(failure);
@@ -15,17 +17,19 @@ std::exception_ptr mapCheckFailure(const std::exception_ptr &failure) {
         return failure;
     } catch (const FormatException &e) {
         return std::make_exception_ptr(ClientUpdateException(QStringLiteral("invalid_response"), e.message()));
+    } catch (const ControlApiException &e) {
+        if (e.httpStatus()) {
+            return failure;
+        }
+        if (e.code() == ControlApiException::timeout().code()) {
+            return std::make_exception_ptr(
+                ClientUpdateException(QStringLiteral("timeout"), QStringLiteral("更新服务器响应超时。")));
+        }
+        if (e.code() == ControlApiException::networkError().code()) {
+            return std::make_exception_ptr(
+                ClientUpdateException(QStringLiteral("network"), QStringLiteral("无法连接更新服务器。")));
+        }
     } catch (...) {
-    }
-    switch (classifyTransportFailure(failure)) {
-    case TransportFailure::timeLimit:
-        return std::make_exception_ptr(
-            ClientUpdateException(QStringLiteral("timeout"), QStringLiteral("更新服务器响应超时。")));
-    case TransportFailure::socket:
-        return std::make_exception_ptr(
-            ClientUpdateException(QStringLiteral("network"), QStringLiteral("无法连接更新服务器。")));
-    case TransportFailure::other:
-        break;
     }
     return failure;
 }

@@ -4,7 +4,7 @@
 
 namespace tarvo::update {
 
-// How the update check and the download tell a failure of the way to a server apart from the rest.
+// How the package download tells a failure of the way to its server apart from the rest.
 enum class TransportFailure {
     timeLimit, // a time limit ran out: the open request, the response head, a body chunk
     socket,    // the server could not be reached or dropped the connection (a connect attempt

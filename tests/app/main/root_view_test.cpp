@@ -302,8 +302,9 @@ TEST_F(RootViewTest, TheShellsLanguageChangeRebuildsTheWindowsTexts) {
 TEST_F(RootViewTest, TheHomeScreenShowsTheShellsNodesAndItsButtonReachesTheShell) {
     auto &context = shell().context();
     await(context.control.applyControlNodes(testing::directoryOf({"DE 1", "NL 2"})));
-    // Signed out, the simple card offers the automatic choice among the directory's nodes.
-    EXPECT_EQ(textOf("home-node-label"), QStringLiteral("Автоматический выбор"));
+    // Signed out, the simple card names the selected (first) node by its ordinary name: these
+    // nodes have no country, so they are the numbered "other" nodes.
+    EXPECT_EQ(textOf("home-node-label"), QStringLiteral("Другой узел 1"));
     // Connected, the button disconnects.
     context.state._connectionState = connection::ConnectionState::connected;
     context.viewUpdate();

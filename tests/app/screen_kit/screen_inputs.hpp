@@ -5,7 +5,10 @@
 #include "main/screens/frame/compact_layout_inputs.hpp"
 #include "main/screens/home/home_page_inputs.hpp"
 
+#include "base/async/future.hpp"
+
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tarvo::testing {
@@ -50,6 +53,7 @@ struct HomeCalls {
         int toggles = 0;
         int nodeListsOpened = 0;
         std::vector<app::RouteMode> routeModes;
+        std::optional<async::Promise<void>> heldRouteChange; // set: a route change ends once it is completed
         std::vector<bool> trafficModes;
         std::vector<QString> notificationsOpened;
         int supportOpened = 0;
@@ -68,7 +72,13 @@ struct HomeCalls {
         built.signedIn = signedIn;
         built.onToggleConnection = [calls] { ++calls->toggles; };
         built.onOpenNodeList = [calls] { ++calls->nodeListsOpened; };
-        built.onRouteModeChanged = [calls](app::RouteMode mode) { calls->routeModes.push_back(mode); };
+        built.onRouteModeChanged = [calls](app::RouteMode mode) -> QCoro::Task<void> {
+            calls->routeModes.push_back(mode);
+            if (calls->heldRouteChange) {
+                auto changing = calls->heldRouteChange->future();
+                co_await changing;
+            }
+        };
         built.onTrafficModeChanged = [calls](bool tun) -> QCoro::Task<bool> {
             calls->trafficModes.push_back(tun);
             co_return true;

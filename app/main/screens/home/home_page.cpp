@@ -7,6 +7,7 @@
 #include "ui/route_mode_text.hpp"
 
 #include <QPointer>
+#include <QScopeGuard>
 
 namespace tarvo::app {
 
@@ -149,7 +150,7 @@ void HomePage::openBanner() {
 }
 
 void HomePage::showRouteModePicker() {
-    if (_inputs.signedIn && !_busy() && _services.modals != nullptr) {
+    if (_inputs.signedIn && !_busy() && !_pickingRoute && _services.modals != nullptr) {
         async::spawn(_pickRouteMode());
     }
 }
@@ -159,13 +160,21 @@ QCoro::Task<void> HomePage::_pickRouteMode() {
     // the one called, whatever the shell hands in meanwhile.
     const RouteMode opened = _inputs.routeMode;
     const auto onRouteModeChanged = _inputs.onRouteModeChanged;
+    const QPointer<HomePage> self(this);
+    _pickingRoute = true;
+    const auto picked = qScopeGuard([self] {
+        if (self) {
+            self->_pickingRoute = false;
+        }
+    });
     auto *sheet = new RouteModePickerSheet(languageScope(), *_services.modals, opened);
     auto closed = _services.modals->present(this, ui::ModalKind::sheet, sheet, ui::viewOf(sheet));
     const ui::ViewResult result = co_await closed;
     if (result && onRouteModeChanged) {
         const auto chosen = static_cast<RouteMode>(result->toInt());
         if (chosen != opened) {
-            onRouteModeChanged(chosen);
+            auto changing = onRouteModeChanged(chosen);
+            co_await changing;
         }
     }
 }

@@ -104,7 +104,8 @@ public:
     Q_INVOKABLE void openNodes();
     Q_INVOKABLE void openSupport();
     Q_INVOKABLE void openBanner();
-    // Opens the route picker unless a connection is starting or stopping.
+    // Opens the route picker unless a connection is starting or stopping, or the picker or the
+    // change it asked for still runs.
     Q_INVOKABLE void showRouteModePicker();
     // The TUN switch was flipped to `tun`; the switch keeps showing the inputs' mode.
     Q_INVOKABLE void flipTun(bool tun);
@@ -117,6 +118,7 @@ private:
     HomePageInputs _inputs;
     ConnectionButton *_button;
     NodeRow *_nodeRow;
+    bool _pickingRoute = false; // from the sheet's opening to the end of the change it asked for
 };
 
 } // namespace tarvo::app

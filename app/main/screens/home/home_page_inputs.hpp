@@ -24,7 +24,8 @@ struct HomePageInputs {
     connection::ConnectionTrafficMode trafficMode = connection::ConnectionTrafficMode::systemProxy;
     std::function<void()> onToggleConnection;
     std::function<void()> onOpenNodeList;
-    std::function<void(RouteMode)> onRouteModeChanged;
+    // Ends when the change has; the picker stays closed until then.
+    std::function<QCoro::Task<void>(RouteMode)> onRouteModeChanged;
     // True for TUN, false for the system proxy; answers whether the requested mode is in force.
     std::function<QCoro::Task<bool>(bool tun)> onTrafficModeChanged;
     std::optional<control::ControlNotification> bannerNotification;

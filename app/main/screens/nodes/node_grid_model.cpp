@@ -4,16 +4,6 @@
 
 namespace tarvo::app {
 
-namespace {
-
-// Whether two nodes give the same card: the fields a card shows.
-bool sameCard(const node::NodeInfo &a, const node::NodeInfo &b) {
-    return a.name == b.name && a.exitCountryCode == b.exitCountryCode && a.stability == b.stability &&
-           a.latency == b.latency && a.available == b.available;
-}
-
-} // namespace
-
 NodeGridModel::NodeGridModel(const ui::LanguageScope *language, CardInputs cardInputs, QObject *parent)
     : QAbstractListModel(parent), _language(language), _cardInputs(std::move(cardInputs)) {}
 
@@ -24,10 +14,10 @@ void NodeGridModel::setEntries(const std::vector<NodeEntry> &entries) {
     if (sameOrder) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             Row &row = _rows[i];
-            const bool repaint = !sameCard(row.node, *entries[i].node);
             row.node = *entries[i].node;
-            if (repaint) {
-                row.card->setInputs(_cardInputs(entries[i]));
+            const NodeRow::Shown before = row.card->shown();
+            row.card->setInputs(_cardInputs(entries[i]));
+            if (row.card->shown() != before) {
                 const QModelIndex changed = index(static_cast<int>(i));
                 emit dataChanged(changed, changed, {rowRole});
             }

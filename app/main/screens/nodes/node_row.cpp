@@ -37,6 +37,10 @@ QColor NodeRow::trailingColor() const {
     return QColor(icon == QLatin1String("radio") ? 0x83D7FF : 0x91A1C6);
 }
 
+NodeRow::Shown NodeRow::shown() const {
+    return {name(), countryCode(), probeText(), probeColor(), testing(), trailingIcon(), trailingColor(), tappable()};
+}
+
 void NodeRow::tap() {
     if (_inputs.onTap) {
         async::invokeReportingErrors(_inputs.onTap);

@@ -38,6 +38,20 @@ class NodeRow : public ui::ScreenController {
     Q_PROPERTY(bool tappable READ tappable NOTIFY changed)
 
 public:
+    // Everything the card draws: what decides whether its delegate is repainted.
+    struct Shown {
+        QString name;
+        QString countryCode;
+        QString probeText;
+        QColor probeColor;
+        bool testing = false;
+        QString trailingIcon;
+        QColor trailingColor;
+        bool tappable = false;
+
+        bool operator==(const Shown &) const = default;
+    };
+
     explicit NodeRow(const ui::LanguageScope *language, QObject *parent = nullptr);
 
     void setInputs(NodeRowInputs inputs);
@@ -52,6 +66,7 @@ public:
     [[nodiscard]] QString trailingIcon() const;
     [[nodiscard]] QColor trailingColor() const;
     [[nodiscard]] bool tappable() const { return static_cast<bool>(_inputs.onTap); }
+    [[nodiscard]] Shown shown() const;
 
     Q_INVOKABLE void tap();
 

@@ -147,7 +147,8 @@ void SettingsUpdateControls::_revealAfterNextFrame() {
 }
 
 QCoro::Task<void> SettingsUpdateControls::installUpdate() {
-    if (!_availableUpdate || !_inputs.onDownloadAndInstallUpdate || _installingUpdate) {
+    // Busy covers a download the shell already runs for another screen.
+    if (!_availableUpdate || !_inputs.onDownloadAndInstallUpdate || busy()) {
         co_return;
     }
     const QPointer<SettingsUpdateControls> self(this);

@@ -58,6 +58,15 @@ protected:
         settle();
         ASSERT_EQ(form().mode(), Mode::reset);
     }
+    // Registration with an address, its code request sent and its answer held until `answer`.
+    void requestHeldCode(async::Promise<void> &answer) {
+        openSignIn();
+        toRegistration();
+        form().setEmail(QStringLiteral("new@example.test"));
+        transport->add(codeWithoutToken().heldUntil(answer.future()));
+        form().sendCode();
+        settle();
+    }
     void sendCode(ScriptedReply reply) {
         transport->add(std::move(reply));
         form().sendCode();
@@ -94,13 +103,8 @@ protected:
 };
 
 TEST_F(ControlGateFormsTest, TheSendButtonCountsDownAndIsEnabledAgainSixtySecondsAfterTheAnswer) {
-    openSignIn();
-    toRegistration();
-    form().setEmail(QStringLiteral("new@example.test"));
     async::Promise<void> answer;
-    transport->add(codeWithoutToken().heldUntil(answer.future()));
-    form().sendCode();
-    settle();
+    requestHeldCode(answer);
     EXPECT_TRUE(form().sendingCode());
     EXPECT_FALSE(form().sendCodeEnabled());
     advance(10s); // the wait for the answer does not count
@@ -127,6 +131,22 @@ TEST_F(ControlGateFormsTest, TheSendButtonCountsDownAndIsEnabledAgainSixtySecond
     advance(5s);
     EXPECT_EQ(form().resendSeconds(), 0) << "the ticker stopped at 0";
     EXPECT_EQ(clock->activeTimers(), 0u);
+}
+
+TEST_F(ControlGateFormsTest, SignInStaysWhileTheCodeIsRequestedSoItsAnswerIsKept) {
+    async::Promise<void> answer;
+    requestHeldCode(answer);
+    ASSERT_TRUE(form().sendingCode());
+    form().back();
+    gate->back(); // Escape
+    EXPECT_TRUE(gate->signInVisible());
+    EXPECT_EQ(form().mode(), Mode::registration);
+    answer.complete();
+    settle();
+    EXPECT_TRUE(form().codeSent());
+    EXPECT_EQ(form().resendSeconds(), 60);
+    form().back(); // once answered, back hides sign-in again
+    EXPECT_FALSE(gate->signInVisible());
 }
 
 TEST_F(ControlGateFormsTest, AnAddressEditKeepsTheCooldownAndAModeSwitchEndsIt) {

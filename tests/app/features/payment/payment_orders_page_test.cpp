@@ -3,6 +3,8 @@
 // question and the stored pending order.
 #include "payment_page_fixture.hpp"
 
+#include "base/errors/control_api_exception.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tarvo::testing {
@@ -184,6 +186,19 @@ TEST_F(PaymentOrdersTest, APaidAnswerInARoundClearsTheRecordRefreshesAndEndsTheA
     EXPECT_TRUE(page.orderView().value("expiryShown").toBool());
     EXPECT_EQ(page.orderView().value("after").toString(), QStringLiteral("2026-02-09"));
     EXPECT_EQ(navigator.top(), &page); // the page stays open
+}
+
+TEST_F(PaymentOrdersTest, APaidAnswerWhoseAccountRefreshFailsEndsTheRoundWithTheCheckFailure) {
+    auto &page = openDetail({"N1"}, {ScriptedReply::json(200, OrderJson{"N1"}.text())});
+    refreshFailure = std::make_exception_ptr(ControlApiException::networkError());
+    transport->add(ScriptedReply::json(200, OrderJson{"N1", "paid"}.text()));
+    page.startRound();
+    ASSERT_TRUE(spinUntil([&] { return refreshes == 1 && !page.checking(); }));
+    settle();
+    EXPECT_FALSE(page.roundRunning());
+    EXPECT_EQ(page.message(), english("payment_check_failed"));
+    EXPECT_TRUE(updatedAccounts.empty());
+    EXPECT_EQ(logLines("payment_order_check_failed").size(), 1);
 }
 
 TEST_F(PaymentOrdersTest, ATerminalAnswerShowsTheReconciliationErrorAsPlainText) {

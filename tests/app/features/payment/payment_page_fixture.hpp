@@ -123,6 +123,9 @@ protected:
         session.diagnosticLog = &log;
         session.refreshAccount = [this]() -> QCoro::Task<control::ControlUser> {
             ++refreshes;
+            if (refreshFailure) {
+                std::rethrow_exception(refreshFailure);
+            }
             control::ControlUser user;
             user.id = QStringLiteral("user-1");
             user.status = QStringLiteral("active");
@@ -212,6 +215,7 @@ protected:
     std::vector<async::Promise<void>> gates;
     bool withStore = true; // whether the session carries its credential store
     int refreshes = 0;
+    std::exception_ptr refreshFailure; // set: every account refresh fails with it
     std::vector<QString> updatedAccounts;
     PaymentPage *purchase = nullptr;
     std::shared_ptr<async::Future<ui::ViewResult>> result;

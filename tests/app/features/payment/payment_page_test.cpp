@@ -28,6 +28,43 @@ protected:
         EXPECT_TRUE(spinUntil([&] { return !state.creating(); }));
         return state;
     }
+    // Opens the page with the second plan and the method that pays only for it, then the recent
+    // orders, and closes them: the page loads again, its catalog answered by `catalog`.
+    PaymentPage &reloadAfterRecentOrders(ScriptedReply catalog) {
+        addLoad();
+        auto &state = open();
+        state.selectPlan(QStringLiteral("p2"));
+        state.confirmPlan();
+        state.selectMethod(10);
+        transport->add(ScriptedReply::json(200, ordersJson({{"N0", "paid"}})));
+        state.openRecentOrders();
+        EXPECT_TRUE(spinUntil([&] { return navigator.depth() == 2; }));
+        auto *orders = qobject_cast<PaymentOrdersPage *>(navigator.top());
+        EXPECT_NE(orders, nullptr);
+        if (orders != nullptr) {
+            EXPECT_TRUE(spinUntil([&] { return !orders->loading(); }));
+            transport->add(std::move(catalog));
+            transport->add(ScriptedReply::json(200, ordersJson({})));
+            orders->back();
+            EXPECT_TRUE(spinUntil([&] { return requestLines().size() == 5; }));
+            settle();
+        }
+        return state;
+    }
+    // Opens the page and creates an order on the first plan whose answer, `reply`, arrives only
+    // after the page has closed.
+    void closeDuringCreation(ScriptedReply reply) {
+        addLoad();
+        auto &state = open();
+        state.confirmPlan();
+        transport->add(held(std::move(reply)));
+        state.createOrder();
+        settle();
+        ASSERT_TRUE(state.creating());
+        state.back();
+        gates.back().complete();
+        settle();
+    }
 };
 
 TEST_F(PaymentPageTest, LoadsCatalogAndOrdersTogetherAndSelectsTheFirstPlanWithItsPreferredMethod) {
@@ -334,6 +371,35 @@ TEST_F(PaymentPageTest, ATerminalAnswerShowsTheFailedViewKeepsTheRecordAndLogsTh
     EXPECT_FALSE(closedWith->toBool());
 }
 
+TEST_F(PaymentPageTest, AFirstCheckThatEndsTheSeriesAtOnceLeavesNoTimer) {
+    auto &state = pendingOrder();
+    transport->add(ScriptedReply::json(200, OrderJson{"N1", "expired"}.text()));
+    state.startPolling();
+    ASSERT_TRUE(spinUntil([&] { return state.stage() == Stage::failed; }));
+    settle();
+    EXPECT_FALSE(state.polling());
+    EXPECT_EQ(clock->activeTimers(), 0u);
+    advance(30s);
+    EXPECT_EQ(requestsTo("POST /api/v1/payments/orders/N1/confirm"), 1);
+}
+
+TEST_F(PaymentPageTest, APaidAnswerWhoseAccountRefreshFailsStaysPendingWithTheSeriesStopped) {
+    auto &state = pendingOrder();
+    refreshFailure = std::make_exception_ptr(ControlApiException::networkError());
+    transport->add(ScriptedReply::json(200, OrderJson{"N1", "paid"}.text()));
+    state.startPolling();
+    ASSERT_TRUE(spinUntil([&] { return refreshes == 1 && !state.checking(); }));
+    settle();
+    EXPECT_EQ(state.stage(), Stage::pending);
+    EXPECT_EQ(state.message(), english("payment_check_failed"));
+    EXPECT_FALSE(state.polling());
+    EXPECT_EQ(clock->activeTimers(), 0u);
+    EXPECT_TRUE(updatedAccounts.empty());
+    const auto lines = logLines("payment_order_check_failed");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("\"order\":\"N1\""))) << lines[0].toStdString();
+}
+
 TEST_F(PaymentPageTest, TheBackControlClosesWithoutAResult) {
     auto &state = pendingOrder();
     state.back();
@@ -383,18 +449,32 @@ TEST_F(PaymentPageTest, ReturningToTheApplicationChecksAPendingOrderOnce) {
 }
 
 TEST_F(PaymentPageTest, ClosingThePageDuringCreationStoresNothingAndOpensNoBrowser) {
-    addLoad();
-    auto &state = open();
-    state.confirmPlan();
-    transport->add(held(ScriptedReply::json(200, OrderJson{"N1"}.text())));
-    state.createOrder();
-    settle();
-    EXPECT_TRUE(state.creating());
-    state.back();
-    gates.back().complete();
-    settle();
+    closeDuringCreation(ScriptedReply::json(200, OrderJson{"N1"}.text()));
     EXPECT_FALSE(storedOrder().has_value());
     EXPECT_TRUE(launcher.calls().empty());
+}
+
+TEST_F(PaymentPageTest, ACreationFailingAfterThePageClosedIsLoggedByItsKind) {
+    struct Case {
+        ScriptedReply reply;
+        const char *level;
+        const char *code;
+    };
+    std::vector<Case> cases;
+    cases.push_back({ScriptedReply::json(409, errorJson("payment_provider_rejected", "refused")), "warn",
+                     "payment_provider_rejected"});
+    cases.push_back({ScriptedReply::json(200, R"({"number":"N1"})"), "error", "client_error"}); // not an order
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        closeDuringCreation(std::move(c.reply));
+        const auto lines = logLines("payment_order_create_failed");
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.back().contains(QStringLiteral("\"errorCode\":\"%1\"").arg(QString::fromLatin1(c.code))))
+            << lines.back().toStdString();
+        EXPECT_TRUE(lines.back().contains(QStringLiteral("\"level\":\"%1\"").arg(QString::fromLatin1(c.level))));
+        EXPECT_TRUE(lines.back().contains(QStringLiteral("\"planId\":\"p1\"")));
+        EXPECT_FALSE(storedOrder().has_value());
+    }
 }
 
 TEST_F(PaymentPageTest, ACheckoutThatIsNotHttpsWithAHostNeverReachesTheLauncher) {
@@ -418,23 +498,19 @@ TEST_F(PaymentPageTest, ARefusedCheckoutIsShownAndLogged) {
     EXPECT_TRUE(logLines("payment_checkout_open_failed").back().contains(QStringLiteral("launcher_rejected")));
 }
 
-TEST_F(PaymentPageTest, TheReloadAfterRecentOrdersKeepsTheUsersPlanAndMethod) {
-    addLoad();
-    auto &state = open();
-    state.selectPlan(QStringLiteral("p2"));
-    state.confirmPlan();
-    state.selectMethod(10);
-    transport->add(ScriptedReply::json(200, ordersJson({{"N0", "paid"}})));
-    state.openRecentOrders();
-    ASSERT_TRUE(spinUntil([&] { return navigator.depth() == 2; }));
-    auto *orders = qobject_cast<PaymentOrdersPage *>(navigator.top());
-    ASSERT_NE(orders, nullptr);
-    ASSERT_TRUE(spinUntil([&] { return !orders->loading(); }));
+TEST_F(PaymentPageTest, AFailedReloadKeepsTheEarlierCatalogAndSelection) {
+    auto &state = reloadAfterRecentOrders(ScriptedReply::json(500, errorJson("internal", "boom")));
+    EXPECT_EQ(logLines("payment_catalog_load_failed").size(), 1);
+    ASSERT_TRUE(state.catalog());
+    EXPECT_EQ(state.catalog()->plans.size(), 2U);
+    EXPECT_EQ(state.stage(), Stage::methodSelection);
+    EXPECT_EQ(state.body(), QStringLiteral("methodSelection"));
+    EXPECT_EQ(state.selectedPlan()->id, QStringLiteral("p2"));
+    EXPECT_EQ(state.selectedMethod()->id, 10);
+}
 
-    addLoad();
-    orders->back();
-    ASSERT_TRUE(spinUntil([&] { return requestLines().size() == 5; }));
-    settle();
+TEST_F(PaymentPageTest, TheReloadAfterRecentOrdersKeepsTheUsersPlanAndMethod) {
+    auto &state = reloadAfterRecentOrders(ScriptedReply::json(200, catalogJson()));
     EXPECT_EQ(state.stage(), Stage::methodSelection);
     EXPECT_EQ(state.selectedPlan()->id, QStringLiteral("p2"));
     EXPECT_EQ(state.selectedMethod()->id, 10);

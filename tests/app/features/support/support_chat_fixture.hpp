@@ -4,6 +4,7 @@
 
 #include "control_test_support.hpp"
 #include "plugin_secure_store.hpp"
+#include "base/async/future.hpp"
 #include "ui/app_lifecycle.hpp"
 #include "ui/app_text.hpp"
 #include "ui/page_navigator.hpp"
@@ -97,7 +98,10 @@ protected:
         in.credentialStore = store;
         in.flushDiagnostics = [this]() -> QCoro::Task<void> {
             flushedAfterRequests.push_back(transport->log().requests.size());
-            co_return;
+            if (heldFlush) {
+                auto flushing = heldFlush->future();
+                co_await flushing;
+            }
         };
         in.onUnreadChanged = [this](std::int64_t count) { unread.push_back(count); };
         return in;
@@ -190,6 +194,7 @@ protected:
     QPointer<SupportChatPage> page;
     std::vector<std::int64_t> unread;
     std::vector<std::size_t> flushedAfterRequests; // requests made before each flush
+    std::optional<async::Promise<void>> heldFlush;   // set: each flush ends once it is completed
 };
 
 } // namespace tarvo::testing

@@ -312,6 +312,26 @@ TEST_F(SupportChatPageTest, TheDiagnosticRecordIsFlushedBeforeThePostAndAttached
     }
 }
 
+TEST_F(SupportChatPageTest, ARecordRemovedWhileTheFlushRunsIsNotAttached) {
+    transport->add(conversationReply({.id = "conv-m"}));
+    auto in = member();
+    in.diagnosticId = QStringLiteral("attempt-7");
+    auto &chat = open(in);
+    const std::size_t before = transport->log().requests.size();
+    heldFlush.emplace();
+    transport->add(conversationReply({.id = "conv-m"}));
+    chat.setComposerText(QStringLiteral("still broken"));
+    chat.send();
+    ASSERT_TRUE(spinUntil([this] { return !flushedAfterRequests.empty(); }));
+    EXPECT_EQ(transport->log().requests.size(), before) << "nothing is posted before the flush ends";
+    chat.removeDiagnostic();
+    heldFlush->complete();
+    settle();
+    ASSERT_EQ(transport->log().requests.size(), before + 1);
+    EXPECT_FALSE(bodyOf(before).contains("diagnosticId")) << bodyOf(before).dump();
+    EXPECT_FALSE(chat.diagnosticShown());
+}
+
 TEST_F(SupportChatPageTest, FeedbackAgainstAServerWithoutTheRouteIsPostedAsAMessage) {
     Json issues = Json::array({Json{{"id", "issue-1"}, {"title", "Connection problem"}, {"status", "open"}}});
     transport->add(conversationReply({.id = "conv-m", .issues = issues}));

@@ -7,6 +7,7 @@
 #include "main/screens/home/home_page.hpp"
 #include "ui/app_text.hpp"
 
+#include <QQuickItem>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -197,6 +198,25 @@ TEST_F(HomeTest, ThePickerReportsOnlyAnotherModeThanTheOneItOpenedWith) {
     EXPECT_EQ(calls.record->routeModes, std::vector<RouteMode>{RouteMode::global});
 }
 
+TEST_F(HomeTest, ThePickerStaysClosedUntilTheChangeItAskedForHasEnded) {
+    signInAsSpecial();
+    calls.record->heldRouteChange.emplace();
+    ASSERT_TRUE(window.click(QStringLiteral("home-route-card")));
+    ASSERT_TRUE(window.click(QStringLiteral("home-route-option-global")));
+    EXPECT_FALSE(window.shown(QStringLiteral("home-route-sheet")));
+    ASSERT_EQ(calls.record->routeModes, std::vector<RouteMode>{RouteMode::global});
+    // While the change runs, neither the card nor the view opens the picker again.
+    ASSERT_TRUE(window.click(QStringLiteral("home-route-card")));
+    home.showRouteModePicker();
+    window.waitForFrame();
+    EXPECT_EQ(services.modals.depth(), 0);
+    calls.record->heldRouteChange->complete();
+    window.waitForFrame();
+    ASSERT_TRUE(window.click(QStringLiteral("home-route-card")));
+    EXPECT_EQ(services.modals.depth(), 1);
+    EXPECT_TRUE(window.shown(QStringLiteral("home-route-sheet")));
+}
+
 TEST_F(HomeTest, TheRouteCardDoesNothingWhileAConnectionStartsOrStops) {
     signInAsSpecial();
     for (const ConnectionState state : {ConnectionState::connecting, ConnectionState::disconnecting}) {
@@ -204,6 +224,39 @@ TEST_F(HomeTest, TheRouteCardDoesNothingWhileAConnectionStartsOrStops) {
         rebuild();
         ASSERT_TRUE(window.click(QStringLiteral("home-route-card")));
         EXPECT_EQ(services.modals.depth(), 0);
+    }
+}
+
+TEST_F(HomeTest, TheStatusLabelShowsEachStateInItsColourAndPulsesWhileBusy) {
+    struct Case {
+        ConnectionState state;
+        const char *key;
+        QRgb colour;
+        bool pulsing;
+    };
+    const Case cases[] = {
+        {ConnectionState::connected, "connected", 0x65E8B7, false},
+        {ConnectionState::connecting, "connecting", 0x83D7FF, true},
+        {ConnectionState::disconnecting, "disconnecting", 0x83D7FF, true},
+        {ConnectionState::disconnected, "disconnected", 0x91A1C6, false},
+    };
+    signInAsSpecial();
+    for (const Case &c : cases) {
+        calls.base.connectionState = c.state;
+        rebuild();
+        EXPECT_EQ(home.statusText(), text(c.key)) << c.key;
+        EXPECT_EQ(home.statusColor().rgb(), 0xFF000000 | c.colour) << c.key;
+        EXPECT_EQ(home.statusPulsing(), c.pulsing) << c.key;
+        EXPECT_EQ(window.textOf(QStringLiteral("home-status-text")), text(c.key)) << c.key;
+        // The dot: the first item of the label's row.
+        const QQuickItem *label = window.find(QStringLiteral("home-status-label"));
+        ASSERT_TRUE(label != nullptr && !label->childItems().isEmpty());
+        const QQuickItem *row = label->childItems().constFirst();
+        ASSERT_FALSE(row->childItems().isEmpty());
+        const QQuickItem *dot = row->childItems().constFirst();
+        EXPECT_EQ(dot->property("pulsing").toBool(), c.pulsing) << c.key;
+        EXPECT_EQ(dot->property("color").value<QColor>().rgb(), 0xFF000000 | c.colour) << c.key;
+        EXPECT_DOUBLE_EQ(dot->width(), 7) << c.key;
     }
 }
 

@@ -314,6 +314,27 @@ TEST_F(NodesPageTest, AChangeOfAnyShownFieldRepaintsItsCard) {
     }
 }
 
+TEST_F(NodesPageTest, AChangeTheCardDoesNotShowLeavesItUnpainted) {
+    // The second node is untested ("pending", no latency): none of these changes what it draws.
+    const std::pair<const char *, std::function<void(node::NodeInfo &)>> changes[] = {
+        {"available", [](node::NodeInfo &n) { n.available = true; }},
+        {"probe error", [](node::NodeInfo &n) { n.probeError = QStringLiteral("timeout"); }},
+        {"jitter", [](node::NodeInfo &n) { n.probeJitterMs = 12; }},
+        {"score", [](node::NodeInfo &n) { n.score = 40; }},
+        {"address", [](node::NodeInfo &n) { n.address = QStringLiteral("127.0.0.1:1"); }},
+    };
+    for (const auto &[field, change] : changes) {
+        shell.nodes = {leased(0), leased(1), leased(2)};
+        open();
+        QSignalSpy repaints(page->grid(), &QAbstractItemModel::dataChanged);
+        change(shell.nodes[1]);
+        changed();
+        EXPECT_EQ(repaints.count(), 0) << field;
+        services.navigator.closeAllAboveFirst();
+        window.waitForFrame();
+    }
+}
+
 struct SheetCase {
     const char *name;
     bool fromCurrent;

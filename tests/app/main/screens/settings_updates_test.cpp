@@ -185,6 +185,18 @@ TEST_F(SettingsUpdatesTest, TheInstallControlsFollowTheDownloadProgress) {
               ui::AppTextContext(&services.language).errorText(std::make_exception_ptr(UpdateCancelledException())));
 }
 
+TEST_F(SettingsUpdatesTest, AScreenOpenedDuringTheShellsDownloadDoesNotInstallAgain) {
+    calls.availableUpdate = std::make_shared<const update::ClientUpdateCheckResult>(testing::offeredUpdate());
+    calls.progress = update::UpdateDownloadProgress{512, 1024};
+    open();
+    EXPECT_TRUE(page->updates()->busy());
+    ASSERT_TRUE(window.click(QStringLiteral("settings-install-button")));
+    window.waitForFrame();
+    EXPECT_TRUE(calls.record->installs.empty());
+    EXPECT_NE(page->updates()->updateMessage(), text("update_installer_opened"));
+    EXPECT_FALSE(page->updates()->installing());
+}
+
 TEST_F(SettingsUpdatesTest, TheShellsCheckThroughTheScreenRunsOnceAndRevealsTheInstallButton) {
     calls.answers->check = async::Promise<SettingsCalls::CheckResult>();
     window.resize({470, 580});

@@ -165,7 +165,8 @@ std::vector<State> states() {
              c.signedIn = true;
              c.base.trafficMode = connection::ConnectionTrafficMode::tun;
              c.base.selectedNode = node();
-             c.base.simpleNodeName = QStringLiteral("Japan");
+             c.base.simpleNodeName =
+                 node::ordinaryNodeNames({{node().exitCountryCode, QStringLiteral("jp-1")}}, c.base.languageName).value(0);
          }},
         {"home", "banner-support-unread",
          [](tarvo::testing::HomeCalls &c) {

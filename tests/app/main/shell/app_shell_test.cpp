@@ -3,6 +3,8 @@
 
 #include "shell_test_fixture.hpp"
 
+#include "app/services/diagnostics/fake_uploads.hpp"
+
 #include "main/shell/node_cards.hpp"
 #include "ui/app_text.hpp"
 
@@ -13,6 +15,7 @@ namespace tarvo::app {
 namespace {
 
 using connection::ConnectionState;
+using testing::FakeUploads;
 using testing::ShellTest;
 
 class ShellStartTest : public ShellTest {};
@@ -101,6 +104,31 @@ TEST_F(ShellStartTest, AFailedRecoveryAndARollbackAreRecordedAndShownAfterTheFir
     EXPECT_TRUE(log.contains(u"update_rolled_back")) << log.toStdString();
     // Both incidents are queued for upload before the runtime goes.
     EXPECT_TRUE(spinUntil([&] { return QDir(folder.filePath(QStringLiteral("queue"))).entryList(QDir::Files).size() >= 2; }));
+    shell.reset();
+    runtime->dispose();
+    settle();
+}
+
+TEST_F(ShellStartTest, TheSupportPagesFlushEndsWhenTheUploadsHaveEnded) {
+    QTemporaryDir folder;
+    const auto runtime = startWithRuntime(*this, folder, fakes.services());
+    settle();
+    auto uploads = std::make_shared<FakeUploads>();
+    async::Promise<void> release;
+    uploads->hold = release.future();
+    runtime->startUploads(81, QStringLiteral("1.6.0"), uploads);
+    await(runtime->recordAppIncident(81, QStringLiteral("1.6.0"), diagnostics::DiagnosticError(QStringLiteral("it broke")),
+                                     QStringLiteral("update_failed"), {}));
+    context().support.pushSupport(QStringLiteral("attempt-7"));
+    const auto *chat = pages().topInputs<SupportChatPageInputs>(QStringLiteral("support"));
+    ASSERT_TRUE(chat);
+    ASSERT_TRUE(spinUntil([&] { return !uploads->calls.empty(); }));
+    const auto flushed = testing::started(chat->flushDiagnostics());
+    settle();
+    EXPECT_FALSE(flushed->done) << "the upload is still held";
+    release.complete();
+    EXPECT_TRUE(spinUntil([&] { return flushed->done; }));
+    EXPECT_FALSE(flushed->error);
     shell.reset();
     runtime->dispose();
     settle();
@@ -294,6 +322,11 @@ TEST_F(ShellViewTest, SectionsCarryTheShellsValuesAndActionsSignedInAndOut) {
     ASSERT_TRUE(home.selectedNode);
     EXPECT_EQ(home.selectedNode->controlNodeId, QStringLiteral("n1"));
     EXPECT_EQ(home.languageName, QStringLiteral("russian"));
+    // Signed out: the simple view, naming the selected card by its ordinary name.
+    EXPECT_TRUE(home.simpleView);
+    EXPECT_EQ(home.simpleNodeName, std::optional(QStringLiteral("Германия 1")));
+    state()._selectedIndex = 1;
+    EXPECT_EQ(shell->homePageInputs().simpleNodeName, std::optional(QStringLiteral("Германия 2")));
     auto settings = shell->settingsPageInputs();
     EXPECT_FALSE(settings.onLogout);
     EXPECT_FALSE(settings.session);
@@ -321,6 +354,20 @@ TEST_F(ShellViewTest, SectionsCarryTheShellsValuesAndActionsSignedInAndOut) {
     frame.onSectionChanged(AppSection::settings);
     EXPECT_EQ(state()._section, AppSection::settings);
     EXPECT_EQ(shell->userName(), QStringLiteral("user-u1"));
+    // An ordinary member keeps the simple view; a special one sees the full card without a name.
+    EXPECT_TRUE(home.simpleView);
+    EXPECT_EQ(home.simpleNodeName, std::optional(QStringLiteral("Германия")));
+    replyNodes({"n1"});
+    handOver(session(QStringLiteral("u1"), QStringLiteral("a1"), QStringLiteral("d1"), /*special=*/true));
+    home = shell->homePageInputs();
+    EXPECT_FALSE(home.simpleView);
+    EXPECT_FALSE(home.simpleNodeName);
+    state()._nodes.clear();
+    replyNodes({});
+    handOver(session());
+    home = shell->homePageInputs();
+    EXPECT_TRUE(home.simpleView); // no card: nothing to name
+    EXPECT_FALSE(home.simpleNodeName);
 }
 
 TEST_F(ShellViewTest, ViewsAndScreensHandingHostileValuesChangeNothing) {

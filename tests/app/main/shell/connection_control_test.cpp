@@ -579,5 +579,43 @@ TEST_F(SwitchTest, TheGuidanceShowsTheAdviceAndItsCancelStopsTheConnection) {
     EXPECT_TRUE(state()._expectedDisconnectUntil);
 }
 
+TEST_F(SwitchTest, TheGuidanceIsShownAgainInANewLanguage) {
+    struct Case {
+        const char *name;
+        std::function<void(SwitchTest &)> arrange;
+        const char *key; // none: no notice
+        ui::AppLanguage language; // not the one stored by the case before
+    };
+    const Case cases[] = {
+        {"neither", [](SwitchTest &) {}, nullptr, ui::AppLanguage::english},
+        {"an advice",
+         [](SwitchTest &t) { t.fakes.backend->guidance().send(ConnectionAdvice(ConnectionAction::disconnectVpn)); },
+         "network_action_disconnectVpn", ui::AppLanguage::chinese},
+        {"a recovery",
+         [](SwitchTest &t) {
+             t.state()._recoveringConnection = true;
+             t.context().connection.showConnectionGuidance(std::nullopt);
+         },
+         "network_action_reconnecting", ui::AppLanguage::english},
+    };
+    for (const Case &c : cases) {
+        rebuild();
+        c.arrange(*this);
+        settle();
+        ASSERT_NE(state()._language, c.language) << c.name;
+        const int before = noticeCount();
+        await(context().lifecycle.setLanguage(c.language));
+        settle();
+        if (c.key == nullptr) {
+            EXPECT_FALSE(fakes.notices.shown()) << c.name;
+            EXPECT_EQ(noticeCount(), before) << c.name;
+            continue;
+        }
+        EXPECT_EQ(notice(), shown(c.key)) << c.name;
+        EXPECT_EQ(fakes.notices.queued(), 0U) << c.name;
+        EXPECT_EQ(noticeCount(), before + 1) << c.name;
+    }
+}
+
 } // namespace
 } // namespace tarvo::testing

@@ -243,7 +243,10 @@ TEST_F(InboxTest, TheShellDisposedWhileTheInboxWaitsTouchesNothingAfterwards) {
         SCOPED_TRACE(c.name);
         startWith(inboxReply({{"m1", false}}, 1));
         int checks = 0;
-        context().accountScreenCheck = [&checks] { ++checks; };
+        context().accountScreenCheck = [&checks]() -> QCoro::Task<void> {
+            ++checks;
+            co_return;
+        };
         async::Promise<void> release;
         const auto running = c.begin(*this, release.future());
         EXPECT_FALSE(running->done);
@@ -507,13 +510,22 @@ TEST_F(SupportTest, AccountAndUpdateActionsCloseEveryPageAndShowTheAccountScreen
         SCOPED_TRACE(action);
         replyNodes({"n1"});
         start(session());
-        context().accountScreenCheck = [&accountChecks] { ++accountChecks; };
+        async::Promise<void> checked;
+        context().accountScreenCheck = [&accountChecks, &checked]() -> QCoro::Task<void> {
+            ++accountChecks;
+            auto checking = checked.future();
+            co_await checking;
+        };
         context().inbox.pushNotificationCenter();
         context().support.pushSupport(std::nullopt);
         ASSERT_EQ(pages().open().size(), 2U);
         ControlNotification notification;
         notification.action = QString::fromLatin1(action);
         auto acting = started(context().inbox.handleNotificationAction(notification));
+        settle();
+        // The update action ends with the account screen's check.
+        EXPECT_EQ(acting->done, QLatin1String(action) != QLatin1String("update"));
+        checked.complete();
         settle();
         EXPECT_TRUE(acting->done);
         EXPECT_TRUE(pages().open().empty());
@@ -641,7 +653,10 @@ TEST_F(SupportTest, AnUpdateActionLeftBeforeTheNextFrameRunsNoCheck) {
     replyNodes({"n1"});
     start(session());
     int checks = 0;
-    context().accountScreenCheck = [&checks] { ++checks; };
+    context().accountScreenCheck = [&checks]() -> QCoro::Task<void> {
+        ++checks;
+        co_return;
+    };
     ControlNotification notification;
     notification.action = QStringLiteral("update");
     auto acting = started(context().inbox.handleNotificationAction(notification));

@@ -317,6 +317,22 @@ TEST_F(ModesTest, AFailedRouteSwitchStoresNothing) {
     EXPECT_EQ(notice(), shown("route_switch_failed"));
 }
 
+TEST_F(ModesTest, ALeaseThatCannotGuardTheSwitchFailsItAndKeepsTheConnection) {
+    connectTo(0);
+    ASSERT_TRUE(state()._lease);
+    auto broken = std::make_shared<control::ControlLease>(*state()._lease);
+    broken->expiresAt.reset();
+    state()._lease = broken;
+    const auto switching = started(context().modes.setRouteMode(RouteMode::global));
+    settle();
+    ASSERT_TRUE(switching->done);
+    EXPECT_FALSE(switching->error);
+    EXPECT_FALSE(state()._routeSwitching);
+    EXPECT_EQ(state()._connectionState, ConnectionState::connected);
+    EXPECT_EQ(state()._routeMode, RouteMode::smart);
+    EXPECT_EQ(notice(), shown("route_switch_failed"));
+}
+
 TEST_F(ModesTest, ARouteSwitchWithoutAnActivePreparationStillSwitchesTheCore) {
     connectTo(0);
     state()._activePreparation.reset();

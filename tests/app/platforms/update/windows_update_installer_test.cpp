@@ -617,6 +617,17 @@ TEST_F(WindowsUpdateInstallerTest, FailuresBeforeTheHelperRunsRemoveWhatTheInsta
         EXPECT_FALSE(QFileInfo::exists(started.front().workingFolder));
         EXPECT_EQ(exits, 0);
     }
+    {
+        SCOPED_TRACE("the helper's folder cannot be made");
+        started.clear();
+        ASSERT_TRUE(QDir(temporary()).removeRecursively());
+        writeFile(QString(), temporary(), "a file where the temporary folder was");
+        const QString failure = installFailure([&] { install(package, resultFor(package)); });
+        EXPECT_TRUE(failure.startsWith(QStringLiteral("Windows 更新准备失败："))) << failure.toStdString();
+        EXPECT_TRUE(stagingFolders().isEmpty());
+        EXPECT_TRUE(started.empty());
+        EXPECT_EQ(exits, 0);
+    }
 }
 
 TEST_F(WindowsUpdateInstallerTest, AHelperThatNeverReportsReadyFailsAfterTenSecondsAndKeepsTheStagingFolder) {

@@ -15,6 +15,8 @@
 #include "plugin_secure_store.hpp"
 #include "progress_expectations.hpp"
 #include "qt_app_fixture.hpp"
+#include "app/services/control/scripted_transport.hpp"
+#include "base/testing/fake_clock.hpp"
 #include "tarvo/channel/messenger.hpp"
 
 #include <QDir>
@@ -27,6 +29,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -65,6 +68,20 @@ void writeFile(const QString &path, const QByteArray &bytes) {
 QByteArray readFile(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<absent>");
+}
+
+// That `check` fails with a ClientUpdateException of the code `failure` and `message`, or with
+// another error whose type is named `failure`.
+void expectCheckFailure(const std::function<void()> &check, const char *failure, const QString &message) {
+    try {
+        check();
+        ADD_FAILURE() << "the check succeeded";
+    } catch (const ClientUpdateException &e) {
+        EXPECT_EQ(e.code(), QLatin1String(failure));
+        EXPECT_EQ(e.message(), message);
+    } catch (const AppException &e) {
+        EXPECT_STREQ(e.typeName(), failure) << e.what();
+    }
 }
 
 // What a download ended with.
@@ -245,6 +262,12 @@ TEST_F(ClientUpdateServiceTest, CheckFailuresReachTheCallerAsTheirKind) {
          "ControlApiException", {}},
         {"503", nullptr, Json{{"route", route}, {"kind", "status"}, {"status", 503}, {"times", 1}},
          "ControlApiException", {}},
+        // The server's own answer, not a time-out of the exchange.
+        {"504 timeout", nullptr,
+         Json{{"route", route}, {"kind", "status"}, {"status", 504}, {"code", "timeout"}, {"times", 1}},
+         "ControlApiException", {}},
+        {"connection dropped", nullptr, Json{{"route", route}, {"kind", "drop"}, {"times", 1}}, "network",
+         QStringLiteral("无法连接更新服务器。")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -254,15 +277,35 @@ TEST_F(ClientUpdateServiceTest, CheckFailuresReachTheCallerAsTheirKind) {
         } else {
             publish(Json{{"answer", c.answer}});
         }
-        try {
-            (void)offered();
-            ADD_FAILURE() << "the check succeeded";
-        } catch (const ClientUpdateException &e) {
-            EXPECT_EQ(e.code(), QLatin1String(c.failure));
-            EXPECT_EQ(e.message(), c.message);
-        } catch (const AppException &e) {
-            EXPECT_STREQ(e.typeName(), c.failure) << e.what();
-        }
+        expectCheckFailure([this] { (void)offered(); }, c.failure, c.message);
+    }
+}
+
+class ClientUpdateCheckTransportTest : public testing::QtAppTest {};
+
+TEST_F(ClientUpdateCheckTransportTest, TimeOutsAndNetworkFailuresAreTheChecksOwn) {
+    struct Case {
+        http::HttpFailureKind kind;
+        const char *failure; // a ClientUpdateException code, or "ControlApiException"
+        QString message;
+    };
+    const Case cases[] = {
+        {http::HttpFailureKind::responseTimeout, "timeout", QStringLiteral("更新服务器响应超时。")},
+        {http::HttpFailureKind::openTimeout, "timeout", QStringLiteral("更新服务器响应超时。")},
+        {http::HttpFailureKind::connectionRefused, "network", QStringLiteral("无法连接更新服务器。")},
+        {http::HttpFailureKind::tls, "ControlApiException", {}},
+    };
+    testing::PluginSecureStore secureStore;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.failure);
+        auto transport = std::make_shared<testing::ScriptedTransport>();
+        transport->add(testing::ScriptedReply::failingOpen(http::HttpException(c.kind, QStringLiteral("failed"))));
+        const auto client = control::ControlApiClient::create(QUrl(QStringLiteral("https://control.test/")),
+                                                              {transport, std::make_shared<testing::FakeClock>()});
+        ControlClientUpdateService service(client, QStringLiteral("windows"), QStringLiteral("x64"),
+                                           QStringLiteral("stable"), InstallationIdStore(secureStore.store()),
+                                           transport);
+        expectCheckFailure([&] { (void)await(service.check(QStringLiteral("1.0.0"), 1)); }, c.failure, c.message);
     }
 }
 
