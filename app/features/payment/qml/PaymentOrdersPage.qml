@@ -50,6 +50,14 @@ Page {
                 buttonKey: "payment-orders-retry-button"
                 onPressed: page.controller.reload()
             }
+            TextMetrics {
+                id: widestBadge
+
+                text: page.controller.widestBadgeText
+                font.family: page.font.family
+                font.pixelSize: 12
+                font.bold: true
+            }
             ListView {
                 id: list
 
@@ -90,9 +98,10 @@ Page {
 
                         spacing: 10
 
+                        // One badge column for every row, as wide as the widest badge allows.
                         OrderStatusBadge {
                             objectName: row.objectName + "-badge"
-                            Layout.maximumWidth: row.width * 0.3
+                            Layout.preferredWidth: Math.min(Math.ceil(widestBadge.advanceWidth) + 20, row.width * 0.38)
                             badge: row.modelData.badge
                         }
                         ColumnLayout {

@@ -176,16 +176,25 @@ Item {
                         }
                     }
                     RowLayout {
+                        // Both summaries side by side only while both captions fit their share;
+                        // else both stack, caption above value.
+                        readonly property bool detailsInline: screen.m.summaryInline
+                                                              && validSummary.captionFitsInline
+                                                              && deviceSummary.captionFitsInline
+
                         Layout.fillWidth: true
                         spacing: 0
 
                         SettingsAccountSummary {
+                            id: validSummary
+
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
                             metrics: screen.m
                             caption: screen.controller.validUntilCaption
                             value: screen.controller.validUntilText
                             valueKey: "settings-valid-until"
+                            inline: parent.detailsInline
                         }
                         Rectangle {
                             Layout.leftMargin: screen.m.detailSeparatorGap
@@ -215,6 +224,7 @@ Item {
                                 caption: screen.controller.deviceLimitCaption
                                 value: screen.controller.deviceCountText
                                 valueKey: "settings-device-count"
+                                inline: parent.parent.detailsInline
                             }
                             AppIcon {
                                 id: deviceChevron

@@ -79,6 +79,15 @@ TEST_F(PaymentOrdersTest, RowsShowBadgePlanMethodTimeAndAmount) {
     EXPECT_EQ(rows[1].toMap().value("subtitle").toString(), QStringLiteral("SBP · 2026-01-01 11:30"));
 }
 
+TEST_F(PaymentOrdersTest, TheWidestBadgeTextIsTheLongestStatusTextOfTheListInEachLanguage) {
+    auto &page = openList(ordersJson({{"N1", "pending"}, {"N2", "replaced"}, {"N3", "paid"}}));
+    for (const auto code : {ui::AppLanguage::russian, ui::AppLanguage::chinese, ui::AppLanguage::english}) {
+        language.setLanguage(code);
+        EXPECT_EQ(page.widestBadgeText(), ui::AppText::value(code, QStringLiteral("payment_status_replaced")))
+            << ui::appLanguageCode(code).toStdString();
+    }
+}
+
 TEST_F(PaymentOrdersTest, AFailedLoadShowsTheFailureViewUntilTheNextAnswer) {
     transport->add(ScriptedReply::json(500, errorJson("internal", "boom")));
     list = new PaymentOrdersPage(inputs(), services());
