@@ -79,6 +79,7 @@ ItemDelegate {
                 }
             }
             PlainLabel {
+                objectName: "notification-row-body"
                 Layout.fillWidth: true
                 text: row.body
                 wrapMode: Text.Wrap

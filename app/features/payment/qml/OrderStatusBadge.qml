@@ -18,7 +18,7 @@ Rectangle {
         anchors.centerIn: parent
         width: Math.min(implicitWidth, parent.width - 20)
         horizontalAlignment: Text.AlignHCenter
-        wrapMode: Text.WordWrap
+        wrapMode: Text.Wrap // a status's key has no blanks
         maximumLineCount: 2
         text: parent.badge.text
         color: parent.badge.color

@@ -112,6 +112,8 @@ Page {
                                 objectName: row.objectName + "-plan"
                                 Layout.fillWidth: true
                                 text: row.modelData.plan
+                                wrapMode: Text.WordWrap
+                                maximumLineCount: 2
                                 elide: Text.ElideRight
                                 font.bold: true
                                 color: "#F2F6FF"
@@ -120,6 +122,9 @@ Page {
                                 objectName: row.objectName + "-subtitle"
                                 Layout.fillWidth: true
                                 text: row.modelData.subtitle
+                                // Method and time: on a narrow window the time goes on to a second line.
+                                wrapMode: Text.WordWrap
+                                maximumLineCount: 2
                                 elide: Text.ElideRight
                                 font.pixelSize: 12
                                 color: "#9FB0D6"

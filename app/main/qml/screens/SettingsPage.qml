@@ -530,7 +530,9 @@ Item {
                         objectName: "settings-install-button"
                         Layout.fillWidth: true
                         implicitHeight: 46
-                        highlighted: true
+                        // While the download runs it reads as a status, not as a button to press.
+                        highlighted: !screen.updates.busy
+                        flat: screen.updates.busy
                         enabled: screen.updates.installEnabled || screen.updates.busy
                         Material.accent: "#83D7FF"
                         onClicked: screen.updates.install()
@@ -550,7 +552,7 @@ Item {
                                     running: visible
                                     implicitWidth: 20
                                     implicitHeight: 20
-                                    Material.accent: "#0A1230"
+                                    Material.accent: "#91A1C6"
                                 }
                                 AppIcon {
                                     anchors.verticalCenter: parent.verticalCenter
@@ -564,7 +566,7 @@ Item {
                                     anchors.verticalCenter: parent.verticalCenter
                                     width: Math.min(implicitWidth, installButton.width - 64)
                                     text: screen.updates.installText
-                                    color: "#0A1230"
+                                    color: screen.updates.busy ? "#91A1C6" : "#0A1230"
                                     font.bold: true
                                     elide: Text.ElideRight
                                 }
