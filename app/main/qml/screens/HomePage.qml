@@ -57,7 +57,11 @@ Item {
         contentHeight: Math.max(home.simple ? height : 0, content.implicitHeight + home.topMargin + home.bottomMargin)
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        // Shown while there is more to scroll to: the cue that a card lies below.
+        ScrollBar.vertical: ScrollBar {
+            objectName: "home-scroll-bar"
+            policy: scroller.contentHeight > scroller.height + 0.5 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        }
 
         ColumnLayout {
             id: content

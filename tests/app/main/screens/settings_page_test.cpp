@@ -399,11 +399,12 @@ TEST_F(SettingsPageTest, TheWebSiteButtonMovesUnderTheTitleWhenTheLineIsNarrow) 
     window.resize({470, 780});
 }
 
+// In a window wide enough for the captions (a narrower one stacks them where they would be cut).
 TEST_F(SettingsPageTest, TheCellsStackBelow630AndStandSideBySideFrom630) {
     calls.user = settingsUser(QStringLiteral("active"), now() + kDay);
     open();
     for (const auto &[height, inlineCells] : {std::pair{629, false}, std::pair{630, true}}) {
-        window.resize({470, height});
+        window.resize({1000, height});
         // Side by side, the value starts a third into its cell; stacked, at the cell's start.
         EXPECT_TRUE(window.waitFor([&, inlineCells = inlineCells] {
             const auto value = window.rectOf(QStringLiteral("settings-valid-until"));
