@@ -60,7 +60,8 @@ Item {
         // Shown while there is more to scroll to: the cue that a card lies below.
         ScrollBar.vertical: ScrollBar {
             objectName: "home-scroll-bar"
-            policy: scroller.contentHeight > scroller.height + 0.5 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            policy: ScrollBar.AlwaysOn
+            visible: scroller.contentHeight > scroller.height + 0.5
         }
 
         ColumnLayout {
