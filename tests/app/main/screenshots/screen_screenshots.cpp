@@ -331,7 +331,7 @@ int main(int argc, char **argv) {
                                                               QLatin1String(state.name), suffix));
                 // The home card's node name is a server's, made over-long on purpose; under the node
                 // pages the home shows a name that fits.
-                const bool home = QLatin1String(state.screen) == QLatin1String("home") && !state.routeSheet;
+                const bool home = QLatin1String(state.screen) == QLatin1String("home");
                 tarvo::testing::TextLayoutOptions options;
                 if (!state.nodes) {
                     options.mayElide = {QStringLiteral("node-row-name")};
