@@ -123,6 +123,28 @@ QString fillPlaceholders(QString text, const TextValues &values) {
     return text;
 }
 
+QString labelled(AppLanguage language, const QString &label, const QString &value) {
+    return label + (language == AppLanguage::chinese ? QStringLiteral("：") : QStringLiteral(": ")) + value;
+}
+
+QString afterLabel(const QString &label, const QString &value) {
+    return label.endsWith(u'：') ? label + value : label + u' ' + value;
+}
+
+QString clauseComma(AppLanguage language) {
+    return language == AppLanguage::chinese ? QStringLiteral("，") : QStringLiteral(", ");
+}
+
+QString joinedWithDots(QStringList parts) {
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        QString &part = parts[i];
+        if ((part.endsWith(u'.') && !part.endsWith(QLatin1String(".."))) || part.endsWith(u'。')) {
+            part.chop(1);
+        }
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
 QString AppTextContext::t(const QString &key) const { return AppText::value(language(), key); }
 
 QString AppTextContext::tf(const QString &key, const TextValues &values) const {

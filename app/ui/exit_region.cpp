@@ -1,45 +1,28 @@
 #include "ui/exit_region.hpp"
 
-#include "ui/app_text.hpp"
-
-#include <algorithm>
-#include <array>
+#include "domain/node/country_names.hpp"
 
 namespace tarvo::connection {
-namespace {
-
-using ui::AppTextEntry;
-
-// Sorted by code; the texts in the order of AppLanguage: Russian, Chinese, English.
-constexpr std::array kRegionNames = {
-    AppTextEntry{"AU", {"Австралия", "澳大利亚", "Australia"}},
-    AppTextEntry{"BR", {"Бразилия", "巴西", "Brazil"}},
-    AppTextEntry{"CA", {"Канада", "加拿大", "Canada"}},
-    AppTextEntry{"DE", {"Германия", "德国", "Germany"}},
-    AppTextEntry{"FR", {"Франция", "法国", "France"}},
-    AppTextEntry{"GB", {"Великобритания", "英国", "United Kingdom"}},
-    AppTextEntry{"HK", {"Гонконг", "香港", "Hong Kong"}},
-    AppTextEntry{"IN", {"Индия", "印度", "India"}},
-    AppTextEntry{"JP", {"Япония", "日本", "Japan"}},
-    AppTextEntry{"KR", {"Корея", "韩国", "South Korea"}},
-    AppTextEntry{"NL", {"Нидерланды", "荷兰", "Netherlands"}},
-    AppTextEntry{"RU", {"Россия", "俄罗斯", "Russia"}},
-    AppTextEntry{"SG", {"Сингапур", "新加坡", "Singapore"}},
-    AppTextEntry{"TW", {"Тайвань", "台湾", "Taiwan"}},
-    AppTextEntry{"US", {"США", "美国", "United States"}},
-};
-static_assert(std::is_sorted(kRegionNames.begin(), kRegionNames.end(),
-                             [](const AppTextEntry &a, const AppTextEntry &b) { return a.key < b.key; }),
-              "the lookup searches the table by code");
-
-} // namespace
 
 QString ExitRegion::label(const ui::LanguageScope *scope, const std::optional<QString> &code) {
     return code ? name(ui::LanguageScope::of(scope), *code) : QString();
 }
 
 QString ExitRegion::name(ui::AppLanguage language, const QString &code) {
-    return ui::AppText::valueIn(kRegionNames, language, code);
+    // The node list's country table, so that chips, cards and lists name a country alike.
+    const node::CountryNames *names = node::findCountryNames(code);
+    if (names == nullptr) {
+        return code;
+    }
+    switch (language) {
+    case ui::AppLanguage::russian:
+        return QString::fromUtf8(names->russian);
+    case ui::AppLanguage::chinese:
+        return QString::fromUtf8(names->chinese);
+    case ui::AppLanguage::english:
+        break;
+    }
+    return QString::fromUtf8(names->english);
 }
 
 } // namespace tarvo::connection

@@ -37,6 +37,13 @@ const std::vector<QString> &logLines() {
     return lines;
 }
 
+// The rate in bytes per second, and "goal_ratio": that rate divided by `goal` (bytes per second).
+void countRate(benchmark::State &state, std::int64_t bytesPerIteration, double goal) {
+    const auto processed = static_cast<std::int64_t>(state.iterations()) * bytesPerIteration;
+    state.SetBytesProcessed(processed);
+    state.counters["goal_ratio"] = benchmark::Counter(static_cast<double>(processed) / goal, benchmark::Counter::kIsRate);
+}
+
 void BM_SanitizeLogLines(benchmark::State &state) {
     const auto &lines = logLines();
     std::int64_t bytes = 0;
@@ -49,12 +56,47 @@ void BM_SanitizeLogLines(benchmark::State &state) {
             benchmark::DoNotOptimize(cleaned);
         }
     }
-    const auto processed = static_cast<std::int64_t>(state.iterations()) * bytes;
-    state.SetBytesProcessed(processed);
-    state.counters["goal_ratio"] =
-        benchmark::Counter(static_cast<double>(processed) / 100e6, benchmark::Counter::kIsRate);
+    countRate(state, bytes, 100e6);
 }
 BENCHMARK(BM_SanitizeLogLines);
+
+// One opening of a redaction rule repeated to 300,000 characters, as a hostile or broken error
+// text of a control reply could be (they may be 2 MiB): every rule must stay linear, so the rate
+// of each case is to stay at 20 MB/s or more ("goal_ratio" at 1 or more).
+QString repeatedTo300k(const QString &opening, const QString &ending = {}) {
+    QString text;
+    text.reserve(300'000 + ending.size());
+    while (text.size() + opening.size() <= 300'000) {
+        text += opening;
+    }
+    return text + ending;
+}
+
+void BM_SanitizeHostile(benchmark::State &state, const QString &text) {
+    for (auto _ : state) {
+        QString cleaned = DiagnosticSanitizer::text(text);
+        benchmark::DoNotOptimize(cleaned);
+    }
+    countRate(state, text.toUtf8().size(), 20e6);
+}
+BENCHMARK_CAPTURE(BM_SanitizeHostile, headerPair, repeatedTo300k(QStringLiteral("[\"token\",\"")));
+BENCHMARK_CAPTURE(BM_SanitizeHostile, headerPairEscaped, repeatedTo300k(QStringLiteral("[\\\"cookie\\\", \\\"a")));
+BENCHMARK_CAPTURE(BM_SanitizeHostile, userInfoScheme, repeatedTo300k(QStringLiteral("a."), QStringLiteral("://u@h")));
+BENCHMARK_CAPTURE(BM_SanitizeHostile, userInfoAfterScheme, repeatedTo300k(QStringLiteral("a://b:c")));
+BENCHMARK_CAPTURE(BM_SanitizeHostile, userInfoEscaped, repeatedTo300k(QStringLiteral("a:\\/\\/b")));
+BENCHMARK_CAPTURE(BM_SanitizeHostile, queryParameter, repeatedTo300k(QStringLiteral("?sig=&%74oken=")));
+BENCHMARK_CAPTURE(BM_SanitizeHostile, authorizationParameters,
+                  repeatedTo300k(QStringLiteral("authorization: Digest a=\"\\\"")));
+BENCHMARK_CAPTURE(BM_SanitizeHostile, authorizationScheme, repeatedTo300k(QStringLiteral("authorization: x ")));
+BENCHMARK_CAPTURE(BM_SanitizeHostile, authorizationList, repeatedTo300k(QStringLiteral("authorization=x a=b,")));
+BENCHMARK_CAPTURE(BM_SanitizeHostile, cookie, repeatedTo300k(QStringLiteral("cookie=a;")));
+BENCHMARK_CAPTURE(BM_SanitizeHostile, bearer, repeatedTo300k(QStringLiteral("bearer ")));
+BENCHMARK_CAPTURE(BM_SanitizeHostile, quotedAssignment, repeatedTo300k(QStringLiteral("password:\"")));
+BENCHMARK_CAPTURE(BM_SanitizeHostile, escapedQuotedAssignment, repeatedTo300k(QStringLiteral("token=\\\\\"a")));
+BENCHMARK_CAPTURE(BM_SanitizeHostile, unquotedAssignment, repeatedTo300k(QStringLiteral("token=")));
+BENCHMARK_CAPTURE(BM_SanitizeHostile, structuredValue, repeatedTo300k(QStringLiteral("secret:[{\"")));
+BENCHMARK_CAPTURE(BM_SanitizeHostile, uuid, repeatedTo300k(QStringLiteral("00000000-0000-0000-0000-00000000000-")));
+BENCHMARK_CAPTURE(BM_SanitizeHostile, terminalEscape, repeatedTo300k(QStringLiteral("\x1B[0")));
 
 // A typical line: a connection stage.
 QCoro::Task<void> writeLine(AppDiagnosticLog &log, int n) {

@@ -28,7 +28,7 @@ import pathlib
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s+([<"])([^">]+)[">]')
 SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".c", ".inc"}
 LAYER_ROOTS = ("base", "domain", "platforms", "services", "ui", "features", "main")
 
@@ -149,9 +149,12 @@ class Tree:
         return None
 
 
-def check_include(tree, source, include):
-    """The reason an include is refused, or None."""
+def check_include(tree, source, include, bracketed=False):
+    """The reason an include is refused, or None. A bracketed include of a file outside the
+    project (a system or library header) is not the check's business."""
     target = tree.resolve(source, include)
+    if bracketed and target is None:
+        return None
     source_layer = app_layer(source)
     if source.startswith("app/"):
         if target is None:
@@ -184,21 +187,24 @@ def check_tree(root):
         for number, line in enumerate(lines, 1):
             match = INCLUDE.match(line)
             if match:
-                reason = check_include(tree, source, match.group(1))
+                reason = check_include(tree, source, match.group(2), match.group(1) == "<")
                 if reason:
                     findings.append(f"{source}:{number}: {line.strip()}  -- {reason}")
     return findings
 
 
 def check_samples(path):
-    """Each sample line: SOURCE INCLUDE allowed|refused. The rules alone decide: the included
-    file is taken to exist at the path its spelling names."""
+    """Each sample line: SOURCE INCLUDE allowed|refused, the include in <> when bracketed. The
+    rules alone decide: a quoted include is taken to exist at the path its spelling names, a
+    bracketed one outside the layers to be a system header."""
     failures = []
     for number, line in enumerate(pathlib.Path(path).read_text(encoding="utf-8").splitlines(), 1):
         line = line.split("#", 1)[0].strip()
         if not line:
             continue
         source, include, expected = line.split()
+        bracketed = include.startswith("<")
+        include = include.strip("<>")
 
         class SampleTree(Tree):
             def __init__(self):
@@ -214,9 +220,11 @@ def check_samples(path):
                                "host": "host/common", "update": "updater/contract",
                                "engine": "engine/qt", "updater": "updater"}[include_.split("/")[1]]
                     return f"{library}/include/{include_}"
+                if bracketed:
+                    return None  # a system or library header
                 return str(pathlib.PurePosixPath(source_).parent / include_)
 
-        reason = check_include(SampleTree(), source, include)
+        reason = check_include(SampleTree(), source, include, bracketed)
         verdict = "refused" if reason else "allowed"
         if verdict != expected:
             failures.append(f"{path}:{number}: {source} -> {include}: {verdict}, expected {expected}"

@@ -29,7 +29,7 @@ QString PaymentSuccessOverlay::allowedUntilText() const {
     }
     const QDateTime local =
         QDateTime::fromMSecsSinceEpoch(_order->allowedUntilAfter->microseconds() / 1000, Qt::UTC).toLocalTime();
-    return t(QStringLiteral("payment_after")) + QChar(0xFF1A) + local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return text().labelled(t(QStringLiteral("payment_after")), local.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
 }
 
 } // namespace tarvo::control

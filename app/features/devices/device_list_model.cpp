@@ -2,6 +2,8 @@
 
 #include "features/devices/device_system.hpp"
 
+#include "ui/app_text_context.hpp"
+
 #include <QUrl>
 
 #include <utility>
@@ -36,8 +38,7 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const {
     case currentRole:
         return _currentDeviceId == device.id;
     case lastSeenTextRole:
-        return t(QStringLiteral("device_last_seen")) + QLatin1Char(' ') +
-               deviceLastSeen(device, _presentation.zone, t);
+        return ui::afterLabel(t(QStringLiteral("device_last_seen")), deviceLastSeen(device, _presentation.zone, t));
     case tileColorRole:
         return system.tile().background;
     case tilePictureRole:

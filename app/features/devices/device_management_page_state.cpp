@@ -47,6 +47,18 @@ QString directionIsolated(const QString &name) {
     return QChar(0x2068) + name + QChar(0x2069);
 }
 
+// A name short enough that the sentence around it is always shown whole: the dialog cuts its
+// message after a few lines, and it is the name that may lose its end, never the question.
+QString shortenedName(const QString &name) {
+    constexpr qsizetype kLongest = 40;
+    if (name.size() <= kLongest) {
+        return name;
+    }
+    // Never half of a character outside the basic plane.
+    const qsizetype kept = name.at(kLongest - 2).isHighSurrogate() ? kLongest - 2 : kLongest - 1;
+    return name.left(kept) + QChar(0x2026);
+}
+
 } // namespace
 
 DeviceManagementPageState::DeviceManagementPageState(DeviceManagementPageInputs inputs,
@@ -224,7 +236,7 @@ QCoro::Task<void> DeviceManagementPageState::_remove(QString deviceId) {
     ui::ConfirmationRequest question{
         .title = _t(QStringLiteral("device_remove_title")),
         .message = ui::fillPlaceholders(_t(QStringLiteral("device_remove_confirm")),
-                                        {{QStringLiteral("name"), directionIsolated(name)}}),
+                                        {{QStringLiteral("name"), directionIsolated(shortenedName(name))}}),
         .confirmLabel = _t(QStringLiteral("device_remove")),
         .cancelLabel = _t(QStringLiteral("cancel")),
         .destructive = true};

@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace tarvo::app {
 namespace {
 
@@ -63,6 +65,14 @@ QString paymentDateTime(Instant date, const QTimeZone &zone) {
 QString paymentMethodLabel(const control::PaymentOrder &order) {
     return order.channelName.isEmpty() ? QStringLiteral("#") + QString::number(order.paymentMethod)
                                        : order.channelName;
+}
+
+QString paymentMethodLabelIn(const control::PaymentOrder &order, const std::vector<control::PaymentMethod> &methods,
+                             const QString &languageCode) {
+    const auto found = std::find_if(methods.begin(), methods.end(),
+                                    [&](const control::PaymentMethod &method) { return method.id == order.paymentMethod; });
+    const QString name = found == methods.end() ? QString() : found->nameFor(languageCode);
+    return name.isEmpty() ? paymentMethodLabel(order) : name;
 }
 
 QColor paymentStatusColor(const QString &status) {

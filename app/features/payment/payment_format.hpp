@@ -12,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace tarvo::app {
 
@@ -32,6 +33,12 @@ using PaymentTextLookup = std::function<QString(const QString &key)>;
 
 // How an order names its method: the channel name, else "#" and the method's id.
 [[nodiscard]] QString paymentMethodLabel(const control::PaymentOrder &order);
+// The same where the catalog is at hand: the catalog's name of the order's method in the language
+// of `languageCode`, so that the order reads as the method picker did; `paymentMethodLabel` when the
+// catalog has no name for it.
+[[nodiscard]] QString paymentMethodLabelIn(const control::PaymentOrder &order,
+                                           const std::vector<control::PaymentMethod> &methods,
+                                           const QString &languageCode);
 
 // The colour of an order's status badge; the status is compared as exact text.
 [[nodiscard]] QColor paymentStatusColor(const QString &status);

@@ -173,7 +173,9 @@ QVariantMap PaymentPage::orderView() const {
         return {};
     }
     return {{QStringLiteral("amount"), paymentMoney(languageCode(), _currentOrder->amountMinor)},
-            {QStringLiteral("method"), paymentMethodLabel(*_currentOrder)},
+            {QStringLiteral("method"), paymentMethodLabelIn(*_currentOrder, _catalog ? _catalog->methods
+                                                                                  : std::vector<control::PaymentMethod>{},
+                                                               languageCode())},
             {QStringLiteral("number"), _currentOrder->number},
             {QStringLiteral("before"), paymentDate(_currentOrder->allowedUntilBefore, services().zone)},
             {QStringLiteral("after"), paymentDate(_currentOrder->allowedUntilAfter, services().zone)}};

@@ -1,5 +1,7 @@
 #include "features/payment/payment_selection.hpp"
 
+#include "ui/app_text_context.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -169,7 +171,8 @@ PaymentMethodNotice PaymentMethodNotice::of(const PaymentPlan &plan, const std::
         return {QStringLiteral("fee"),
                 t(QStringLiteral("payment_crypto_fee_prefix")) + QLatin1Char(' ') +
                     paymentMoney(languageCode, plan.amountMinor) + QStringLiteral(" + KASSA ") + method->userFeeRate +
-                    QStringLiteral("% = ") + paymentMoney(languageCode, plan.amountMinor + fee) + QChar(0xFF0C) +
+                    QStringLiteral("% = ") + paymentMoney(languageCode, plan.amountMinor + fee) +
+                    ui::clauseComma(ui::appLanguageFromCode(languageCode).value_or(ui::AppLanguage::english)) +
                     t(QStringLiteral("payment_crypto_fee_suffix"))};
     }
     if (method->currency != QLatin1String("RUB")) {

@@ -539,7 +539,7 @@ void SupportChatPage::_present() {
                            .retryable = retryable,
                            .statusLine = status ? _t(*status) : QString(),
                            .statusTone = supportBubbleStatusTone(message, now),
-                           .failureText = supportFailureText(message, lookup).value_or(QString())});
+                           .failureText = supportFailureText(message, text().language(), lookup).value_or(QString())});
     }
     _bubbles->setRows(std::move(bubbles));
     emit changed();

@@ -1,6 +1,7 @@
 #include "features/support/support_chat_texts.hpp"
 
 #include "base/errors/control_api_exception.hpp"
+#include "ui/app_text_context.hpp"
 
 #include <QDateTime>
 
@@ -103,7 +104,8 @@ QString supportBubbleStatusTone(const SupportMessage &message, Instant now) {
     return message.isFailed() ? QStringLiteral("danger") : QStringLiteral("muted");
 }
 
-std::optional<QString> supportFailureText(const SupportMessage &message, const SupportTextLookup &t) {
+std::optional<QString> supportFailureText(const SupportMessage &message, ui::AppLanguage language,
+                                          const SupportTextLookup &t) {
     if (!message.isFailed()) {
         return std::nullopt;
     }
@@ -123,7 +125,7 @@ std::optional<QString> supportFailureText(const SupportMessage &message, const S
     if (error.contains(QStringLiteral("AI 客服暂时无法完成分析")) || error.contains(QStringLiteral("系统会自动重试"))) {
         return t(QStringLiteral("support_message_ai_unavailable"));
     }
-    return t(QStringLiteral("support_message_error_prefix")) + QStringLiteral(": ") + error;
+    return ui::labelled(language, t(QStringLiteral("support_message_error_prefix")), error);
 }
 
 QString supportIssueStatusKey(const control::SupportIssue &issue) {
@@ -144,7 +146,7 @@ QString supportDiagnosticText(const std::optional<SupportConversationSnapshot> &
     const auto found =
         std::find_if(records.begin(), records.end(), [&](const auto &record) { return record.id == diagnosticId; });
     if (found != records.end()) {
-        text += QStringLiteral(" · ") + (found->errorCode.isEmpty() ? found->result : found->errorCode);
+        text = ui::joinedWithDots({text, found->errorCode.isEmpty() ? found->result : found->errorCode});
     }
     return text;
 }

@@ -4,6 +4,7 @@
 #include <QTimeZone>
 
 #include "domain/control/support_models.hpp"
+#include "ui/app_language.hpp"
 
 #include <exception>
 #include <functional>
@@ -39,7 +40,7 @@ supportAssistantCard(const std::optional<control::SupportConversationSnapshot> &
 // The failure text of a failed message: a known assistant failure by its key, else the server's
 // (or the page's) error after the localised prefix. None for other messages.
 [[nodiscard]] std::optional<QString> supportFailureText(const control::SupportMessage &message,
-                                                        const SupportTextLookup &t);
+                                                        ui::AppLanguage language, const SupportTextLookup &t);
 
 // The issue's status by exact comparison.
 [[nodiscard]] QString supportIssueStatusKey(const control::SupportIssue &issue);

@@ -53,7 +53,7 @@ std::optional<Json> vlessTransport(const NodeConnection &node) {
         return std::nullopt;
     }
     // Written as plain TCP such a node would reach nothing and fail late as a network error.
-    throw ConnectionException(QStringLiteral("this node's transport is not supported: ") + node.transport);
+    throw ConnectionException(config_errors::unsupportedTransport + node.transport);
 }
 
 Json vlessOutbound(const NodeConnection &node) {
@@ -68,7 +68,7 @@ Json vlessOutbound(const NodeConnection &node) {
     const bool reality = security == QLatin1String("reality");
     if (!reality && security != QLatin1String("tls") && security != QLatin1String("none") && !security.isEmpty()) {
         // Written without TLS such a node would send its user id, the credential, in the clear.
-        throw ConnectionException(QStringLiteral("this node's security is not supported: ") + node.security);
+        throw ConnectionException(config_errors::unsupportedSecurity + node.security);
     }
     if (reality || security == QLatin1String("tls")) {
         Json tls = {{"enabled", true}, {"server_name", serverName(node)}};

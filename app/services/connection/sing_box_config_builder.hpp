@@ -14,6 +14,13 @@
 
 namespace tarvo::connection {
 
+// The openings of the messages for a node the core cannot be told about; the node's own word
+// follows. Whoever shows such a failure to the user recognises it by them.
+namespace config_errors {
+inline const QString unsupportedTransport = QStringLiteral("this node's transport is not supported: ");
+inline const QString unsupportedSecurity = QStringLiteral("this node's security is not supported: ");
+} // namespace config_errors
+
 // Named options of SingBoxConfigBuilder::build.
 struct SingBoxConfigOptions {
     // The client's network region: "cn" or "ru" (any case, blanks around it) select routing rules.

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <cmath>
@@ -46,24 +47,9 @@ constexpr std::pair<const char *, const char *> kTwoPartSecretWords[] = {
     {"spider", "x"},    {"obfs", "password"}, {"client", "secret"}, {"device", "key"}, {"node", "uuid"}};
 constexpr std::array kWordJoiners = {"", "_", ".", " ", "-"};
 
-// The secret words as one pattern alternative.
-QString secretWordPattern() {
-    QStringList words;
-    for (const char *word : kSecretWords) {
-        words.append(QLatin1String(word));
-    }
-    for (const auto &[first, second] : kTwoPartSecretWords) {
-        words.append(QLatin1String(first) + QLatin1String(R"([_. \-]?)") + QLatin1String(second));
-    }
-    return QStringLiteral("(?:") + words.join(u'|') + u')';
-}
-
 // The patterns, compiled once and shared by every call.
 struct Patterns {
     QRegularExpression ansiEscape{QStringLiteral(R"(\x{1B}\[[\x{30}-\x{3F}]*[\x{20}-\x{2F}]*[\x{40}-\x{7E}])")};
-    QRegularExpression userInfoInUri{
-        QStringLiteral(R"(\b([a-z][a-z0-9+.\-]*://)[^)" TARVO_SPACE R"(/]+@)"),
-        QRegularExpression::CaseInsensitiveOption};
     // An authorization value of a scheme and its credentials: a list of parameters (Digest) or
     // one token. A quoted value is left to the quoted assignments, which take it whole.
     QRegularExpression authorizationValue{
@@ -80,20 +66,9 @@ struct Patterns {
         QStringLiteral("(cookie" TARVO_QUOTE "?[" TARVO_SPACE "]*[:=][" TARVO_SPACE R"(]*)(?!\\+["'])[^)"
                        TARVO_VALUE_END "]+(?:;[" TARVO_SPACE "]*[^" TARVO_VALUE_END "]+)*"),
         QRegularExpression::CaseInsensitiveOption};
-    // A header as a pair in a JSON array, ["authorization","..."]: the value goes.
-    QRegularExpression headerPair{
-        QStringLiteral(R"((\[[)" TARVO_SPACE R"(]*(\\*["'])[^"'\\\[\],]*)") + secretWordPattern() +
-            QStringLiteral(R"(\2[)" TARVO_SPACE "]*,[" TARVO_SPACE R"(]*(\\*["']))[\s\S]*?(\3[)" TARVO_SPACE
-                           R"(]*\]))"),
-        QRegularExpression::CaseInsensitiveOption};
-    // The Reality keys of a share link's query.
-    QRegularExpression realityParameter{QStringLiteral(R"(([?&](?:pbk|sid|spx)=)[^&#)" TARVO_SPACE "]+"),
-                                        QRegularExpression::CaseInsensitiveOption};
 
     Patterns() {
-        for (auto *pattern :
-             {&ansiEscape, &userInfoInUri, &authorizationValue, &bearerToken, &cookieValue, &headerPair,
-              &realityParameter}) {
+        for (auto *pattern : {&ansiEscape, &authorizationValue, &bearerToken, &cookieValue}) {
             pattern->optimize();
         }
     }
@@ -181,7 +156,8 @@ QString cleaned(const QString &value) {
     return flat;
 }
 
-// Every spelling of the secret words (two-part words with each joiner), grouped by last letter.
+// Every spelling of the secret words (two-part words with each joiner), grouped by last letter,
+// the longest first.
 struct SecretSpellings {
     std::array<std::vector<std::u16string>, 128> byLastLetter;
 
@@ -197,13 +173,17 @@ struct SecretSpellings {
                 add(std::string(first) + joiner + second);
             }
         }
+        for (auto &spellings : byLastLetter) {
+            std::stable_sort(spellings.begin(), spellings.end(),
+                             [](const auto &a, const auto &b) { return a.size() > b.size(); });
+        }
     }
 };
 
 bool isQuote(char16_t c) { return c == u'"' || c == u'\''; }
 
-// The spelling of a secret word that ends at `end` and starts at `from` or later (ASCII letters
-// compared without case); null when there is none.
+// The longest spelling of a secret word that ends at `end` and starts at `from` or later (ASCII
+// letters compared without case); null when there is none.
 const std::u16string *secretWordEndingAt(const char16_t *text, qsizetype end, qsizetype from) {
     static const SecretSpellings spellings;
     if (end <= from) {
@@ -231,8 +211,9 @@ const std::u16string *secretWordEndingAt(const char16_t *text, qsizetype end, qs
 
 // The lead of a secret assignment whose separator (":" or "=") stands at `separator`: an optional
 // quote, a secret word and an optional (escaped) quote, then white space up to the separator;
-// the whole lead at `from` or later. Gives the end of the lead and its word.
+// the whole lead at `from` or later. Gives where its word starts, the end of the lead and the word.
 struct AssignmentLead {
+    qsizetype start;
     qsizetype end;
     const std::u16string *word;
 };
@@ -242,9 +223,10 @@ std::optional<AssignmentLead> assignmentLead(const char16_t *text, qsizetype sep
     while (end > from && isSpaceChar(text[end - 1])) {
         --end;
     }
-    const std::u16string *word = secretWordEndingAt(text, end, from);
+    qsizetype wordEnd = end;
+    const std::u16string *word = secretWordEndingAt(text, wordEnd, from);
     if (!word && end > from && isQuote(text[end - 1])) {
-        qsizetype wordEnd = end - 1;
+        wordEnd = end - 1;
         while (wordEnd > from && text[wordEnd - 1] == u'\\') {
             --wordEnd;
         }
@@ -253,7 +235,7 @@ std::optional<AssignmentLead> assignmentLead(const char16_t *text, qsizetype sep
     if (!word) {
         return std::nullopt;
     }
-    return AssignmentLead{end, word};
+    return AssignmentLead{wordEnd - static_cast<qsizetype>(word->size()), end, word};
 }
 
 bool isSeparator(char16_t c) { return c == u':' || c == u'='; }
@@ -265,6 +247,37 @@ qsizetype skipSpaces(const char16_t *text, qsizetype size, qsizetype at) {
     return at;
 }
 
+// A text built from a source left to right: pieces of the source kept, others replaced.
+class Splice {
+public:
+    explicit Splice(const QString &source) : _source(source) {}
+
+    // Keeps the source up to `from`, and puts `replacement` in place of the source from there
+    // up to `resume`.
+    void replace(qsizetype from, qsizetype resume, QStringView replacement) {
+        _result += QStringView(_source).mid(_copied, from - _copied);
+        _result += replacement;
+        _copied = resume;
+        _changed = true;
+    }
+    // Where the source is next kept from.
+    [[nodiscard]] qsizetype copied() const { return _copied; }
+
+    [[nodiscard]] QString finish() {
+        if (!_changed) {
+            return _source;
+        }
+        _result += QStringView(_source).mid(_copied);
+        return std::move(_result);
+    }
+
+private:
+    const QString &_source;
+    QString _result;
+    qsizetype _copied = 0;
+    bool _changed = false;
+};
+
 // Walks the secret assignments of `value` from left to right, as a global pattern replacement
 // does: `replace` is given the separator and the lead's end and either declines (none) or
 // answers the end of the matched text and what replaces the text from the lead's end to there.
@@ -272,13 +285,12 @@ template <typename Replace>
 QString replaceAssignments(const QString &value, Replace replace) {
     const auto *text = reinterpret_cast<const char16_t *>(value.constData());
     const qsizetype size = value.size();
-    QString result;
-    qsizetype copied = 0;
+    Splice splice(value);
     for (qsizetype at = 0; at < size; ++at) {
         if (!isSeparator(text[at])) {
             continue;
         }
-        const auto lead = assignmentLead(text, at, copied);
+        const auto lead = assignmentLead(text, at, splice.copied());
         if (!lead) {
             continue;
         }
@@ -287,16 +299,10 @@ QString replaceAssignments(const QString &value, Replace replace) {
             continue;
         }
         const auto &[matchEnd, replacement] = *replaced;
-        result += QStringView(value).mid(copied, lead->end - copied);
-        result += replacement;
-        copied = matchEnd;
+        splice.replace(lead->end, matchEnd, replacement);
         at = matchEnd - 1;
     }
-    if (copied == 0) {
-        return value;
-    }
-    result += QStringView(value).mid(copied);
-    return result;
+    return splice.finish();
 }
 
 using Replacement = std::optional<std::pair<qsizetype, QString>>;
@@ -348,11 +354,63 @@ qsizetype closingQuote(const char16_t *text, qsizetype size, qsizetype open, qsi
     return -1;
 }
 
-// `key: "value"`: the quoted value becomes [REDACTED].
+bool opensList(char16_t c) { return c == u'[' || c == u'{'; }
+bool closesList(char16_t c) { return c == u']' || c == u'}'; }
+
+// Whether a list or map opens at `at`: "[REDACTED]", which an earlier step left, opens none.
+bool listOpensAt(const char16_t *text, qsizetype size, qsizetype at) {
+    return at < size && opensList(text[at]) && !QStringView(text + at, size - at).startsWith(kRedacted);
+}
+
+// The close of a list or map that opens at `open`: the "]" or "}" that brings its depth back to
+// none, texts inside skipped whole; -1 when it runs to the end of the text.
+qsizetype closingBracket(const char16_t *text, qsizetype size, qsizetype open) {
+    qsizetype depth = 0;
+    qsizetype at = open;
+    while (at < size) {
+        const char16_t c = text[at];
+        if (opensList(c) || closesList(c)) {
+            depth += opensList(c) ? 1 : -1;
+            if (depth == 0) {
+                return at;
+            }
+            ++at;
+        } else if (c == u'\\' || isQuote(c)) {
+            qsizetype quote = at;
+            while (quote < size && text[quote] == u'\\') {
+                ++quote;
+            }
+            if (quote == size || !isQuote(text[quote])) {
+                at = quote;
+                continue;
+            }
+            const qsizetype quoteLength = quote - at + 1;
+            const qsizetype close = closingQuote(text, size, at, quoteLength);
+            if (close < 0) {
+                return -1;
+            }
+            at = close + quoteLength;
+        } else {
+            ++at;
+        }
+    }
+    return -1;
+}
+
+// `key: "value"`: the quoted value becomes [REDACTED]; so do the items of a list or map,
+// `key: [...]` or `key: {...}`, whose brackets stay.
 QString withoutQuotedSecrets(const QString &value) {
     return replaceAssignments(value, [](const char16_t *text, qsizetype size, qsizetype separator,
                                         qsizetype leadEnd) -> Replacement {
         const qsizetype open = skipSpaces(text, size, separator + 1);
+        if (listOpensAt(text, size, open)) {
+            const QString kept = QStringView(text + leadEnd, open + 1 - leadEnd).toString() + kRedacted;
+            const qsizetype close = closingBracket(text, size, open);
+            if (close < 0) {
+                return std::pair(size, kept); // a list cut off before its end
+            }
+            return std::pair(close + 1, kept + QChar(text[close]));
+        }
         const qsizetype quoteLength = openingQuoteLength(text, size, open);
         if (quoteLength == 0) {
             return std::nullopt;
@@ -370,16 +428,24 @@ bool endsUnquotedValue(char16_t c) {
     return isSpaceChar(c) || c == u',' || c == u';' || c == u'}' || isQuote(c);
 }
 
-// `key: value`: the separator and the value become "=[REDACTED]".
+// `key: value`: the separator and the value become "=[REDACTED]". The value ends before the
+// next secret assignment it runs into, which is then redacted on its own. Lists and maps were
+// redacted with the quoted values.
 QString withoutUnquotedSecrets(const QString &value) {
     return replaceAssignments(value, [](const char16_t *text, qsizetype size, qsizetype separator,
                                         qsizetype) -> Replacement {
         const qsizetype start = skipSpaces(text, size, separator + 1);
-        if (openingQuoteLength(text, size, start) > 1) {
+        if (openingQuoteLength(text, size, start) > 1 || listOpensAt(text, size, start)) {
             return std::nullopt;
         }
         qsizetype end = start;
         while (end < size && !endsUnquotedValue(text[end])) {
+            if (isSeparator(text[end])) {
+                if (const auto next = assignmentLead(text, end, start)) {
+                    end = next->start;
+                    break;
+                }
+            }
             ++end;
         }
         if (end == start) {
@@ -387,17 +453,6 @@ QString withoutUnquotedSecrets(const QString &value) {
         }
         return std::pair(end, QStringLiteral("=[REDACTED]"));
     });
-}
-
-// Whether `text` holds the query parameter "?pbk=", "?sid=" or "?spx=" (or after "&") whose "="
-// stands at `equals`.
-bool isRealityParameter(const char16_t *text, qsizetype equals) {
-    if (equals < 4 || (text[equals - 4] != u'?' && text[equals - 4] != u'&')) {
-        return false;
-    }
-    const char16_t name[] = {asciiLower(text[equals - 3]), asciiLower(text[equals - 2]), asciiLower(text[equals - 1])};
-    const std::u16string_view found(name, 3);
-    return found == u"pbk" || found == u"sid" || found == u"spx";
 }
 
 // Whether the "r" at `at` ends the word "bearer" (any case) and white space follows.
@@ -415,12 +470,11 @@ bool endsBearer(const char16_t *text, qsizetype size, qsizetype at) {
 }
 
 // One pass that tells which redaction steps can match at all: whether `value` has a secret
-// assignment lead, one of "authorization" or "cookie", a Reality key of a link, and a bearer token.
+// assignment lead, one of "authorization" or "cookie", and a bearer token.
 struct AssignmentScan {
     bool any = false;
     bool authorization = false;
     bool cookie = false;
-    bool realityParameter = false;
     bool bearer = false;
 };
 
@@ -436,31 +490,175 @@ AssignmentScan scanAssignments(const QString &value) {
                 scan.authorization = scan.authorization || *lead->word == u"authorization";
                 scan.cookie = scan.cookie || *lead->word == u"cookie";
             }
-            scan.realityParameter = scan.realityParameter || (text[at] == u'=' && isRealityParameter(text, at));
         }
     }
     return scan;
 }
 
-// Whether `value` has a "[" followed by a (possibly escaped) quote, as a JSON array of texts starts.
-bool hasArrayOfTexts(const QString &value) {
+bool isAsciiLetter(char16_t c) {
+    const char16_t lower = asciiLower(c);
+    return lower >= u'a' && lower <= u'z';
+}
+
+bool isSchemeCharacter(char16_t c) {
+    return isAsciiLetter(c) || (c >= u'0' && c <= u'9') || c == u'+' || c == u'.' || c == u'-';
+}
+
+// The length of the scheme separator at `colon`: "://", or ":\/\/" as JSON may write it; 0 when
+// none stands there.
+qsizetype schemeSeparatorLength(const char16_t *text, qsizetype size, qsizetype colon) {
+    const std::u16string_view rest(text + colon, static_cast<std::size_t>(size - colon));
+    if (rest.starts_with(u"://")) {
+        return 3;
+    }
+    return rest.starts_with(u":\\/\\/") ? 5 : 0;
+}
+
+// User information in URIs: a scheme (a letter, then letters, digits, "+", "." or "-", glued to
+// whatever stands before it) and its separator, then everything up to the last "@" before white
+// space or "/". The scheme and the separator stay. The scans back and forth from one separator
+// stop at the characters of the next, so the text is read a bounded number of times.
+QString withoutUserInformation(const QString &value) {
     const auto *text = reinterpret_cast<const char16_t *>(value.constData());
     const qsizetype size = value.size();
-    for (qsizetype at = value.indexOf(u'['); at >= 0; at = value.indexOf(u'[', at + 1)) {
-        if (openingQuoteLength(text, size, skipSpaces(text, size, at + 1)) > 0) {
+    Splice splice(value);
+    for (qsizetype colon = value.indexOf(u':'); colon >= 0; colon = value.indexOf(u':', colon + 1)) {
+        const qsizetype separator = schemeSeparatorLength(text, size, colon);
+        if (separator == 0) {
+            continue;
+        }
+        bool scheme = false;
+        for (qsizetype at = colon; at > splice.copied() && isSchemeCharacter(text[at - 1]); --at) {
+            scheme = scheme || isAsciiLetter(text[at - 1]);
+        }
+        const qsizetype from = colon + separator;
+        qsizetype lastAt = -1;
+        for (qsizetype at = from; scheme && at < size && !isSpaceChar(text[at]) && text[at] != u'/'; ++at) {
+            lastAt = text[at] == u'@' ? at : lastAt;
+        }
+        if (lastAt > from) {
+            splice.replace(from, lastAt + 1, QStringLiteral("[REDACTED]@"));
+            colon = lastAt;
+        }
+    }
+    return splice.finish();
+}
+
+// Query keys whose values are secrets wherever they stand: the Reality keys of share links, and
+// the API keys and signatures of signed addresses.
+constexpr std::array<std::u16string_view, 9> kSecretQueryKeys = {
+    u"pbk", u"sid", u"spx", u"apikey", u"api_key", u"auth", u"signature", u"sig", u"x-amz-signature"};
+
+bool endsQueryKey(char16_t c) { return c == u'&' || c == u'#' || c == u'?' || c == u'=' || isSpaceChar(c); }
+bool endsQueryValue(char16_t c) { return c == u'&' || c == u'#' || isSpaceChar(c); }
+
+int hexValue(char16_t c) {
+    if (c >= u'0' && c <= u'9') {
+        return c - u'0';
+    }
+    const char16_t lower = asciiLower(c);
+    return lower >= u'a' && lower <= u'f' ? lower - u'a' + 10 : -1;
+}
+
+// Whether the query key is one of the secret keys, or, written with "%xx" escapes, names a secret
+// word once decoded (what a server reads).
+bool isSecretQueryKey(const char16_t *key, qsizetype length) {
+    std::u16string decoded;
+    decoded.reserve(static_cast<std::size_t>(length));
+    bool escaped = false;
+    for (qsizetype at = 0; at < length; ++at) {
+        const int high = key[at] == u'%' && at + 2 < length ? hexValue(key[at + 1]) : -1;
+        const int low = high >= 0 ? hexValue(key[at + 2]) : -1;
+        if (low >= 0) {
+            decoded += asciiLower(static_cast<char16_t>(high * 16 + low));
+            escaped = true;
+            at += 2;
+        } else {
+            decoded += asciiLower(key[at]);
+        }
+    }
+    if (std::find(kSecretQueryKeys.begin(), kSecretQueryKeys.end(), decoded) != kSecretQueryKeys.end()) {
+        return true;
+    }
+    for (std::size_t end = 1; escaped && end <= decoded.size(); ++end) {
+        if (secretWordEndingAt(decoded.data(), static_cast<qsizetype>(end), 0) != nullptr) {
             return true;
         }
     }
     return false;
 }
 
-bool hasSchemeSeparator(const QString &value) {
-    for (qsizetype at = value.indexOf(u':'); at >= 0 && at + 2 < value.size(); at = value.indexOf(u':', at + 1)) {
-        if (value.at(at + 1) == u'/' && value.at(at + 2) == u'/') {
-            return true;
+// The value of a secret query key, after "?" or "&", up to the next "&", "#" or white space.
+QString withoutSecretQueryValues(const QString &value) {
+    const auto *text = reinterpret_cast<const char16_t *>(value.constData());
+    const qsizetype size = value.size();
+    Splice splice(value);
+    for (qsizetype at = 0; at < size; ++at) {
+        if (text[at] != u'?' && text[at] != u'&') {
+            continue;
         }
+        qsizetype equals = at + 1;
+        while (equals < size && !endsQueryKey(text[equals])) {
+            ++equals;
+        }
+        if (equals == size || text[equals] != u'=') {
+            at = equals - 1;
+            continue;
+        }
+        qsizetype end = equals + 1;
+        while (end < size && !endsQueryValue(text[end])) {
+            ++end;
+        }
+        if (end == equals + 1 || !isSecretQueryKey(text + at + 1, equals - at - 1)) {
+            at = equals;
+            continue;
+        }
+        splice.replace(equals + 1, end, kRedacted);
+        at = end - 1;
     }
-    return false;
+    return splice.finish();
+}
+
+// A header as a pair in a JSON array, ["authorization", "..."] (quotes escaped or not): a key
+// that ends in a secret word, then the quoted value, which goes. Each try reads no further than
+// the next "[" or the end of the value it redacts.
+QString withoutHeaderPairs(const QString &value) {
+    const auto *text = reinterpret_cast<const char16_t *>(value.constData());
+    const qsizetype size = value.size();
+    Splice splice(value);
+    for (qsizetype at = value.indexOf(u'['); at >= 0; at = value.indexOf(u'[', at + 1)) {
+        const qsizetype keyQuote = skipSpaces(text, size, at + 1);
+        const qsizetype keyQuoteLength = openingQuoteLength(text, size, keyQuote);
+        if (keyQuoteLength == 0) {
+            continue;
+        }
+        const qsizetype keyStart = keyQuote + keyQuoteLength;
+        qsizetype keyEnd = keyStart;
+        while (keyEnd < size && !isQuote(text[keyEnd]) && text[keyEnd] != u'\\' && text[keyEnd] != u'[' &&
+               text[keyEnd] != u']' && text[keyEnd] != u',') {
+            ++keyEnd;
+        }
+        const QStringView quote(text + keyQuote, keyQuoteLength);
+        if (secretWordEndingAt(text, keyEnd, keyStart) == nullptr || QStringView(value).mid(keyEnd, keyQuoteLength) != quote) {
+            continue;
+        }
+        const qsizetype comma = skipSpaces(text, size, keyEnd + keyQuoteLength);
+        if (comma == size || text[comma] != u',') {
+            continue;
+        }
+        const qsizetype open = skipSpaces(text, size, comma + 1);
+        const qsizetype quoteLength = openingQuoteLength(text, size, open);
+        if (quoteLength == 0) {
+            continue;
+        }
+        const qsizetype close = closingQuote(text, size, open, quoteLength);
+        splice.replace(open + quoteLength, close < 0 ? size : close, kRedacted);
+        if (close < 0) {
+            break;
+        }
+        at = close;
+    }
+    return splice.finish();
 }
 
 bool isHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
@@ -482,43 +680,29 @@ bool uuidAt(const QString &value, qsizetype start) {
 
 // Replaces every UUID, leftmost first: a UUID's first dash is its ninth character.
 QString withoutUuids(const QString &text) {
-    QString result;
-    qsizetype copied = 0;
+    Splice splice(text);
     for (qsizetype dash = text.indexOf(u'-', 8); dash >= 0; dash = text.indexOf(u'-', dash + 1)) {
         const qsizetype start = dash - 8;
-        if (start >= copied && uuidAt(text, start)) {
-            result += QStringView(text).mid(copied, start - copied);
-            result += QLatin1String("[REDACTED_UUID]");
-            copied = start + 36;
-            dash = copied + 7;
+        if (start >= splice.copied() && uuidAt(text, start)) {
+            splice.replace(start, start + 36, QStringLiteral("[REDACTED_UUID]"));
+            dash = start + 36 + 7;
         }
     }
-    if (copied == 0) {
-        return text;
-    }
-    result += QStringView(text).mid(copied);
-    return result;
+    return splice.finish();
 }
 
-// Steps of the redaction, in order: user information in URIs, Reality keys of links, header pairs
-// in JSON arrays, authorization and cookie values, bearer tokens, quoted and then unquoted secret
-// assignments, UUIDs. Each pattern runs only when a quick scan found where it could match. The
-// assignment steps are written out by hand (they decide most of the sanitiser's speed) and match
-// exactly what the patterns "["']?WORD["']?\\s*[:=]\\s*(["']).*?\\1" and "...[:=]\\s*[^\\s,;}"']+"
-// would.
+// Steps of the redaction, in order: user information in URIs, secret query values, header pairs
+// in JSON arrays, authorization and cookie values, bearer tokens, quoted (and listed) and then
+// unquoted secret assignments, UUIDs. Every step reads the text in a time linear in its length,
+// and each pattern runs only when a quick scan found where it could match. The assignment steps
+// match exactly what the patterns "["']?WORD["']?\\s*[:=]\\s*(["']).*?\\1" and
+// "...[:=]\\s*[^\\s,;}"']+" would, but for lists and maps and a value that runs into the next
+// assignment.
 QString redacted(QString value) {
     const Patterns &p = patterns();
     const QString keepLead = QStringLiteral("\\1[REDACTED]");
-    if (hasSchemeSeparator(value)) {
-        value.replace(p.userInfoInUri, QStringLiteral("\\1[REDACTED]@"));
-    }
+    value = withoutHeaderPairs(withoutSecretQueryValues(withoutUserInformation(value)));
     const AssignmentScan scan = scanAssignments(value);
-    if (scan.realityParameter) {
-        value.replace(p.realityParameter, keepLead);
-    }
-    if (hasArrayOfTexts(value)) {
-        value.replace(p.headerPair, QStringLiteral("\\1[REDACTED]\\4"));
-    }
     if (scan.authorization) {
         value.replace(p.authorizationValue, keepLead);
     }

@@ -1,7 +1,7 @@
 /* The engine's desktop C interface: what a native host program needs to embed the engine.
  *
- * Texts are UTF-8. Handles are opaque. All calls are made on the host's main thread, and the
- * engine calls back on that thread. Channel messages are bytes in the standard codec; the
+ * Texts are UTF-8. Handles are opaque. All calls but TarvoMessengerPostTask are made on the
+ * host's main thread, and the engine calls back on that thread. Channel messages are bytes in the standard codec; the
  * C++ channel library (tarvo/channel) builds method channels on top of this messenger. */
 #ifndef TARVO_ENGINE_H
 #define TARVO_ENGINE_H
@@ -106,6 +106,14 @@ TARVO_ENGINE_EXPORT bool TarvoMessengerSend(TarvoMessengerRef messenger, const c
 TARVO_ENGINE_EXPORT bool TarvoMessengerSendWithReply(TarvoMessengerRef messenger, const char* channel,
                                                      const uint8_t* message, size_t message_size,
                                                      TarvoBinaryReply reply, void* user_data);
+/* Runs `task(user_data, false)` later on the host's main thread, out of the caller's stack: how
+ * work done on another thread answers a message. The one call of this interface that may be
+ * made from any thread, while the engine lives (a plug-in stops posting before its destroy
+ * returns). The task is called exactly once, on the main thread: a task the engine drops unrun,
+ * because it shuts down first, is called with `dropped` true, to free what `user_data` holds.
+ * False, and the task is never called, when the messenger or the task is NULL. */
+typedef void (*TarvoTask)(void* user_data, bool dropped);
+TARVO_ENGINE_EXPORT bool TarvoMessengerPostTask(TarvoMessengerRef messenger, TarvoTask task, void* user_data);
 /* Answers a received message; each response handle is answered exactly once. A handler
  * that does not answer must still call this (with an empty reply for "not implemented").
  * A handle is a number that a messenger never hands out twice, not an address: an unknown

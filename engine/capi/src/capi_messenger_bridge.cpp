@@ -31,10 +31,36 @@ std::uint64_t idOf(const TarvoResponseHandle* handle) {
     return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
 }
 
+// A posted C task, called exactly once: run, or dropped unrun as the last copy of its posted
+// function goes.
+class PostedTask {
+public:
+    PostedTask(TarvoTask task, void* userData) : _task(task), _userData(userData) {}
+    ~PostedTask() {
+        if (!_called) {
+            _task(_userData, true);
+        }
+    }
+    PostedTask(const PostedTask&) = delete;
+    PostedTask& operator=(const PostedTask&) = delete;
+
+    void run() {
+        _called = true;
+        _task(_userData, false);
+    }
+
+private:
+    TarvoTask _task;
+    void* _userData;
+    bool _called = false;
+};
+
 }  // namespace
 
-CApiMessengerBridge::CApiMessengerBridge(channel::BinaryMessenger& endpoint)
-    : _endpoint(endpoint), _handle(std::make_unique<TarvoMessenger>(TarvoMessenger{this})) {}
+CApiMessengerBridge::CApiMessengerBridge(channel::BinaryMessenger& endpoint, channel::TaskPoster poster)
+    : _endpoint(endpoint),
+      _poster(std::move(poster)),
+      _handle(std::make_unique<TarvoMessenger>(TarvoMessenger{this})) {}
 
 CApiMessengerBridge::~CApiMessengerBridge() {
     for (const auto& [channel, callback] : _callbacks) {
@@ -76,6 +102,20 @@ bool CApiMessengerBridge::sendWithReply(TarvoMessengerRef messenger, const char*
                                    reply(nullptr, 0, true, user_data);
                                }
                            });
+    return true;
+}
+
+bool CApiMessengerBridge::postTask(TarvoMessengerRef messenger, TarvoTask task, void* user_data) {
+    CApiMessengerBridge* bridge = bridgeOf(messenger);
+    if (bridge == nullptr || task == nullptr) {
+        return false;
+    }
+    auto posted = std::make_shared<PostedTask>(task, user_data);
+    if (!bridge->_poster) {
+        posted->run();
+        return true;
+    }
+    bridge->_poster([posted] { posted->run(); });
     return true;
 }
 

@@ -14,6 +14,10 @@ bool TarvoMessengerSendWithReply(TarvoMessengerRef messenger, const char* channe
     return CApiMessengerBridge::sendWithReply(messenger, channel, message, message_size, reply, user_data);
 }
 
+bool TarvoMessengerPostTask(TarvoMessengerRef messenger, TarvoTask task, void* user_data) {
+    return CApiMessengerBridge::postTask(messenger, task, user_data);
+}
+
 bool TarvoMessengerSendResponse(TarvoMessengerRef messenger, const TarvoResponseHandle* handle, const uint8_t* data,
                                 size_t data_size) {
     return CApiMessengerBridge::sendResponse(messenger, handle, data, data_size);

@@ -44,11 +44,12 @@ private:
     Interface* _pointer = nullptr;
 };
 
-// COM for this thread for the length of one call; the host has already initialised it as a
-// single-threaded apartment, and then this only counts up and down.
+// COM for this thread for the length of one call, as the shell needs it: the opener runs on a
+// thread of its own, which nothing else initialised.
 class ComScope {
 public:
-    ComScope() : _initialised(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+    ComScope()
+        : _initialised(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
     ~ComScope() {
         if (_initialised) {
             CoUninitialize();
@@ -146,6 +147,7 @@ public:
         if (wide.empty()) {
             return false;
         }
+        const ComScope com;
         const HINSTANCE result = ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
         // ShellExecuteW reports success as a value greater than 32.
         return reinterpret_cast<INT_PTR>(result) > 32;

@@ -53,7 +53,7 @@ TarvoEngine::TarvoEngine(std::unique_ptr<tarvo::engine::AppLibrary> appLibrary, 
       assetsPath(std::move(assets)),
       arguments(std::move(args)),
       messengers(_tasks.poster()),
-      _hostMessenger(messengers.host()),
+      _hostMessenger(messengers.host(), _tasks.poster()),
       _plugins(_hostMessenger.handle()) {}
 
 TarvoEngine::~TarvoEngine() = default;

@@ -11,7 +11,7 @@ namespace tarvo::engine {
 
 class EngineTasks::Waiting {
 public:
-    explicit Waiting(std::size_t& count) : _count(&count) { ++count; }
+    explicit Waiting(std::atomic<std::size_t>& count) : _count(&count) { ++count; }
     Waiting(const Waiting&) = delete;
     Waiting& operator=(const Waiting&) = delete;
     ~Waiting() { end(); }
@@ -24,7 +24,7 @@ public:
     }
 
 private:
-    std::size_t* _count;
+    std::atomic<std::size_t>* _count;
 };
 
 channel::TaskPoster EngineTasks::poster() {

@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 
@@ -17,7 +18,8 @@ public:
     EngineTasks(const EngineTasks&) = delete;
     EngineTasks& operator=(const EngineTasks&) = delete;
 
-    // Posts to the event loop through this object, which must outlive the poster.
+    // Posts to the event loop through this object, which must outlive the poster; from any
+    // thread.
     channel::TaskPoster poster();
 
     // Drops every task still waiting, and the tasks that the senders of their dropped messages
@@ -29,7 +31,7 @@ private:
     // Counts one task from its post until it runs or is dropped.
     class Waiting;
 
-    std::size_t _waiting = 0;
+    std::atomic<std::size_t> _waiting = 0;
     QObject _receiver;  // the posted tasks' receiver; it drops those still waiting as it goes
 };
 

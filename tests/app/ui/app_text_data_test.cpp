@@ -7,6 +7,7 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringList>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,32 @@ QSet<QString> placeholders(const QString &text) {
         found.insert(match.next().captured());
     }
     return found;
+}
+
+// What reads wrong in a text of `language`: Han characters or full-width marks in Russian or
+// English, half-width ": " or ", " or a blank after a full-width mark in Chinese, and in every
+// language a sentence's period before the " · " separator. Empty when nothing does.
+QStringList punctuationFaults(const QString &text, AppLanguage language) {
+    static const QRegularExpression han(QStringLiteral("\\p{Han}"));
+    static const QRegularExpression fullWidth(QStringLiteral("[，：；（）。！？、]"));
+    static const QRegularExpression halfWidthInChinese(QStringLiteral("[:,;!?] |\\p{Han}[:,;!?]"));
+    static const QRegularExpression blankAfterFullWidth(QStringLiteral("[，：；。！？、] "));
+    static const QRegularExpression periodBeforeDot(QStringLiteral("[.。] · "));
+    QStringList faults;
+    const auto check = [&](const QRegularExpression &rule, const char *fault) {
+        if (rule.match(text).hasMatch()) {
+            faults.append(QString::fromLatin1(fault));
+        }
+    };
+    if (language == AppLanguage::chinese) {
+        check(halfWidthInChinese, "half-width mark");
+        check(blankAfterFullWidth, "blank after a full-width mark");
+    } else {
+        check(han, "Han character");
+        check(fullWidth, "full-width mark");
+    }
+    check(periodBeforeDot, "period before ' · '");
+    return faults;
 }
 
 bool hasKey(const QString &key) {
@@ -63,6 +90,41 @@ TEST(AppTextDataTest, TranslationsAreWrittenInTheirOwnScript) {
         EXPECT_TRUE(han.match(textOf(entry, AppLanguage::chinese)).hasMatch()) << entry.key << " (Chinese)";
         EXPECT_NE(textOf(entry, AppLanguage::russian), textOf(entry, AppLanguage::english)) << entry.key;
         EXPECT_NE(textOf(entry, AppLanguage::chinese), textOf(entry, AppLanguage::english)) << entry.key;
+    }
+}
+
+TEST(AppTextDataTest, ThePunctuationCheckFindsWhatReadsWrong) {
+    struct Case {
+        AppLanguage language;
+        QString text;
+        bool faulty;
+    };
+    const Case cases[] = {
+        {AppLanguage::russian, QStringLiteral("Причина: нет сети, повторите."), false},
+        {AppLanguage::russian, QStringLiteral("После：2026-03-07"), true},
+        {AppLanguage::english, QStringLiteral("₽ 2059.65，the final amount"), true},
+        {AppLanguage::english, QStringLiteral("Plan 年度"), true},
+        {AppLanguage::russian, QStringLiteral("Вы используете последнюю версию. · Сборка: 67"), true},
+        {AppLanguage::chinese, QStringLiteral("原因：网络错误，请重试。"), false},
+        {AppLanguage::chinese, QStringLiteral("原因: 网络错误"), true},
+        {AppLanguage::chinese, QStringLiteral("原因, 网络错误"), true},
+        {AppLanguage::chinese, QStringLiteral("原因： 网络错误"), true},
+        {AppLanguage::chinese, QStringLiteral("已是最新版本。 · 构建：67"), true},
+        {AppLanguage::chinese, QStringLiteral("构建：67 · HTTP 503"), false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(!punctuationFaults(c.text, c.language).isEmpty(), c.faulty) << c.text.toStdString();
+    }
+}
+
+TEST(AppTextDataTest, PunctuationFollowsTheLanguage) {
+    for (const AppTextEntry &entry : AppText::entries()) {
+        for (const AppLanguage language : kLanguages) {
+            const QString text = textOf(entry, language);
+            const QStringList faults = punctuationFaults(text, language);
+            EXPECT_TRUE(faults.isEmpty()) << entry.key << " in " << appLanguageName(language).toStdString() << ": "
+                                          << text.toStdString() << " (" << faults.join(u", ").toStdString() << ")";
+        }
     }
 }
 

@@ -90,6 +90,30 @@ TEST(AppTextTest, TfFillsTheTextOfTheScopesLanguage) {
               QStringLiteral("3 new replies"));
 }
 
+TEST(AppTextTest, ComposedTextsTakeThePunctuationOfTheirLanguage) {
+    EXPECT_EQ(labelled(AppLanguage::russian, QStringLiteral("Причина"), QStringLiteral("x")), QStringLiteral("Причина: x"));
+    EXPECT_EQ(labelled(AppLanguage::english, QStringLiteral("After"), QStringLiteral("x")), QStringLiteral("After: x"));
+    EXPECT_EQ(labelled(AppLanguage::chinese, QStringLiteral("原因"), QStringLiteral("x")), QStringLiteral("原因：x"));
+    EXPECT_EQ(AppTextContext(nullptr).labelled(QStringLiteral("Причина"), QStringLiteral("x")), QStringLiteral("Причина: x"));
+    EXPECT_EQ(afterLabel(QStringLiteral("Активность:"), QStringLiteral("x")), QStringLiteral("Активность: x"));
+    EXPECT_EQ(afterLabel(QStringLiteral("最近活动："), QStringLiteral("x")), QStringLiteral("最近活动：x"));
+    EXPECT_EQ(clauseComma(AppLanguage::russian), QStringLiteral(", "));
+    EXPECT_EQ(clauseComma(AppLanguage::english), QStringLiteral(", "));
+    EXPECT_EQ(clauseComma(AppLanguage::chinese), QStringLiteral("，"));
+
+    const std::pair<QStringList, QString> joins[] = {
+        {{QStringLiteral("Вы используете последнюю версию."), QStringLiteral("Сборка: 67")},
+         QStringLiteral("Вы используете последнюю версию · Сборка: 67")},
+        {{QStringLiteral("已是最新版本。"), QStringLiteral("构建：67")}, QStringLiteral("已是最新版本 · 构建：67")},
+        {{QStringLiteral("Checking..."), QStringLiteral("Build: 1.")}, QStringLiteral("Checking... · Build: 1.")},
+        {{QStringLiteral("Build: 67")}, QStringLiteral("Build: 67")},
+        {{}, QString()},
+    };
+    for (const auto &[parts, joined] : joins) {
+        EXPECT_EQ(joinedWithDots(parts), joined);
+    }
+}
+
 TEST(RouteModeTextTest, NamesEachModeInTheScopesLanguage) {
     using connection::ConnectionRouteMode;
     struct Case {

@@ -363,24 +363,52 @@ TEST(AppTextWordingTest, EnglishTextsAreWordForWordTheQuotedOnes) {
     }
 }
 
-// "Подписка" is the paid membership. A text about the share link calls it "ссылка подписки" (or the
-// node list it brings), so that "обновите подписку" is never read as "renew your payment"; and a
-// membership text never speaks of a link.
+// "Подписка" is the paid membership. A text about the share link (its key names the
+// "subscription") calls it a link to the node list and never "подписка", so that "обновите
+// подписку" is never read as "renew your payment"; and a membership text never speaks of a link.
 TEST(AppTextWordingTest, RussianSubscriptionIsTheMembershipAndTheShareLinkIsALink) {
-    static const QRegularExpression namedLink(
-        QStringLiteral("ссылк\\w* подписк\\w*"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     static const QRegularExpression subscription(QStringLiteral("подписк"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression link(QStringLiteral("ссылк"), QRegularExpression::CaseInsensitiveOption);
     for (const AppTextEntry &entry : AppText::entries()) {
         const QString russian = textOf(entry, AppLanguage::russian);
         if (keyOf(entry).contains(QLatin1String("subscription"))) {
-            EXPECT_FALSE(QString(russian).remove(namedLink).contains(subscription))
-                << entry.key << ": " << russian.toStdString();
+            EXPECT_FALSE(russian.contains(subscription)) << entry.key << ": " << russian.toStdString();
         } else if (russian.contains(subscription)) {
             EXPECT_FALSE(russian.contains(link)) << entry.key << ": " << russian.toStdString();
         }
     }
+}
+
+// In Chinese the share link is 订阅 and the paid membership 会员: neither text names the other.
+TEST(AppTextWordingTest, ChineseKeepsTheShareLinkAndTheMembershipApart) {
+    const auto isMembership = [](const QString &key) {
+        return key.contains(QLatin1String("membership")) || key == QLatin1String("account_unpaid") ||
+               key == QLatin1String("payment_title") || key == QLatin1String("payment_extend_hint") ||
+               key.startsWith(QLatin1String("trial_"));
+    };
+    for (const AppTextEntry &entry : AppText::entries()) {
+        const QString key = keyOf(entry);
+        const QString chinese = textOf(entry, AppLanguage::chinese);
+        if (key.contains(QLatin1String("subscription"))) {
+            EXPECT_FALSE(chinese.contains(QStringLiteral("会员"))) << entry.key << ": " << chinese.toStdString();
+        }
+        if (isMembership(key)) {
+            EXPECT_FALSE(chinese.contains(QStringLiteral("订阅"))) << entry.key << ": " << chinese.toStdString();
+        }
+    }
+}
+
+// The update is downloaded with one verb: the button says "Скачать", so the progress and the
+// cancellation say "скачивание" too, never "загрузка".
+TEST(AppTextWordingTest, RussianUpdateTextsDownloadWithOneVerb) {
+    static const QRegularExpression load(QStringLiteral("загруз"), QRegularExpression::CaseInsensitiveOption);
+    for (const AppTextEntry &entry : AppText::entries()) {
+        const QString russian = textOf(entry, AppLanguage::russian);
+        if (keyOf(entry).startsWith(QLatin1String("update_"))) {
+            EXPECT_FALSE(russian.contains(load)) << entry.key << ": " << russian.toStdString();
+        }
+    }
+    EXPECT_TRUE(AppText::value(AppLanguage::russian, u"update_downloading").startsWith(QStringLiteral("Скачивание")));
 }
 
 // 账户 reads as a bank account; the user's account is 账号 everywhere.

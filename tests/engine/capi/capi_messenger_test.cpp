@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace tarvo::engine {
@@ -363,6 +366,38 @@ TEST(CApiMessengerDroppedReply, EngineGoingAwayFailsEveryUnansweredRequestOnce) 
         EXPECT_EQ(replies.results[0].kind(), MethodResult::Kind::error);
         EXPECT_EQ(replies.results[0].error().code, channel::kReplyDroppedCode);
     }
+}
+
+// Work done on another thread gets back to the engine's loop through a posted task: it runs there,
+// or, when the engine shuts down first, is called there once, told it was dropped.
+TEST(CApiMessengerTasks, ATaskPostedFromAnyThreadRunsOnTheLoopOrIsToldItWasDropped) {
+    std::mutex lock;
+    std::deque<std::function<void()>> tasks;
+    auto engine = std::make_unique<test::TestEngine>([&lock, &tasks](std::function<void()> task) {
+        const std::lock_guard<std::mutex> hold(lock);
+        tasks.push_back(std::move(task));
+    });
+    using Call = std::pair<std::thread::id, bool>;
+    std::vector<Call> calls;
+    const TarvoTask record = [](void* seen, bool dropped) {
+        static_cast<std::vector<Call>*>(seen)->emplace_back(std::this_thread::get_id(), dropped);
+    };
+    std::thread([&engine, &calls, record] {
+        EXPECT_TRUE(TarvoMessengerPostTask(engine->messenger(), record, &calls));
+        EXPECT_TRUE(TarvoMessengerPostTask(engine->messenger(), record, &calls));
+    }).join();
+    EXPECT_TRUE(calls.empty());
+
+    std::function<void()> first = std::move(tasks.front());
+    tasks.pop_front();
+    first();
+    engine.reset();
+    tasks.clear();
+
+    EXPECT_EQ(calls, (std::vector<Call>{{std::this_thread::get_id(), false}, {std::this_thread::get_id(), true}}));
+    EXPECT_FALSE(TarvoMessengerPostTask(nullptr, record, &calls));
+    test::TestEngine other;
+    EXPECT_FALSE(TarvoMessengerPostTask(other.messenger(), nullptr, nullptr));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace tarvo::engine::test {
 
 class TestEngine {
 public:
-    explicit TestEngine(channel::TaskPoster poster = {}) : _channels(std::move(poster)) {}
+    explicit TestEngine(channel::TaskPoster poster = {}) : _poster(poster), _channels(std::move(poster)) {}
 
     TarvoMessengerRef messenger() const { return _bridge->handle(); }
     TarvoPluginRegistrarRef registrar(const std::string& pluginName) { return &_plugins->registrar(pluginName); }
@@ -27,8 +27,9 @@ public:
     }
 
 private:
+    channel::TaskPoster _poster;
     channel::LocalMessengerPair _channels;
-    std::unique_ptr<CApiMessengerBridge> _bridge = std::make_unique<CApiMessengerBridge>(_channels.host());
+    std::unique_ptr<CApiMessengerBridge> _bridge = std::make_unique<CApiMessengerBridge>(_channels.host(), _poster);
     std::unique_ptr<PluginRegistry> _plugins = std::make_unique<PluginRegistry>(_bridge->handle());
 };
 

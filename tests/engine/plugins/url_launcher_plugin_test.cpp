@@ -1,10 +1,14 @@
 #include "tarvo/plugins/url_launcher_plugin.hpp"
 
 #include "tarvo/channel/method_channel.hpp"
+#include "test_loop.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
+#include <thread>
 
 namespace tarvo::plugins {
 namespace {
@@ -31,16 +35,38 @@ Value urlArgs(Value url) {
     return arguments;
 }
 
+// Holds the URL until the test lets it go (or two seconds pass, so that a call that waits for it
+// ends), as a handler that takes long does.
+class GatedOpener final : public UrlOpener {
+public:
+    struct Gate {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::promise<std::thread::id> openedOn;
+    };
+
+    explicit GatedOpener(std::shared_ptr<Gate> gate) : _gate(std::move(gate)) {}
+    bool open(const std::string&) override {
+        _gate->released.wait_for(std::chrono::seconds(2));
+        _gate->openedOn.set_value(std::this_thread::get_id());
+        return true;
+    }
+
+private:
+    std::shared_ptr<Gate> _gate;
+};
+
 class UrlLauncherPluginTest : public testing::Test {
 protected:
     MethodResult launch(Value arguments, bool accept = true) {
-        UrlLauncherPlugin plugin(pair.host(), std::make_unique<RecordingOpener>(opened, accept));
+        UrlLauncherPlugin plugin(pair.host(), std::make_unique<RecordingOpener>(opened, accept), loop.poster());
         std::optional<MethodResult> result;
         appChannel.invokeMethod("launch", std::move(arguments), [&result](const MethodResult& r) { result = r; });
-        EXPECT_TRUE(result.has_value());
+        EXPECT_TRUE(loop.runUntil([&result] { return result.has_value(); }));
         return result.value_or(MethodResult::channelMissing());
     }
 
+    test::TestLoop loop;
     channel::LocalMessengerPair pair;
     channel::MethodChannel appChannel{pair.app(), "tarvo/url_launcher"};
     std::vector<std::string> opened;
@@ -96,8 +122,44 @@ TEST_F(UrlLauncherPluginTest, BadArgumentsAnswerTheArgumentsError) {
     EXPECT_TRUE(opened.empty());
 }
 
+// The handler runs on a thread of its own: the call returns at once, and the reply comes later
+// through the messenger's thread.
+TEST_F(UrlLauncherPluginTest, TheCallReturnsBeforeTheHandlerAnswersAndTheReplyComesThroughTheLoop) {
+    const auto gate = std::make_shared<GatedOpener::Gate>();
+    UrlLauncherPlugin plugin(pair.host(), std::make_unique<GatedOpener>(gate), loop.poster());
+    std::optional<MethodResult> result;
+    appChannel.invokeMethod("launch", urlArgs("https://example.com"), [&result](const MethodResult& r) { result = r; });
+
+    EXPECT_FALSE(result.has_value());
+    auto openedOn = gate->openedOn.get_future();
+    EXPECT_EQ(openedOn.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the call waited for the handler";
+    gate->release.set_value();
+    ASSERT_TRUE(loop.runUntil([&result] { return result.has_value(); }));
+    ASSERT_TRUE(result->isSuccess());
+    EXPECT_EQ(result->value(), Value(true));
+    EXPECT_NE(openedOn.get(), std::this_thread::get_id());
+}
+
+// A plug-in that goes while the handler still works answers "not implemented" then, and its
+// handler's late answer reaches no one.
+TEST_F(UrlLauncherPluginTest, APlugInGoneBeforeTheHandlerAnswersRepliesNotImplementedOnce) {
+    const auto gate = std::make_shared<GatedOpener::Gate>();
+    std::vector<MethodResult> results;
+    auto plugin = std::make_unique<UrlLauncherPlugin>(pair.host(), std::make_unique<GatedOpener>(gate), loop.poster());
+    appChannel.invokeMethod("launch", urlArgs("https://example.com"),
+                            [&results](const MethodResult& r) { results.push_back(r); });
+
+    plugin.reset();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].kind(), MethodResult::Kind::notImplemented);
+    gate->release.set_value();
+    gate->openedOn.get_future().wait();
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(results.size(), 1u);
+}
+
 TEST_F(UrlLauncherPluginTest, OtherMethodsAreNotImplemented) {
-    UrlLauncherPlugin plugin(pair.host(), std::make_unique<RecordingOpener>(opened, true));
+    UrlLauncherPlugin plugin(pair.host(), std::make_unique<RecordingOpener>(opened, true), loop.poster());
     std::optional<MethodResult> result;
     appChannel.invokeMethod("canLaunch", urlArgs("https://example.com"), [&result](const MethodResult& r) { result = r; });
     ASSERT_TRUE(result.has_value());

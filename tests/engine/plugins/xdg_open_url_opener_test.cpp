@@ -1,12 +1,15 @@
 #include "tarvo/plugins/xdg_open_url_opener.hpp"
 
+#include "tarvo/channel/method_channel.hpp"
 #include "temporary_folder.hpp"
+#include "test_loop.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 namespace tarvo::plugins {
@@ -85,6 +88,29 @@ TEST_F(XdgOpenUrlOpenerTest, ProgramStillRunningAtTheLimitCountsAsOpenedAndIsNot
                                                                  folder.path().string() + "\" ]; do sleep 0.02; done\n");
     EXPECT_TRUE(XdgOpenUrlOpener(program.string(), std::chrono::milliseconds(50)).open("https://example.com"));
     std::ofstream(go) << "";
+}
+
+// Through the plug-in, a program that has not yet ended leaves the caller's loop free: the call
+// returns at once, and the reply comes through the loop once the program has ended.
+TEST_F(XdgOpenUrlOpenerTest, ThePlugInsCallReturnsBeforeTheProgramEnds) {
+    const fs::path go = folder.path() / "go";
+    const fs::path program = script("slow-xdg-open", "#!/bin/sh\ni=0\nwhile [ ! -e \"" + go.string() +
+                                                        "\" ] && [ $i -lt 250 ]; do sleep 0.02; i=$((i+1)); done\n");
+    test::TestLoop loop;
+    channel::LocalMessengerPair pair;
+    UrlLauncherPlugin plugin(pair.host(), std::make_unique<XdgOpenUrlOpener>(program.string()), loop.poster());
+    channel::MethodChannel app(pair.app(), UrlLauncherPlugin::channelName);
+    channel::Value arguments;
+    arguments.set("url", channel::Value("https://example.com"));
+    std::optional<channel::MethodResult> result;
+
+    app.invokeMethod("launch", std::move(arguments), [&result](const channel::MethodResult& r) { result = r; });
+
+    EXPECT_FALSE(result.has_value()) << "the call waited for the program";
+    std::ofstream(go) << "";
+    ASSERT_TRUE(loop.runUntil([&result] { return result.has_value(); }));
+    ASSERT_TRUE(result->isSuccess());
+    EXPECT_EQ(result->value(), channel::Value(true));
 }
 
 }  // namespace

@@ -22,7 +22,10 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -340,6 +343,37 @@ TEST(Engine, RequestTheEngineDropsFailsItsWaiter) {
         EXPECT_EQ(results[0].kind(), tarvo::channel::MethodResult::Kind::error);
         EXPECT_EQ(results[0].error().code, tarvo::channel::kReplyDroppedCode);
     }
+}
+
+// Work done on another thread gets back through a task that the engine runs on its own thread; a
+// task still waiting as the engine goes is called there too, told it was dropped.
+TEST(Engine, TasksPostedFromOtherThreadsRunOnTheEngineThreadOrAreToldTheyWereDropped) {
+    TarvoEngineRef engine = createEngine(TARVO_TEST_APP_PATH);
+    ASSERT_NE(engine, nullptr);
+    using Call = std::pair<std::thread::id, bool>;
+    struct Calls {
+        std::mutex lock;
+        std::vector<Call> seen;
+    } calls;
+    const TarvoTask record = [](void* data, bool dropped) {
+        auto& c = *static_cast<Calls*>(data);
+        const std::lock_guard<std::mutex> hold(c.lock);
+        c.seen.emplace_back(std::this_thread::get_id(), dropped);
+    };
+    const auto postFromAnotherThread = [&] {
+        std::thread([&] { EXPECT_TRUE(TarvoMessengerPostTask(TarvoEngineGetMessenger(engine), record, &calls)); })
+            .join();
+    };
+
+    postFromAnotherThread();
+    EXPECT_TRUE(waitUntil([&] {
+        const std::lock_guard<std::mutex> hold(calls.lock);
+        return !calls.seen.empty();
+    }));
+    postFromAnotherThread();
+    EXPECT_TRUE(TarvoEngineDestroy(engine));
+
+    EXPECT_EQ(calls.seen, (std::vector<Call>{{std::this_thread::get_id(), false}, {std::this_thread::get_id(), true}}));
 }
 
 TEST(Engine, PluginRegistrarsAreKeptByNameAndGiveTheHostMessenger) {

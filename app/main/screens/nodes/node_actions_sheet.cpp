@@ -1,6 +1,8 @@
 #include "main/screens/nodes/node_actions_sheet.hpp"
 
 #include "base/async/spawn.hpp"
+#include "services/connection/sing_box_config_builder.hpp"
+#include "services/probe/node_probe_result.hpp"
 #include "ui/exit_region.hpp"
 
 #include <QStringList>
@@ -85,12 +87,26 @@ QString NodeActionsSheet::probeError() const {
     if (!_inputs.node.probeError) {
         return {};
     }
-    // The two error words of a failed test have texts; any other message is shown as it stands.
+    // The recorded value stays as the probe gave it (records and logs); the user reads a text of
+    // the table in their language, a general one for a value nobody foresaw.
     const QString &error = *_inputs.node.probeError;
-    if (error == QLatin1String("probe_failed") || error == QLatin1String("probe_timeout")) {
-        return t(error);
+    const std::pair<const QString &, const char *> known[] = {
+        {probe::probe_errors::failed, "probe_failed"},
+        {probe::probe_errors::timeout, "probe_timeout"},
+        {probe::probe_errors::noPhysicalInterface, "probe_error_no_physical_interface"},
+        {probe::probe_errors::nodeConfigRefused, "probe_error_node_config_refused"},
+        {probe::probe_errors::coreStartFailed, "probe_error_core_start_failed"},
+    };
+    for (const auto &[value, key] : known) {
+        if (error == value) {
+            return t(QString::fromLatin1(key));
+        }
     }
-    return error;
+    if (error.startsWith(connection::config_errors::unsupportedTransport) ||
+        error.startsWith(connection::config_errors::unsupportedSecurity)) {
+        return t(QStringLiteral("probe_error_unsupported_node"));
+    }
+    return t(QStringLiteral("probe_error_other"));
 }
 
 QString NodeActionsSheet::connectLabel() const {

@@ -58,7 +58,7 @@ QString SettingsUpdateControls::versionLine() const {
         }
     }
     parts.append(text().tf(QStringLiteral("update_build"), {{QStringLiteral("build"), QString::number(_inputs.buildNumber)}}));
-    return parts.join(QStringLiteral(" · "));
+    return ui::joinedWithDots(parts);
 }
 
 bool SettingsUpdateControls::hintShown() const {

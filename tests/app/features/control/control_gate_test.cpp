@@ -9,6 +9,7 @@
 #include "services/control/credential_keys.hpp"
 #include "base/errors/control_api_exception.hpp"
 #include "features/control/control_error_text.hpp"
+#include "features/control/payment_success_overlay.hpp"
 
 #include <QFile>
 
@@ -587,10 +588,29 @@ TEST_F(ControlGateTest, PaymentOverlayShowsTheOrderUntilItsButton) {
     EXPECT_EQ(overlay->title(), QStringLiteral("Payment successful"));
     EXPECT_EQ(overlay->daysText(), QStringLiteral("30 days added"));
     const QString end = QDateTime(QDate(2026, 3, 7), QTime(14, 5), Qt::UTC).toLocalTime().toString("yyyy-MM-dd HH:mm");
-    EXPECT_EQ(overlay->allowedUntilText(), QStringLiteral("After：") + end);
+    EXPECT_EQ(overlay->allowedUntilText(), QStringLiteral("After: ") + end);
     EXPECT_EQ(overlay->backLabel(), QStringLiteral("Back to account"));
     gate->paymentOverlay()->dismiss();
     EXPECT_FALSE(overlay->shown());
+}
+
+TEST(PaymentSuccessOverlayTest, TheNewEndFollowsItsLabelWithTheLanguagesColon) {
+    const QDateTime end(QDate(2026, 3, 7), QTime(14, 5), Qt::UTC);
+    const QString shown = end.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    control::PaymentOrder order;
+    order.durationDays = 30;
+    order.allowedUntilAfter = Instant::fromMilliseconds(end.toMSecsSinceEpoch());
+    const std::pair<ui::AppLanguage, QString> cases[] = {
+        {ui::AppLanguage::russian, QStringLiteral("После: ") + shown},
+        {ui::AppLanguage::english, QStringLiteral("After: ") + shown},
+        {ui::AppLanguage::chinese, QStringLiteral("新到期日：") + shown},
+    };
+    for (const auto &[language, expected] : cases) {
+        const ui::LanguageScope scope(language);
+        control::PaymentSuccessOverlay overlay(&scope);
+        overlay.setOrder(order);
+        EXPECT_EQ(overlay.allowedUntilText(), expected);
+    }
 }
 
 TEST_F(ControlGateTest, OnlyAChangedSpecialFlagRewritesTheSnapshot) {

@@ -187,7 +187,7 @@ TEST_F(ControlGateViewTest, ThePaymentOverlayCoversTheShellUntilItsButton) {
     ASSERT_TRUE(view->shown("payment-success-overlay"));
     EXPECT_EQ(view->textOf("payment-success-title"), QStringLiteral("Payment successful"));
     EXPECT_EQ(view->textOf("payment-success-days"), QStringLiteral("30 days added"));
-    EXPECT_TRUE(view->textOf("payment-success-until").startsWith(QStringLiteral("After：2026-03-0")));
+    EXPECT_TRUE(view->textOf("payment-success-until").startsWith(QStringLiteral("After: 2026-03-0")));
     view->click("payment-back-account-button");
     EXPECT_FALSE(view->shown("payment-success-overlay"));
 }

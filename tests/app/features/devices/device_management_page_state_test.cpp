@@ -394,6 +394,20 @@ TEST_F(DevicePageTest, ANameThatTurnsTheWritingDirectionTurnsOnlyItselfInTheQues
     EXPECT_EQ(model->data(model->index(0), DeviceListModel::nameRole).toString(), QStringLiteral("\u202Eevil\u200B"));
 }
 
+TEST_F(DevicePageTest, ALongNameIsShortenedInTheQuestionAndTheSentenceStaysWhole) {
+    const std::string longName(300, 'x');
+    const DeviceJson named{"long", longName.c_str(), "linux", "", "2026-01-01T07:00:00Z"};
+    transport->add(listReply({named}));
+    auto &state = open(Mode::recovery);
+    state.remove(QStringLiteral("long"));
+    answer(false);
+    ASSERT_EQ(questions.size(), 1U);
+    EXPECT_EQ(questions[0].message, QStringLiteral("Removing \u2068") + QString(39, u'x') +
+                                        QStringLiteral("…\u2069 will sign it out and free a slot. It can sign in again later."));
+    const auto *model = state.devices();
+    EXPECT_EQ(model->data(model->index(0), DeviceListModel::nameRole).toString(), QString::fromStdString(longName));
+}
+
 TEST_F(DevicePageTest, RemovesNothingWithoutAYesForItOrForThisComputer) {
     struct Case {
         const char *name;
@@ -605,6 +619,12 @@ TEST_F(DevicePageTest, AChangeOfLanguageShowsEveryTextAgain) {
     const auto *model = page->devices();
     EXPECT_EQ(model->data(model->index(0), DeviceListModel::lastSeenTextRole).toString(),
               russian("device_last_seen") + QLatin1Char(' ') + russian("not_set"));
+
+    // The Chinese label ends with its full-width colon, which takes no blank after it.
+    language.setLanguage(ui::AppLanguage::chinese);
+    const auto chinese = [](const char *key) { return ui::AppText::value(ui::AppLanguage::chinese, QString::fromLatin1(key)); };
+    EXPECT_EQ(model->data(model->index(0), DeviceListModel::lastSeenTextRole).toString(),
+              chinese("device_last_seen") + chinese("not_set"));
 }
 
 } // namespace

@@ -130,7 +130,7 @@ TEST_F(PaymentDevServerTest, APurchaseFromCatalogToPaidAndTheOrdersAfterIt) {
     state.selectCategory(QStringLiteral("crypto"));
     state.selectMethod(4);
     EXPECT_EQ(state.noticeText(),
-              QStringLiteral("Item ₽ 299 + KASSA 3.5% = ₽ 309.47，the final crypto amount is shown at checkout."));
+              QStringLiteral("Item ₽ 299 + KASSA 3.5% = ₽ 309.47, the final crypto amount is shown at checkout."));
 
     // The order: stored, then its checkout handed to the launcher.
     launcher.answer(_server.url() + QStringLiteral("/checkout/DEV100001"), FakeUrlLauncher::Answer::opened);

@@ -160,10 +160,15 @@ TEST(PaymentNoticeTest, ShowsTheCryptoFeeCharacterForCharacterElseTheExchangeNot
     const auto crypto = method(4, "crypto", false, "USDT", "3.5");
     auto notice = PaymentMethodNotice::of(plan("p1"), crypto, QStringLiteral("en"), english);
     EXPECT_EQ(notice.kind, QStringLiteral("fee"));
-    EXPECT_EQ(notice.text, QStringLiteral("Item ₽ 199 + KASSA 3.5% = ₽ 205.97，the final crypto amount is shown at checkout."));
+    EXPECT_EQ(notice.text, QStringLiteral("Item ₽ 199 + KASSA 3.5% = ₽ 205.97, the final crypto amount is shown at checkout."));
+    // The comma before the suffix is the language's own: full-width in Chinese only.
     notice = PaymentMethodNotice::of(plan("p1"), crypto, QStringLiteral("ru"), textsIn(ui::AppLanguage::russian));
-    EXPECT_EQ(notice.text, "Тариф 199" + nbsp + "₽ + KASSA 3.5% = 205,97" + nbsp + "₽，" +
+    EXPECT_EQ(notice.text, "Тариф 199" + nbsp + "₽ + KASSA 3.5% = 205,97" + nbsp + "₽, " +
                                ui::AppText::value(ui::AppLanguage::russian, QStringLiteral("payment_crypto_fee_suffix")));
+    notice = PaymentMethodNotice::of(plan("p1"), crypto, QStringLiteral("zh"), textsIn(ui::AppLanguage::chinese));
+    EXPECT_TRUE(notice.text.endsWith(QStringLiteral("，") + ui::AppText::value(ui::AppLanguage::chinese,
+                                                                              QStringLiteral("payment_crypto_fee_suffix"))))
+        << notice.text.toStdString();
 
     struct Case {
         const char *name;
@@ -204,6 +209,40 @@ TEST(PaymentBadgeTest, PlanBadgeFollowsTheLanguageAndASentEmptyBadgeMeansNone) {
     EXPECT_EQ(paymentPlanBadge(p, QStringLiteral("zh")), QStringLiteral("推荐"));
     p.badgeEn.reset();
     EXPECT_EQ(paymentPlanBadge(p, QStringLiteral("en")), QStringLiteral("推荐"));
+}
+
+TEST(PaymentMethodLabelTest, NamesTheCatalogsMethodInTheLanguageElseTheChannelElseTheId) {
+    PaymentMethod card = method(7, "bank", true);
+    card.officialName = QStringLiteral("Demo card");
+    card.nameZh = QStringLiteral("演示银行卡");
+    card.nameRu = QStringLiteral("Демо-карта");
+    card.nameEn = QStringLiteral("Demo card");
+    PaymentMethod unnamed = method(8, "wallet", false);
+    const std::vector<PaymentMethod> catalog = {card, unnamed};
+    const auto order = [](std::int64_t methodId, const char *channel) {
+        control::PaymentOrder o;
+        o.paymentMethod = methodId;
+        o.channelName = QString::fromUtf8(channel);
+        return o;
+    };
+    struct Case {
+        const char *name;
+        control::PaymentOrder order;
+        const char *language;
+        QString label;
+    };
+    const Case cases[] = {
+        {"in the catalog, Russian", order(7, "Demo card"), "ru", QStringLiteral("Демо-карта")},
+        {"in the catalog, Chinese", order(7, "Demo card"), "zh", QStringLiteral("演示银行卡")},
+        {"in the catalog, English", order(7, "Demo card"), "en", QStringLiteral("Demo card")},
+        {"in the catalog without any name", order(8, "SBP"), "ru", QStringLiteral("SBP")},
+        {"not in the catalog", order(3, "SBP"), "ru", QStringLiteral("SBP")},
+        {"not in the catalog, no channel", order(3, ""), "ru", QStringLiteral("#3")},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(paymentMethodLabelIn(c.order, catalog, QString::fromLatin1(c.language)), c.label) << c.name;
+    }
+    EXPECT_EQ(paymentMethodLabel(order(7, "Demo card")), QStringLiteral("Demo card"));
 }
 
 TEST(PaymentStatusColorTest, ComparesTheStatusExactly) {

@@ -60,20 +60,23 @@ inline QByteArray ordersJson(const std::vector<OrderJson> &orders) {
     return json + "]}";
 }
 
-// A catalog of two plans and four methods: a recommended bank card, a wallet, a crypto method with
-// a fee in another currency, and a bank method that pays only for the second plan.
+// A catalog of two plans and four methods, named in every language: a recommended bank card, a
+// wallet, a crypto method with a fee in another currency, and a bank method that pays only for the
+// second plan.
 inline QByteArray catalogJson(bool available = true) {
     return QByteArrayLiteral(R"({"available":)") + (available ? "true" : "false") + R"(,"plans":[
       {"id":"p1","code":"m1","name":"月度","nameEn":"Monthly","nameRu":"Месяц","durationDays":30,"amountMinor":19900,"currency":"RUB"},
-      {"id":"p2","code":"y1","name":"年度","nameEn":"Yearly","durationDays":365,"amountMinor":199000,"currency":"RUB","badge":"推荐","badgeEn":"Best value"}],
+      {"id":"p2","code":"y1","name":"年度","nameEn":"Yearly","nameRu":"Год","durationDays":365,"amountMinor":199000,"currency":"RUB",
+       "badge":"推荐","badgeEn":"Best value","badgeRu":"Выгоднее"}],
      "methods":[
-      {"id":7,"nameEn":"Bank card","category":"bank","recommended":true,"iconUrl":"https://icons.test/card.png",
+      {"id":7,"nameZh":"银行卡","nameRu":"Банковская карта","nameEn":"Bank card","category":"bank","recommended":true,"iconUrl":"https://icons.test/card.png",
        "planCompatibility":{"p1":{"status":"supported"},"p2":{"status":"supported"}}},
-      {"id":8,"nameEn":"Wallet","category":"wallet","descriptionEn":"Pay from a wallet",
+      {"id":8,"nameZh":"钱包","nameRu":"Кошелёк","nameEn":"Wallet","category":"wallet",
+       "descriptionZh":"使用电子钱包支付","descriptionRu":"Оплата из электронного кошелька","descriptionEn":"Pay from a wallet",
        "planCompatibility":{"p1":{"status":"supported"},"p2":{"status":"supported"}}},
-      {"id":9,"nameEn":"USDT","category":"crypto","currency":"USDT","userFeeRate":"3.5",
+      {"id":9,"nameZh":"USDT","nameRu":"USDT","nameEn":"USDT","category":"crypto","currency":"USDT","userFeeRate":"3.5",
        "planCompatibility":{"p1":{"status":"supported"},"p2":{"status":"supported"}}},
-      {"id":10,"nameEn":"Yearly bank","category":"bank",
+      {"id":10,"nameZh":"年付网银","nameRu":"Банк для годового тарифа","nameEn":"Yearly bank","category":"bank",
        "planCompatibility":{"p1":{"status":"unsupported"},"p2":{"status":"supported"}}}]})";
 }
 

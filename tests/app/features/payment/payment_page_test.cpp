@@ -93,7 +93,7 @@ TEST_F(PaymentPageTest, PlanAndMethodSelectionFollowTheStageTable) {
     state.selectMethod(9);
     EXPECT_EQ(state.noticeKind(), QStringLiteral("fee"));
     EXPECT_EQ(state.noticeText(),
-              QStringLiteral("Item ₽ 199 + KASSA 3.5% = ₽ 205.97，the final crypto amount is shown at checkout."));
+              QStringLiteral("Item ₽ 199 + KASSA 3.5% = ₽ 205.97, the final crypto amount is shown at checkout."));
     EXPECT_TRUE(state.createEnabled());
 
     // Back to plans and on again: the crypto method stays, and so does its category.
@@ -253,6 +253,14 @@ TEST_F(PaymentPageTest, ATickThatFindsACheckInFlightSendsNoneButCounts) {
     settle();
     EXPECT_EQ(state.pollCount(), 3);
     EXPECT_EQ(requestsTo("POST /api/v1/payments/orders/N1/confirm"), 2);
+}
+
+TEST_F(PaymentPageTest, TheOrderNamesItsMethodAsTheCatalogDoesInThePagesLanguage) {
+    language.setLanguage(ui::AppLanguage::russian);
+    auto &state = pendingOrder(7, {"N1", "pending", "https://pay.test/checkout/", "Bank card"});
+    EXPECT_EQ(state.orderView().value("method").toString(), QStringLiteral("Банковская карта"));
+    language.setLanguage(ui::AppLanguage::chinese);
+    EXPECT_EQ(state.orderView().value("method").toString(), QStringLiteral("银行卡"));
 }
 
 TEST_F(PaymentPageTest, AFailedCheckIsShownAndTheSeriesGoesOn) {

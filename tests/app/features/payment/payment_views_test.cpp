@@ -51,7 +51,7 @@ TEST_F(PaymentViewsTest, APurchaseFromPlanToPendingIsDrivenByItsControls) {
     ASSERT_TRUE(press(QStringLiteral("payment-method-9")));
     ASSERT_TRUE(window.waitFor([this] { return window.shown(QStringLiteral("payment-method-notice")); }));
     EXPECT_EQ(window.textOf(QStringLiteral("payment-method-notice-text")),
-              QStringLiteral("Item ₽ 1990 + KASSA 3.5% = ₽ 2059.65，the final crypto amount is shown at checkout."));
+              QStringLiteral("Item ₽ 1990 + KASSA 3.5% = ₽ 2059.65, the final crypto amount is shown at checkout."));
 
     transport->add(ScriptedReply::json(200, OrderJson{"N1"}.text()));
     ASSERT_TRUE(window.click(QStringLiteral("payment-continue-button")));

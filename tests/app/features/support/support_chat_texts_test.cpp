@@ -125,7 +125,21 @@ TEST(SupportChatTextsTest, BubblesHaveTheirStatusLineToneAndFailureText) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(supportBubbleStatusKey(c.message, c.retryable, kNow), c.statusKey);
         EXPECT_EQ(supportBubbleStatusTone(c.message, kNow), QString::fromLatin1(c.tone));
-        EXPECT_EQ(supportFailureText(c.message, english), c.failure);
+        EXPECT_EQ(supportFailureText(c.message, ui::AppLanguage::english, english), c.failure);
+    }
+}
+
+TEST(SupportChatTextsTest, TheFailureReasonFollowsItsPrefixWithTheLanguagesColon) {
+    SupportMessage failed = messageWith("failed");
+    failed.error = QStringLiteral("x");
+    const std::pair<ui::AppLanguage, QString> cases[] = {
+        {ui::AppLanguage::russian, QStringLiteral("Причина: x")},
+        {ui::AppLanguage::chinese, QStringLiteral("原因：x")},
+        {ui::AppLanguage::english, QStringLiteral("Reason: x")},
+    };
+    for (const auto &[language, expected] : cases) {
+        const auto t = [language](const QString &key) { return ui::AppText::value(language, key); };
+        EXPECT_EQ(supportFailureText(failed, language, t), expected);
     }
 }
 
@@ -146,9 +160,11 @@ TEST(SupportChatTextsTest, IssueStatusesAndTheDiagnosticLine) {
                             {QStringLiteral("a-2"), QStringLiteral("failure"), QStringLiteral("core_start_failed")}};
     const QString attached = english(QStringLiteral("support_diagnostic_attached"));
     EXPECT_EQ(supportDiagnosticText(snapshot, QStringLiteral("a-9"), english), attached);
-    EXPECT_EQ(supportDiagnosticText(snapshot, QStringLiteral("a-1"), english), attached + QStringLiteral(" · failure"));
+    // The sentence loses its period before the separator.
+    EXPECT_EQ(supportDiagnosticText(snapshot, QStringLiteral("a-1"), english),
+              QStringLiteral("The latest connection diagnostic is attached · failure"));
     EXPECT_EQ(supportDiagnosticText(snapshot, QStringLiteral("a-2"), english),
-              attached + QStringLiteral(" · core_start_failed"));
+              QStringLiteral("The latest connection diagnostic is attached · core_start_failed"));
 }
 
 TEST(SupportChatTextsTest, MessageTimesAreLocalOnTheTwentyFourHourClock) {

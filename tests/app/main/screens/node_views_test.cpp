@@ -3,13 +3,17 @@
 #include "screen_test_kit.hpp"
 
 #include "main/screens/nodes/country_flag.hpp"
+#include "main/screens/nodes/node_actions_sheet.hpp"
 #include "main/screens/nodes/node_probe_style.hpp"
 #include "main/screens/nodes/node_row.hpp"
 
 #include "domain/node/country_names.hpp"
+#include "services/connection/sing_box_config_builder.hpp"
+#include "services/probe/node_probe_result.hpp"
 #include "ui/app_text.hpp"
 
 #include <QImage>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +63,36 @@ TEST(ProbeLineTest, TextAndColourFollowTheTestStateThenTheLatency) {
         node.available = c.available;
         EXPECT_EQ(probeLabel(node, ui::AppTextContext(&scope)), c.text) << c.stability;
         EXPECT_EQ(probeColor(node, c.selected, c.colorLatency).rgb(), QColor(c.colour).rgb()) << c.stability;
+    }
+}
+
+TEST(NodeActionsSheetTest, AProbeFailureShowsATextOfTheTableInTheLanguageNeverItsRecordedValue) {
+    const std::pair<QString, const char *> cases[] = {
+        {probe::probe_errors::failed, "probe_failed"},
+        {probe::probe_errors::timeout, "probe_timeout"},
+        {probe::probe_errors::noPhysicalInterface, "probe_error_no_physical_interface"},
+        {probe::probe_errors::nodeConfigRefused, "probe_error_node_config_refused"},
+        {probe::probe_errors::coreStartFailed, "probe_error_core_start_failed"},
+        {connection::config_errors::unsupportedTransport + QStringLiteral("xhttp"), "probe_error_unsupported_node"},
+        {connection::config_errors::unsupportedSecurity + QStringLiteral("xtls"), "probe_error_unsupported_node"},
+        {QStringLiteral("<b>unknown</b>"), "probe_error_other"},
+    };
+    static const QRegularExpression han(QStringLiteral("\\p{Han}"));
+    for (const ui::AppLanguage language : {ui::AppLanguage::russian, ui::AppLanguage::chinese, ui::AppLanguage::english}) {
+        const ui::LanguageScope scope(language);
+        for (const auto &[value, key] : cases) {
+            SCOPED_TRACE(value.toStdString() + " in " + ui::appLanguageName(language).toStdString());
+            NodeActionsSheetInputs inputs;
+            inputs.node.probeError = value;
+            const NodeActionsSheet sheet(&scope, inputs);
+            const QString shown = sheet.probeError();
+            EXPECT_EQ(shown, ui::AppText::value(language, QString::fromLatin1(key)));
+            EXPECT_NE(shown, QString::fromLatin1(key)) << "no text in the table";
+            if (language != ui::AppLanguage::chinese) {
+                EXPECT_FALSE(han.match(shown).hasMatch());
+                EXPECT_NE(shown, value);
+            }
+        }
     }
 }
 

@@ -418,7 +418,7 @@ TEST(NodeStatusTextTest, LegacyAndCurrentWordsHaveTextsAndOthersStandAsGiven) {
     }
 }
 
-TEST_F(NodesPageTest, AProbeErrorWordShowsItsTextInEachLanguageAndOtherTextsAsGiven) {
+TEST_F(NodesPageTest, AProbeErrorShowsItsTextInEachLanguageAndAnUnknownOneTheGeneralText) {
     shell.nodes = {withResult(leased(0), false, std::nullopt), withResult(leased(1), false, std::nullopt)};
     shell.nodes[0].probeError = QStringLiteral("probe_timeout");
     shell.nodes[1].probeError = QStringLiteral("<b>节点配置无法启动。</b>");
@@ -433,7 +433,7 @@ TEST_F(NodesPageTest, AProbeErrorWordShowsItsTextInEachLanguageAndOtherTextsAsGi
     }
     ASSERT_TRUE(window.click(key(1)));
     ASSERT_TRUE(window.waitFor([&] { return window.shown(QStringLiteral("node-actions-probe-error")); }));
-    EXPECT_EQ(window.textOf(QStringLiteral("node-actions-probe-error")), QStringLiteral("<b>节点配置无法启动。</b>"));
+    EXPECT_EQ(window.textOf(QStringLiteral("node-actions-probe-error")), text("probe_error_other", ui::AppLanguage::english));
     EXPECT_EQ(window.find(QStringLiteral("node-actions-probe-error"))->property("textFormat").toInt(), Qt::PlainText);
 }
 

@@ -2,6 +2,7 @@
 // account shows, sign-out, the account on display across rebuilds and refreshes, the pages it
 // pushes, the web site button, and the language choice.
 
+#include "event_loop_poster.hpp"
 #include "settings_inputs.hpp"
 
 #include "main/screens/settings/settings_account_view.hpp"
@@ -598,7 +599,8 @@ TEST(SettingsWebsiteThroughThePlugInTest, TheSiteArrivesAsTheOpenersOneArgument)
 
     testing::ScreenServices services;
     channel::LocalMessengerPair pair;
-    plugins::UrlLauncherPlugin plugin(pair.host(), std::make_unique<plugins::XdgOpenUrlOpener>());
+    plugins::UrlLauncherPlugin plugin(pair.host(), std::make_unique<plugins::XdgOpenUrlOpener>(),
+                                      testing::eventLoopPoster());
     ui::UrlLauncherClient client(pair.app());
     testing::SettingsScreen screen(services, &client);
     SettingsPage page(screen.services, SettingsCalls().inputs());

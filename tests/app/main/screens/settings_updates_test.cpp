@@ -19,6 +19,7 @@ using testing::SettingsCalls;
 
 QString text(const char *key) { return ui::AppText::value(ui::AppLanguage::english, QString::fromLatin1(key)); }
 QString build42() { return QStringLiteral("Build: 42"); }
+// The line as shown: a sentence loses its period before the separator.
 QString withBuild(const QString &status) { return status + QStringLiteral(" · ") + build42(); }
 
 TEST(DownloadPercentTest, RoundsHalvesUp) {
@@ -81,7 +82,7 @@ TEST_F(SettingsUpdatesTest, EachCheckOutcomeShowsItsRowLineAndPanel) {
     ASSERT_TRUE(window.waitFor([this] { return !page->updates()->checking(); }));
     window.waitForFrame();
     EXPECT_EQ(rowLabel(), text("update_check"));
-    EXPECT_EQ(window.textOf(QStringLiteral("settings-version-line")), withBuild(text("update_not_configured")));
+    EXPECT_EQ(window.textOf(QStringLiteral("settings-version-line")), withBuild(QStringLiteral("The update server is not configured yet")));
     EXPECT_EQ(lineColor(), QColor(0x91A1C6));
     calls.answers->check.reset();
 
@@ -105,14 +106,14 @@ TEST_F(SettingsUpdatesTest, EachCheckOutcomeShowsItsRowLineAndPanel) {
     calls.answers->checkResult = update::ClientUpdateCheckResult{};
     check();
     EXPECT_FALSE(window.shown(QStringLiteral("settings-release-panel")));
-    EXPECT_EQ(window.textOf(QStringLiteral("settings-version-line")), withBuild(text("update_latest")));
+    EXPECT_EQ(window.textOf(QStringLiteral("settings-version-line")), withBuild(QStringLiteral("You are up to date")));
     EXPECT_EQ(lineColor(), QColor(0x65E8B7));
 
     // A failed check with nothing shown: its error text, muted.
     calls.answers->checkFailure = std::make_exception_ptr(ClientUpdateException(QStringLiteral("network"), QStringLiteral("x")));
     check();
-    const QString error = ui::AppTextContext(&services.language).errorText(calls.answers->checkFailure);
-    EXPECT_EQ(window.textOf(QStringLiteral("settings-version-line")), withBuild(error));
+    EXPECT_EQ(window.textOf(QStringLiteral("settings-version-line")),
+              withBuild(QStringLiteral("Could not connect to the update server")));
     EXPECT_EQ(lineColor(), QColor(0x91A1C6));
 }
 

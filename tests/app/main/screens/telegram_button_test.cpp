@@ -2,6 +2,7 @@
 // danger notice when both fail while the button is shown, and the app link reaching the system's
 // opener through the real launcher plug-in.
 
+#include "event_loop_poster.hpp"
 #include "qt_app_fixture.hpp"
 #include "screen_test_kit.hpp"
 
@@ -114,7 +115,8 @@ protected:
 
 TEST_F(TelegramThroughThePlugInTest, TheAppLinkArrivesAsTheOpenersOneArgument) {
     channel::LocalMessengerPair pair;
-    plugins::UrlLauncherPlugin plugin(pair.host(), std::make_unique<plugins::XdgOpenUrlOpener>());
+    plugins::UrlLauncherPlugin plugin(pair.host(), std::make_unique<plugins::XdgOpenUrlOpener>(),
+                                      testing::eventLoopPoster());
     ui::UrlLauncherClient client(pair.app());
     ui::LanguageScope language(ui::AppLanguage::english);
     testing::FakeClock clock;

@@ -81,6 +81,16 @@ TEST_F(TrialCardTest, ARunningTrialShowsWhatIsLeftAndUsed) {
     EXPECT_TRUE(window.waitFor([this] { return services.navigator.depth() == 1; }));
 }
 
+TEST_F(TrialCardTest, TheUsageLineWritesTheAmountsUnitInEachLanguage) {
+    for (const ui::AppLanguage language : {ui::AppLanguage::russian, ui::AppLanguage::chinese, ui::AppLanguage::english}) {
+        services.language.setLanguage(language);
+        open("active", 1'000'000'000, 250'000'000);
+        SCOPED_TRACE(ui::appLanguageName(language).toStdString());
+        EXPECT_TRUE(window.textOf(QStringLiteral("settings-trial-amounts")).endsWith(QStringLiteral(" GB")));
+        EXPECT_TRUE(window.textOf(QStringLiteral("settings-trial-usage")).contains(QStringLiteral("0.25 GB")));
+    }
+}
+
 TEST_F(TrialCardTest, AnEndedTrialSaysWhyAndOffersAMembership) {
     struct Case {
         const char *status;

@@ -110,6 +110,31 @@ const std::vector<TextCase> &textCases() {
                         "&fp=chrome#n")},
         {"JSON escaped twice", QStringLiteral(R"(body="{\\\"password\\\":\\\"p\\\\\\\"q\\\",\\\"user\\\":1}")"),
          4096, QStringLiteral(R"(body="{\\\"password\\\":\\\"[REDACTED]\\\",\\\"user\\\":1}")")},
+        // Shapes that used to slip through.
+        {"an escaped quote after a word does not swallow the next assignment",
+         QStringLiteral(R"(config\": password: S3CR3T)"), 4096, QStringLiteral(R"(config\": password=[REDACTED])")},
+        {"a value never takes the next assignment with it", QStringLiteral("token=password=S3CR3T"), 4096,
+         QStringLiteral("token=password=[REDACTED]")},
+        {"an array under a secret key", QStringLiteral(R"({"token":["a1","b]2"],"user":"bob"})"), 4096,
+         QStringLiteral(R"({"token":[[REDACTED]],"user":"bob"})")},
+        {"an object under a secret key", QStringLiteral(R"({"password":{"v":{"w":"p1"}}, "user":"bob"})"), 4096,
+         QStringLiteral(R"({"password":{[REDACTED]}, "user":"bob"})")},
+        {"an escaped array under a secret key", QStringLiteral(R"({\"secret\": [\"a1\"],\"user\":1})"), 4096,
+         QStringLiteral(R"({\"secret\": [[REDACTED]],\"user\":1})")},
+        {"an array cut off before its end", QStringLiteral(R"({"token":["a1","b2)"), 4096,
+         QStringLiteral(R"({"token":[[REDACTED])")},
+        {"user information behind escaped slashes", QStringLiteral(R"({"link":"hysteria2:\/\/PASS@node.example:443"})"),
+         4096, QStringLiteral(R"({"link":"hysteria2:\/\/[REDACTED]@node.example:443"})")},
+        {"a scheme glued to a word", QStringLiteral("link_vless://ID@node.example:443"), 4096,
+         QStringLiteral("link_vless://[REDACTED]@node.example:443")},
+        {"secret query parameters",
+         QStringLiteral("GET /x?apikey=K1&api_key=K2&auth=K3&signature=K4&sig=K5&X-Amz-Signature=K6&page=2"), 4096,
+         QStringLiteral("GET /x?apikey=[REDACTED]&api_key=[REDACTED]&auth=[REDACTED]&signature=[REDACTED]"
+                        "&sig=[REDACTED]&X-Amz-Signature=[REDACTED]&page=2")},
+        {"a percent-encoded query key", QStringLiteral("GET /x?page=2&%74oken=K1&%61pi%5Fkey=K2 next"), 4096,
+         QStringLiteral("GET /x?page=2&%74oken=[REDACTED]&%61pi%5Fkey=[REDACTED] next")},
+        {"a header pair cut off before its end", QStringLiteral(R"(headers=[["accept","json"],["cookie","s=1)"), 4096,
+         QStringLiteral(R"(headers=[["accept","json"],["cookie","[REDACTED])")},
         // Cuts.
         {"exactly the limit stays", QStringLiteral("abcde"), 5, QStringLiteral("abcde")},
         {"one over the limit is cut", QStringLiteral("abcdef"), 5, QStringLiteral("abcd\u2026")},
@@ -126,7 +151,7 @@ const std::vector<TextCase> &textCases() {
 
 TEST(DiagnosticSanitizer, TextRules) {
     for (const auto &c : textCases()) {
-        EXPECT_EQ(DiagnosticSanitizer::text(c.input, c.limit), c.expected) << c.name;
+        EXPECT_EQ(DiagnosticSanitizer::text(c.input, c.limit).toStdString(), c.expected.toStdString()) << c.name;
     }
 }
 
@@ -230,16 +255,40 @@ struct ReferencePatterns {
     QString quote = QStringLiteral(R"((?:\\*["']))");
     QString valueEnd = space + QStringLiteral(R"(,;}"')");
     QString authParam = QStringLiteral(R"([a-z0-9!#$%&*+.^_`|~\-]+[%1]*=[%1]*(?:"(?:[^"\\]|\\.)*"|[^%2]+))").arg(space, valueEnd);
-    QString words = QStringLiteral("(?:password|passwd|passphrase|secret|token|uuid|authorization|cookie|private%1key|"
-                                   "access%1key|refresh%1token|credential|public%1key|short%1id|spider%1x|"
-                                   "obfs%1password|client%1secret|device%1key|node%1uuid|config)")
-                        .arg(QStringLiteral(R"([_. \-]?)"));
+    static QString secretWords(const QString &joiner) {
+        return QStringLiteral("(?:password|passwd|passphrase|secret|token|uuid|authorization|cookie|private%1key|"
+                              "access%1key|refresh%1token|credential|public%1key|short%1id|spider%1x|"
+                              "obfs%1password|client%1secret|device%1key|node%1uuid|config)")
+            .arg(joiner);
+    }
+    QString words = secretWords(QStringLiteral(R"([_. \-]?)"));
+    // The secret words as they can stand inside an unquoted value, which white space ends.
+    QString wordsWithoutSpaces = secretWords(QStringLiteral(R"([_.\-]?)"));
+    // A quoted value that ends at the first quote of its kind that its level of escaping leaves
+    // unescaped, or at the end of the text. Branch reset: every kind of opening quote is group
+    // `n`, the closing one group n + 1.
+    static QString quotedValue(int n) {
+        return QStringLiteral(R"((["'])(?:\\.|[^\\]|\\+$)*?(\%1|$)|)"
+                              R"((\\["'])(?:\\\\(?:\\.|[^\\])|\\[^\\]|[^\\]|\\+$)*?(\%1|$)|)"
+                              R"((\\{2,}["'])[\s\S]*?((?<!\\)\%1|$))")
+            .arg(n);
+    }
+    // The items of a list or map up to its matching close: texts taken whole, lists nested.
+    QString listItems = QStringLiteral(R"((?:(?&text)|\\+(?!["'\\])|[^\[\]{}"'\\]|(?&list))*)");
+    QString listDefinitions =
+        QStringLiteral(R"((?(DEFINE)(?<text>(?<q1>["'])(?:\\.|[^\\]|\\+$)*?(?:\k<q1>|$)|)"
+                       R"((?<q2>\\["'])(?:\\\\(?:\\.|[^\\])|\\[^\\]|[^\\]|\\+$)*?(?:\k<q2>|$)|)"
+                       R"((?<q3>\\{2,}["'])[\s\S]*?(?:(?<!\\)\k<q3>|$))(?<list>[\[{]%1(?:[\]}]|$))))")
+            .arg(listItems);
     std::vector<std::pair<QRegularExpression, QString>> steps = {
-        {pattern(QStringLiteral(R"(\b([a-z][a-z0-9+.\-]*://)[^%1/]+@)").arg(space)), QStringLiteral("\\1[REDACTED]@")},
-        {pattern(QStringLiteral(R"(([?&](?:pbk|sid|spx)=)[^&#%1]+)").arg(space)), QStringLiteral("\\1[REDACTED]")},
-        {pattern(QStringLiteral(R"((\[[%1]*(\\*["'])[^"'\\\[\],]*%2\2[%1]*,[%1]*(\\*["']))[\s\S]*?(\3[%1]*\]))")
-                     .arg(space, words)),
-         QStringLiteral("\\1[REDACTED]\\4")},
+        {pattern(QStringLiteral(R"(([a-z][a-z0-9+.\-]*:(?://|\\/\\/))[^%1/]+@)").arg(space)),
+         QStringLiteral("\\1[REDACTED]@")},
+        {pattern(QStringLiteral(R"(([?&](?:pbk|sid|spx|apikey|api_key|auth|signature|sig|x-amz-signature)=)[^&#%1]+)")
+                     .arg(space)),
+         QStringLiteral("\\1[REDACTED]")},
+        {pattern(QStringLiteral(R"((\[[%1]*(\\*["'])[^"'\\\[\],]*%2\2[%1]*,[%1]*)(?|%3))")
+                     .arg(space, words, quotedValue(3))),
+         QStringLiteral("\\1\\3[REDACTED]\\4")},
         {pattern(QStringLiteral(R"((authorization%1?[%2]*[:=][%2]*)[a-z][a-z0-9!#$%&*+.^_`|~\-]*[%2]+)"
                                 R"((?:%3(?:[%2]*,[%2]*%3)*|[^%4\\]+))")
                      .arg(quote, space, authParam, valueEnd)),
@@ -247,15 +296,14 @@ struct ReferencePatterns {
         {pattern(QStringLiteral(R"((cookie%1?[%2]*[:=][%2]*)(?!\\+["'])[^%3]+(?:;[%2]*[^%3]+)*)").arg(quote, space, valueEnd)),
          QStringLiteral("\\1[REDACTED]")},
         {pattern(QStringLiteral(R"(\b(bearer[%1]+)[^%2\\]+)").arg(space, valueEnd)), QStringLiteral("\\1[REDACTED]")},
-        // A quoted value ends at the first quote of its kind that its level of escaping leaves
-        // unescaped, or at the end of the text (branch reset: every kind of opening quote is
-        // group 2, the closing one group 3).
-        {pattern(QStringLiteral(R"((%1?%2%1?[%3]*[:=][%3]*)(?|(["'])(?:\\.|[^\\]|\\+$)*?(\2|$)|)"
-                                R"((\\["'])(?:\\\\(?:\\.|[^\\])|\\[^\\]|[^\\]|\\+$)*?(\2|$)|)"
-                                R"((\\{2,}["'])[\s\S]*?((?<!\\)\2|$)))")
-                     .arg(quote, words, space)),
+        // A quoted value, or a list or map whose brackets stay ("[REDACTED]" left by an earlier step
+        // is no list).
+        {pattern(QStringLiteral(R"((%1?%2%1?[%3]*[:=][%3]*)(?|%4|(?!(?-i:\[REDACTED\]))([\[{])%5([\]}]|$))%6)")
+                     .arg(quote, words, space, quotedValue(2), listItems, listDefinitions)),
          QStringLiteral("\\1\\2[REDACTED]\\3")},
-        {pattern(QStringLiteral(R"((%1?%2%1?)[%3]*[:=][%3]*(?!\\+["'])[^%3,;}"']+)").arg(quote, words, space)),
+        // An unquoted value ends before the next secret assignment it runs into.
+        {pattern(QStringLiteral(R"((%1?%2%1?)[%3]*[:=][%3]*(?!\\+["']|\{|\[(?!(?-i:REDACTED\])))(?:(?!%4[:=])[^%3,;}"'])+)")
+                     .arg(quote, words, space, wordsWithoutSpaces)),
          QStringLiteral("\\1=[REDACTED]")},
         {pattern(QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")),
          QStringLiteral("[REDACTED_UUID]")},
@@ -277,6 +325,10 @@ QString referenceRedaction(QString text) {
 }
 
 TEST(DiagnosticSanitizer, ScannersAgreeWithThePatterns) {
+    for (const auto &[pattern, replacement] : ReferencePatterns().steps) {
+        ASSERT_TRUE(pattern.isValid()) << pattern.errorString().toStdString() << " at "
+                                       << pattern.patternErrorOffset() << ": " << pattern.pattern().toStdString();
+    }
     const std::vector<QString> pieces = {
         QStringLiteral("password"), QStringLiteral("Token"), QStringLiteral("refresh_token"), QStringLiteral("accessKey"),
         QStringLiteral("authorization"), QStringLiteral("Bearer "), QStringLiteral("uuid"), QStringLiteral("node uuid"),
@@ -286,6 +338,7 @@ TEST(DiagnosticSanitizer, ScannersAgreeWithThePatterns) {
         QStringLiteral("123e4567-e89b-12d3-a456-426614174000"), QStringLiteral("-"), QStringLiteral("\u00A0"),
         QStringLiteral("Set-Cookie"), QStringLiteral("Digest "), QStringLiteral("n=\"v\""), QStringLiteral("["),
         QStringLiteral("]"), QStringLiteral("?sid"), QStringLiteral("&pbk"), QStringLiteral("\\\\\\\""),
+        QStringLiteral("_"), QStringLiteral(":\\/\\/"), QStringLiteral("?auth"), QStringLiteral("&Sig"),
     };
     std::mt19937 generator(7);
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
@@ -296,7 +349,8 @@ TEST(DiagnosticSanitizer, ScannersAgreeWithThePatterns) {
             input += pieces[pick(generator)];
         }
         input += u'z';
-        ASSERT_EQ(DiagnosticSanitizer::text(input), referenceRedaction(input)) << input.toStdString();
+        ASSERT_EQ(DiagnosticSanitizer::text(input).toStdString(), referenceRedaction(input).toStdString())
+            << input.toStdString();
     }
 }
 

@@ -35,16 +35,23 @@ MainThreadTasks::~MainThreadTasks() {
 }
 
 void MainThreadTasks::Post(std::function<void()> task) {
-    _queue.push_back(std::move(task));
+    {
+        const std::lock_guard<std::mutex> hold(_lock);
+        _queue.push_back(std::move(task));
+    }
     PostMessageW(_window, kRunTaskMessage, 0, 0);
 }
 
 void MainThreadTasks::RunNext() {
-    if (_queue.empty()) {
-        return;
+    std::function<void()> task;
+    {
+        const std::lock_guard<std::mutex> hold(_lock);
+        if (_queue.empty()) {
+            return;
+        }
+        task = std::move(_queue.front());
+        _queue.pop_front();
     }
-    std::function<void()> task = std::move(_queue.front());
-    _queue.pop_front();
     task();
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // Runs tasks later, one per message, on the message loop of the thread that created this
-// object, so no messenger delivery runs inside its sender's stack.
+// object, so no messenger delivery runs inside its sender's stack. Tasks may be posted from any
+// thread.
 
 #include <windows.h>
 
 #include <deque>
 #include <functional>
+#include <mutex>
 
 namespace tarvo::stub {
 
@@ -23,6 +25,7 @@ private:
     void RunNext();
 
     HWND _window = nullptr;  // message-only
+    std::mutex _lock;  // guards the queue
     std::deque<std::function<void()>> _queue;
 };
 

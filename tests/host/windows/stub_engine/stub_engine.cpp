@@ -24,8 +24,9 @@ using tarvo::engine::CApiMessengerBridge;
 
 struct TarvoEngine {
     tarvo::stub::MainThreadTasks tasks;
-    tarvo::channel::LocalMessengerPair channels{[this](std::function<void()> task) { tasks.Post(std::move(task)); }};
-    CApiMessengerBridge messenger{channels.host()};
+    tarvo::channel::TaskPoster poster{[this](std::function<void()> task) { tasks.Post(std::move(task)); }};
+    tarvo::channel::LocalMessengerPair channels{poster};
+    CApiMessengerBridge messenger{channels.host(), poster};
     tarvo::engine::PluginRegistry plugins{messenger.handle()};  // its plug-ins go before the messenger
     tarvo::stub::FakeApp app{channels.app()};
     void (*nextFrameCallback)(void*) = nullptr;

@@ -9,7 +9,7 @@
 //
 //     struct TarvoEngine {
 //         tarvo::channel::LocalMessengerPair channels{postToEventLoop};
-//         tarvo::engine::CApiMessengerBridge messenger{channels.host()};  // after `channels`
+//         tarvo::engine::CApiMessengerBridge messenger{channels.host(), postToEventLoop};  // after `channels`
 //         tarvo::engine::PluginRegistry plugins{messenger.handle()};       // after `messenger`
 //     };
 //
@@ -19,7 +19,9 @@
 // the bridge removes the handlers it set on the endpoint (those still its own), which must
 // outlive it. Replies to messages sent through the bridge reach their C callback even after
 // the bridge is gone (they do not refer to it); a reply the endpoint drops (because it was
-// destroyed first) never calls back.
+// destroyed first) never calls back. Tasks posted through the bridge (TarvoMessengerPostTask)
+// go to `poster`, which must take tasks from any thread and run them on the main thread; an
+// empty poster runs them at once, for engines that use one thread only.
 
 #include "tarvo/channel/messenger.hpp"
 #include "tarvo_engine.h"
@@ -35,7 +37,7 @@ namespace tarvo::engine {
 
 class CApiMessengerBridge {
 public:
-    explicit CApiMessengerBridge(channel::BinaryMessenger& endpoint);
+    CApiMessengerBridge(channel::BinaryMessenger& endpoint, channel::TaskPoster poster);
     ~CApiMessengerBridge();
     CApiMessengerBridge(const CApiMessengerBridge&) = delete;
     CApiMessengerBridge& operator=(const CApiMessengerBridge&) = delete;
@@ -45,6 +47,7 @@ public:
     static bool send(TarvoMessengerRef messenger, const char* channel, const uint8_t* message, size_t message_size);
     static bool sendWithReply(TarvoMessengerRef messenger, const char* channel, const uint8_t* message,
                               size_t message_size, TarvoBinaryReply reply, void* user_data);
+    static bool postTask(TarvoMessengerRef messenger, TarvoTask task, void* user_data);
     static bool sendResponse(TarvoMessengerRef messenger, const TarvoResponseHandle* handle, const uint8_t* data,
                              size_t data_size);
     static void setCallback(TarvoMessengerRef messenger, const char* channel, TarvoMessageCallback callback,
@@ -64,6 +67,7 @@ private:
                  std::shared_ptr<channel::BinaryResponder> responder);
 
     channel::BinaryMessenger& _endpoint;
+    const channel::TaskPoster _poster;
     std::unique_ptr<TarvoMessenger> _handle;
     std::map<std::string, Callback> _callbacks;
     std::map<std::uint64_t, std::shared_ptr<channel::BinaryResponder>> _openResponses;

@@ -5,7 +5,7 @@
 // An engine declares its registry after its messenger bridge, so the plug-ins (and the
 // messengers they built over the bridge) are gone before the bridge is:
 //
-//     tarvo::engine::CApiMessengerBridge messenger{channels.host()};
+//     tarvo::engine::CApiMessengerBridge messenger{channels.host(), postToEventLoop};
 //     tarvo::engine::PluginRegistry plugins{messenger.handle()};
 
 #include "tarvo_engine.h"

@@ -12,6 +12,9 @@
 // Errors: "arguments" when the arguments are not a map with the text "url"; "invalid_url" when
 // the URL is not one that may be opened (see isLaunchableUrl). A refused URL never reaches the
 // system handler.
+//
+// The system handler may take seconds to answer, so it runs on a thread of its own and the
+// "launch" reply comes later, through the messenger's thread; the event loop never waits.
 
 #include "tarvo/channel/channel_names.hpp"
 #include "tarvo/channel/messenger.hpp"
@@ -28,7 +31,8 @@ namespace tarvo::plugins {
 class UrlOpener {
 public:
     virtual ~UrlOpener() = default;
-    // True when the system's handler accepted the URL.
+    // True when the system's handler accepted the URL. Called on a thread of its own, which it
+    // may block; several calls may run at once.
     virtual bool open(const std::string& url) = 0;
 };
 
@@ -46,15 +50,23 @@ public:
     static constexpr const char* channelName = channel::kUrlLauncherChannel;
     static constexpr const char* pluginName = "UrlLauncherPlugin";
 
-    UrlLauncherPlugin(channel::BinaryMessenger& messenger, std::unique_ptr<UrlOpener> opener);
+    // `toMessengerThread` takes tasks from the opener's threads and runs them on the thread
+    // that `messenger` answers on.
+    UrlLauncherPlugin(channel::BinaryMessenger& messenger, std::unique_ptr<UrlOpener> opener,
+                      channel::TaskPoster toMessengerThread);
+    // Calls still waiting for the handler are answered "not implemented"; the handler's threads
+    // run on to their end and answer no one.
+    ~UrlLauncherPlugin();
     UrlLauncherPlugin(const UrlLauncherPlugin&) = delete;
     UrlLauncherPlugin& operator=(const UrlLauncherPlugin&) = delete;
 
 private:
-    void handle(const channel::MethodCall& call, channel::MethodResponder& responder);
+    class Openings;
 
-    std::unique_ptr<UrlOpener> _opener;
-    channel::MethodChannel _channel;  // last: its handler is removed before the opener goes
+    void handle(const channel::MethodCall& call, std::shared_ptr<channel::MethodResponder> responder);
+
+    std::shared_ptr<Openings> _openings;
+    channel::MethodChannel _channel;  // last: its handler is removed before the openings go
 };
 
 }  // namespace tarvo::plugins
