@@ -44,6 +44,18 @@ QVariantList PaymentOrdersPage::orderRows() const {
     return rows;
 }
 
+QString PaymentOrdersPage::widestBadgeText() const {
+    QString widest;
+    const PaymentTextLookup t = lookup();
+    for (const auto &order : _orders) {
+        const QString text = t(QStringLiteral("payment_status_") + order.status);
+        if (text.size() > widest.size()) {
+            widest = text;
+        }
+    }
+    return widest;
+}
+
 QVariantMap PaymentOrdersPage::viewTexts() const { return texts({"payment_recent_orders", "retry"}); }
 
 void PaymentOrdersPage::reload() { async::spawn(_load()); }

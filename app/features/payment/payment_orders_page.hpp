@@ -27,6 +27,8 @@ class PaymentOrdersPage : public PaymentPageController {
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     Q_PROPERTY(QString error READ errorText NOTIFY changed) // empty: none
     Q_PROPERTY(QVariantList orders READ orderRows NOTIFY changed)
+    // The longest badge text of the listed orders: the view sizes one badge column for all rows by it.
+    Q_PROPERTY(QString widestBadgeText READ widestBadgeText NOTIFY changed)
     Q_PROPERTY(QVariantMap texts READ viewTexts NOTIFY changed)
 
 public:
@@ -39,6 +41,7 @@ public:
     [[nodiscard]] QString errorText() const { return _error.value_or(QString()); }
     [[nodiscard]] const std::vector<control::PaymentOrder> &orders() const noexcept { return _orders; }
     [[nodiscard]] QVariantList orderRows() const;
+    [[nodiscard]] QString widestBadgeText() const;
     [[nodiscard]] QVariantMap viewTexts() const;
 
     // Retry and the pull-down.

@@ -1,7 +1,5 @@
 #include "screenshot_files.hpp"
 
-#include "text_layout_checks.hpp"
-
 #include <QPainter>
 
 #include <algorithm>
@@ -9,7 +7,8 @@
 
 namespace tarvo::testing {
 
-bool saveCheckedScreenshot(ScreenWindow &window, bool shown, const QString &file, std::vector<QImage> &sheet) {
+bool saveCheckedScreenshot(ScreenWindow &window, bool shown, const QString &file, std::vector<QImage> &sheet,
+                           const TextLayoutOptions &options, QStringList faults) {
     const QImage image = window.grab();
     if (!shown || !image.save(file)) {
         std::fprintf(stderr, "cannot draw or save %s\n", qPrintable(file));
@@ -17,15 +16,16 @@ bool saveCheckedScreenshot(ScreenWindow &window, bool shown, const QString &file
     }
     sheet.push_back(image);
     const auto report =
-        checkTextLayout(qvariant_cast<QQuickItem *>(window.view().rootObject()->property("contentItem")));
-    for (const QString &fault : report.faults) {
+        checkTextLayout(qvariant_cast<QQuickItem *>(window.view().rootObject()->property("contentItem")), options);
+    faults << report.faults;
+    for (const QString &fault : faults) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(file), qPrintable(fault));
     }
     for (const QString &elided : report.elided) {
         std::printf("%s: elides %s\n", qPrintable(file), qPrintable(elided));
     }
     std::printf("screenshot: %s\n", qPrintable(file));
-    return report.faults.isEmpty();
+    return faults.isEmpty();
 }
 
 QImage sideBySide(const std::vector<QImage> &images) {

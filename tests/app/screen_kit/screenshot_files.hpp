@@ -3,6 +3,7 @@
 // one state's languages side by side.
 
 #include "screen_test_kit.hpp"
+#include "text_layout_checks.hpp"
 
 #include <QImage>
 #include <QString>
@@ -13,8 +14,9 @@ namespace tarvo::testing {
 
 // Saves the window's frame as `file` (when `shown`), runs the text checks on it, prints the texts
 // that elide and adds the frame to `sheet`. False when the view was not shown, the frame cannot be
-// saved or a check found a fault (each printed).
-bool saveCheckedScreenshot(ScreenWindow &window, bool shown, const QString &file, std::vector<QImage> &sheet);
+// saved or a check found a fault (each printed, with `faults` of the caller's own).
+bool saveCheckedScreenshot(ScreenWindow &window, bool shown, const QString &file, std::vector<QImage> &sheet,
+                           const TextLayoutOptions &options = {}, QStringList faults = {});
 
 // The images side by side, 8 pixels apart, on white.
 [[nodiscard]] QImage sideBySide(const std::vector<QImage> &images);

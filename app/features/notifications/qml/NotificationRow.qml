@@ -64,8 +64,10 @@ ItemDelegate {
                     objectName: "notification-row-title"
                     Layout.fillWidth: true
                     text: row.title
+                    // Whole on a narrow window: a long title goes on to a second line.
+                    wrapMode: Text.WordWrap
                     elide: Text.ElideRight
-                    maximumLineCount: 1
+                    maximumLineCount: 2
                     font.bold: row.unread
                     color: "#F2F6FF"
                 }
@@ -77,6 +79,7 @@ ItemDelegate {
                 }
             }
             PlainLabel {
+                objectName: "notification-row-body"
                 Layout.fillWidth: true
                 text: row.body
                 wrapMode: Text.Wrap

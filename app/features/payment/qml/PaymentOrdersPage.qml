@@ -50,6 +50,14 @@ Page {
                 buttonKey: "payment-orders-retry-button"
                 onPressed: page.controller.reload()
             }
+            TextMetrics {
+                id: widestBadge
+
+                text: page.controller.widestBadgeText
+                font.family: page.font.family
+                font.pixelSize: 12
+                font.bold: true
+            }
             ListView {
                 id: list
 
@@ -90,9 +98,10 @@ Page {
 
                         spacing: 10
 
+                        // One badge column for every row, as wide as the widest badge allows.
                         OrderStatusBadge {
                             objectName: row.objectName + "-badge"
-                            Layout.maximumWidth: row.width * 0.3
+                            Layout.preferredWidth: Math.min(Math.ceil(widestBadge.advanceWidth) + 20, row.width * 0.38)
                             badge: row.modelData.badge
                         }
                         ColumnLayout {
@@ -103,6 +112,8 @@ Page {
                                 objectName: row.objectName + "-plan"
                                 Layout.fillWidth: true
                                 text: row.modelData.plan
+                                wrapMode: Text.WordWrap
+                                maximumLineCount: 2
                                 elide: Text.ElideRight
                                 font.bold: true
                                 color: "#F2F6FF"
@@ -111,6 +122,9 @@ Page {
                                 objectName: row.objectName + "-subtitle"
                                 Layout.fillWidth: true
                                 text: row.modelData.subtitle
+                                // Method and time: on a narrow window the time goes on to a second line.
+                                wrapMode: Text.WordWrap
+                                maximumLineCount: 2
                                 elide: Text.ElideRight
                                 font.pixelSize: 12
                                 color: "#9FB0D6"

@@ -2,9 +2,10 @@ import QtQuick
 import Tarvo.Screens
 import Tarvo.Ui
 
-// The main window's frame on its background: the brand bar (with the bell while signed in), the
-// section's content in a column at most 470 pixels wide, the version label above the bar in the
-// home section, and the bottom bar. Escape and the mouse's back button are its back action.
+// The main window's frame on its background: the brand bar (with the bell while signed in, and a
+// line below it), the section's content in a column at most 470 pixels wide, the version label
+// above the bar in the home section, and the bottom bar. Escape and the mouse's back button are its
+// back action.
 AuroraBackground {
     id: root
 
@@ -30,6 +31,15 @@ AuroraBackground {
 
         BrandMark {
             anchors.centerIn: parent
+        }
+        // The line between the bar and the content that scrolls below it.
+        Rectangle {
+            objectName: "compact-layout-bar-divider"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: 1
+            color: "#1FFFFFFF"
         }
         NotificationBellButton {
             visible: root.controller.bellShown

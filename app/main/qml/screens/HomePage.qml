@@ -4,30 +4,65 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tarvo.Ui
 
-// The home screen: the button group above the card group, scrolling, with the notification
-// banner laid over the top. The simple view spreads the two groups evenly over the visible
-// height; the full view keeps them together at the top.
+// The home screen: the notification banner at the top, and below it the button group above the
+// card group in a clipped scrolling area. The simple view spreads the two groups evenly over the
+// visible height; the full view keeps them together at the top. On a short window the connection
+// button and the gaps around it shrink (to `buttonScale`) so that everything fits; where even the
+// smallest button leaves too little room, the area scrolls.
 Item {
     id: home
 
     required property HomePageController controller
     readonly property bool simple: home.controller.simpleView
     readonly property real sideMargin: home.simple ? 22 : 24
-    // The banner lies over the top of the screen; at rest the content starts below it, and it
-    // scrolls beneath it.
-    readonly property real bannerInset: home.controller.bannerShown ? bannerCard.height + 8 : 0
-    readonly property real topMargin: (home.simple ? 16 : 24) + home.bannerInset
-    readonly property real bottomMargin: home.simple ? 16 : 26
+    // The full view's gaps shrink with the button; the simple view's margins stay.
+    readonly property real topMargin: home.simple ? 16 : 24 * home.buttonScale
+    readonly property real bottomMargin: home.simple ? 16 : 26 * home.buttonScale
+    // What scales with the button: its 258-pixel square and the full view's gaps (above and below
+    // the group, under the status, above the TUN switch and above the cards).
+    readonly property real scaledHeight: 258 + (home.simple ? 0 : 24 + 26 + 28 + 18)
+                                         + (home.controller.signedIn ? 18 : 0)
+    // Everything else in the scrolling area, at its natural size.
+    readonly property real fixedHeight: (home.simple ? 32 : statusLabel.implicitHeight) + cardGroup.implicitHeight
+                                        + (home.controller.signedIn ? tunSwitch.implicitHeight : 0)
+    // A few pixels to spare: the layouts round each item's size to whole pixels.
+    readonly property real buttonScale: Math.max(0.55, Math.min(1, (scroller.height - home.fixedHeight - 4)
+                                                                   / home.scaledHeight))
 
+    NotificationBannerCard {
+        id: bannerCard
+
+        visible: home.controller.bannerShown
+        anchors.top: parent.top
+        anchors.topMargin: 8
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        title: home.controller.bannerTitle
+        body: home.controller.bannerBody
+        icon: home.controller.bannerIcon
+        accent: home.controller.bannerColor
+        onOpened: home.controller.openBanner()
+    }
     Flickable {
         id: scroller
 
-        anchors.fill: parent
+        objectName: "home-scroller"
+        anchors.top: bannerCard.visible ? bannerCard.bottom : parent.top
+        anchors.bottom: parent.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
         contentWidth: width
         contentHeight: Math.max(home.simple ? height : 0, content.implicitHeight + home.topMargin + home.bottomMargin)
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        // Shown while there is more to scroll to: the cue that a card lies below.
+        ScrollBar.vertical: ScrollBar {
+            objectName: "home-scroll-bar"
+            policy: ScrollBar.AlwaysOn
+            visible: scroller.contentHeight > scroller.height + 0.5
+        }
 
         ColumnLayout {
             id: content
@@ -49,20 +84,32 @@ Item {
                 spacing: 0
 
                 ConnectionStatusLabel {
+                    id: statusLabel
+
                     Layout.alignment: Qt.AlignHCenter
-                    Layout.bottomMargin: 28
+                    Layout.bottomMargin: 28 * home.buttonScale
                     visible: !home.simple
                     text: home.controller.statusText
                     stateColor: home.controller.statusColor
                     pulsing: home.controller.statusPulsing
                 }
-                ConnectionButton {
+                // The button keeps its drawing and is scaled as a whole.
+                Item {
                     Layout.alignment: Qt.AlignHCenter
-                    controller: home.controller.button
+                    implicitWidth: 258 * home.buttonScale
+                    implicitHeight: 258 * home.buttonScale
+
+                    ConnectionButton {
+                        anchors.centerIn: parent
+                        scale: home.buttonScale
+                        controller: home.controller.button
+                    }
                 }
                 HomeTunSwitch {
+                    id: tunSwitch
+
                     Layout.alignment: Qt.AlignRight
-                    Layout.topMargin: 18
+                    Layout.topMargin: 18 * home.buttonScale
                     visible: home.controller.signedIn
                     tunEnabled: home.controller.tunEnabled
                     tooltip: home.controller.tunTooltip
@@ -72,7 +119,7 @@ Item {
 
             Item {
                 Layout.fillHeight: home.simple
-                Layout.preferredHeight: home.simple ? 0 : 18
+                Layout.preferredHeight: home.simple ? 0 : 18 * home.buttonScale
             }
 
             ColumnLayout {
@@ -181,21 +228,5 @@ Item {
 
             Item { Layout.fillHeight: home.simple }
         }
-    }
-    NotificationBannerCard {
-        id: bannerCard
-
-        visible: home.controller.bannerShown
-        anchors.top: parent.top
-        anchors.topMargin: 8
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
-        title: home.controller.bannerTitle
-        body: home.controller.bannerBody
-        icon: home.controller.bannerIcon
-        accent: home.controller.bannerColor
-        onOpened: home.controller.openBanner()
     }
 }

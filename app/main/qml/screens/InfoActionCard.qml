@@ -3,7 +3,8 @@ import Tarvo.Screens
 import QtQuick.Layouts
 import Tarvo.Ui
 
-// A card with a tinted icon tile, caption, value and one-line hint, and a trailing mark.
+// A card with a tinted icon tile, caption, and a value and a hint of up to two lines each, and a
+// trailing mark.
 GlassPanel {
     id: card
 
@@ -53,6 +54,9 @@ GlassPanel {
                 font.bold: true
                 font.pixelSize: 16
                 color: "#F2F6FF"
+                // Whole on a narrow window: a long value goes on to a second line.
+                wrapMode: Text.WordWrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
             }
             PlainLabel {
@@ -60,8 +64,10 @@ GlassPanel {
                 text: card.hint
                 color: "#91A1C6"
                 font.pixelSize: 12
+                // Whole on a narrow window: a long hint goes on to a second line.
+                wrapMode: Text.WordWrap
                 elide: Text.ElideRight
-                maximumLineCount: 1
+                maximumLineCount: 2
             }
         }
         Item {

@@ -6,7 +6,7 @@ import QtQuick.Layouts
 import Tarvo.Ui
 
 // The bottom sheet of one node: a drag handle, flag, name and status word, the detail lines, the
-// probe note and error, and the test and connect buttons side by side.
+// probe note and error, and the test and connect buttons (side by side while their labels fit).
 Rectangle {
     id: sheet
 
@@ -59,6 +59,9 @@ Rectangle {
                 font.pixelSize: 18
                 font.bold: true
                 color: "#F2F6FF"
+                // Whole beside a long status word: a long name goes on to a second line.
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
             }
             PlainLabel {
@@ -121,10 +124,22 @@ Rectangle {
             font.pixelSize: 12
             wrapMode: Text.Wrap
         }
-        RowLayout {
+        // The two buttons side by side while both labels fit half the row on one line, else one
+        // above the other.
+        GridLayout {
+            id: actions
+
+            readonly property bool sideBySide:
+                Math.max(probeLabel.implicitWidth + probe.leftPadding + probe.rightPadding,
+                         connectLabel.implicitWidth + connectButton.leftPadding + connectButton.rightPadding)
+                + 18 + 6 <= (actions.width - actions.columnSpacing) / 2
+
+            objectName: "node-actions-buttons"
             Layout.fillWidth: true
             Layout.topMargin: 4
-            spacing: 12
+            columns: actions.sideBySide ? 2 : 1
+            columnSpacing: 12
+            rowSpacing: 10
 
             Button {
                 id: probe
@@ -151,18 +166,15 @@ Rectangle {
                         size: 18
                     }
                     PlainLabel {
+                        id: probeLabel
+
                         objectName: "node-actions-probe-label"
                         Layout.fillWidth: true
                         text: sheet.controller.probeLabel
                         color: probe.enabled ? "#83D7FF" : "#5B6A8A"
                         font.bold: true
-                        wrapMode: Text.WordWrap
-                        // A long label shrinks rather than breaking inside a word.
-                        Layout.fillHeight: true
-                        verticalAlignment: Text.AlignVCenter
-                        fontSizeMode: Text.HorizontalFit
-                        minimumPixelSize: 10
                         font.pixelSize: 14
+                        maximumLineCount: 1
                         horizontalAlignment: Text.AlignHCenter
                     }
                 }
@@ -189,18 +201,15 @@ Rectangle {
                         size: 18
                     }
                     PlainLabel {
+                        id: connectLabel
+
                         objectName: "node-actions-connect-label"
                         Layout.fillWidth: true
                         text: sheet.controller.connectLabel
                         color: connectButton.enabled ? "#0A1230" : "#7D8BA8"
                         font.bold: true
-                        wrapMode: Text.WordWrap
-                        // A long label shrinks rather than breaking inside a word.
-                        Layout.fillHeight: true
-                        verticalAlignment: Text.AlignVCenter
-                        fontSizeMode: Text.HorizontalFit
-                        minimumPixelSize: 10
                         font.pixelSize: 14
+                        maximumLineCount: 1
                         horizontalAlignment: Text.AlignHCenter
                     }
                 }

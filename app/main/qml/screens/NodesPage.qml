@@ -7,11 +7,25 @@ import Tarvo.Ui
 
 // The full node list in the page frame: one grid whose header holds the title with check-all, the
 // status line and progress, the current node, the sort row and the region chips, so only the
-// visible cards of a long list exist.
+// visible cards of a long list exist. The cards stand two a line while the longest name fits a
+// half-width card, else one a line.
 SecondaryPage {
     id: page
 
     readonly property NodesPageController nodes: page.controller
+    // A card's name column: the cell less its gap, the card's padding, the flag and its gap, and
+    // the trailing mark with its gap.
+    readonly property bool twoColumns: grid.width / 2 - 10 - 32 - 30 - 14 - 8 - 20 >= Math.ceil(longestName.implicitWidth)
+
+    // Measures the longest name in a card name's font.
+    PlainLabel {
+        id: longestName
+
+        visible: false
+        text: page.nodes.longestNodeName
+        font.pixelSize: 15
+        font.bold: true
+    }
 
     GridView {
         id: grid
@@ -20,8 +34,8 @@ SecondaryPage {
         anchors.fill: parent
         anchors.leftMargin: 20
         anchors.rightMargin: 10 // the right column's gap lies outside the content
-        // Two cards a line, 10 pixels between cards and between lines.
-        cellWidth: grid.width / 2
+        // 10 pixels between cards and between lines.
+        cellWidth: page.twoColumns ? grid.width / 2 : grid.width
         cellHeight: 88
         cacheBuffer: 0
         reuseItems: true
@@ -155,8 +169,9 @@ SecondaryPage {
                 font.bold: true
             }
             Rectangle {
+                objectName: "nodes-current-card"
                 visible: page.nodes.hasCurrent
-                Layout.preferredWidth: (parent.width - 10) / 2
+                Layout.fillWidth: true
                 Layout.preferredHeight: 78
                 radius: 20
                 color: "#1F4C80FF"
@@ -170,7 +185,9 @@ SecondaryPage {
                 }
             }
             RowLayout {
+                objectName: "nodes-other-heading-row"
                 Layout.fillWidth: true
+                visible: page.nodes.otherNodesShown
                 spacing: 8
 
                 PlainLabel {
@@ -214,42 +231,76 @@ SecondaryPage {
                     }
                 }
             }
-            ListView {
-                objectName: "node-country-chips"
+            // The chips scroll sideways; a fade at an edge says more chips lie beyond it.
+            Item {
                 Layout.fillWidth: true
                 Layout.bottomMargin: 4
-                height: 36
-                orientation: ListView.Horizontal
-                spacing: 8
-                clip: true
-                boundsBehavior: Flickable.StopAtBounds
-                model: page.nodes.regions
+                implicitHeight: 36
+                visible: page.nodes.regionChipsShown
 
-                delegate: AbstractButton {
-                    id: chip
+                ListView {
+                    id: chips
 
-                    required property var modelData
+                    objectName: "node-country-chips"
+                    anchors.fill: parent
+                    orientation: ListView.Horizontal
+                    spacing: 8
+                    clip: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    model: page.nodes.regions
 
-                    objectName: chip.modelData.key
-                    height: 34
-                    implicitWidth: chipLabel.implicitWidth + 28
-                    Accessible.role: Accessible.Button
-                    Accessible.name: chip.modelData.label
-                    onClicked: page.nodes.chooseRegion(chip.modelData.value)
-                    background: Rectangle {
-                        radius: 17
-                        color: chip.modelData.selected ? "#4C80FF" : "transparent"
-                        border.width: 1
-                        border.color: chip.modelData.selected ? "#4C80FF" : "#334E74C9"
+                    delegate: AbstractButton {
+                        id: chip
+
+                        required property var modelData
+
+                        objectName: chip.modelData.key
+                        height: 34
+                        implicitWidth: chipLabel.implicitWidth + 28
+                        Accessible.role: Accessible.Button
+                        Accessible.name: chip.modelData.label
+                        onClicked: page.nodes.chooseRegion(chip.modelData.value)
+                        background: Rectangle {
+                            radius: 17
+                            color: chip.modelData.selected ? "#4C80FF" : "transparent"
+                            border.width: 1
+                            border.color: chip.modelData.selected ? "#4C80FF" : "#334E74C9"
+                        }
+                        contentItem: PlainLabel {
+                            id: chipLabel
+
+                            objectName: "node-country-chip-label"
+                            text: chip.modelData.label
+                            color: chip.modelData.selected ? "#FFFFFF" : "#91A1C6"
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                        }
                     }
-                    contentItem: PlainLabel {
-                        id: chipLabel
-
-                        objectName: "node-country-chip-label"
-                        text: chip.modelData.label
-                        color: chip.modelData.selected ? "#FFFFFF" : "#91A1C6"
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
+                }
+                Rectangle {
+                    objectName: "node-country-chips-fade"
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.bottom: parent.bottom
+                    width: 32
+                    visible: chips.contentX + chips.width < chips.originX + chips.contentWidth - 1
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop { position: 0; color: "#000A1430" }
+                        GradientStop { position: 1; color: "#FF0A1430" }
+                    }
+                }
+                Rectangle {
+                    objectName: "node-country-chips-fade-start"
+                    anchors.left: parent.left
+                    anchors.top: parent.top
+                    anchors.bottom: parent.bottom
+                    width: 32
+                    visible: chips.contentX > chips.originX + 1
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop { position: 0; color: "#FF0A1430" }
+                        GradientStop { position: 1; color: "#000A1430" }
                     }
                 }
             }

@@ -3,8 +3,9 @@ import Tarvo.Screens
 import QtQuick.Layouts
 import Tarvo.Ui
 
-// The banner of one notification over the top of the home screen: border and background in the
-// priority colour, the kind's icon, one line each of title and body, a chevron; a press opens it.
+// The banner of one notification at the top of the home screen: border and background in the
+// priority colour, the kind's icon, title and body on up to two lines each, a chevron;
+// a press opens it.
 Rectangle {
     id: banner
 
@@ -47,8 +48,10 @@ Rectangle {
                 text: banner.title
                 font.bold: true
                 color: "#F2F6FF"
+                // Whole on a narrow window: a long title goes on to a second line.
+                wrapMode: Text.WordWrap
                 elide: Text.ElideRight
-                maximumLineCount: 1
+                maximumLineCount: 2
             }
             PlainLabel {
                 objectName: "notification-home-banner-body"
@@ -56,8 +59,9 @@ Rectangle {
                 text: banner.body
                 font.pixelSize: 12
                 color: "#91A1C6"
+                wrapMode: Text.WordWrap
                 elide: Text.ElideRight
-                maximumLineCount: 1
+                maximumLineCount: 2
             }
         }
         AppIcon {

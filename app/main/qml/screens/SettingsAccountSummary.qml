@@ -3,7 +3,8 @@ import Tarvo.Screens
 import Tarvo.Ui
 
 // A caption and its value: side by side (one share to two, 5 apart) when `inline`, else the
-// caption 3 above the value. Each is one line, cut with an ellipsis.
+// caption 3 above the value. Each is one line, cut with an ellipsis. The card sets `inline` for
+// all its summaries at once, from whether each caption fits its share (`captionFitsInline`).
 Item {
     id: summary
 
@@ -11,7 +12,8 @@ Item {
     required property string caption
     required property string value
     property string valueKey: ""
-    readonly property bool inline: summary.metrics.summaryInline
+    property bool inline: summary.metrics.summaryInline
+    readonly property bool captionFitsInline: captionLabel.implicitWidth <= (summary.width - 5) / 3
 
     implicitHeight: summary.inline ? Math.max(captionLabel.implicitHeight, valueLabel.implicitHeight)
                                    : captionLabel.implicitHeight + 3 + valueLabel.implicitHeight
@@ -19,6 +21,7 @@ Item {
     PlainLabel {
         id: captionLabel
 
+        objectName: summary.valueKey + "-caption"
         width: summary.inline ? (summary.width - 5) / 3 : summary.width
         anchors.verticalCenter: summary.inline ? parent.verticalCenter : undefined
         text: summary.caption

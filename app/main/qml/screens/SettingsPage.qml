@@ -176,16 +176,25 @@ Item {
                         }
                     }
                     RowLayout {
+                        // Both summaries side by side only while both captions fit their share;
+                        // else both stack, caption above value.
+                        readonly property bool detailsInline: screen.m.summaryInline
+                                                              && validSummary.captionFitsInline
+                                                              && deviceSummary.captionFitsInline
+
                         Layout.fillWidth: true
                         spacing: 0
 
                         SettingsAccountSummary {
+                            id: validSummary
+
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
                             metrics: screen.m
                             caption: screen.controller.validUntilCaption
                             value: screen.controller.validUntilText
                             valueKey: "settings-valid-until"
+                            inline: parent.detailsInline
                         }
                         Rectangle {
                             Layout.leftMargin: screen.m.detailSeparatorGap
@@ -215,6 +224,7 @@ Item {
                                 caption: screen.controller.deviceLimitCaption
                                 value: screen.controller.deviceCountText
                                 valueKey: "settings-device-count"
+                                inline: parent.parent.detailsInline
                             }
                             AppIcon {
                                 id: deviceChevron
@@ -520,7 +530,9 @@ Item {
                         objectName: "settings-install-button"
                         Layout.fillWidth: true
                         implicitHeight: 46
-                        highlighted: true
+                        // While the download runs it reads as a status, not as a button to press.
+                        highlighted: !screen.updates.busy
+                        flat: screen.updates.busy
                         enabled: screen.updates.installEnabled || screen.updates.busy
                         Material.accent: "#83D7FF"
                         onClicked: screen.updates.install()
@@ -540,7 +552,7 @@ Item {
                                     running: visible
                                     implicitWidth: 20
                                     implicitHeight: 20
-                                    Material.accent: "#0A1230"
+                                    Material.accent: "#91A1C6"
                                 }
                                 AppIcon {
                                     anchors.verticalCenter: parent.verticalCenter
@@ -554,7 +566,7 @@ Item {
                                     anchors.verticalCenter: parent.verticalCenter
                                     width: Math.min(implicitWidth, installButton.width - 64)
                                     text: screen.updates.installText
-                                    color: "#0A1230"
+                                    color: screen.updates.busy ? "#91A1C6" : "#0A1230"
                                     font.bold: true
                                     elide: Text.ElideRight
                                 }

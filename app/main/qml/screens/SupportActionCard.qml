@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Tarvo.Ui
 
 // The support card: the agent's round avatar, caption (left out when empty), title (wrapped, never
-// cut) and a one-line hint (left out when empty), and a trailing view.
+// cut) and a hint of up to two lines (left out when empty), and a trailing view.
 GlassPanel {
     id: card
 
@@ -59,8 +59,10 @@ GlassPanel {
                 text: card.hint
                 color: "#91A1C6"
                 font.pixelSize: 12
+                // Whole on a narrow window: a long hint goes on to a second line.
+                wrapMode: Text.WordWrap
                 elide: Text.ElideRight
-                maximumLineCount: 1
+                maximumLineCount: 2
             }
         }
         Item {

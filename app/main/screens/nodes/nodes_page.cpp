@@ -66,7 +66,13 @@ void NodesPage::_rebuild() {
     _finished = 0;
     _reachable = 0;
     std::set<QString> codes;
+    _longestNodeName.clear();
     for (const node::NodeInfo &node : nodes) {
+        // The current node has a card of the full width of its own.
+        const bool current = _current && &node == &nodes[static_cast<std::size_t>(_current->first)];
+        if (!current && node.name.size() > _longestNodeName.size()) {
+            _longestNodeName = node.name;
+        }
         if (node.profile) {
             ++_testable;
             _finished += node.stability == QLatin1String("available") || node.stability == QLatin1String("unavailable");

@@ -50,6 +50,13 @@ class NodesPage : public ui::PageController {
     Q_PROPERTY(bool sortEnabled READ sortEnabled NOTIFY changed)
     // One map per chip, in order: value, key, label, selected.
     Q_PROPERTY(QVariantList regions READ regions NOTIFY regionsChanged)
+    // The chips only when there is a choice: more than one region, or a region chosen.
+    Q_PROPERTY(bool regionChipsShown READ regionChipsShown NOTIFY changed)
+    // The heading of the grid with the sort, only over cards.
+    Q_PROPERTY(bool otherNodesShown READ otherNodesShown NOTIFY changed)
+    // The longest of the nodes' names: the view lays the cards out one a line when it does not fit
+    // a half-width card.
+    Q_PROPERTY(QString longestNodeName READ longestNodeName NOTIFY changed)
     Q_PROPERTY(QAbstractItemModel *grid READ grid CONSTANT)
 
 public:
@@ -81,6 +88,9 @@ public:
     [[nodiscard]] QString sortTooltip() const;
     [[nodiscard]] bool sortEnabled() const { return !_probing; }
     [[nodiscard]] QVariantList regions() const;
+    [[nodiscard]] bool regionChipsShown() const { return _regionValues.size() > 2 || _filter != kAllRegions; }
+    [[nodiscard]] bool otherNodesShown() const { return _grid->rowCount() > 0; }
+    [[nodiscard]] QString longestNodeName() const { return _longestNodeName; }
     [[nodiscard]] QAbstractItemModel *grid() const { return _grid; }
     [[nodiscard]] NodeGridModel *gridModel() const { return _grid; }
     // The actions sheet while one is open.
@@ -135,6 +145,7 @@ private:
     int _finished = 0;
     int _reachable = 0;
     QStringList _regionValues;
+    QString _longestNodeName;
 };
 
 } // namespace tarvo::app

@@ -17,16 +17,21 @@ using Mode = DevicePageFixture::Mode;
 
 class DevicePageScreenshotsTest : public DevicePageWindowFixture {
 protected:
-    // What the lane's text checks find in the window's layers.
+    // What the lane's text checks find in the window's layers. The row of the device with a name of
+    // 10,000 characters may cut it.
     [[nodiscard]] QStringList textFaults() {
-        return checkTextLayout(qvariant_cast<QQuickItem *>(window.view().rootObject()->property("contentItem"))).faults;
+        const TextLayoutOptions options{.mayElide = {QStringLiteral("device-name-long")}};
+        return checkTextLayout(qvariant_cast<QQuickItem *>(window.view().rootObject()->property("contentItem")),
+                               options)
+            .faults;
     }
 
     void save(const QString &language, const char *state) {
         const QString shot = QStringLiteral("device-management-%1-%2").arg(language, QLatin1String(state));
         // Once laid out: a text may be measured against a width its layout has not settled yet.
-        window.waitFor([this] { return window.waitForFrame() && textFaults().isEmpty(); });
-        EXPECT_EQ(textFaults(), QStringList()) << shot.toStdString();
+        window.waitFor([this] { return window.waitForFrame() && textFaults().isEmpty(); }, std::chrono::seconds(5));
+        const QStringList faults = textFaults();
+        EXPECT_TRUE(faults.isEmpty()) << shot.toStdString() << ": " << faults.join(QStringLiteral("; ")).toStdString();
         const QDir folder(QStringLiteral(TARVO_SCREENSHOT_DIR));
         ASSERT_TRUE(QDir().mkpath(folder.path()));
         EXPECT_TRUE(window.grab().save(folder.filePath(shot + QStringLiteral(".png")))) << shot.toStdString();

@@ -34,8 +34,11 @@ protected:
         window.waitForFrame();
         return *centre;
     }
+    // The rows of `everyKind` carry over-long server titles and bodies on purpose: those may elide.
     void save(const QString &language, const QString &state) {
-        saveCheckedScreenshot(window, QStringLiteral("notifications-%1-%2").arg(language, state));
+        const TextLayoutOptions options{
+            .mayElide = {QStringLiteral("notification-row-title"), QStringLiteral("notification-row-body")}};
+        saveCheckedScreenshot(window, QStringLiteral("notifications-%1-%2").arg(language, state), options);
     }
     [[nodiscard]] QString rowTime(const char *id) {
         QQuickItem *row = window.find(QStringLiteral("notification-row-") + QLatin1String(id));

@@ -81,6 +81,16 @@ TEST_F(PaymentOrdersTest, RowsShowBadgePlanMethodTimeAndAmount) {
     EXPECT_EQ(rows[1].toMap().value("subtitle").toString(), QStringLiteral("SBP · 2026-01-01 11:30"));
 }
 
+// The view sizes one badge column for all rows by the longest badge text of the list.
+TEST_F(PaymentOrdersTest, TheWidestBadgeTextIsTheLongestStatusTextOfTheList) {
+    auto &page = openList(ordersJson({{"N1", "pending"}, {"N2", "replaced"}, {"N3", "paid"}}));
+    EXPECT_EQ(page.widestBadgeText(), english("payment_status_replaced"));
+    transport->add(ScriptedReply::json(200, ordersJson({{"N4", "paid"}, {"N5", "pending"}})));
+    page.reload();
+    EXPECT_TRUE(spinUntil([&] { return page.orders().size() == 2; }));
+    EXPECT_EQ(page.widestBadgeText(), english("payment_status_pending"));
+}
+
 TEST_F(PaymentOrdersTest, AFailedLoadShowsTheFailureViewUntilTheNextAnswer) {
     transport->add(ScriptedReply::json(500, errorJson("internal", "boom")));
     list = new PaymentOrdersPage(inputs(), services());

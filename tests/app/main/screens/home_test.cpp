@@ -308,3 +308,47 @@ TEST_F(HomeTest, EveryControllerOfTheScreenShowsTheNewLanguage) {
 
 } // namespace
 } // namespace tarvo::app
+
+namespace tarvo::app {
+namespace {
+
+// In the main window's frame, the fullest home screen (banner, support card, route card) fits the
+// default window without scrolling, in every language; on the narrowest window it scrolls in a
+// clipped area below the banner.
+TEST(FramedHomeTest, TheFullestHomeFitsTheDefaultWindowAndScrollsBelowTheBannerWhenNarrow) {
+    testing::ScreenServices services;
+    testing::FramedHome screens(services);
+    testing::HomeCalls calls;
+    calls.signedIn = true;
+    calls.base.simpleView = false;
+    calls.base.selectedNode = tokyo();
+    calls.base.bannerNotification = banner();
+    calls.base.supportUnreadCount = 3;
+    testing::FrameCalls frameCalls;
+    frameCalls.signedIn = true;
+    screens.setInputs(calls, frameCalls);
+    testing::ScreenWindow window(services, {470, 780});
+    ASSERT_TRUE(window.show(&screens.frame));
+    for (const auto language : {ui::AppLanguage::russian, ui::AppLanguage::chinese, ui::AppLanguage::english}) {
+        services.language.setLanguage(language);
+        ASSERT_TRUE(window.waitForFrame());
+        ASSERT_TRUE(window.waitForFrame());
+        SCOPED_TRACE(ui::appLanguageCode(language).toStdString());
+        const QQuickItem *scroller = window.find(QStringLiteral("home-scroller"));
+        ASSERT_NE(scroller, nullptr);
+        EXPECT_LE(scroller->property("contentHeight").toDouble(), scroller->height() + 0.5);
+        const QRectF route = window.rectOf(QStringLiteral("home-route-card"));
+        EXPECT_TRUE(window.rectOf(QStringLiteral("home-scroller")).contains(route)) << "the route card is whole";
+        EXPECT_GE(window.rectOf(QStringLiteral("home-scroller")).top(),
+                  window.rectOf(QStringLiteral("notification-home-banner")).bottom());
+    }
+    window.resize({360, 580});
+    const QQuickItem *scroller = window.find(QStringLiteral("home-scroller"));
+    ASSERT_NE(scroller, nullptr);
+    EXPECT_TRUE(scroller->clip());
+    EXPECT_GE(window.rectOf(QStringLiteral("home-scroller")).top(),
+              window.rectOf(QStringLiteral("notification-home-banner")).bottom());
+}
+
+} // namespace
+} // namespace tarvo::app

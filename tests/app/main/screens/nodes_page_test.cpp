@@ -167,14 +167,13 @@ TEST_F(NodesPageTest, CheckAllRunsOnlyWithATestableNodeAndNotWhileProbing) {
     EXPECT_EQ(shell.testRuns, 1);
 }
 
-TEST_F(NodesPageTest, AnEmptyListShowsOnlyTheAllNodesChipAndAGreyNotice) {
+// With nothing to list or choose, the page shows no heading of other nodes, no sort and no chips.
+TEST_F(NodesPageTest, AnEmptyListShowsNoChipsNoSortAndAGreyNotice) {
     open();
-    EXPECT_TRUE(window.shown(QStringLiteral("node-country-_all")));
-    std::vector<QString> chips;
-    for (QQuickItem *item : window.findAll(QStringLiteral("node-country-chip-label"))) {
-        chips.push_back(item->property("text").toString());
-    }
-    EXPECT_EQ(chips, std::vector<QString>{text("all_nodes")});
+    EXPECT_FALSE(window.shown(QStringLiteral("node-country-_all")));
+    EXPECT_FALSE(window.shown(QStringLiteral("node-country-chips")));
+    EXPECT_FALSE(window.shown(QStringLiteral("node-latency-sort-button")));
+    EXPECT_FALSE(window.shown(QStringLiteral("nodes-other-heading-row")));
     EXPECT_EQ(window.textOf(QStringLiteral("nodes-status-text")), text("no_available_nodes"));
     EXPECT_EQ(colourOf(window.find(QStringLiteral("nodes-status-text"))), QColor(0x91A1C6).rgb());
     EXPECT_FALSE(window.shown(QStringLiteral("nodes-current-heading")));
@@ -660,6 +659,88 @@ TEST_F(NodesPageTest, ASortOrFilterChangeThatEndsAfterThePageHasGoneChangesNothi
         window.waitForFrame();
         EXPECT_EQ(reads, readsBefore) << change; // no rebuild of a page that has gone
     }
+}
+
+} // namespace
+} // namespace tarvo::app
+
+namespace tarvo::app {
+namespace {
+
+// The cards stand two a line only while the longest name fits a half-width card; the current node's
+// card is as wide as the list.
+TEST_F(NodesPageTest, NamesThatDoNotFitHalfTheWidthPutOneCardALineAndTheCurrentCardIsFullWidth) {
+    shell.nodes = {leased(0), leased(1, "DE"), leased(2, "US"), leased(3, "SG")};
+    const char *names[] = {"Tokyo 3", "Frankfurt 1", "Singapore 1", "Amsterdam 4"};
+    for (std::size_t i = 0; i < shell.nodes.size(); ++i) {
+        shell.nodes[i].name = QString::fromLatin1(names[i]);
+    }
+    shell.selectedIndex = 0;
+    open();
+    const QQuickItem *grid = window.find(QStringLiteral("nodes-grid"));
+    ASSERT_NE(grid, nullptr);
+    window.resize({360, 580});
+    EXPECT_DOUBLE_EQ(grid->property("cellWidth").toDouble(), grid->width());
+    for (QQuickItem *name : window.findAll(QStringLiteral("node-row-name"))) {
+        EXPECT_FALSE(name->property("truncated").toBool()) << name->property("text").toString().toStdString();
+    }
+    // The current card spans the header, as wide as a card of one column.
+    EXPECT_DOUBLE_EQ(window.rectOf(QStringLiteral("nodes-current-card")).width(), grid->width() - 10);
+
+    window.resize({470, 780});
+    for (std::size_t i = 0; i < shell.nodes.size(); ++i) {
+        shell.nodes[i].name = QStringLiteral("N %1").arg(i);
+    }
+    changed();
+    EXPECT_DOUBLE_EQ(grid->property("cellWidth").toDouble(), grid->width() / 2) << "short names: two a line";
+    EXPECT_DOUBLE_EQ(window.rectOf(QStringLiteral("nodes-current-card")).width(), grid->width() - 10);
+}
+
+// The chips scroll sideways; a fade at the right edge says more lie beyond, and goes at the end.
+TEST_F(NodesPageTest, TheChipRowFadesAtTheEdgeBeyondWhichMoreChipsLie) {
+    const char *countries[] = {"JP", "DE", "US", "SG", "NL", "FI", "GB", "FR", "SE"};
+    for (int i = 0; i < 9; ++i) {
+        shell.nodes.push_back(leased(i, countries[i]));
+    }
+    open();
+    window.resize({360, 580});
+    EXPECT_TRUE(window.shown(QStringLiteral("node-country-chips-fade")));
+    EXPECT_FALSE(window.shown(QStringLiteral("node-country-chips-fade-start")));
+    // The list measures its chips as it creates them, so the end moves until all are made.
+    EXPECT_TRUE(window.waitFor([this] {
+        QMetaObject::invokeMethod(window.find(QStringLiteral("node-country-chips")), "positionViewAtEnd");
+        return window.waitForFrame() && !window.shown(QStringLiteral("node-country-chips-fade"));
+    }));
+    EXPECT_TRUE(window.shown(QStringLiteral("node-country-chips-fade-start")));
+    window.resize({470, 780});
+}
+
+// The sheet's button labels keep their size on one line: where the Russian label would not fit half
+// the row, the buttons stand one above the other.
+TEST_F(NodesPageTest, TheSheetsButtonLabelsStayWholeOnOneLineAtTheirSize) {
+    shell.nodes = {withResult(leased(0), true, 90), leased(1)};
+    shell.selectedIndex = 0;
+    shell.state = ConnectionState::connected;
+    services.language.setLanguage(ui::AppLanguage::russian);
+    open();
+    for (const QSize size : {QSize(470, 780), QSize(360, 580)}) {
+        window.resize(size);
+        ASSERT_TRUE(window.click(key(1)));
+        ASSERT_TRUE(window.waitFor([&] { return window.shown(QStringLiteral("node-actions-sheet")); }));
+        window.waitForFrame();
+        for (const char *key : {"node-actions-connect-label", "node-actions-probe-label"}) {
+            const QQuickItem *label = window.find(QString::fromLatin1(key));
+            ASSERT_NE(label, nullptr) << key;
+            EXPECT_EQ(label->property("lineCount").toInt(), 1) << key << " at " << size.width();
+            EXPECT_EQ(label->property("font").value<QFont>().pixelSize(), 14) << key;
+            EXPECT_FALSE(label->property("truncated").toBool()) << key << " at " << size.width();
+            EXPECT_LE(label->property("paintedWidth").toDouble(), label->width() + 0.5) << key << " at " << size.width();
+        }
+        services.modals.pop();
+        ASSERT_TRUE(window.waitFor([&] { return !window.shown(QStringLiteral("node-actions-sheet")); }));
+    }
+    services.language.setLanguage(ui::AppLanguage::english);
+    window.resize({470, 780});
 }
 
 } // namespace

@@ -400,11 +400,12 @@ TEST_F(SettingsPageTest, TheWebSiteButtonMovesUnderTheTitleWhenTheLineIsNarrow) 
     window.resize({470, 780});
 }
 
+// In a window wide enough for the captions (a narrower one stacks them where they would be cut).
 TEST_F(SettingsPageTest, TheCellsStackBelow630AndStandSideBySideFrom630) {
     calls.user = settingsUser(QStringLiteral("active"), now() + kDay);
     open();
     for (const auto &[height, inlineCells] : {std::pair{629, false}, std::pair{630, true}}) {
-        window.resize({470, height});
+        window.resize({1000, height});
         // Side by side, the value starts a third into its cell; stacked, at the cell's start.
         EXPECT_TRUE(window.waitFor([&, inlineCells = inlineCells] {
             const auto value = window.rectOf(QStringLiteral("settings-valid-until"));
@@ -412,6 +413,48 @@ TEST_F(SettingsPageTest, TheCellsStackBelow630AndStandSideBySideFrom630) {
             return (value.left() > card.left() + card.width() / 8) == inlineCells;
         })) << height;
     }
+    window.resize({470, 780});
+}
+
+// The account card's captions are whole in every language and size: side by side with their values
+// while both captions fit their share of the cell, else each above its value. A wide window keeps
+// the one-line form.
+TEST_F(SettingsPageTest, TheAccountCaptionsAreWholeAndStackWhereTheOneLineFormWouldCutThem) {
+    calls.user = settingsUser(QStringLiteral("active"), now() + 30 * kDay);
+    open();
+    const auto stacked = [this](const char *value) {
+        const QRectF caption = window.rectOf(QString::fromLatin1(value) + QStringLiteral("-caption"));
+        return caption.bottom() <= window.rectOf(QString::fromLatin1(value)).top();
+    };
+    for (const QSize size : {QSize(470, 780), QSize(470, 580), QSize(1000, 780)}) {
+        window.resize(size);
+        for (const auto language : {ui::AppLanguage::russian, ui::AppLanguage::chinese, ui::AppLanguage::english}) {
+            services.language.setLanguage(language);
+            ASSERT_TRUE(window.waitForFrame());
+            ASSERT_TRUE(window.waitForFrame());
+            SCOPED_TRACE(QStringLiteral("%1 at %2x%3")
+                             .arg(ui::appLanguageCode(language))
+                             .arg(size.width())
+                             .arg(size.height())
+                             .toStdString());
+            for (const char *key : {"settings-valid-until-caption", "settings-valid-until",
+                                    "settings-device-count-caption", "settings-device-count"}) {
+                const QQuickItem *label = window.find(QString::fromLatin1(key));
+                ASSERT_NE(label, nullptr) << key;
+                EXPECT_FALSE(label->property("truncated").toBool())
+                    << key << ": " << label->property("text").toString().toStdString();
+            }
+            // Both cells take one form.
+            EXPECT_EQ(stacked("settings-valid-until"), stacked("settings-device-count"));
+            if (size.height() == 580) {
+                EXPECT_TRUE(stacked("settings-valid-until")) << "the short window stacks, as before";
+            }
+            if (size.width() == 1000 && language == ui::AppLanguage::english) {
+                EXPECT_FALSE(stacked("settings-valid-until")) << "where the captions fit they stand beside the values";
+            }
+        }
+    }
+    services.language.setLanguage(ui::AppLanguage::english);
     window.resize({470, 780});
 }
 

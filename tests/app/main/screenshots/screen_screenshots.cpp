@@ -3,9 +3,10 @@
 // "<screen>-<ru|zh|en>-<state>.png" (the narrow ones with "-360x580"), with one sheet per state and
 // size holding the three languages side by side, in the folder it is given:
 //   tarvo_screen_screenshots OUTPUT_FOLDER
-// Every frame is checked: a visible text that does not elide must fit its box, two texts of one
-// layer must not overlap, no text may hold a glyph its font cannot draw, and every text is plain
-// text. Texts that elide are listed. Exits 1 on a fault or when a frame cannot be saved.
+// Every frame is checked: no visible text elides (but the over-long node name of the home card)
+// or is cut by a clipping parent or the window, a text fits its box, two texts of one layer do not
+// overlap, no text holds a glyph its font cannot draw, and every text is plain text; the home screen
+// fits a 470 × 780 window without scrolling. Exits 1 on a fault or when a frame cannot be saved.
 
 #include "node_screen_inputs.hpp"
 #include "screen_inputs.hpp"
@@ -22,6 +23,7 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QQuickItem>
 #include <QQuickStyle>
 
 #include <cstdio>
@@ -157,6 +159,12 @@ void signedInSpecial(tarvo::testing::HomeCalls &calls) {
     calls.base.selectedNode = node();
 }
 
+// The same under a node page, with a node name that fits the home card.
+void signedInSpecialUnderPage(tarvo::testing::HomeCalls &calls) {
+    signedInSpecial(calls);
+    calls.base.selectedNode->name = QStringLiteral("Tokyo 3");
+}
+
 std::vector<State> states() {
     std::vector<State> list = {
         {"home", "signed-out", [](tarvo::testing::HomeCalls &) {}},
@@ -197,24 +205,24 @@ std::vector<State> states() {
         {"frame", "bell-7", signedInSpecial, 7},
         {"frame", "bell-100", signedInSpecial, 100},
         {"frame", "wide", signedInSpecial, 7, 1200},
-        {"nodes", "full-list", signedInSpecial, 0, 0, false, false,
+        {"nodes", "full-list", signedInSpecialUnderPage, 0, 0, false, false,
          [](NodeScreens &n) {
              fullList(n.shell);
              n.pushFull();
          }},
-        {"nodes", "sheet-connected", signedInSpecial, 0, 0, false, false,
+        {"nodes", "sheet-connected", signedInSpecialUnderPage, 0, 0, false, false,
          [](NodeScreens &n) {
              fullList(n.shell);
              n.shell.probing = false;
              n.pushFull()->showNodeActions(0, true);
          }},
-        {"nodes", "sheet-other", signedInSpecial, 0, 0, false, false,
+        {"nodes", "sheet-other", signedInSpecialUnderPage, 0, 0, false, false,
          [](NodeScreens &n) {
              fullList(n.shell);
              n.shell.probing = false;
              n.pushFull()->showNodeActions(4, false);
          }},
-        {"nodes", "chips-scrolled", signedInSpecial, 0, 0, false, false,
+        {"nodes", "chips-scrolled", signedInSpecialUnderPage, 0, 0, false, false,
          [](NodeScreens &n) {
              fullList(n.shell);
              n.shell.probing = false;
@@ -223,7 +231,7 @@ std::vector<State> states() {
              n.window.waitForFrame();
              QMetaObject::invokeMethod(n.window.find(QStringLiteral("node-country-chips")), "positionViewAtEnd");
          }},
-        {"nodes", "empty", signedInSpecial, 0, 0, false, false, [](NodeScreens &n) { n.pushFull(); }},
+        {"nodes", "empty", signedInSpecialUnderPage, 0, 0, false, false, [](NodeScreens &n) { n.pushFull(); }},
         {"simple-nodes", "grouped", [](tarvo::testing::HomeCalls &) {}, 0, 0, false, false,
          [](NodeScreens &n) {
              n.pushSimple({{QStringLiteral("jp-1"), QStringLiteral("JP")},
@@ -247,6 +255,22 @@ std::vector<State> states() {
                         }});
     }
     return list;
+}
+
+// The home screen's content fits the default window whole: its scrolling area has nothing to scroll.
+QStringList homeFitFaults(const tarvo::testing::ScreenWindow &window) {
+    const QQuickItem *scroller = window.find(QStringLiteral("home-content"));
+    while (scroller != nullptr && !scroller->inherits("QQuickFlickable")) {
+        scroller = scroller->parentItem();
+    }
+    if (scroller == nullptr) {
+        return {QStringLiteral("the home screen's content lies in no scrolling area")};
+    }
+    const double content = scroller->property("contentHeight").toDouble();
+    if (content > scroller->height() + 0.5) {
+        return {QStringLiteral("the home screen does not fit: %1 of content in %2").arg(content).arg(scroller->height())};
+    }
+    return {};
 }
 
 } // namespace
@@ -306,7 +330,15 @@ int main(int argc, char **argv) {
                 const QString file = output.filePath(QStringLiteral("%1-%2-%3%4.png")
                                                          .arg(QLatin1String(state.screen), services.language.code(),
                                                               QLatin1String(state.name), suffix));
-                if (!tarvo::testing::saveCheckedScreenshot(window, shown, file, languages)) {
+                // The home card's node name is a server's, made over-long on purpose; under the node
+                // pages the home shows a name that fits.
+                const bool home = QLatin1String(state.screen) == QLatin1String("home");
+                tarvo::testing::TextLayoutOptions options;
+                if (!state.nodes) {
+                    options.mayElide = {QStringLiteral("node-row-name")};
+                }
+                const QStringList fit = home && size == QSize(470, 780) ? homeFitFaults(window) : QStringList();
+                if (!tarvo::testing::saveCheckedScreenshot(window, shown, file, languages, options, fit)) {
                     status = 1;
                 }
             }
