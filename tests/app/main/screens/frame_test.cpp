@@ -1,5 +1,6 @@
 // The main window's frame in a real window: bell and badges, the bottom bar's presses, the back
-// action in each section and over a pushed page, and the 470-pixel column at every width.
+// action in each section and over a pushed page, the 470-pixel column at every width, and the
+// switch's first frame.
 
 #include "screen_inputs.hpp"
 #include "screen_test_kit.hpp"
@@ -178,6 +179,27 @@ TEST_F(FrameTest, TheTextsFollowTheLanguage) {
     rebuild();
     EXPECT_EQ(frame.homeLabel(), QStringLiteral("Главная"));
     EXPECT_EQ(frame.bellTooltip(), QStringLiteral("Уведомления"));
+}
+
+// A switch shows its value from its first frame: a thumb created "on" stands at the on end at once
+// instead of flying in from outside the track.
+TEST(TarvoSwitchTest, ShowsItsValueFromItsFirstFrame) {
+    struct Case {
+        bool value;
+        double thumbX; // 46-wide track, 20-wide thumb, 3 from the end
+    };
+    for (const Case c : {Case{true, 23}, Case{false, 3}}) {
+        testing::ScreenServices services;
+        testing::ScreenWindow window{services, {120, 60}};
+        ASSERT_TRUE(window.show(QUrl(QStringLiteral("qrc:/qt/qml/Tarvo/Screens/TarvoSwitch.qml")),
+                                {{QStringLiteral("value"), c.value}}));
+        const QQuickItem *thumb = window.find(QStringLiteral("tarvo-switch-thumb"));
+        ASSERT_NE(thumb, nullptr);
+        for (int frame = 0; frame < 12; ++frame) {
+            EXPECT_DOUBLE_EQ(thumb->x(), c.thumbX) << c.value << " frame " << frame;
+            window.waitForFrame();
+        }
+    }
 }
 
 } // namespace
