@@ -1,9 +1,10 @@
 // The main window's frame in a real window: bell and badges, the bottom bar's presses, the back
-// action in each section and over a pushed page, the 470-pixel column at every width, and the
-// switch's first frame.
+// action in each section and over a pushed page, the 470-pixel column at every width, the
+// bell's badge, and the switch's first frame.
 
 #include "screen_inputs.hpp"
 #include "screen_test_kit.hpp"
+#include "text_contrast_checks.hpp"
 
 #include "main/screens/frame/compact_layout.hpp"
 #include "main/screens/home/home_page.hpp"
@@ -65,6 +66,22 @@ TEST_F(FrameTest, ShowsTheBellWhileSignedInAndTheSupportBadgeFromOne) {
             EXPECT_EQ(window.textOf(QStringLiteral("bottom-navigation-support-badge-text")),
                       QString::fromLatin1(c.supportBadge));
         }
+    }
+}
+
+// The bell's count reads (at least 4.5:1 against its badge) and its badge lies inside the bell's
+// target, clear of the window's top edge.
+TEST_F(FrameTest, TheBellsBadgeReadsAndLiesInsideTheBell) {
+    calls.signedIn = true;
+    for (const std::int64_t count : {7, 100}) {
+        calls.notificationUnreadCount = count;
+        rebuild();
+        const QRectF bell = window.rectOf(QStringLiteral("notification-bell"));
+        const QRectF badge = window.rectOf(QStringLiteral("notification-badge"));
+        EXPECT_TRUE(bell.contains(badge)) << count;
+        EXPECT_GE(badge.top(), bell.top() + 2) << count;
+        const QStringList low = testing::lowContrastTexts(window.find(QStringLiteral("notification-bell")), window.grab());
+        EXPECT_TRUE(low.isEmpty()) << count << ": " << low.join(QLatin1Char('\n')).toStdString();
     }
 }
 
