@@ -1,6 +1,6 @@
 // The main window's frame in a real window: bell and badges, the bottom bar's presses, the back
 // action in each section and over a pushed page, the 470-pixel column at every width, the
-// bell's badge, and the switch's first frame.
+// bell's badge, the notices above the bar, and the switch's first frame.
 
 #include "screen_inputs.hpp"
 #include "screen_test_kit.hpp"
@@ -9,6 +9,7 @@
 #include "main/screens/frame/compact_layout.hpp"
 #include "main/screens/home/home_page.hpp"
 
+#include <QFont>
 #include <QQuickItem>
 #include <QTest>
 
@@ -82,6 +83,30 @@ TEST_F(FrameTest, TheBellsBadgeReadsAndLiesInsideTheBell) {
         EXPECT_GE(badge.top(), bell.top() + 2) << count;
         const QStringList low = testing::lowContrastTexts(window.find(QStringLiteral("notification-bell")), window.grab());
         EXPECT_TRUE(low.isEmpty()) << count << ": " << low.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// A notice floats above the bottom bar in a card of the product's own: its action in mixed case,
+// every text of it reading on the card, in each tone.
+TEST_F(FrameTest, ANoticeFloatsAboveTheBottomBarAndItsTextsRead) {
+    using ui::AppNoticeTone;
+    for (const AppNoticeTone tone : {AppNoticeTone::danger, AppNoticeTone::success, AppNoticeTone::info}) {
+        const auto notice = services.notices.showAppNotice(QStringLiteral("The node list could not be refreshed"),
+                                                           ui::AppNoticeAction{QStringLiteral("Retry"), [] {}}, tone);
+        ASSERT_TRUE(window.waitFor([this] { return window.shown(QStringLiteral("app-notice-action")); }));
+        window.waitForFrame();
+        const int context = static_cast<int>(tone);
+        EXPECT_LE(window.rectOf(QStringLiteral("app-notice")).bottom(),
+                  window.rectOf(QStringLiteral("bottom-navigation")).top())
+            << context;
+        EXPECT_EQ(window.find(QStringLiteral("app-notice-action"))->property("font").value<QFont>().capitalization(),
+                  QFont::MixedCase)
+            << context;
+        const QStringList low = testing::lowContrastTexts(window.find(QStringLiteral("app-notice")), window.grab());
+        EXPECT_TRUE(low.isEmpty()) << context << ": " << low.join(QLatin1Char('\n')).toStdString();
+        notice.close();
+        services.clock.advance(std::chrono::seconds(1)); // past the hide animation
+        ASSERT_TRUE(window.waitFor([this] { return !services.notices.shown(); }));
     }
 }
 
