@@ -3,5 +3,5 @@ import Tarvo.Ui
 
 // A second action beside or below the main one: outlined in the tone, the label in the tone.
 ActionButton {
-    filled: false
+    kind: "secondary"
 }

@@ -102,7 +102,7 @@ Flickable {
         PaymentButton {
             objectName: state.outlinedKey
             Layout.fillWidth: true
-            kind: "outlined"
+            kind: "secondary"
             visible: state.outlinedLabel !== ""
             enabled: state.outlinedEnabled
             text: state.outlinedLabel

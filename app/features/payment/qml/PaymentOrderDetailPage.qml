@@ -107,7 +107,7 @@ Page {
                 PaymentButton {
                     objectName: "payment-order-check-button"
                     Layout.fillWidth: true
-                    kind: "outlined"
+                    kind: "secondary"
                     visible: page.controller.canContinue
                     enabled: page.controller.checkEnabled
                     text: page.controller.checkText

@@ -119,7 +119,7 @@ Item {
                 SupportButton {
                     objectName: "support-retry-" + row.messageId
                     visible: row.retryable
-                    flat: true
+                    kind: "text"
                     padding: 2
                     implicitHeight: 28
                     text: row.retryLabel
