@@ -27,9 +27,6 @@ Page {
 
         PaymentBar {
             Layout.fillWidth: true
-            Layout.preferredHeight: 58
-            Layout.leftMargin: 8
-            Layout.rightMargin: 8
             title: page.order.number
             onBack: page.controller.back()
         }

@@ -1,9 +1,11 @@
 // The sign-in gate's screen in a real window: the sign-in form typed into by key, its message and
 // busy state, the registration and reset forms with the enabled state of every control, the order
-// of the layers, back requests, and no token in any identity of the view.
+// of the layers, back requests, no token in any identity of the view, and the payment overlay's
+// contrast.
 
 #include "gate_fixture.hpp"
 #include "gate_screen.hpp"
+#include "text_contrast_checks.hpp"
 
 #include "base/async/future.hpp"
 #include "ui/app_text.hpp"
@@ -188,6 +190,9 @@ TEST_F(ControlGateViewTest, ThePaymentOverlayCoversTheShellUntilItsButton) {
     EXPECT_EQ(view->textOf("payment-success-title"), QStringLiteral("Payment successful"));
     EXPECT_EQ(view->textOf("payment-success-days"), QStringLiteral("30 days added"));
     EXPECT_TRUE(view->textOf("payment-success-until").startsWith(QStringLiteral("After：2026-03-0")));
+    // Every text of it reads, the button's label on its light fill too.
+    const QStringList low = lowContrastTexts(view->find("payment-success-overlay"), view->grab());
+    EXPECT_TRUE(low.isEmpty()) << low.join(QLatin1Char('\n')).toStdString();
     view->click("payment-back-account-button");
     EXPECT_FALSE(view->shown("payment-success-overlay"));
 }
