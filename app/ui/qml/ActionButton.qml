@@ -27,8 +27,9 @@ Button {
     implicitHeight: 44
     topInset: 0
     bottomInset: 0
-    leftPadding: 16
-    rightPadding: 16
+    // A text action has no outline to keep clear of: it takes less room beside a title.
+    leftPadding: button.kind === "text" ? 8 : 16
+    rightPadding: button.kind === "text" ? 8 : 16
     font.capitalization: Font.MixedCase
     font.pixelSize: 14
     font.bold: true
