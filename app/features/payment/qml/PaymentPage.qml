@@ -237,7 +237,7 @@ Page {
                     wrapMode: Text.Wrap
                     text: page.texts.payment_security_note
                     font.pixelSize: 11
-                    color: "#7F8AA6"
+                    color: "#8C9BBF"
                 }
             }
         }

@@ -386,5 +386,18 @@ TEST_F(ControlGateViewTest, TheCodeStatusTakesTheToneOfHowTheDeliveryWent) {
         << "the muted tone is the form's hint colour";
 }
 
+// Every text of the sign-in screen reads against what it is drawn on, the fields' hints too, in
+// each of its modes.
+TEST_F(ControlGateViewTest, TheSignInScreensTextsReadInEachMode) {
+    using Mode = control::ControlLoginForm::Mode;
+    openSignIn();
+    for (const Mode mode : {Mode::signIn, Mode::registration, Mode::reset}) {
+        gate->loginForm()->setMode(mode);
+        ASSERT_TRUE(view->waitForFrame());
+        const QStringList low = lowContrastTexts(view->find("control-login-page"), view->grab());
+        EXPECT_TRUE(low.isEmpty()) << static_cast<int>(mode) << ": " << low.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
 } // namespace
 } // namespace tarvo::testing
