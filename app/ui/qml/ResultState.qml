@@ -36,7 +36,7 @@ Flickable {
     boundsBehavior: Flickable.StopAtBounds
 
     ScrollBar.vertical: ScrollBar {
-        policy: result.contentHeight > result.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        policy: result.height > 0 && result.contentHeight > result.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
     }
 
     ColumnLayout {

@@ -49,7 +49,9 @@ Pane {
         clip: true
 
         ScrollBar.vertical: ScrollBar {
-            policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            // Shown while the form does not fit (not while the page is still being laid out).
+            policy: scroller.height > 0 && scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn
+                                                                                    : ScrollBar.AsNeeded
         }
 
         Column {
