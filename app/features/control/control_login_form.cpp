@@ -2,6 +2,8 @@
 
 #include "ui/trial_offer_text.hpp"
 
+#include <QHash>
+
 #include <utility>
 
 namespace tarvo::control {
@@ -65,6 +67,17 @@ QString ControlLoginForm::codeStatus() const {
         return t(*_deliveryStatusKey);
     }
     return t(resetMode() ? QStringLiteral("reset_code_sent") : QStringLiteral("register_code_sent"));
+}
+
+QString ControlLoginForm::codeStatusTone() const {
+    static const QHash<QString, QString> tones{
+        {QStringLiteral("email_delivery_bounced"), QStringLiteral("danger")},
+        {QStringLiteral("email_delivery_failed"), QStringLiteral("danger")},
+        {QStringLiteral("email_delivery_delayed"), QStringLiteral("warning")},
+        {QStringLiteral("email_delivery_unknown"), QStringLiteral("warning")},
+        {QStringLiteral("email_delivery_accepted_by_server"), QStringLiteral("success")},
+    };
+    return _deliveryStatusKey ? tones.value(*_deliveryStatusKey, QStringLiteral("muted")) : QStringLiteral("muted");
 }
 
 QString ControlLoginForm::submitLabel() const {

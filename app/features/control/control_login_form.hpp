@@ -55,13 +55,13 @@ class ControlLoginForm : public ui::ScreenController {
     Q_PROPERTY(QString codeHint READ codeHint NOTIFY changed)
     Q_PROPERTY(QString sendCodeLabel READ sendCodeLabel NOTIFY changed)
     Q_PROPERTY(QString codeStatus READ codeStatus NOTIFY changed)
+    Q_PROPERTY(QString codeStatusTone READ codeStatusTone NOTIFY changed)
     Q_PROPERTY(QString newPasswordLabel READ newPasswordLabel NOTIFY changed)
     Q_PROPERTY(QString confirmPasswordLabel READ confirmPasswordLabel NOTIFY changed)
     Q_PROPERTY(QString resetHelp READ resetHelp NOTIFY changed)
     Q_PROPERTY(QString submitLabel READ submitLabel NOTIFY changed)
     Q_PROPERTY(QString toggleModeLabel READ toggleModeLabel NOTIFY changed)
     Q_PROPERTY(QString backLabel READ backLabel NOTIFY changed)
-    Q_PROPERTY(QString brandName READ brandName CONSTANT)
 
 public:
     enum class Mode { signIn, registration, reset };
@@ -147,13 +147,15 @@ public:
     [[nodiscard]] QString codeHint() const { return t(QStringLiteral("register_email_code_hint")); }
     [[nodiscard]] QString sendCodeLabel() const;
     [[nodiscard]] QString codeStatus() const;
+    // How the code's status reads: "danger" (the message bounced or failed), "warning" (delayed, or
+    // no status to be had), "success" (the receiving server accepted it) or "muted" (sent, waiting).
+    [[nodiscard]] QString codeStatusTone() const;
     [[nodiscard]] QString newPasswordLabel() const { return t(QStringLiteral("reset_new_password")); }
     [[nodiscard]] QString confirmPasswordLabel() const { return t(QStringLiteral("reset_confirm_password")); }
     [[nodiscard]] QString resetHelp() const { return t(QStringLiteral("reset_no_email_help")); }
     [[nodiscard]] QString submitLabel() const;
     [[nodiscard]] QString toggleModeLabel() const;
     [[nodiscard]] QString backLabel() const { return t(QStringLiteral("device_back")); }
-    [[nodiscard]] QString brandName() const { return QStringLiteral("TARVO"); }
 
     // The user's edits of the two fields whose text a code goes to.
     Q_INVOKABLE void editUsername(const QString &username);

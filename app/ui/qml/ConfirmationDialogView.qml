@@ -40,36 +40,23 @@ Pane {
             maximumLineCount: 6
             elide: Text.ElideRight
         }
+        // Both buttons one height, the confirming one filled (in the danger tone when it removes
+        // or ends something).
         RowLayout {
             Layout.alignment: Qt.AlignRight
+            Layout.topMargin: 4
             spacing: 8
 
-            Button {
+            SecondaryButton {
                 objectName: dialog.controller.cancelKey
-                flat: true
+                text: dialog.controller.cancelLabel
                 onClicked: dialog.controller.cancelPressed()
-
-                contentItem: PlainLabel {
-                    text: dialog.controller.cancelLabel
-                    color: "#C4CEE6"
-                    font.bold: true
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
             }
-            Button {
+            PrimaryButton {
                 objectName: dialog.controller.confirmKey
-                highlighted: true
-                Material.accent: dialog.controller.destructive ? "#FF7B8B" : "#83D7FF"
+                tone: dialog.controller.destructive ? "#FF7B8B" : "#83D7FF"
+                text: dialog.controller.confirmLabel
                 onClicked: dialog.controller.confirmPressed()
-
-                contentItem: PlainLabel {
-                    text: dialog.controller.confirmLabel
-                    color: "#0A1230"
-                    font.bold: true
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
             }
         }
     }

@@ -1,14 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import Qt5Compat.GraphicalEffects
 import Tarvo.Ui
 
 // The sign-in screen: a view of the gate's sign-in form in its three modes (sign-in, registration,
-// password reset). The bar with the back control and the brand mark, the title, the trial offer
-// (registration) or the subtitle (reset), the mode's fields, the message, the submit button, the
-// mode toggle and the version label, in a centred column of at most 470. What is enabled when,
-// and every text, comes from the form.
+// password reset). The pages' top bar with the back control and the brand mark; below it, in a
+// centred column of at most 470 that scrolls where the window is short, the title, the trial
+// offer (registration) or the subtitle (reset), the mode's fields, the message, the submit button,
+// the mode toggle and the version label. What is enabled when, and every text, comes from the form.
 Pane {
     id: page
 
@@ -27,73 +26,47 @@ Pane {
         acceptedButtons: Qt.LeftButton | Qt.RightButton
     }
 
+    PageTopBar {
+        id: bar
+
+        width: parent.width
+        backKey: "control-back-button"
+        backLabel: page.form.backLabel
+        onBack: page.form.back()
+    }
+
+    // The form scrolls below the bar where the window is too short for it, clipped, with a scroll
+    // bar that says so.
     Flickable {
-        anchors.fill: parent
-        contentHeight: column.implicitHeight + 48
+        id: scroller
+
+        objectName: "control-login-scroller"
+        anchors.top: bar.bottom
+        anchors.bottom: parent.bottom
+        width: parent.width
+        contentHeight: column.implicitHeight + 36
         boundsBehavior: Flickable.StopAtBounds
+        clip: true
+
+        ScrollBar.vertical: ScrollBar {
+            // Shown while the form does not fit (not while the page is still being laid out).
+            policy: scroller.height > 0 && scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn
+                                                                                    : ScrollBar.AsNeeded
+        }
 
         Column {
             id: column
 
             x: (parent.width - width) / 2
-            y: 24
+            y: 12
             width: Math.min(page.width - 32, 470)
-            spacing: 18
-
-            Row {
-                spacing: 10
-
-                ToolButton {
-                    objectName: "control-back-button"
-                    icon.source: "icons/screens/back.svg"
-                    ToolTip.text: page.form.backLabel
-                    ToolTip.visible: hovered
-                    Accessible.name: page.form.backLabel
-                    onClicked: page.form.back()
-                }
-                Item {
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 24
-                    height: 24
-
-                    RectangularGlow {
-                        anchors.fill: parent
-                        glowRadius: 6
-                        spread: 0.2
-                        color: "#664C80FF"
-                        cornerRadius: 12
-                    }
-                    Image {
-                        id: brandIcon
-
-                        objectName: "control-brand-icon"
-                        anchors.fill: parent
-                        sourceSize: Qt.size(48, 48)
-                        source: "assets/branding/tarvo-app-icon.png"
-                        layer.enabled: true
-                        layer.effect: OpacityMask {
-                            maskSource: Rectangle {
-                                width: brandIcon.width
-                                height: brandIcon.height
-                                radius: 7
-                            }
-                        }
-                    }
-                }
-                Label {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: page.form.brandName
-                    textFormat: Text.PlainText
-                    font.pixelSize: 16
-                    font.weight: Font.DemiBold
-                    font.letterSpacing: 2
-                }
-            }
+            // The registration and reset forms hold more fields: closer together, their submit
+            // button stays on a 780-pixel window.
+            spacing: page.form.registerMode || page.form.resetMode ? 12 : 18
 
             Label {
                 objectName: "control-login-title"
                 width: parent.width
-                topPadding: 12
                 text: page.form.title
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
@@ -178,18 +151,26 @@ Pane {
                 onAccepted: codeField.field.forceActiveFocus()
             }
 
-            // The code field with its send button beside it, level with the input.
+            // The code field with its send button beside it, level with the input, where the
+            // field's hint and the button's label both fit their half; the button under the field
+            // on a narrow window.
             Item {
+                id: codeRow
+
+                readonly property real half: (width - 10) / 2
+                readonly property bool sideBySide: sendCodeButton.implicitWidth <= codeRow.half
+                                                   && codeField.field.implicitWidth <= codeRow.half
+
                 width: parent.width
-                height: codeField.implicitHeight
+                height: sideBySide ? codeField.implicitHeight : codeField.implicitHeight + 10 + sendCodeButton.height
                 visible: emailField.visible
 
                 ControlTextField {
                     id: codeField
 
                     anchors.left: parent.left
-                    anchors.right: sendCodeButton.left
-                    anchors.rightMargin: 10
+                    anchors.right: codeRow.sideBySide ? sendCodeButton.left : parent.right
+                    anchors.rightMargin: codeRow.sideBySide ? 10 : 0
                     fieldName: "control-email-code-field"
                     label: page.form.codeLabel
                     hint: page.form.codeHint
@@ -204,29 +185,17 @@ Pane {
                         }
                     }
                 }
-                Button {
+                SecondaryButton {
                     id: sendCodeButton
 
                     objectName: "control-send-email-code-button"
                     anchors.right: parent.right
                     anchors.bottom: parent.bottom
                     height: codeField.field.height
-                    width: Math.min(Math.max(implicitWidth, 120), parent.width / 2)
-                    topInset: 0
-                    bottomInset: 0
+                    width: codeRow.sideBySide ? Math.max(implicitWidth, 120) : parent.width
                     enabled: page.form.sendCodeEnabled
-                    font.capitalization: Font.MixedCase
                     text: page.form.sendCodeLabel
                     onClicked: page.form.sendCode()
-
-                    contentItem: PlainLabel {
-                        text: sendCodeButton.text
-                        font: sendCodeButton.font
-                        color: sendCodeButton.enabled ? "#F2F6FF" : "#91A1C6"
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                        elide: Text.ElideRight
-                    }
                 }
             }
 
@@ -237,7 +206,7 @@ Pane {
                 text: page.form.codeStatus
                 wrapMode: Text.Wrap
                 font.pixelSize: 13
-                color: "#91A1C6"
+                color: ({danger: "#FF9C9C", warning: "#FFC46B", success: "#8EE6B0"})[page.form.codeStatusTone] ?? "#91A1C6"
             }
 
             ControlTextField {
@@ -309,44 +278,15 @@ Pane {
                 }
             }
 
-            // The spinner lies over the disabled button, so it keeps its own colour.
-            Item {
+            PrimaryButton {
+                objectName: "control-submit-button"
                 width: parent.width
-                height: 48
-
-                Button {
-                    id: submitButton
-
-                    objectName: "control-submit-button"
-                    anchors.fill: parent
-                    highlighted: true
-                    enabled: page.form.actionsEnabled
-                    font.capitalization: Font.MixedCase
-                    font.pixelSize: 16
-                    font.weight: Font.DemiBold
-                    text: page.form.submitting ? "" : page.form.submitLabel
-                    onClicked: page.form.submit()
-
-                    // Dark on the light accent, so the label reads on the filled button.
-                    contentItem: PlainLabel {
-                        text: submitButton.text
-                        font: submitButton.font
-                        color: "#0A1430"
-                        opacity: submitButton.enabled ? 1 : 0.6
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                        elide: Text.ElideRight
-                    }
-                }
-                BusyIndicator {
-                    objectName: "control-submit-spinner"
-                    anchors.centerIn: parent
-                    width: 30
-                    height: 30
-                    Material.accent: "#F2F6FF"
-                    visible: page.form.submitting
-                    running: visible
-                }
+                enabled: page.form.actionsEnabled
+                // While the sign-in runs, the label gives way to the spinner.
+                busy: page.form.submitting
+                busyKey: "control-submit-spinner"
+                text: page.form.submitting ? "" : page.form.submitLabel
+                onClicked: page.form.submit()
             }
 
             ControlTextButton {

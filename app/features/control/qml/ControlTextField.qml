@@ -35,6 +35,8 @@ Column {
         topPadding: 12
         bottomPadding: 12
         selectByMouse: true
+        // The hint reads on the field's fill (the style's faint default does not).
+        placeholderTextColor: "#8C9BBF"
         inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
         onTextEdited: root.edited(text)
         onAccepted: root.accepted()

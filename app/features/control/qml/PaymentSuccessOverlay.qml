@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
+import Tarvo.Ui
 
-// Covers the whole window once a pending payment went through: a check, "Payment successful", the
-// days added and the new end of the membership, and the button back to the account.
+// Covers the whole window once a pending payment went through: the shared result view with a
+// check, "Payment successful", the days added, the new end of the membership, and the button back
+// to the account, as the payment page shows its own success.
 Pane {
     id: root
 
@@ -11,6 +12,7 @@ Pane {
 
     objectName: "payment-success-overlay"
     visible: overlay.shown
+    padding: 0
     background: Rectangle {
         color: "#0A1430"
     }
@@ -20,57 +22,30 @@ Pane {
         acceptedButtons: Qt.LeftButton | Qt.RightButton
     }
 
-    Column {
-        anchors.centerIn: parent
-        width: Math.min(root.width - 32, 470)
-        spacing: 14
+    ResultState {
+        anchors.fill: parent
+        iconSource: "qrc:/tarvo/app/icons/screens/check.svg"
+        iconKey: "payment-success-icon"
+        accent: "#65E8B7"
+        title: root.overlay.title
+        titleKey: "payment-success-title"
+        message: root.overlay.daysText
+        messageKey: "payment-success-days"
+        detail: root.overlay.allowedUntilText !== "" ? until : null
+        primaryLabel: root.overlay.backLabel
+        primaryKey: "payment-back-account-button"
+        onPrimaryPressed: root.overlay.dismiss()
 
-        Image {
-            objectName: "payment-success-icon"
-            anchors.horizontalCenter: parent.horizontalCenter
-            width: 72
-            height: 72
-            sourceSize: Qt.size(144, 144)
-            source: "icons/notice-success.svg"
-        }
-        Label {
-            objectName: "payment-success-title"
-            width: parent.width
-            horizontalAlignment: Text.AlignHCenter
-            text: root.overlay.title
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font.pixelSize: 24
-            font.weight: Font.DemiBold
-        }
-        Label {
-            objectName: "payment-success-days"
-            width: parent.width
-            horizontalAlignment: Text.AlignHCenter
-            text: root.overlay.daysText
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font.pixelSize: 16
-        }
-        Label {
-            objectName: "payment-success-until"
-            width: parent.width
-            visible: text.length > 0
-            horizontalAlignment: Text.AlignHCenter
-            text: root.overlay.allowedUntilText
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            opacity: 0.8
-        }
-        Button {
-            objectName: "payment-back-account-button"
-            anchors.horizontalCenter: parent.horizontalCenter
-            highlighted: true
-            Material.foreground: "#0A1430"
-            font.capitalization: Font.MixedCase
-            font.weight: Font.DemiBold
-            text: root.overlay.backLabel
-            onClicked: root.overlay.dismiss()
+        Component {
+            id: until
+
+            PlainLabel {
+                objectName: "payment-success-until"
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: root.overlay.allowedUntilText
+                color: "#C4CEE6"
+            }
         }
     }
 }

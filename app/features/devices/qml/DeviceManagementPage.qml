@@ -5,9 +5,9 @@ import QtQuick.Layouts
 import Tarvo.Ui
 import Tarvo.Devices
 
-// The device management page: a bar with back, title and refresh; one list, pulled down to refresh,
-// with the slot summary, the quota notice or the error, and the rows; in recovery mode the
-// continue button below it.
+// The device management page: the pages' top bar with back, title and refresh; one list, pulled
+// down to refresh, with the slot summary, the quota notice or the error panel, and the rows; in
+// recovery mode the continue button below it.
 Page {
     id: page
 
@@ -26,43 +26,30 @@ Page {
         width: Math.min(parent.width, 470)
         spacing: 0
 
-        RowLayout {
+        PageTopBar {
             Layout.fillWidth: true
-            Layout.preferredHeight: 58
-            Layout.leftMargin: 8
-            Layout.rightMargin: 8
-            spacing: 4
+            title: page.controller.title
+            backKey: "device-management-back"
+            backLabel: page.controller.backTooltip
+            backEnabled: page.controller.backEnabled
+            onBack: page.controller.back()
+            trailing: Component {
+                DeviceBarButton {
+                    objectName: "device-management-refresh"
+                    icon.source: page.controller.refreshSpinning ? "" : "qrc:/qt/qml/Tarvo/Devices/icons/refresh.svg"
+                    tip: page.controller.refreshText
+                    enabled: !page.controller.busy
+                    onClicked: page.controller.refresh()
 
-            DeviceBarButton {
-                objectName: "device-management-back"
-                icon.source: "qrc:/qt/qml/Tarvo/Devices/icons/back.svg"
-                tip: page.controller.backTooltip
-                enabled: page.controller.backEnabled
-                onClicked: page.controller.back()
-            }
-            PlainLabel {
-                Layout.fillWidth: true
-                text: page.controller.title
-                font.pixelSize: 20
-                font.bold: true
-                elide: Text.ElideRight
-                color: "#F2F6FF"
-            }
-            DeviceBarButton {
-                objectName: "device-management-refresh"
-                icon.source: page.controller.refreshSpinning ? "" : "qrc:/qt/qml/Tarvo/Devices/icons/refresh.svg"
-                tip: page.controller.refreshText
-                enabled: !page.controller.busy
-                onClicked: page.controller.refresh()
-
-                BusyIndicator {
-                    objectName: "device-management-refresh-spinner"
-                    anchors.centerIn: parent
-                    width: 22
-                    height: 22
-                    padding: 0
-                    visible: page.controller.refreshSpinning
-                    running: visible
+                    BusyIndicator {
+                        objectName: "device-management-refresh-spinner"
+                        anchors.centerIn: parent
+                        width: 22
+                        height: 22
+                        padding: 0
+                        visible: page.controller.refreshSpinning
+                        running: visible
+                    }
                 }
             }
         }
@@ -130,32 +117,53 @@ Page {
                         color: parent.success ? "#8EE0B0" : "#FFD27A"
                     }
                 }
-                ColumnLayout {
+                // The error as the other pages show one: a panel tinted in the danger tone with its
+                // icon, the text and the retry.
+                Rectangle {
+                    objectName: "device-error-panel"
                     Layout.fillWidth: true
                     Layout.leftMargin: 16
                     Layout.rightMargin: 16
+                    implicitHeight: errorColumn.implicitHeight + 28
                     visible: page.controller.error !== ""
-                    spacing: 4
+                    radius: 14
+                    color: Qt.rgba(1, 0.482, 0.545, 0.10)
+                    border.color: Qt.rgba(1, 0.482, 0.545, 0.35)
 
-                    PlainLabel {
-                        objectName: "device-error"
-                        Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        text: page.controller.error
-                        color: "#FF7B8B"
-                    }
-                    Button {
-                        objectName: "device-error-refresh"
-                        flat: true
-                        text: page.controller.refreshText
-                        enabled: !page.controller.busy
-                        contentItem: PlainLabel {
-                            text: parent.text
-                            font.bold: true
-                            color: parent.enabled ? "#83D7FF" : "#7F8AA6"
-                            verticalAlignment: Text.AlignVCenter
+                    ColumnLayout {
+                        id: errorColumn
+
+                        anchors.fill: parent
+                        anchors.margins: 14
+                        spacing: 12
+
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: 10
+
+                            Image {
+                                Layout.alignment: Qt.AlignTop
+                                Layout.preferredWidth: 20
+                                Layout.preferredHeight: 20
+                                sourceSize: Qt.size(40, 40)
+                                source: "qrc:/qt/qml/Tarvo/Ui/icons/error.svg"
+                            }
+                            PlainLabel {
+                                objectName: "device-error"
+                                Layout.fillWidth: true
+                                wrapMode: Text.Wrap
+                                text: page.controller.error
+                                color: "#FFD5DB"
+                            }
                         }
-                        onClicked: page.controller.refresh()
+                        SecondaryButton {
+                            objectName: "device-error-refresh"
+                            Layout.alignment: Qt.AlignHCenter
+                            Layout.preferredWidth: Math.max(implicitWidth, 160)
+                            text: page.controller.refreshText
+                            enabled: !page.controller.busy
+                            onClicked: page.controller.refresh()
+                        }
                     }
                 }
                 PlainLabel {
@@ -192,34 +200,15 @@ Page {
             }
         }
 
-        Button {
+        PrimaryButton {
             objectName: "device-continue-login"
             Layout.fillWidth: true
             Layout.margins: 16
-            Layout.preferredHeight: 52
             visible: page.controller.recovering
             enabled: page.controller.continueEnabled
-            highlighted: true
-            Material.accent: "#83D7FF"
-            text: page.controller.continuing ? "" : page.controller.continueText
-            contentItem: PlainLabel {
-                text: parent.text
-                font.bold: true
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-                elide: Text.ElideRight
-                color: parent.enabled ? "#0A1430" : "#7F8AA6"
-            }
+            busy: page.controller.continuing
+            text: page.controller.continueText
             onClicked: page.controller.continueLogin()
-
-            BusyIndicator {
-                anchors.centerIn: parent
-                width: 26
-                height: 26
-                padding: 0
-                visible: page.controller.continuing
-                running: visible
-            }
         }
     }
 }

@@ -36,54 +36,41 @@ SecondaryPage {
                 width: parent.width
                 title: page.centre.title
 
-                Button {
+                ActionButton {
                     objectName: "notification-mark-all-read"
+                    kind: "text"
                     visible: page.centre.markAllShown
-                    flat: true
                     text: page.centre.markAllText
-                    contentItem: PlainLabel {
-                        text: page.centre.markAllText
-                        font.bold: true
-                        color: "#F2F6FF"
-                        elide: Text.ElideRight
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
                     onClicked: page.centre.markAllRead()
                 }
             }
-            Row {
-                spacing: 8
+            // The filter as one segmented control: the chosen segment filled in the accent.
+            Rectangle {
+                objectName: "notification-filter"
+                width: segments.implicitWidth + 8
+                height: 40
+                radius: 12
+                color: "#0D1733"
+                border.color: "#2A3A66"
 
-                Button {
-                    objectName: "notification-filter-all"
-                    checkable: true
-                    checked: !page.centre.unreadOnly
-                    text: page.centre.allText
-                    contentItem: PlainLabel {
+                Row {
+                    id: segments
+
+                    anchors.centerIn: parent
+                    spacing: 4
+
+                    FilterSegment {
+                        objectName: "notification-filter-all"
+                        checked: !page.centre.unreadOnly
                         text: page.centre.allText
-                        font.bold: true
-                        color: "#F2F6FF"
-                        elide: Text.ElideRight
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
+                        onClicked: page.centre.unreadOnly = false
                     }
-                    onClicked: page.centre.unreadOnly = false
-                }
-                Button {
-                    objectName: "notification-filter-unread"
-                    checkable: true
-                    checked: page.centre.unreadOnly
-                    text: page.centre.unreadText
-                    contentItem: PlainLabel {
+                    FilterSegment {
+                        objectName: "notification-filter-unread"
+                        checked: page.centre.unreadOnly
                         text: page.centre.unreadText
-                        font.bold: true
-                        color: "#F2F6FF"
-                        elide: Text.ElideRight
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
+                        onClicked: page.centre.unreadOnly = true
                     }
-                    onClicked: page.centre.unreadOnly = true
                 }
             }
             Rectangle {
@@ -172,6 +159,35 @@ SecondaryPage {
                     }
                 }
             }
+        }
+    }
+
+    // One segment of the filter: the label in the accent's dark on the chosen one, muted on the other.
+    component FilterSegment: AbstractButton {
+        id: segment
+
+        implicitWidth: Math.max(72, label.implicitWidth + 28)
+        implicitHeight: 32
+        checkable: false
+        hoverEnabled: true
+        Accessible.role: Accessible.RadioButton
+        Accessible.checkable: true
+        Accessible.checked: segment.checked
+        Accessible.name: segment.text
+
+        background: Rectangle {
+            radius: 9
+            color: segment.checked ? "#83D7FF" : segment.hovered ? "#1F83D7FF" : "transparent"
+        }
+        contentItem: PlainLabel {
+            id: label
+
+            text: segment.text
+            font.pixelSize: 14
+            font.bold: true
+            color: segment.checked ? "#0A1430" : "#C4CEE6"
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
         }
     }
 }

@@ -5,8 +5,8 @@ import Tarvo.Ui
 import Tarvo.Screens
 import Tarvo.Notifications
 
-// One notification in full, at most 560 pixels wide: the bar's title, the kind and time, the
-// title, the whole body and the action button where one applies.
+// One notification in full, at most 560 pixels wide: the pages' top bar with its title, the kind
+// and time, the title, the whole body and the action button where one applies.
 AuroraBackground {
     id: page
 
@@ -14,25 +14,12 @@ AuroraBackground {
 
     objectName: "notification-detail"
 
-    RowLayout {
+    PageTopBar {
         id: bar
 
         width: parent.width
-        height: 58
-        spacing: 8
-
-        PageBackButton {
-            Layout.leftMargin: 12
-            onClicked: page.controller.back()
-        }
-        PlainLabel {
-            Layout.fillWidth: true
-            text: page.controller.barTitle
-            font.pixelSize: 18
-            font.bold: true
-            color: "#F2F6FF"
-            elide: Text.ElideRight
-        }
+        title: page.controller.barTitle
+        onBack: page.controller.back()
     }
     Flickable {
         anchors.top: bar.bottom
@@ -98,21 +85,11 @@ AuroraBackground {
                 color: "#C4CEE6"
                 wrapMode: Text.Wrap
             }
-            Button {
+            PrimaryButton {
                 objectName: "notification-detail-action"
                 Layout.fillWidth: true
-                Layout.preferredHeight: 48
                 visible: page.controller.actionShown
-                highlighted: true
                 text: page.controller.actionText
-                contentItem: PlainLabel {
-                    text: page.controller.actionText
-                    font.bold: true
-                    color: "#0A1430"
-                    elide: Text.ElideRight
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
                 onClicked: page.controller.pressAction()
             }
         }

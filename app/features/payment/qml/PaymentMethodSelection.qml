@@ -99,50 +99,81 @@ Flickable {
             font.bold: true
             color: "#F2F6FF"
         }
-        Flickable {
-            objectName: "payment-category-strip"
+        // The category chips scroll sideways; a fade at an edge says more chips lie beyond it.
+        Item {
             Layout.fillWidth: true
             Layout.preferredHeight: 40
-            contentWidth: strip.implicitWidth
-            clip: true
-            flickableDirection: Flickable.HorizontalFlick
-            boundsBehavior: Flickable.StopAtBounds
 
-            Row {
-                id: strip
+            Flickable {
+                id: categories
 
-                spacing: 8
+                objectName: "payment-category-strip"
+                anchors.fill: parent
+                contentWidth: strip.implicitWidth
+                clip: true
+                flickableDirection: Flickable.HorizontalFlick
+                boundsBehavior: Flickable.StopAtBounds
 
-                Repeater {
-                    model: view.controller.categories
+                Row {
+                    id: strip
 
-                    delegate: AbstractButton {
-                        required property var modelData
+                    spacing: 8
 
-                        objectName: "payment-category-" + modelData.id
-                        height: 36
-                        implicitWidth: label.implicitWidth + 28
-                        Accessible.role: Accessible.Button
-                        Accessible.name: modelData.label
-                        Accessible.checkable: true
-                        Accessible.checked: modelData.selected
-                        background: Rectangle {
-                            radius: 18
-                            color: parent.modelData.selected ? "#83D7FF" : "#14224A"
-                            border.color: parent.modelData.selected ? "#83D7FF" : "#26386A"
+                    Repeater {
+                        model: view.controller.categories
+
+                        delegate: AbstractButton {
+                            required property var modelData
+
+                            objectName: "payment-category-" + modelData.id
+                            height: 36
+                            implicitWidth: label.implicitWidth + 28
+                            Accessible.role: Accessible.Button
+                            Accessible.name: modelData.label
+                            Accessible.checkable: true
+                            Accessible.checked: modelData.selected
+                            background: Rectangle {
+                                radius: 18
+                                color: parent.modelData.selected ? "#83D7FF" : "#14224A"
+                                border.color: parent.modelData.selected ? "#83D7FF" : "#26386A"
+                            }
+                            contentItem: PlainLabel {
+                                id: label
+
+                                text: parent.modelData.label
+                                horizontalAlignment: Text.AlignHCenter
+                                verticalAlignment: Text.AlignVCenter
+                                font.pixelSize: 13
+                                font.bold: true
+                                color: parent.modelData.selected ? "#0A1430" : "#C9D4EE"
+                            }
+                            onClicked: view.controller.selectCategory(modelData.id)
                         }
-                        contentItem: PlainLabel {
-                            id: label
-
-                            text: parent.modelData.label
-                            horizontalAlignment: Text.AlignHCenter
-                            verticalAlignment: Text.AlignVCenter
-                            font.pixelSize: 13
-                            font.bold: true
-                            color: parent.modelData.selected ? "#0A1430" : "#C9D4EE"
-                        }
-                        onClicked: view.controller.selectCategory(modelData.id)
                     }
+                }
+            }
+            Rectangle {
+                objectName: "payment-category-fade-start"
+                anchors.left: parent.left
+                width: 28
+                height: parent.height
+                visible: !categories.atXBeginning
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: "#0A1430" }
+                    GradientStop { position: 1; color: "#000A1430" }
+                }
+            }
+            Rectangle {
+                objectName: "payment-category-fade-end"
+                anchors.right: parent.right
+                width: 28
+                height: parent.height
+                visible: !categories.atXEnd
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: "#000A1430" }
+                    GradientStop { position: 1; color: "#0A1430" }
                 }
             }
         }

@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Tarvo.Ui
 
-// A rounded box tinted with its tone: red for errors, blue for information, with the icon in the
-// tone and the text in small muted type.
+// A rounded box tinted with its tone: red for errors (a "!" in a circle), blue for information,
+// with the icon in the tone and the text in small muted type.
 Rectangle {
     id: notice
 
@@ -29,7 +29,8 @@ Rectangle {
             Layout.preferredWidth: 18
             Layout.preferredHeight: 18
             sourceSize: Qt.size(36, 36)
-            source: "qrc:/qt/qml/Tarvo/Payment/icons/" + (notice.icon !== "" ? notice.icon : (notice.error ? "close" : "coin")) + ".svg"
+            source: notice.icon !== "" ? "qrc:/qt/qml/Tarvo/Payment/icons/" + notice.icon + ".svg"
+                  : notice.error ? "qrc:/qt/qml/Tarvo/Ui/icons/error.svg" : "qrc:/qt/qml/Tarvo/Payment/icons/coin.svg"
         }
         PlainLabel {
             objectName: notice.objectName === "" ? "" : notice.objectName + "-text"

@@ -27,9 +27,6 @@ Page {
 
         PaymentBar {
             Layout.fillWidth: true
-            Layout.preferredHeight: 58
-            Layout.leftMargin: 8
-            Layout.rightMargin: 8
             title: page.order.number
             onBack: page.controller.back()
         }
@@ -107,7 +104,7 @@ Page {
                 PaymentButton {
                     objectName: "payment-order-check-button"
                     Layout.fillWidth: true
-                    kind: "outlined"
+                    kind: "secondary"
                     visible: page.controller.canContinue
                     enabled: page.controller.checkEnabled
                     text: page.controller.checkText

@@ -25,44 +25,43 @@ Page {
 
         PaymentBar {
             Layout.fillWidth: true
-            Layout.preferredHeight: 58
-            Layout.leftMargin: 8
-            Layout.rightMargin: 8
             title: page.texts.payment_title
             onBack: page.controller.back()
 
-            trailing: ToolButton {
-                objectName: "payment-recent-orders-button"
-                visible: page.controller.selectionStage
-                width: 44
-                height: 44
-                icon.source: "qrc:/qt/qml/Tarvo/Payment/icons/history.svg"
-                icon.color: "#F2F6FF"
-                Accessible.name: page.texts.payment_recent_orders
-                ToolTip.visible: hovered
-                ToolTip.text: page.texts.payment_recent_orders
-                onClicked: page.controller.openRecentOrders()
+            trailing: Component {
+                ToolButton {
+                    objectName: "payment-recent-orders-button"
+                    visible: page.controller.selectionStage
+                    width: 44
+                    height: 44
+                    icon.source: "qrc:/qt/qml/Tarvo/Payment/icons/history.svg"
+                    icon.color: "#F2F6FF"
+                    Accessible.name: page.texts.payment_recent_orders
+                    ToolTip.visible: hovered
+                    ToolTip.text: page.texts.payment_recent_orders
+                    onClicked: page.controller.openRecentOrders()
 
-                Rectangle {
-                    objectName: "payment-recent-orders-badge"
-                    visible: page.controller.pendingBadge !== ""
-                    anchors.right: parent.right
-                    anchors.top: parent.top
-                    anchors.margins: 2
-                    width: Math.max(18, badgeText.implicitWidth + 8)
-                    height: 18
-                    radius: 9
-                    color: "#FF4D67"
+                    Rectangle {
+                        objectName: "payment-recent-orders-badge"
+                        visible: page.controller.pendingBadge !== ""
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        anchors.margins: 2
+                        width: Math.max(18, badgeText.implicitWidth + 8)
+                        height: 18
+                        radius: 9
+                        color: "#D32F2F"
 
-                    PlainLabel {
-                        id: badgeText
+                        PlainLabel {
+                            id: badgeText
 
-                        objectName: "payment-recent-orders-badge-text"
-                        anchors.centerIn: parent
-                        text: page.controller.pendingBadge
-                        font.pixelSize: 10
-                        font.bold: true
-                        color: "white"
+                            objectName: "payment-recent-orders-badge-text"
+                            anchors.centerIn: parent
+                            text: page.controller.pendingBadge
+                            font.pixelSize: 10
+                            font.bold: true
+                            color: "white"
+                        }
                     }
                 }
             }
@@ -116,17 +115,17 @@ Page {
                             texts: page.texts
                         }
                     }
-                    notice: page.controller.message
+                    noticeText: page.controller.message
                     primaryLabel: page.texts.payment_continue_checkout
                     primaryKey: "payment-pending-continue-button"
                     primaryEnabled: page.controller.continueCheckoutEnabled
-                    outlinedLabel: page.controller.checkText
-                    outlinedKey: "payment-check-button"
-                    outlinedEnabled: page.controller.checkEnabled
+                    secondaryLabel: page.controller.checkText
+                    secondaryKey: "payment-check-button"
+                    secondaryEnabled: page.controller.checkEnabled
                     textLabel: page.texts.payment_change_method
                     textKey: "payment-change-method-button"
                     onPrimaryPressed: page.controller.openCheckout()
-                    onOutlinedPressed: page.controller.startPolling()
+                    onSecondaryPressed: page.controller.startPolling()
                     onTextPressed: page.controller.retry()
                 }
             }
@@ -153,19 +152,21 @@ Page {
             Loader {
                 anchors.fill: parent
                 active: page.controller.body === "failed"
-                sourceComponent: CenteredPaymentState {
+                sourceComponent: ResultState {
                     objectName: "payment-failed-view"
-                    icon: "close"
+                    iconSource: "qrc:/qt/qml/Tarvo/Ui/icons/error.svg"
+                    titleKey: "payment-state-title"
+                    messageKey: "payment-state-message"
                     accent: "#FF7B8B"
                     title: page.texts.payment_failed
                     message: page.texts.payment_failed_hint
                     detail: page.controller.order.number ? failedDetail : null
                     primaryLabel: page.texts.payment_retry
                     primaryKey: "payment-retry-button"
-                    outlinedLabel: page.texts.payment_back_account
-                    outlinedKey: "payment-back-account-button"
+                    secondaryLabel: page.texts.payment_back_account
+                    secondaryKey: "payment-back-account-button"
                     onPrimaryPressed: page.controller.retry()
-                    onOutlinedPressed: page.controller.backToAccount()
+                    onSecondaryPressed: page.controller.backToAccount()
 
                     Component {
                         id: failedDetail
@@ -236,7 +237,7 @@ Page {
                     wrapMode: Text.Wrap
                     text: page.texts.payment_security_note
                     font.pixelSize: 11
-                    color: "#7F8AA6"
+                    color: "#8C9BBF"
                 }
             }
         }

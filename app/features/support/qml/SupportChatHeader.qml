@@ -73,14 +73,13 @@ Column {
 
             SupportButton {
                 objectName: "support-feedback-yes"
-                flat: false
-                highlighted: false
+                kind: "secondary"
                 text: header.chat.texts.feedbackYes
                 onClicked: header.chat.feedback(true)
             }
             SupportButton {
                 objectName: "support-feedback-no"
-                flat: true
+                kind: "text"
                 text: header.chat.texts.feedbackNo
                 onClicked: header.chat.feedback(false)
             }
@@ -107,7 +106,7 @@ Column {
 
         SupportButton {
             objectName: "support-error-retry-button"
-            flat: true
+            kind: "text"
             text: header.chat.texts.retry
             onClicked: header.chat.refresh()
         }

@@ -53,6 +53,7 @@ Column {
         SupportButton {
             objectName: "support-quick-connection"
             width: Math.min(implicitWidth, parent.width)
+            kind: "secondary"
             text: empty.chat.texts.quickConnection
             iconName: "speech"
             onClicked: empty.chat.sendQuick("connection")
@@ -60,6 +61,7 @@ Column {
         SupportButton {
             objectName: "support-quick-account"
             width: Math.min(implicitWidth, parent.width)
+            kind: "secondary"
             text: empty.chat.texts.quickAccount
             iconName: "speech"
             onClicked: empty.chat.sendQuick("account")

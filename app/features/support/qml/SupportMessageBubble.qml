@@ -1,15 +1,17 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import QtQuick.Shapes
 import Tarvo.Ui
 import Tarvo.Screens
 
-// One message: the user's on the right in the accent colour with its lower right corner less
-// rounded, any other on the left in a dark fill with its lower left corner less rounded; at most
-// 360 pixels wide. Below the body the time, a spinner while pending, and for a failed message the
-// error icon and (for the page's own failed copy) the retry button; then the status line and the
-// failure text.
+// One message: the user's on the right in a deep blue with its lower right corner less rounded,
+// any other on the left in a dark fill with its lower left corner less rounded; at most 360 pixels
+// wide. In the bubble the body (none when empty), then the time, a spinner while pending and the
+// error icon of a failed message; then the notes: the retry button of the page's own failed copy,
+// the status line and the failure text. The user's notes stand under the bubble, on the page's own
+// background, where every tone reads; another's stay in its dark bubble.
 Item {
     id: row
 
@@ -28,7 +30,7 @@ Item {
     signal retryPressed()
 
     objectName: "support-bubble-" + row.messageId
-    implicitHeight: bubble.height
+    implicitHeight: notes.visible ? notes.y + notes.height : bubble.height
 
     Item {
         id: bubble
@@ -51,7 +53,7 @@ Item {
                 readonly property real bottomRight: row.user ? outline.small : outline.big
                 readonly property real bottomLeft: row.user ? outline.big : outline.small
 
-                fillColor: row.user ? Qt.rgba(0.298, 0.502, 1, 0.92) : Qt.rgba(0.086, 0.122, 0.22, 0.92)
+                fillColor: row.user ? "#2F5FD0" : Qt.rgba(0.086, 0.122, 0.22, 0.92)
                 strokeWidth: 1
                 strokeColor: row.failed ? Qt.rgba(1, 0.482, 0.545, 0.7)
                                         : row.user ? Qt.rgba(0.514, 0.843, 1, 0.25) : Qt.rgba(1, 1, 1, 0.08)
@@ -92,6 +94,7 @@ Item {
                 objectName: "support-bubble-body"
                 Layout.fillWidth: true
                 Layout.maximumWidth: 332
+                visible: row.body !== ""
                 text: row.body
                 color: "#F2F6FF"
                 wrapMode: Text.Wrap
@@ -101,12 +104,13 @@ Item {
 
                 PlainLabel {
                     text: row.time
-                    color: row.user ? "#DCE6FF" : "#91A1C6"
+                    color: row.user ? "#E6EDFF" : "#91A1C6"
                     font.pixelSize: 11
                 }
                 BusyIndicator {
                     Layout.preferredWidth: 16
                     Layout.preferredHeight: 16
+                    Material.accent: row.user ? "#F2F6FF" : "#83D7FF"
                     visible: row.pending
                     running: visible
                 }
@@ -116,36 +120,63 @@ Item {
                     color: "#FF7B8B"
                     size: 14
                 }
-                SupportButton {
-                    objectName: "support-retry-" + row.messageId
-                    visible: row.retryable
-                    flat: true
-                    padding: 2
-                    implicitHeight: 28
-                    text: row.retryLabel
-                    onClicked: row.retryPressed()
-                }
             }
-            PlainLabel {
-                objectName: "support-bubble-status"
+            // Another's notes read on the dark fill: in the bubble, so that one without a body
+            // shows its status rather than a time alone.
+            Notes {
                 Layout.fillWidth: true
                 Layout.maximumWidth: 332
-                visible: row.statusLine !== ""
-                text: row.statusLine
-                font.pixelSize: 12
-                wrapMode: Text.Wrap
-                color: row.statusTone === "danger" ? "#FF7B8B" : row.statusTone === "information" ? "#83D7FF" : "#91A1C6"
+                visible: !row.user && shown
             }
-            PlainLabel {
-                objectName: "support-bubble-failure"
-                Layout.fillWidth: true
-                Layout.maximumWidth: 332
-                visible: row.failureText !== ""
-                text: row.failureText
-                font.pixelSize: 12
-                wrapMode: Text.Wrap
-                color: "#FF7B8B"
-            }
+        }
+    }
+    // The user's notes under the bubble, on the page's background, as wide as a bubble may be.
+    Notes {
+        id: notes
+
+        anchors.right: parent.right
+        anchors.rightMargin: 6
+        y: bubble.height + 4
+        width: Math.min(360, row.width * 0.86) - 6
+        visible: row.user && notes.shown
+    }
+
+    // The retry button of the page's own failed copy, the status line and the failure text.
+    component Notes: ColumnLayout {
+        readonly property bool shown: row.retryable || row.statusLine !== "" || row.failureText !== ""
+
+        spacing: 2
+
+        SupportButton {
+            objectName: "support-retry-" + row.messageId
+            Layout.alignment: row.user ? Qt.AlignRight : Qt.AlignLeft
+            visible: row.retryable
+            kind: "text"
+            implicitHeight: 28
+            leftPadding: 0
+            rightPadding: 0
+            text: row.retryLabel
+            onClicked: row.retryPressed()
+        }
+        PlainLabel {
+            objectName: "support-bubble-status"
+            Layout.fillWidth: true
+            horizontalAlignment: row.user ? Text.AlignRight : Text.AlignLeft
+            visible: row.statusLine !== ""
+            text: row.statusLine
+            font.pixelSize: 12
+            wrapMode: Text.Wrap
+            color: row.statusTone === "danger" ? "#FF7B8B" : row.statusTone === "information" ? "#83D7FF" : "#91A1C6"
+        }
+        PlainLabel {
+            objectName: "support-bubble-failure"
+            Layout.fillWidth: true
+            horizontalAlignment: row.user ? Text.AlignRight : Text.AlignLeft
+            visible: row.failureText !== ""
+            text: row.failureText
+            font.pixelSize: 12
+            wrapMode: Text.Wrap
+            color: "#FF7B8B"
         }
     }
 }

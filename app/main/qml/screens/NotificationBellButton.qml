@@ -3,8 +3,8 @@ import Tarvo.Screens
 import QtQuick.Controls
 import Tarvo.Ui
 
-// The bell of the brand bar: a 42-pixel target with the unread count at its top right ("99+" from
-// 100 on), none at 0.
+// The bell of the brand bar: a 42-pixel target with the unread count's badge at its top right
+// ("99+" from 100 on), none at 0.
 AbstractButton {
     id: bell
 
@@ -26,26 +26,14 @@ AbstractButton {
             color: "#C4CEE6"
             size: 22
         }
-        Rectangle {
+        // Inside the bell's target, clear of the bar's top edge.
+        UnreadBadge {
             objectName: "notification-badge"
             visible: bell.unreadCount > 0
             anchors.right: parent.right
             anchors.top: parent.top
-            width: Math.max(17, count.implicitWidth + 8)
-            height: 17
-            radius: height / 2
-            color: "#FF7B8B"
-
-            PlainLabel {
-                id: count
-
-                objectName: "notification-badge-text"
-                anchors.centerIn: parent
-                text: UnreadCount.text(bell.unreadCount)
-                color: "#FFFFFF"
-                font.pixelSize: 10
-                font.bold: true
-            }
+            anchors.topMargin: 3
+            count: bell.unreadCount
         }
     }
     background: Rectangle {

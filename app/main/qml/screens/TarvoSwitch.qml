@@ -36,12 +36,15 @@ AbstractButton {
         }
     }
     contentItem: Item {
+        // Placed from the control's own width, which holds from creation (the content item's width
+        // is set only later, and the animation would fly the thumb in from outside the track).
         Rectangle {
+            objectName: "tarvo-switch-thumb"
             width: 20
             height: 20
             radius: 10
             anchors.verticalCenter: parent.verticalCenter
-            x: control.value ? parent.width - width - 3 : 3
+            x: control.value ? control.availableWidth - width - 3 : 3
             color: control.enabled ? "#FFFFFF" : "#8E97AE"
 
             Behavior on x { NumberAnimation { duration: 140 } }

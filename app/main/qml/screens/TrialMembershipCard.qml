@@ -155,24 +155,13 @@ Rectangle {
             color: "#C4CEE6"
             wrapMode: Text.Wrap
         }
-        Button {
+        PrimaryButton {
             objectName: card.controller.running ? "" : "settings-trial-buy-button"
             Layout.fillWidth: true
             Layout.topMargin: 4
             visible: !card.controller.running
-            highlighted: true
-            Material.accent: "#83D7FF"
-            implicitHeight: 46
+            text: card.controller.buyText
             onClicked: card.controller.buyMembership()
-
-            contentItem: PlainLabel {
-                text: card.controller.buyText
-                color: "#0A1230"
-                font.bold: true
-                elide: Text.ElideRight
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-            }
         }
     }
 }

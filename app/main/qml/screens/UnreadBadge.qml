@@ -2,8 +2,8 @@ import QtQuick
 import Tarvo.Screens
 import Tarvo.Ui
 
-// The red count pill beside support entries: the count up to 99, "99+" above, with extra room at
-// the sides from 10 on.
+// The red count pill of the bell and beside support entries: the count up to 99, "99+" above, with
+// extra room at the sides from 10 on; white on a red dark enough for the count to read.
 Rectangle {
     id: badge
 
@@ -12,7 +12,7 @@ Rectangle {
     implicitWidth: Math.max(20, label.implicitWidth + (UnreadCount.wide(badge.count) ? 10 : 0) + 8)
     implicitHeight: 20
     radius: height / 2
-    color: "#E53935"
+    color: "#D32F2F"
     border.color: "#FF8A80"
 
     PlainLabel {

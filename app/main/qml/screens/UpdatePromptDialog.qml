@@ -81,34 +81,16 @@ Item {
                 Layout.alignment: Qt.AlignRight
                 spacing: 8
 
-                Button {
+                SecondaryButton {
                     objectName: "update-prompt-later"
                     visible: prompt.controller.dismissible
-                    flat: true
+                    text: prompt.controller.laterText
                     onClicked: prompt.controller.later()
-
-                    contentItem: PlainLabel {
-                        text: prompt.controller.laterText
-                        color: "#C4CEE6"
-                        font.bold: true
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
                 }
-                Button {
+                PrimaryButton {
                     objectName: "update-prompt-install"
+                    text: prompt.controller.installText
                     onClicked: prompt.controller.install()
-
-                    contentItem: PlainLabel {
-                        text: prompt.controller.installText
-                        font.bold: true
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
-                    background: Rectangle {
-                        radius: 14
-                        color: "#3D7BFF"
-                    }
                 }
             }
         }

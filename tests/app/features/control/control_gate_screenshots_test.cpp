@@ -1,7 +1,7 @@
-// Screenshots of the sign-in gate's layers in each language, saved as
-// "control-gate-<ru|zh|en>-<state>.png" in the build's "screenshots" folder for people to look at;
-// each frame is also checked for text that is cut off, overflows its box, overlaps another, lacks a
-// glyph or is drawn as rich text.
+// Screenshots of the sign-in gate's layers in each language at 470 x 780 and 360 x 580, saved as
+// "control-gate-<ru|zh|en>-<state>[-360x580].png" in the build's "screenshots" folder for people to
+// look at; each frame is also checked for text that is cut off, overflows its box, overlaps another,
+// lacks a glyph or is drawn as rich text, and for a submit button that cannot be reached.
 
 #include "gate_fixture.hpp"
 #include "gate_screen.hpp"
@@ -10,6 +10,7 @@
 #include "base/async/future.hpp"
 
 #include <QDir>
+#include <QSize>
 #include <QQuickItem>
 #include <QTextDocument>
 
@@ -70,15 +71,47 @@ protected:
             }
         }
     }
-    void save(const char *state) {
-        const QString shot = QStringLiteral("control-gate-%1-%2").arg(language.code(), QLatin1String(state));
+    // The sign-in screen's submit button can be reached: on the default window without scrolling,
+    // on the narrowest one once the form is scrolled to its end.
+    void expectSubmitReachable(const QString &shot, QSize size) {
+        if (!view->shown(QStringLiteral("control-submit-button"))) {
+            return;
+        }
+        const QRectF window(QPointF(0, 0), size);
+        QQuickItem *scroller = view->find(QStringLiteral("control-submit-button"));
+        while (scroller != nullptr && !scroller->inherits("QQuickFlickable")) {
+            scroller = scroller->parentItem();
+        }
+        ASSERT_NE(scroller, nullptr) << shot.toStdString() << ": the form does not scroll";
+        if (size != kDefaultSize) {
+            scroller->setProperty("contentY", scroller->property("contentHeight").toDouble() - scroller->height());
+            view->waitForFrame();
+        }
+        EXPECT_TRUE(window.contains(view->rectOf(QStringLiteral("control-submit-button"))))
+            << shot.toStdString() << ": the submit button lies outside the window";
+        scroller->setProperty("contentY", 0.0);
         view->waitForFrame();
-        expectTextsFit(shot);
-        const QDir folder(QStringLiteral(TARVO_SCREENSHOT_DIR));
-        ASSERT_TRUE(QDir().mkpath(folder.path()));
-        EXPECT_TRUE(view->grab().save(folder.filePath(shot + QStringLiteral(".png")))) << shot.toStdString();
+    }
+    // The state at the window's default size and at the narrowest size checked ("-360x580").
+    void save(const char *state) {
+        for (const QSize size : {kDefaultSize, kNarrowSize}) {
+            view->resize(size);
+            const QString shot = QStringLiteral("control-gate-%1-%2%3")
+                                     .arg(language.code(), QLatin1String(state),
+                                          size == kDefaultSize ? QString() : QStringLiteral("-360x580"));
+            view->waitForFrame();
+            expectTextsFit(shot);
+            const QDir folder(QStringLiteral(TARVO_SCREENSHOT_DIR));
+            ASSERT_TRUE(QDir().mkpath(folder.path()));
+            EXPECT_TRUE(view->grab().save(folder.filePath(shot + QStringLiteral(".png")))) << shot.toStdString();
+            expectSubmitReachable(shot, size);
+        }
+        view->resize(kDefaultSize);
+        view->waitForFrame();
     }
 
+    static constexpr QSize kDefaultSize{470, 780};
+    static constexpr QSize kNarrowSize{360, 580};
     ScreenServices screens;
     std::unique_ptr<GateScreen> view;
 };
@@ -137,7 +170,6 @@ TEST_F(ControlGateScreenshotsTest, ThePaymentOverlayAndTheDevicePageOverTheShell
 TEST_F(ControlGateScreenshotsTest, RegistrationWithTheOfferTheCooldownAndEachDeliveryStatus) {
     for (const ui::AppLanguage shown : kLanguages) {
         showIn(shown);
-        view->resize(QSize(470, 1000)); // the whole form
         transport->add(replies::ok(R"({"available":true,"hours":72,"limitBytes":5000000000})"));
         view->click(QStringLiteral("control-toggle-mode-button"));
         settle();
@@ -168,7 +200,6 @@ TEST_F(ControlGateScreenshotsTest, RegistrationWithTheOfferTheCooldownAndEachDel
 TEST_F(ControlGateScreenshotsTest, ResetWithTheMismatchAndSignInAfterTheReset) {
     for (const ui::AppLanguage shown : kLanguages) {
         showIn(shown);
-        view->resize(QSize(470, 1000));
         view->click(QStringLiteral("control-forgot-password-button"));
         view->typeInto(QStringLiteral("control-username-field"), QStringLiteral("demo"));
         view->typeInto(QStringLiteral("control-email-field"), QStringLiteral("demo@example.test"));

@@ -1,19 +1,25 @@
 // The sign-in gate's screen in a real window: the sign-in form typed into by key, its message and
 // busy state, the registration and reset forms with the enabled state of every control, the order
-// of the layers, back requests, and no token in any identity of the view.
+// of the layers, back requests, no token in any identity of the view, the payment overlay's
+// contrast, and the tone of the code's delivery status.
 
 #include "gate_fixture.hpp"
 #include "gate_screen.hpp"
+#include "text_contrast_checks.hpp"
 
 #include "base/async/future.hpp"
 #include "ui/app_text.hpp"
 
 #include <QAccessible>
+#include <QColor>
 #include <QQmlComponent>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
 #include <vector>
 
 namespace tarvo::testing {
@@ -188,6 +194,9 @@ TEST_F(ControlGateViewTest, ThePaymentOverlayCoversTheShellUntilItsButton) {
     EXPECT_EQ(view->textOf("payment-success-title"), QStringLiteral("Payment successful"));
     EXPECT_EQ(view->textOf("payment-success-days"), QStringLiteral("30 days added"));
     EXPECT_TRUE(view->textOf("payment-success-until").startsWith(QStringLiteral("After: 2026-03-0")));
+    // Every text of it reads, the button's label on its light fill too.
+    const QStringList low = lowContrastTexts(view->find("payment-success-overlay"), view->grab());
+    EXPECT_TRUE(low.isEmpty()) << low.join(QLatin1Char('\n')).toStdString();
     view->click("payment-back-account-button");
     EXPECT_FALSE(view->shown("payment-success-overlay"));
 }
@@ -330,6 +339,64 @@ TEST_F(ControlGateViewTest, TheResetFormShowsItsFieldsAndEnterInTheConfirmationS
     EXPECT_EQ(view->textOf("control-login-title"), QStringLiteral("Sign in to Tarvo"));
     EXPECT_TRUE(view->shown("control-login-page"));
     EXPECT_EQ(view->find("control-email-code-field")->property("text").toString(), QString());
+}
+
+// A code's delivery failure does not read like its success: the status line takes the danger tone
+// when the message bounced or failed, a warning tone while delayed or unknown, the success tone
+// once the receiving server accepted it, and the muted tone of the form's hints while it waits.
+TEST_F(ControlGateViewTest, TheCodeStatusTakesTheToneOfHowTheDeliveryWent) {
+    struct Case {
+        std::optional<QString> status;
+        const char *tone;
+    };
+    const Case cases[] = {
+        {std::nullopt, "muted"},
+        {QStringLiteral("email_delivery_submitted"), "muted"},
+        {QStringLiteral("email_delivery_accepted_by_server"), "success"},
+        {QStringLiteral("email_delivery_delayed"), "warning"},
+        {QStringLiteral("email_delivery_unknown"), "warning"},
+        {QStringLiteral("email_delivery_bounced"), "danger"},
+        {QStringLiteral("email_delivery_failed"), "danger"},
+    };
+    openSignIn();
+    control::ControlLoginForm &form = *gate->loginForm();
+    form.setMode(control::ControlLoginForm::Mode::registration);
+    form.setCodeSent(true);
+    std::map<QString, QColor> colours;
+    for (const Case &c : cases) {
+        form.setDeliveryStatus(c.status);
+        ASSERT_TRUE(view->waitForFrame());
+        const QString tone = QString::fromLatin1(c.tone);
+        EXPECT_EQ(form.codeStatusTone(), tone) << c.status.value_or(QStringLiteral("sent")).toStdString();
+        const QColor colour = view->find("control-code-status")->property("color").value<QColor>();
+        const auto [known, added] = colours.emplace(tone, colour);
+        EXPECT_EQ(known->second, colour) << c.tone << ": one colour per tone";
+    }
+    ASSERT_EQ(colours.size(), 4U);
+    std::set<QRgb> distinct;
+    for (const auto &[tone, colour] : colours) {
+        distinct.insert(colour.rgb());
+    }
+    EXPECT_EQ(distinct.size(), 4U) << "each tone has its own colour";
+    EXPECT_GT(colours[QStringLiteral("danger")].red(), colours[QStringLiteral("danger")].green());
+    EXPECT_GT(colours[QStringLiteral("success")].green(), colours[QStringLiteral("success")].red());
+    form.setMode(control::ControlLoginForm::Mode::reset);
+    ASSERT_TRUE(view->waitForFrame());
+    EXPECT_EQ(colours[QStringLiteral("muted")], view->find("control-reset-help")->property("color").value<QColor>())
+        << "the muted tone is the form's hint colour";
+}
+
+// Every text of the sign-in screen reads against what it is drawn on, the fields' hints too, in
+// each of its modes.
+TEST_F(ControlGateViewTest, TheSignInScreensTextsReadInEachMode) {
+    using Mode = control::ControlLoginForm::Mode;
+    openSignIn();
+    for (const Mode mode : {Mode::signIn, Mode::registration, Mode::reset}) {
+        gate->loginForm()->setMode(mode);
+        ASSERT_TRUE(view->waitForFrame());
+        const QStringList low = lowContrastTexts(view->find("control-login-page"), view->grab());
+        EXPECT_TRUE(low.isEmpty()) << static_cast<int>(mode) << ": " << low.join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 } // namespace

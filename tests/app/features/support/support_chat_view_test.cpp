@@ -1,9 +1,11 @@
 // The support chat in a real window under Xvfb: what it shows for a guest without a conversation
-// and for a conversation with cards and bubbles, driven by presses and typing; and screenshots of
-// those states in every language at the window's two sizes, each passing the text checks.
+// and for a conversation with cards and bubbles (every text of it reading against its background),
+// driven by presses and typing; and screenshots of those states in every language at the window's
+// two sizes, each passing the text checks.
 #include "support_chat_fixture.hpp"
 
 #include "checked_screenshot.hpp"
+#include "text_contrast_checks.hpp"
 #include "features/support/support_module.hpp"
 
 #include <gtest/gtest.h>
@@ -118,6 +120,10 @@ TEST_F(SupportChatViewTest, MessagesSitAtTheBottomUnderTheHeaderWithTheirCards) 
     const QString local = page->messageList().back().id;
     ASSERT_TRUE(window.waitFor([&] { return window.shown(QStringLiteral("support-retry-") + local); }));
     EXPECT_TRUE(window.shown(QStringLiteral("support-error-card")));
+    // Every text of the list reads against what it is drawn on: the failed copy's status and
+    // failure lines, the pending ones', the times on the user's bubbles.
+    const QStringList low = lowContrastTexts(window.find(QStringLiteral("support-message-list")), window.grab());
+    EXPECT_TRUE(low.isEmpty()) << low.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(bodyOf(1).contains("diagnosticId"));
 
     transport->add(conversationReply(busyConversation()));

@@ -1,12 +1,15 @@
 // The main window's frame in a real window: bell and badges, the bottom bar's presses, the back
-// action in each section and over a pushed page, and the 470-pixel column at every width.
+// action in each section and over a pushed page, the 470-pixel column at every width, the
+// bell's badge, the notices above the bar, and the switch's first frame.
 
 #include "screen_inputs.hpp"
 #include "screen_test_kit.hpp"
+#include "text_contrast_checks.hpp"
 
 #include "main/screens/frame/compact_layout.hpp"
 #include "main/screens/home/home_page.hpp"
 
+#include <QFont>
 #include <QQuickItem>
 #include <QTest>
 
@@ -64,6 +67,46 @@ TEST_F(FrameTest, ShowsTheBellWhileSignedInAndTheSupportBadgeFromOne) {
             EXPECT_EQ(window.textOf(QStringLiteral("bottom-navigation-support-badge-text")),
                       QString::fromLatin1(c.supportBadge));
         }
+    }
+}
+
+// The bell's count reads (at least 4.5:1 against its badge) and its badge lies inside the bell's
+// target, clear of the window's top edge.
+TEST_F(FrameTest, TheBellsBadgeReadsAndLiesInsideTheBell) {
+    calls.signedIn = true;
+    for (const std::int64_t count : {7, 100}) {
+        calls.notificationUnreadCount = count;
+        rebuild();
+        const QRectF bell = window.rectOf(QStringLiteral("notification-bell"));
+        const QRectF badge = window.rectOf(QStringLiteral("notification-badge"));
+        EXPECT_TRUE(bell.contains(badge)) << count;
+        EXPECT_GE(badge.top(), bell.top() + 2) << count;
+        const QStringList low = testing::lowContrastTexts(window.find(QStringLiteral("notification-bell")), window.grab());
+        EXPECT_TRUE(low.isEmpty()) << count << ": " << low.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// A notice floats above the bottom bar in a card of the product's own: its action in mixed case,
+// every text of it reading on the card, in each tone.
+TEST_F(FrameTest, ANoticeFloatsAboveTheBottomBarAndItsTextsRead) {
+    using ui::AppNoticeTone;
+    for (const AppNoticeTone tone : {AppNoticeTone::danger, AppNoticeTone::success, AppNoticeTone::info}) {
+        const auto notice = services.notices.showAppNotice(QStringLiteral("The node list could not be refreshed"),
+                                                           ui::AppNoticeAction{QStringLiteral("Retry"), [] {}}, tone);
+        ASSERT_TRUE(window.waitFor([this] { return window.shown(QStringLiteral("app-notice-action")); }));
+        window.waitForFrame();
+        const int context = static_cast<int>(tone);
+        EXPECT_LE(window.rectOf(QStringLiteral("app-notice")).bottom(),
+                  window.rectOf(QStringLiteral("bottom-navigation")).top())
+            << context;
+        EXPECT_EQ(window.find(QStringLiteral("app-notice-action"))->property("font").value<QFont>().capitalization(),
+                  QFont::MixedCase)
+            << context;
+        const QStringList low = testing::lowContrastTexts(window.find(QStringLiteral("app-notice")), window.grab());
+        EXPECT_TRUE(low.isEmpty()) << context << ": " << low.join(QLatin1Char('\n')).toStdString();
+        notice.close();
+        services.clock.advance(std::chrono::seconds(1)); // past the hide animation
+        ASSERT_TRUE(window.waitFor([this] { return !services.notices.shown(); }));
     }
 }
 
@@ -178,6 +221,27 @@ TEST_F(FrameTest, TheTextsFollowTheLanguage) {
     rebuild();
     EXPECT_EQ(frame.homeLabel(), QStringLiteral("Главная"));
     EXPECT_EQ(frame.bellTooltip(), QStringLiteral("Уведомления"));
+}
+
+// A switch shows its value from its first frame: a thumb created "on" stands at the on end at once
+// instead of flying in from outside the track.
+TEST(TarvoSwitchTest, ShowsItsValueFromItsFirstFrame) {
+    struct Case {
+        bool value;
+        double thumbX; // 46-wide track, 20-wide thumb, 3 from the end
+    };
+    for (const Case c : {Case{true, 23}, Case{false, 3}}) {
+        testing::ScreenServices services;
+        testing::ScreenWindow window{services, {120, 60}};
+        ASSERT_TRUE(window.show(QUrl(QStringLiteral("qrc:/qt/qml/Tarvo/Screens/TarvoSwitch.qml")),
+                                {{QStringLiteral("value"), c.value}}));
+        const QQuickItem *thumb = window.find(QStringLiteral("tarvo-switch-thumb"));
+        ASSERT_NE(thumb, nullptr);
+        for (int frame = 0; frame < 12; ++frame) {
+            EXPECT_DOUBLE_EQ(thumb->x(), c.thumbX) << c.value << " frame " << frame;
+            window.waitForFrame();
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,4 @@
 import QtQuick
-import Tarvo.Screens
 import Qt5Compat.GraphicalEffects
 import Tarvo.Ui
 
