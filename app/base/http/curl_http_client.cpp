@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -216,8 +215,9 @@ private:
     std::optional<HttpResponseHead> _redirectHead;
     HttpResponseHead _responseHead;
     std::optional<QString> _primaryIp;
-    std::deque<QByteArray> _buffer;
-    qint64 _buffered = 0;
+    // What curl delivered and the reader has not taken yet, in one block: a reader that falls
+    // behind takes all of it at once, in one chunk instead of curl's many small pieces.
+    QByteArray _buffer;
     qint64 _received = 0;
 
     async::Promise<void> _head;
@@ -425,7 +425,7 @@ size_t Transfer::onWrite(char *data, size_t size, size_t count, void *self) {
     auto *transfer = static_cast<Transfer *>(self);
     const auto bytes = static_cast<qint64>(size * count);
     transfer->adoptUnfollowedRedirect(); // curl hands on no body of a redirect it follows
-    if (transfer->_buffered >= kPauseAboveBytes) {
+    if (transfer->_buffer.size() >= kPauseAboveBytes) {
         transfer->_paused = true;
         return CURL_WRITEFUNC_PAUSE; // curl keeps the data and offers it again after unpausing
     }
@@ -436,10 +436,10 @@ size_t Transfer::onWrite(char *data, size_t size, size_t count, void *self) {
             QStringLiteral("response body exceeds %1 bytes").arg(*transfer->_request.maxResponseBytes)));
         return 0; // curl aborts the transfer and closes the connection
     }
-    transfer->_buffer.emplace_back(data, bytes);
-    transfer->_buffered += bytes;
+    transfer->_buffer.append(data, bytes);
     transfer->_lastDataAt = SteadyClock::now();
-    if (transfer->_request.timeouts.bodyIdle) {
+    // A running timer finds the later deadline of `_lastDataAt` when it fires and waits on.
+    if (transfer->_request.timeouts.bodyIdle && !transfer->_deadlineTimer.isActive()) {
         transfer->armDeadlineTimer();
     }
     transfer->touch();
@@ -504,7 +504,7 @@ void Transfer::settle() {
     } else if (_error) {
         _head.fail(_error);
     }
-    if (_dataWaiter && (!_buffer.empty() || _done)) {
+    if (_dataWaiter && (!_buffer.isEmpty() || _done)) {
         auto waiter = std::move(*_dataWaiter);
         _dataWaiter.reset();
         waiter.complete();
@@ -514,13 +514,9 @@ void Transfer::settle() {
 QCoro::Task<std::optional<QByteArray>> Transfer::nextChunk() {
     const auto keep = shared_from_this();
     while (true) {
-        if (!_buffer.empty()) {
-            // The pieces go on as curl delivered them: joining them would copy every byte once
-            // more into a fresh large block.
-            QByteArray chunk = std::move(_buffer.front());
-            _buffer.pop_front();
-            _buffered -= chunk.size();
-            if (_buffer.empty() && _paused && !_done) {
+        if (!_buffer.isEmpty()) {
+            QByteArray chunk = std::exchange(_buffer, {});
+            if (_paused && !_done) {
                 _paused = false;
                 _lastDataAt = SteadyClock::now();
                 armDeadlineTimer();

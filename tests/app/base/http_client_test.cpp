@@ -310,6 +310,32 @@ TEST_F(HttpClientTest, LargeBodyReadSlowlyArrivesWholeAndThePausedTransferDoesNo
     EXPECT_TRUE(received == body);
 }
 
+TEST_F(HttpClientTest, AReaderThatFallsBehindGetsWhatHasArrivedInOneChunk) {
+    QByteArray body;
+    for (int i = 0; body.size() < 3 * (1 << 20); ++i) {
+        body += QByteArray::number(i) + ',';
+    }
+    LoopbackHttpServer server([&body](QTcpSocket &socket, const ReceivedRequest &) {
+        LoopbackHttpServer::respond(socket, 200, body);
+    });
+    auto stream = await(_client.open(get(server.url()), std::nullopt));
+    const auto readBehind = [](HttpResponseStream &from) -> QCoro::Task<QList<QByteArray>> {
+        QList<QByteArray> chunks;
+        while (auto chunk = co_await from.nextChunk()) {
+            chunks.append(*chunk);
+            if (chunks.size() == 1) {
+                // Meanwhile the transfer fills its buffer up to where it pauses.
+                co_await QCoro::sleepFor(300ms);
+            }
+        }
+        co_return chunks;
+    };
+    const QList<QByteArray> chunks = await(readBehind(*stream));
+    ASSERT_GE(chunks.size(), 2);
+    EXPECT_GE(chunks[1].size(), 512 * 1024);
+    EXPECT_TRUE(chunks.join() == body);
+}
+
 TEST_F(HttpClientTest, CancellationMidDownloadDropsTheConnectionAtOnce) {
     LoopbackHttpServer server(headThenStall);
     async::CancellationToken token;
