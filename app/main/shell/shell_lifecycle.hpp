@@ -31,9 +31,13 @@ public:
 
 private:
     void _afterNextFrame(std::function<void()> work) const;
+    // Work the first frame does not show (the start's requests) waits for that frame, as long as
+    // the window's frames are known; after it, and without them, it runs at once.
+    void _afterFirstFrame(std::function<void()> work);
 
     ShellContext &_shell;
     QMetaObject::Connection _lifecycleConnection;
+    bool _firstFrameDrawn = false;
 };
 
 } // namespace tarvo::app
