@@ -280,13 +280,18 @@ TEST_F(HttpClientTest, BodyOverTheCapFailsAndDropsTheConnection) {
     EXPECT_TRUE(spinUntil([&] { return endless.closedConnections() == 1; }));
 }
 
-TEST_F(HttpClientTest, LargeBodyReadSlowlyArrivesWholeAndThePausedTransferDoesNotGoIdle) {
-    // Several times the buffer above which the transfer pauses for the reader, in a pattern that
-    // shows any lost, repeated or reordered part.
+// At least `bytes` in a pattern that shows any lost, repeated or reordered part.
+QByteArray patternedBody(qsizetype bytes) {
     QByteArray body;
-    for (int i = 0; body.size() < 3 * (1 << 20); ++i) {
+    for (int i = 0; body.size() < bytes; ++i) {
         body += QByteArray::number(i) + ',';
     }
+    return body;
+}
+
+TEST_F(HttpClientTest, LargeBodyReadSlowlyArrivesWholeAndThePausedTransferDoesNotGoIdle) {
+    // Several times the buffer above which the transfer pauses for the reader.
+    const QByteArray body = patternedBody(3 * (1 << 20));
     LoopbackHttpServer server([&body](QTcpSocket &socket, const ReceivedRequest &) {
         LoopbackHttpServer::respond(socket, 200, body);
     });
@@ -311,10 +316,7 @@ TEST_F(HttpClientTest, LargeBodyReadSlowlyArrivesWholeAndThePausedTransferDoesNo
 }
 
 TEST_F(HttpClientTest, AReaderThatFallsBehindGetsWhatHasArrivedInOneChunk) {
-    QByteArray body;
-    for (int i = 0; body.size() < 3 * (1 << 20); ++i) {
-        body += QByteArray::number(i) + ',';
-    }
+    const QByteArray body = patternedBody(3 * (1 << 20));
     LoopbackHttpServer server([&body](QTcpSocket &socket, const ReceivedRequest &) {
         LoopbackHttpServer::respond(socket, 200, body);
     });
