@@ -27,6 +27,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 // Body bytes buffered before curl is asked to pause the transfer until the reader catches up.
 constexpr qint64 kPauseAboveBytes = 1 << 20;
+// The most a reader gets in one chunk: enough that a reader behind pays its per-chunk work (a
+// write, a progress report) rarely, little enough that it can still stop between chunks.
+constexpr qint64 kLargestChunkBytes = 256 * 1024;
 
 void initCurlOnce() {
     static std::once_flag once;
@@ -216,8 +219,11 @@ private:
     HttpResponseHead _responseHead;
     std::optional<QString> _primaryIp;
     // What curl delivered and the reader has not taken yet, in one block: a reader that falls
-    // behind takes all of it at once, in one chunk instead of curl's many small pieces.
+    // behind takes up to kLargestChunkBytes of it at once, not curl's many small pieces one by one.
     QByteArray _buffer;
+    // The chunk handed out last. Once the reader has dropped it, its block is used again: two
+    // blocks take turns instead of a fresh large allocation (and its page faults) per chunk.
+    QByteArray _lent;
     qint64 _received = 0;
 
     async::Promise<void> _head;
@@ -515,8 +521,19 @@ QCoro::Task<std::optional<QByteArray>> Transfer::nextChunk() {
     const auto keep = shared_from_this();
     while (true) {
         if (!_buffer.isEmpty()) {
-            QByteArray chunk = std::exchange(_buffer, {});
-            if (_paused && !_done) {
+            // The block of the chunk handed out before is free again once the reader dropped it.
+            QByteArray spare = _lent.isDetached() ? std::exchange(_lent, {}) : QByteArray();
+            spare.resize(0); // keeps its capacity
+            QByteArray chunk;
+            if (_buffer.size() <= kLargestChunkBytes) {
+                chunk = std::exchange(_buffer, std::move(spare));
+            } else {
+                chunk = std::move(spare);
+                chunk.append(_buffer.constData(), kLargestChunkBytes);
+                _buffer.remove(0, kLargestChunkBytes); // moves the block's start, copies nothing
+            }
+            _lent = chunk;
+            if (_buffer.isEmpty() && _paused && !_done) {
                 _paused = false;
                 _lastDataAt = SteadyClock::now();
                 armDeadlineTimer();

@@ -334,7 +334,7 @@ TEST_F(HttpClientTest, AReaderThatFallsBehindGetsWhatHasArrivedInOneChunk) {
     };
     const QList<QByteArray> chunks = await(readBehind(*stream));
     ASSERT_GE(chunks.size(), 2);
-    EXPECT_GE(chunks[1].size(), 512 * 1024);
+    EXPECT_EQ(chunks[1].size(), 256 * 1024); // the most one chunk holds
     EXPECT_TRUE(chunks.join() == body);
 }
 
