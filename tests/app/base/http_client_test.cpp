@@ -315,7 +315,7 @@ TEST_F(HttpClientTest, LargeBodyReadSlowlyArrivesWholeAndThePausedTransferDoesNo
     EXPECT_TRUE(received == body);
 }
 
-TEST_F(HttpClientTest, AReaderThatFallsBehindGetsWhatHasArrivedInOneChunk) {
+TEST_F(HttpClientTest, AReaderThatFallsBehindGetsWhatHasArrivedInChunksOfUpTo256KiB) {
     const QByteArray body = patternedBody(3 * (1 << 20));
     LoopbackHttpServer server([&body](QTcpSocket &socket, const ReceivedRequest &) {
         LoopbackHttpServer::respond(socket, 200, body);
