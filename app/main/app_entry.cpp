@@ -22,12 +22,13 @@
 namespace tarvo::app {
 
 AppEntry::Services AppEntry::standardServices(channel::BinaryMessenger &messenger,
-                                              const std::vector<std::string> &arguments, const QString &assetFolder) {
+                                              const std::vector<std::string> &arguments, const QString &assetFolder,
+                                              std::function<void(std::function<void()>)> afterNextFrame) {
     return {
         .startDiagnostics = &platforms::DiagnosticsRuntime::initialize,
         .readProductVersion = &platforms::installedProductVersion,
-        .rootServices = [&messenger, assetFolder](Clock &clock) {
-            return NivraApp::Services::standard(clock, messenger, assetFolder);
+        .rootServices = [&messenger, assetFolder, afterNextFrame = std::move(afterNextFrame)](Clock &clock) {
+            return NivraApp::Services::standard(clock, messenger, assetFolder, afterNextFrame);
         },
         .startLanguage = developmentStartLanguage(arguments),
     };

@@ -38,10 +38,11 @@ public:
         std::optional<ui::AppLanguage> startLanguage;
     };
     // The product's own, over the host program's messenger, for a run with these arguments (the
-    // host's, after its program name).
+    // host's, after its program name), with the engine's queue of work after the next frame.
     [[nodiscard]] static Services standardServices(channel::BinaryMessenger &messenger,
                                                    const std::vector<std::string> &arguments,
-                                                   const QString &assetFolder);
+                                                   const QString &assetFolder,
+                                                   std::function<void(std::function<void()>)> afterNextFrame);
 
     // Lives as a child of the QML engine, which deletes it before the host's channels close.
     AppEntry(QQmlEngine &qml, Services services);

@@ -15,7 +15,7 @@ TARVO_APP_ENTRY bool tarvo_app_main(tarvo::engine::AppContext& context) {
         [](const char*, std::exception_ptr error) { tarvo::async::reportUncaughtError(error); });
     auto *entry = new tarvo::app::AppEntry(
         context.qmlEngine(), tarvo::app::AppEntry::standardServices(context.messenger(), context.arguments(),
-                                                                   context.assetsPath()));
+                                                                   context.assetsPath(), context.afterNextFrame()));
     tarvo::app::NivraApp *root = entry->start();
     if (root == nullptr) {
         return false;

@@ -31,7 +31,8 @@ DeviceManagementPageServices devicePageServices(ui::ModalPresenter *modals, ui::
 
 } // namespace
 
-NivraApp::Services NivraApp::Services::standard(Clock &clock, channel::BinaryMessenger &messenger, QString assetFolder) {
+NivraApp::Services NivraApp::Services::standard(Clock &clock, channel::BinaryMessenger &messenger, QString assetFolder,
+                                                std::function<void(std::function<void()>)> afterNextFrame) {
     return {
         .clock = &clock,
         .controlBaseUrl = control::officialControlBaseUrl(),
@@ -42,6 +43,7 @@ NivraApp::Services NivraApp::Services::standard(Clock &clock, channel::BinaryMes
             },
         .assetFolder = std::move(assetFolder),
         .urlLauncher = std::make_shared<ui::UrlLauncherClient>(messenger),
+        .afterNextFrame = std::move(afterNextFrame),
     };
 }
 
@@ -67,7 +69,17 @@ NivraApp::NivraApp(Inputs inputs, Services services, QObject *parent)
     _shellServices.runLanguage = _inputs.runLanguage;
     _shellServices.pages = _pages;
     _shellServices.updateViews = _updateViews;
-    _startUploads();
+    if (_services.afterNextFrame) {
+        _shellServices.afterNextFrame = _services.afterNextFrame;
+        // The first frame shows nothing of them.
+        _services.afterNextFrame([self = QPointer<NivraApp>(this)] {
+            if (self) {
+                self->_startUploads();
+            }
+        });
+    } else {
+        _startUploads();
+    }
     _gate = new control::ControlGate(
         {
             .client = controlClient(),

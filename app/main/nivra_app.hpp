@@ -76,8 +76,12 @@ public:
         // Opens links with the system's handler (the support chat's messenger button, the payment
         // checkout, the official website); none: links do not open.
         std::shared_ptr<ui::UrlLauncherClient> urlLauncher;
+        // Queues work after the window's next frame; none: the shell's work after a frame runs on
+        // a later turn of the event loop, and the uploads start at once.
+        std::function<void(std::function<void()>)> afterNextFrame;
 
-        [[nodiscard]] static Services standard(Clock &clock, channel::BinaryMessenger &messenger, QString assetFolder);
+        [[nodiscard]] static Services standard(Clock &clock, channel::BinaryMessenger &messenger, QString assetFolder,
+                                               std::function<void(std::function<void()>)> afterNextFrame);
     };
 
     NivraApp(Inputs inputs, Services services, QObject *parent = nullptr);

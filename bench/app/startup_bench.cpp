@@ -62,6 +62,12 @@ Start startOnce(const QStringList &arguments) {
     return start;
 }
 
+// The renderer of both windows in the run's context, told apart as the probes' start tells it.
+const bool kRendererNoted = [] {
+    benchmark::AddCustomContext("renderer", qEnvironmentVariableIsSet("DISPLAY") ? "gl" : "software");
+    return true;
+}();
+
 void BM_ClientStartAgainstBareWindow(benchmark::State &state) {
     Start bare;
     Start client;

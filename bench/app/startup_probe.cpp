@@ -2,10 +2,13 @@
 //   tarvo_startup_probe bare            a bare Qt Quick window in the client's style
 //   tarvo_startup_probe client STAGE    the installed client's engine and application library
 //                                       from the installation folder STAGE, with its real root view
+//                                       and the plug-ins the host installs (the secure store reads
+//                                       an empty store: a first start)
 // Prints "frame" as soon as the first frame is drawn, then, after a short idle, "rss_kb=N" (the
 // resident memory in KiB) and exits.
 
 #include "tarvo/engine/qt_view.hpp"
+#include "tarvo/plugins/host_plugins.hpp"
 #include "tarvo_engine.h"
 
 #include <QCoreApplication>
@@ -84,7 +87,9 @@ int runClient(const char *stage) {
     if (controller == nullptr) {
         return 1;
     }
-    TarvoEngineSetNextFrameCallback(TarvoViewControllerGetEngine(controller), [](void *) { firstFrame(); }, nullptr);
+    engine = TarvoViewControllerGetEngine(controller);
+    tarvo::plugins::registerHostPlugins(engine);
+    TarvoEngineSetNextFrameCallback(engine, [](void *) { firstFrame(); }, nullptr);
     tarvo::engine::quickWindow(TarvoViewControllerGetView(controller))->show();
     const int status = QCoreApplication::exec();
     TarvoViewControllerDestroy(controller);

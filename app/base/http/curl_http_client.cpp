@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -28,6 +27,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 // Body bytes buffered before curl is asked to pause the transfer until the reader catches up.
 constexpr qint64 kPauseAboveBytes = 1 << 20;
+// The most a reader gets in one chunk: enough that a reader behind pays its per-chunk work (a
+// write, a progress report) rarely, little enough that it can still stop between chunks.
+constexpr qint64 kLargestChunkBytes = 256 * 1024;
 
 void initCurlOnce() {
     static std::once_flag once;
@@ -216,8 +218,12 @@ private:
     std::optional<HttpResponseHead> _redirectHead;
     HttpResponseHead _responseHead;
     std::optional<QString> _primaryIp;
-    std::deque<QByteArray> _buffer;
-    qint64 _buffered = 0;
+    // What curl delivered and the reader has not taken yet, in one block: a reader that falls
+    // behind takes up to kLargestChunkBytes of it at once, not curl's many small pieces one by one.
+    QByteArray _buffer;
+    // The chunk handed out last. Once the reader has dropped it, its block is used again: two
+    // blocks take turns instead of a fresh large allocation (and its page faults) per chunk.
+    QByteArray _lent;
     qint64 _received = 0;
 
     async::Promise<void> _head;
@@ -425,7 +431,7 @@ size_t Transfer::onWrite(char *data, size_t size, size_t count, void *self) {
     auto *transfer = static_cast<Transfer *>(self);
     const auto bytes = static_cast<qint64>(size * count);
     transfer->adoptUnfollowedRedirect(); // curl hands on no body of a redirect it follows
-    if (transfer->_buffered >= kPauseAboveBytes) {
+    if (transfer->_buffer.size() >= kPauseAboveBytes) {
         transfer->_paused = true;
         return CURL_WRITEFUNC_PAUSE; // curl keeps the data and offers it again after unpausing
     }
@@ -436,10 +442,10 @@ size_t Transfer::onWrite(char *data, size_t size, size_t count, void *self) {
             QStringLiteral("response body exceeds %1 bytes").arg(*transfer->_request.maxResponseBytes)));
         return 0; // curl aborts the transfer and closes the connection
     }
-    transfer->_buffer.emplace_back(data, bytes);
-    transfer->_buffered += bytes;
+    transfer->_buffer.append(data, bytes);
     transfer->_lastDataAt = SteadyClock::now();
-    if (transfer->_request.timeouts.bodyIdle) {
+    // A running timer finds the later deadline of `_lastDataAt` when it fires and waits on.
+    if (transfer->_request.timeouts.bodyIdle && !transfer->_deadlineTimer.isActive()) {
         transfer->armDeadlineTimer();
     }
     transfer->touch();
@@ -504,7 +510,7 @@ void Transfer::settle() {
     } else if (_error) {
         _head.fail(_error);
     }
-    if (_dataWaiter && (!_buffer.empty() || _done)) {
+    if (_dataWaiter && (!_buffer.isEmpty() || _done)) {
         auto waiter = std::move(*_dataWaiter);
         _dataWaiter.reset();
         waiter.complete();
@@ -514,13 +520,20 @@ void Transfer::settle() {
 QCoro::Task<std::optional<QByteArray>> Transfer::nextChunk() {
     const auto keep = shared_from_this();
     while (true) {
-        if (!_buffer.empty()) {
-            // The pieces go on as curl delivered them: joining them would copy every byte once
-            // more into a fresh large block.
-            QByteArray chunk = std::move(_buffer.front());
-            _buffer.pop_front();
-            _buffered -= chunk.size();
-            if (_buffer.empty() && _paused && !_done) {
+        if (!_buffer.isEmpty()) {
+            // The block of the chunk handed out before is free again once the reader dropped it.
+            QByteArray spare = _lent.isDetached() ? std::exchange(_lent, {}) : QByteArray();
+            spare.resize(0); // keeps its capacity
+            QByteArray chunk;
+            if (_buffer.size() <= kLargestChunkBytes) {
+                chunk = std::exchange(_buffer, std::move(spare));
+            } else {
+                chunk = std::move(spare);
+                chunk.append(_buffer.constData(), kLargestChunkBytes);
+                _buffer.remove(0, kLargestChunkBytes); // moves the block's start, copies nothing
+            }
+            _lent = chunk;
+            if (_buffer.isEmpty() && _paused && !_done) {
                 _paused = false;
                 _lastDataAt = SteadyClock::now();
                 armDeadlineTimer();

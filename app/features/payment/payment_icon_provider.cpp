@@ -8,15 +8,19 @@
 #include <QImageReader>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPainter>
 #include <QQuickTextureFactory>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
+
 namespace tarvo::app {
 namespace {
 
-// One icon's answer: settled on the UI thread once the cache has its file and it is decoded.
+// One icon's answer: settled on a pool thread once the cache has its file and it is decoded.
 class PaymentIconResponse final : public QQuickImageResponse {
 public:
     void finish(QImage image) {
@@ -51,7 +55,16 @@ QCoro::Task<void> answer(PaymentIconCache &cache, QString url, QSize size, Payme
     } catch (...) {
         // No file: the placeholder.
     }
-    response->finish(file ? decodePaymentIcon(*file, size) : QImage());
+    if (!file) {
+        response->finish({});
+        co_return;
+    }
+    // Decoding takes longer than a frame for a large file; the cache's lookup above stays on the UI
+    // thread.
+    QThreadPool::globalInstance()->start([path = *file, size, response] {
+        const QImage icon = decodePaymentIcon(path, size);
+        response->finish(icon.isNull() ? icon : roundedPaymentTile(icon, size));
+    });
 }
 
 } // namespace
@@ -67,6 +80,26 @@ QImage decodePaymentIcon(const QString &path, const QSize &size) {
         reader.setScaledSize(reader.size().scaled(size, Qt::KeepAspectRatio));
     }
     return reader.read();
+}
+
+QImage roundedPaymentTile(const QImage &icon, const QSize &size) {
+    const int side = size.isValid() && !size.isEmpty() ? std::max(size.width(), size.height())
+                                                       : std::max(icon.width(), icon.height());
+    QImage centred(side, side, QImage::Format_ARGB32_Premultiplied);
+    centred.fill(Qt::transparent);
+    {
+        QPainter painter(&centred);
+        painter.drawImage((side - icon.width()) / 2, (side - icon.height()) / 2, icon);
+    }
+    QImage tile(side, side, QImage::Format_ARGB32_Premultiplied);
+    tile.fill(Qt::transparent);
+    QPainter painter(&tile);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QBrush(centred));
+    const qreal radius = side * kPaymentIconRadius / kPaymentIconSide;
+    painter.drawRoundedRect(QRectF(0, 0, side, side), radius, radius);
+    return tile;
 }
 
 QQuickImageResponse *PaymentIconProvider::requestImageResponse(const QString &id, const QSize &requestedSize) {

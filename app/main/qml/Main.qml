@@ -43,9 +43,24 @@ Page {
         presenter: root.app.modals
     }
 
-    UpdateLayer {
+    // The update views are made while one of them is shown: the first frame holds none of them.
+    Loader {
+        id: updates
+
+        readonly property QtObject views: root.app.updateViews
+        readonly property bool shown: views.prompts.length > 0 || views.overlays.length > 0 || views.dialogs.depth > 0
+
         anchors.fill: parent
-        views: root.app.updateViews
+        onShownChanged: load()
+        Component.onCompleted: load()
+
+        function load() {
+            if (shown) {
+                setSource("qrc:/qt/qml/Tarvo/Screens/UpdateLayer.qml", {"views": views});
+            } else {
+                source = "";
+            }
+        }
     }
 
     NoticeOverlay {

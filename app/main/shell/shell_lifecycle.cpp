@@ -53,6 +53,17 @@ void ShellLifecycle::_followLanguage() {
     state._guidanceLanguage = state._language;
 }
 
+void ShellLifecycle::_afterFirstFrame(std::function<void()> work) {
+    if (_firstFrameDrawn || !_shell.services.afterNextFrame) {
+        work();
+        return;
+    }
+    _afterNextFrame([this, work = std::move(work)] {
+        _firstFrameDrawn = true;
+        work();
+    });
+}
+
 void ShellLifecycle::activate() {
     auto &services = _shell.services;
     _shell.diagnostics.initializeDiagnostics();
@@ -76,7 +87,7 @@ void ShellLifecycle::activate() {
     _shell.state._startup = async::share(initialize());
     _shell.support.startSupportPolling();
     if (_shell.inputs.gateIdle) {
-        _shell.updates.checkInBackground();
+        _afterFirstFrame([this] { _shell.updates.checkInBackground(); });
     }
 }
 
@@ -116,8 +127,10 @@ QCoro::Task<void> ShellLifecycle::initialize() {
         co_return;
     }
     _shell.state._startupComplete = true;
-    async::spawn(_shell.control.syncManagedSession());
-    _shell.support.refreshSupportSilently();
+    _afterFirstFrame([this] {
+        async::spawn(_shell.control.syncManagedSession());
+        _shell.support.refreshSupportSilently();
+    });
     const auto notice = [this](const QString &key) {
         _afterNextFrame([this, key] {
             if (_shell.services.notices != nullptr) {
@@ -221,7 +234,7 @@ void ShellLifecycle::handOver(AppShellInputs next) {
         }
         state._loggingOut = false;
         if (state._startupComplete) {
-            async::spawn(_shell.control.syncManagedSession());
+            _afterFirstFrame([this] { async::spawn(_shell.control.syncManagedSession()); });
         }
     }
     if (accessChanged) {
@@ -230,7 +243,7 @@ void ShellLifecycle::handOver(AppShellInputs next) {
         state._supportRefreshedAt.reset();
         state._lastFailedDiagnosticId.reset();
         ++state._supportGeneration;
-        _shell.support.refreshSupportSilently();
+        _afterFirstFrame([this] { _shell.support.refreshSupportSilently(); });
         _shell.support.startSupportPolling();
     }
     const auto clientAfter = _shell.inputs.session ? _shell.inputs.session->client : nullptr;
@@ -240,7 +253,7 @@ void ShellLifecycle::handOver(AppShellInputs next) {
         _shell.diagnostics.initializeDiagnostics();
     }
     if (!wasIdle && _shell.inputs.gateIdle) {
-        _shell.updates.checkInBackground();
+        _afterFirstFrame([this] { _shell.updates.checkInBackground(); });
     }
     _shell.viewUpdate();
 }

@@ -33,9 +33,13 @@ private:
     void _afterNextFrame(std::function<void()> work) const;
     // After a change of the language: the guidance on show is shown again in it.
     void _followLanguage();
+    // Work the first frame does not show (the start's requests) waits for that frame, as long as
+    // the window's frames are known; after it, and without them, it runs at once.
+    void _afterFirstFrame(std::function<void()> work);
 
     ShellContext &_shell;
     QMetaObject::Connection _lifecycleConnection;
+    bool _firstFrameDrawn = false;
 };
 
 } // namespace tarvo::app

@@ -72,14 +72,26 @@ void TarvoEngine::setNextFrameCallback(void (*callback)(void*), void* userData) 
     _nextFrameAfter = _framesDrawn;
 }
 
+void TarvoEngine::afterNextFrame(std::function<void()> work) {
+    _frameWork.push_back({_framesDrawn, std::move(work)});
+}
+
 void TarvoEngine::frameDrawn(std::uint64_t frame) {
-    if (frame <= _nextFrameAfter) {
-        return;  // drawn before the callback was set
+    if (frame > _nextFrameAfter) {  // else drawn before the callback was set
+        const auto callback = std::exchange(_nextFrame, nullptr);
+        const auto userData = std::exchange(_nextFrameUserData, nullptr);
+        if (callback != nullptr) {
+            callback(userData);
+        }
     }
-    const auto callback = std::exchange(_nextFrame, nullptr);
-    const auto userData = std::exchange(_nextFrameUserData, nullptr);
-    if (callback != nullptr) {
-        callback(userData);
+    // Taken out first: work queued while this runs waits for a later frame.
+    std::vector<std::function<void()>> due;
+    while (!_frameWork.empty() && _frameWork.front().after < frame) {
+        due.push_back(std::move(_frameWork.front().work));
+        _frameWork.pop_front();
+    }
+    for (const auto& work : due) {
+        work();
     }
 }
 

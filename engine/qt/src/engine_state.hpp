@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,8 +37,12 @@ struct TarvoEngine {
     void setNextFrameCallback(void (*callback)(void*), void* userData);
     // Counts a drawn frame; may be called from the render thread. Answers the frame's number.
     std::uint64_t countFrame() { return ++_framesDrawn; }
+    // Queues `work` for the first frame drawn after this call.
+    void afterNextFrame(std::function<void()> work);
+    // Drops the queued work unrun: before the application's objects go.
+    void dropFrameWork() { _frameWork.clear(); }
     // Runs on the UI thread once frame `frame` is drawn: calls the pending callback once
-    // when that frame came after the callback was set.
+    // when that frame came after the callback was set, then the work queued before that frame.
     void frameDrawn(std::uint64_t frame);
 
     std::unique_ptr<tarvo::engine::AppLibrary> library;
@@ -64,6 +70,11 @@ private:
     void (*_nextFrame)(void*) = nullptr;
     void* _nextFrameUserData = nullptr;
     std::uint64_t _nextFrameAfter = 0;
+    struct FrameWork {
+        std::uint64_t after;  // the frames drawn when it was queued
+        std::function<void()> work;
+    };
+    std::deque<FrameWork> _frameWork;
 };
 
 // The window that shows the application's root view, and the native window a host embeds.

@@ -3,6 +3,7 @@
 #include "engine_state.hpp"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQmlError>
 #include <QScreen>
@@ -16,7 +17,8 @@ namespace {
 // What the entry sees of the engine while it runs.
 class EntryContext final : public AppContext {
 public:
-    EntryContext(TarvoEngine& engine, QQmlEngine& qml) : _engine(engine), _qml(qml) {}
+    EntryContext(TarvoEngine& engine, QQmlEngine& qml, QQuickWindow& window)
+        : _engine(engine), _qml(qml), _window(window) {}
 
     channel::BinaryMessenger& messenger() override { return _engine.messengers.app(); }
     QQmlEngine& qmlEngine() override { return _qml; }
@@ -26,6 +28,15 @@ public:
     }
     const std::vector<std::string>& arguments() const override { return _engine.arguments; }
     QString assetsPath() const override { return _engine.assetsPath; }
+    // The engine outlives the application's objects that hold this; the window may go first.
+    std::function<void(std::function<void()>)> afterNextFrame() override {
+        return [engine = &_engine, window = QPointer<QQuickWindow>(&_window)](std::function<void()> work) {
+            engine->afterNextFrame(std::move(work));
+            if (window) {
+                window->update();
+            }
+        };
+    }
 
     const std::optional<QUrl>& rootView() const { return _rootView; }
     const QVariantMap& initialProperties() const { return _initialProperties; }
@@ -33,6 +44,7 @@ public:
 private:
     TarvoEngine& _engine;
     QQmlEngine& _qml;
+    QQuickWindow& _window;
     std::optional<QUrl> _rootView;
     QVariantMap _initialProperties;
 };
@@ -82,6 +94,9 @@ void TarvoView::redraw() {
 TarvoViewController::TarvoViewController(std::unique_ptr<TarvoEngine> ownedEngine) : engine(std::move(ownedEngine)) {}
 
 TarvoViewController::~TarvoViewController() {
+    if (engine) {
+        engine->dropFrameWork();
+    }
     view.reset();
     qml.reset();
     engine.reset();
@@ -98,7 +113,7 @@ bool TarvoViewController::start(QSize pixelSize) {
     qml = std::make_unique<QQmlEngine>();
     view = std::make_unique<TarvoView>(*qml, *engine, pixelSize);
 
-    EntryContext context(*engine, *qml);
+    EntryContext context(*engine, *qml, view->window);
     bool started = false;
     try {
         started = library.entry()(context);

@@ -280,13 +280,18 @@ TEST_F(HttpClientTest, BodyOverTheCapFailsAndDropsTheConnection) {
     EXPECT_TRUE(spinUntil([&] { return endless.closedConnections() == 1; }));
 }
 
-TEST_F(HttpClientTest, LargeBodyReadSlowlyArrivesWholeAndThePausedTransferDoesNotGoIdle) {
-    // Several times the buffer above which the transfer pauses for the reader, in a pattern that
-    // shows any lost, repeated or reordered part.
+// At least `bytes` in a pattern that shows any lost, repeated or reordered part.
+QByteArray patternedBody(qsizetype bytes) {
     QByteArray body;
-    for (int i = 0; body.size() < 3 * (1 << 20); ++i) {
+    for (int i = 0; body.size() < bytes; ++i) {
         body += QByteArray::number(i) + ',';
     }
+    return body;
+}
+
+TEST_F(HttpClientTest, LargeBodyReadSlowlyArrivesWholeAndThePausedTransferDoesNotGoIdle) {
+    // Several times the buffer above which the transfer pauses for the reader.
+    const QByteArray body = patternedBody(3 * (1 << 20));
     LoopbackHttpServer server([&body](QTcpSocket &socket, const ReceivedRequest &) {
         LoopbackHttpServer::respond(socket, 200, body);
     });
@@ -308,6 +313,29 @@ TEST_F(HttpClientTest, LargeBodyReadSlowlyArrivesWholeAndThePausedTransferDoesNo
     const QByteArray received = await(readSlowly(*stream));
     EXPECT_EQ(received.size(), body.size());
     EXPECT_TRUE(received == body);
+}
+
+TEST_F(HttpClientTest, AReaderThatFallsBehindGetsWhatHasArrivedInChunksOfUpTo256KiB) {
+    const QByteArray body = patternedBody(3 * (1 << 20));
+    LoopbackHttpServer server([&body](QTcpSocket &socket, const ReceivedRequest &) {
+        LoopbackHttpServer::respond(socket, 200, body);
+    });
+    auto stream = await(_client.open(get(server.url()), std::nullopt));
+    const auto readBehind = [](HttpResponseStream &from) -> QCoro::Task<QList<QByteArray>> {
+        QList<QByteArray> chunks;
+        while (auto chunk = co_await from.nextChunk()) {
+            chunks.append(*chunk);
+            if (chunks.size() == 1) {
+                // Meanwhile the transfer fills its buffer up to where it pauses.
+                co_await QCoro::sleepFor(300ms);
+            }
+        }
+        co_return chunks;
+    };
+    const QList<QByteArray> chunks = await(readBehind(*stream));
+    ASSERT_GE(chunks.size(), 2);
+    EXPECT_EQ(chunks[1].size(), 256 * 1024); // the most one chunk holds
+    EXPECT_TRUE(chunks.join() == body);
 }
 
 TEST_F(HttpClientTest, CancellationMidDownloadDropsTheConnectionAtOnce) {

@@ -128,7 +128,8 @@ NivraApp::Services rootServices(Clock &clock, testing::ShellFakes &fakes) {
                     return services;
                 },
             .assetFolder = {},
-            .urlLauncher = nullptr};
+            .urlLauncher = nullptr,
+            .afterNextFrame = {}};
 }
 
 class AppEntryTest : public testing::QtAppTest {
@@ -282,6 +283,14 @@ TEST_F(RootViewTest, ShowsTheTitleVersionAndTheShellInRussianAtFirst) {
     EXPECT_EQ(textOf("app-version-label"), QStringLiteral("v1.5.3"));
     EXPECT_EQ(textOf("home-connection-label"), QStringLiteral("Подключить"));
     EXPECT_EQ(app->language(), ui::AppLanguage::russian);
+}
+
+// The first frame pays for what it shows: the sign-in screen and the update views are made when
+// they are first shown.
+TEST_F(RootViewTest, TheFirstScreenHoldsNeitherTheSignInScreenNorTheUpdateViews) {
+    EXPECT_NE(item("home-connection-label"), nullptr);
+    EXPECT_EQ(item("control-login-title"), nullptr);
+    EXPECT_EQ(item("update-layer"), nullptr);
 }
 
 TEST_F(RootViewTest, TheShellsLanguageChangeRebuildsTheWindowsTexts) {

@@ -12,7 +12,9 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -259,6 +261,20 @@ TEST(Engine, NextFrameCallbackOfAShownViewFiresAfterItsNextFrame) {
     TarvoViewControllerForceRedraw(controller.get());
     ASSERT_TRUE(waitUntil([&] { return frames.renderedAtCallback >= 0; }));
     EXPECT_GT(frames.renderedAtCallback, frames.renderedWhenRequested);
+}
+
+TEST(Engine, WorkTheEntryQueuedRunsOnceAfterTheFirstFrame) {
+    const Controller controller = startTestApp({"--after-frame"});
+    ASSERT_NE(controller, nullptr);
+    QQmlEngine* qml = static_cast<QQuickView*>(windowOf(controller))->engine();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(qml->property("framedWork").toInt(), 0) << "no frame was drawn yet";
+
+    TarvoViewControllerForceRedraw(controller.get());
+    EXPECT_TRUE(waitUntil([&] { return qml->property("framedWork").toInt() > 0; }));
+    TarvoViewControllerForceRedraw(controller.get());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(qml->property("framedWork").toInt(), 1);
 }
 
 // --- Messenger -------------------------------------------------------------------------------

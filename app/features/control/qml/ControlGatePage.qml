@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Tarvo.Devices
 
 // The sign-in gate's screen, bottom to top: the application shell's view (given by the root
 // view), the payment success overlay, the device page in recovery mode and the sign-in screen.
@@ -24,25 +23,53 @@ Item {
         visible: !page.gate.takesBack
     }
 
-    PaymentSuccessOverlay {
+    // The overlay and the sign-in screen are made when first shown, then kept: the first frame
+    // pays for neither. (A loader's status is Ready once it has made its item.)
+    Loader {
+        id: paymentOverlay
+
+        objectName: "payment-success-overlay"
         anchors.fill: parent
-        overlay: page.gate.paymentOverlay
+        visible: page.gate.paymentOverlay.shown
+        active: page.gate.paymentOverlay.shown || status === Loader.Ready
+        onActiveChanged: if (active) setSource("PaymentSuccessOverlay.qml", {"overlay": page.gate.paymentOverlay})
     }
 
+    // The device page is loaded by its address, so it is compiled only when recovery needs it.
     Loader {
+        id: recovery
+
+        property QtObject current: page.gate.recoveryPage
+
         objectName: "control-gate-recovery-layer"
         anchors.fill: parent
-        active: page.gate.recoveryPage !== null
-        sourceComponent: DeviceManagementPage {
-            controller: page.gate.recoveryPage
+        onCurrentChanged: load()
+        Component.onCompleted: load()
+
+        function load() {
+            if (current === null) {
+                source = "";
+            } else {
+                setSource("qrc:/qt/qml/Tarvo/Devices/DeviceManagementPage.qml", {"controller": current});
+            }
         }
     }
 
-    ControlLoginPage {
+    Loader {
+        id: signIn
+
+        objectName: "control-login-page"
         anchors.fill: parent
         visible: page.gate.signInVisible
-        form: page.gate.loginForm
-        versionLabel: page.versionLabel
+        active: page.gate.signInVisible || status === Loader.Ready
+        onActiveChanged: if (active) setSource("ControlLoginPage.qml", {"form": page.gate.loginForm, "versionLabel": page.versionLabel})
+
+        Binding {
+            target: signIn.item
+            when: signIn.item !== null
+            property: "versionLabel"
+            value: page.versionLabel
+        }
     }
 
     Shortcut {

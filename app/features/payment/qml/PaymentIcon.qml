@@ -1,8 +1,11 @@
 import QtQuick
 
 // A method's icon in a 46-unit square with rounded corners; the wallet placeholder while it loads,
-// when there is none and when it does not decode.
+// when there is none and when it does not decode. The provider decodes the icon off the UI thread
+// at the shown size into a tile whose corners it rounds itself, so drawing it takes no clip.
 Item {
+    id: root
+
     required property string url
 
     implicitWidth: 46
@@ -22,22 +25,15 @@ Item {
             source: "qrc:/qt/qml/Tarvo/Payment/icons/wallet.svg"
         }
     }
-    Rectangle {
+    Image {
+        id: icon
+
+        objectName: "payment-icon-image"
         anchors.fill: parent
-        radius: 12
-        clip: true
-        color: "transparent"
-        visible: icon.status === Image.Ready
-
-        Image {
-            id: icon
-
-            objectName: "payment-icon-image"
-            anchors.fill: parent
-            asynchronous: true
-            fillMode: Image.PreserveAspectFit
-            sourceSize: Qt.size(92, 92)
-            source: parent.parent.url === "" ? "" : "image://payment-icon/" + encodeURIComponent(parent.parent.url)
-        }
+        visible: status === Image.Ready
+        asynchronous: true
+        fillMode: Image.PreserveAspectFit
+        sourceSize: Qt.size(46 * Screen.devicePixelRatio, 46 * Screen.devicePixelRatio)
+        source: root.url === "" ? "" : "image://payment-icon/" + encodeURIComponent(root.url)
     }
 }

@@ -38,29 +38,17 @@ Item {
         border.color: "#24FFFFFF"
         border.width: 1
     }
-    Item {
-        id: ink
-
+    // The ripple clips itself to the card's rounded shape: no layer or mask per card, so a long
+    // list of cards draws without offscreen passes.
+    Ripple {
         anchors.fill: parent
-        // The layer is kept for as long as the card is tappable: made and dropped under the pointer,
-        // its items would go while a hover event is being delivered to them, which Qt does not survive.
         visible: panel.tappable
-        layer.enabled: panel.tappable
-        layer.effect: OpacityMask {
-            maskSource: Rectangle {
-                width: ink.width
-                height: ink.height
-                radius: surface.radius
-            }
-        }
-
-        Ripple {
-            anchors.fill: parent
-            pressed: touch.pressed
-            anchor: touch
-            active: touch.pressed || touch.containsMouse
-            color: "#1FFFFFFF"
-        }
+        clip: true
+        clipRadius: surface.radius
+        pressed: touch.pressed
+        anchor: touch
+        active: touch.pressed || touch.containsMouse
+        color: "#1FFFFFFF"
     }
     MouseArea {
         id: touch

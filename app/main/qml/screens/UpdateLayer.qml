@@ -7,6 +7,8 @@ import Tarvo.Ui
 Item {
     id: layer
 
+    objectName: "update-layer"
+
     required property WindowUpdateViews views
 
     visible: layer.views.prompts.length > 0 || layer.views.overlays.length > 0 || layer.views.dialogs.depth > 0

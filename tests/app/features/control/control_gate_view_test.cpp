@@ -1,7 +1,7 @@
 // The sign-in gate's screen in a real window: the sign-in form typed into by key, its message and
 // busy state, the registration and reset forms with the enabled state of every control, the order
-// of the layers, back requests, no token in any identity of the view, the payment overlay's
-// contrast, and the tone of the code's delivery status.
+// of the layers and when they are made, back requests, no token in any identity of the view, the
+// payment overlay's contrast, and the tone of the code's delivery status.
 
 #include "gate_fixture.hpp"
 #include "gate_screen.hpp"
@@ -177,6 +177,25 @@ TEST_F(ControlGateViewTest, QuotaModeShowsTheDevicePageWhoseIdentitiesHoldNoToke
     EXPECT_TRUE(view->shown("control-login-page"));
     EXPECT_EQ(view->find("device-management-page"), nullptr);
     EXPECT_EQ(requests().last(), QStringLiteral("POST /api/v1/logout"));
+}
+
+// Neither is part of the first frame: each is made when first shown, then kept.
+TEST_F(ControlGateViewTest, TheSignInScreenAndThePaymentOverlayAreMadeWhenFirstShown) {
+    startGateAndSettle();
+    view = std::make_unique<GateScreen>(screens, *gate);
+    EXPECT_TRUE(view->findAll("control-login-title").empty());
+    EXPECT_TRUE(view->findAll("payment-success-icon").empty());
+
+    showAuth(false, std::nullopt);
+    settle();
+    EXPECT_TRUE(view->shown("control-login-title"));
+    view->click("control-back-button");
+    EXPECT_FALSE(view->shown("control-login-page"));
+    showAuth(false, std::nullopt);
+    settle();
+    EXPECT_TRUE(view->shown("control-login-title"));
+    EXPECT_EQ(view->findAll("control-login-title").size(), 1u);
+    EXPECT_TRUE(view->findAll("payment-success-icon").empty());
 }
 
 TEST_F(ControlGateViewTest, ThePaymentOverlayCoversTheShellUntilItsButton) {

@@ -1,6 +1,7 @@
 // The method icons against a TLS server on 127.0.0.1: what is stored and under which name, every
 // answer that is refused, the size limit, stalls, one download per URL shared by every view, a
-// later run reading the disk, and the decoder that trusts only an image's content.
+// later run reading the disk, the decoder that trusts only an image's content, the provider that
+// decodes away from the UI thread, and the tile with rounded corners it draws the icon into.
 #include "features/payment/payment_icon_cache.hpp"
 #include "features/payment/payment_icon_provider.hpp"
 
@@ -15,8 +16,13 @@
 #include <QImage>
 #include <QSslSocket>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
 
 namespace tarvo::app {
 namespace {
@@ -210,6 +216,51 @@ TEST_F(PaymentIconCacheTest, AFileLeftHalfWrittenIsNeverTakenForTheIcon) {
     // An empty final file counts as absent and is fetched again.
     EXPECT_TRUE(load(*cache, url("/png/empty-final.png")).has_value());
     EXPECT_EQ(server->requests().size(), 2u);
+}
+
+// A stored icon asked for through the provider at the size the view shows.
+TEST_F(PaymentIconCacheTest, TheProviderDecodesAwayFromTheUiThread) {
+    auto cache = newCache();
+    const QString icon = url("/png/square.png");
+    QDir().mkpath(cache->folder());
+    QFile stored(cache->fileFor(icon));
+    ASSERT_TRUE(stored.open(QIODevice::WriteOnly));
+    stored.write(imageBytes("PNG", {200, 200}));
+    stored.close();
+
+    // Asked for from a loader thread of its own, as the engine does; the answer settles once the
+    // UI thread runs the cache's lookup.
+    PaymentIconProvider provider(*cache);
+    std::unique_ptr<QQuickImageResponse> response;
+    std::atomic<QThread *> finishedOn = nullptr;
+    std::unique_ptr<QThread> loader(QThread::create([&] {
+        response.reset(provider.requestImageResponse(QString::fromLatin1(QUrl::toPercentEncoding(icon)), QSize(92, 92)));
+        QObject::connect(response.get(), &QQuickImageResponse::finished, response.get(),
+                         [&] { finishedOn = QThread::currentThread(); }, Qt::DirectConnection);
+    }));
+    loader->start();
+    loader->wait();
+    ASSERT_TRUE(spinUntil([&] { return finishedOn.load() != nullptr; }));
+    QThreadPool::globalInstance()->waitForDone(); // the decoding thread is done with the response
+    EXPECT_NE(finishedOn.load(), QCoreApplication::instance()->thread());
+    EXPECT_TRUE(response->errorString().isEmpty());
+    EXPECT_EQ(server->requests().size(), 0u);
+}
+
+TEST(PaymentIconTileTest, CentresTheIconInASquareWithRoundedCorners) {
+    QImage square(92, 92, QImage::Format_RGB32);
+    square.fill(Qt::red);
+    const QImage tile = roundedPaymentTile(square, {92, 92});
+    ASSERT_EQ(tile.size(), QSize(92, 92));
+    EXPECT_EQ(tile.pixelColor(0, 0).alpha(), 0); // the corners are cut
+    EXPECT_EQ(tile.pixelColor(91, 91).alpha(), 0);
+    EXPECT_EQ(tile.pixelColor(46, 46), QColor(Qt::red));
+    EXPECT_EQ(tile.pixelColor(46, 0), QColor(Qt::red)); // an edge between them is not
+
+    const QImage wide = roundedPaymentTile(square.scaled(92, 46), {92, 92});
+    ASSERT_EQ(wide.size(), QSize(92, 92));
+    EXPECT_EQ(wide.pixelColor(46, 10).alpha(), 0); // above the centred icon
+    EXPECT_EQ(wide.pixelColor(46, 46), QColor(Qt::red));
 }
 
 TEST(PaymentIconDecodeTest, DecodesPngJpegAndWebpByContentAtTheSizeShown) {

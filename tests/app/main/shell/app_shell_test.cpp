@@ -52,6 +52,31 @@ TEST_F(ShellStartTest, StartsInOrderAndLoadsThePublicDirectorySignedOut) {
     EXPECT_TRUE(fakes.store->records.value(QStringLiteral("control_public_directory_v1")).contains(u"n2"));
 }
 
+// The start's requests wait for the window's first frame; the start itself does not.
+TEST_F(ShellStartTest, NetworkWorkOfTheStartWaitsForTheFirstFrame) {
+    fakes.updateService = std::make_shared<testing::DrivenUpdateService>();
+    replyNodes({"n1"});
+    std::vector<std::function<void()>> nextFrame;
+    auto services = fakes.services();
+    services.afterNextFrame = [&nextFrame](std::function<void()> work) { nextFrame.push_back(std::move(work)); };
+    shell = std::make_unique<AppShell>(inputs(std::nullopt), std::move(services));
+    settle();
+    EXPECT_TRUE(state()._startupComplete);
+    EXPECT_TRUE(fakes.updateService->checks.empty());
+    EXPECT_EQ(requests(), 0);
+
+    while (!nextFrame.empty()) {
+        for (const auto &work : std::exchange(nextFrame, {})) {
+            work();
+        }
+        settle();
+    }
+    EXPECT_EQ(fakes.updateService->checks.size(), 1U);
+    ASSERT_EQ(requests(), 1);
+    EXPECT_EQ(lastPath(), QStringLiteral("/api/v1/vpn/catalog"));
+    EXPECT_EQ(shell->nodeCount(), 1);
+}
+
 TEST_F(ShellStartTest, UnknownStoredNamesFallBackToTheDefaults) {
     for (const char *key : {"route_mode_v1", "traffic_mode_v1", "node_sort_v1", "language_v1"}) {
         fakes.store->records.insert(QString::fromLatin1(key), QStringLiteral("klingon"));

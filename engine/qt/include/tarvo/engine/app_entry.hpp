@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ public:
 
     // The toolkit's asset folder inside the project folder.
     virtual QString assetsPath() const = 0;
+
+    // Queues work for the UI event loop after the next frame drawn after the call, in the order
+    // queued, and asks the window for that frame. Work the first frame does not show (requests,
+    // notices that need a laid-out window) waits for it this way.
+    virtual std::function<void(std::function<void()> work)> afterNextFrame() = 0;
 };
 
 // The entry's signature; the engine calls the symbol kDefaultAppEntryName unless the host
