@@ -109,10 +109,21 @@ HeldFolder HeldFolder::openBase(const std::filesystem::path &base, Missing missi
 }
 
 HeldFolder HeldFolder::child(const std::filesystem::path &name, Missing missing) const {
-    const std::filesystem::path path = pathOf(name);
     if (missing == Missing::create && ::mkdirat(native(), name.c_str(), 0700) != 0 && errno != EEXIST) {
-        fail("creating the folder", path, errno);
+        fail("creating the folder", pathOf(name), errno);
     }
+    return openChild(name);
+}
+
+HeldFolder HeldFolder::createChild(const std::filesystem::path &name) const {
+    if (::mkdirat(native(), name.c_str(), 0700) != 0) {
+        fail("creating the folder", pathOf(name), errno);
+    }
+    return openChild(name);
+}
+
+HeldFolder HeldFolder::openChild(const std::filesystem::path &name) const {
+    const std::filesystem::path path = pathOf(name);
     const int fd = ::openat(native(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         fail("opening the folder", path, errno);

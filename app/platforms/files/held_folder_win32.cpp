@@ -98,11 +98,22 @@ HeldFolder HeldFolder::openBase(const std::filesystem::path &base, Missing missi
 }
 
 HeldFolder HeldFolder::child(const std::filesystem::path &name, Missing missingFolder) const {
-    const std::filesystem::path path = pathOf(name);
-    if (missingFolder == Missing::create && !CreateDirectoryW(path.c_str(), nullptr) &&
+    if (missingFolder == Missing::create && !CreateDirectoryW(pathOf(name).c_str(), nullptr) &&
         GetLastError() != ERROR_ALREADY_EXISTS) {
-        fail("creating the folder", path, GetLastError());
+        fail("creating the folder", pathOf(name), GetLastError());
     }
+    return openChild(name);
+}
+
+HeldFolder HeldFolder::createChild(const std::filesystem::path &name) const {
+    if (!CreateDirectoryW(pathOf(name).c_str(), nullptr)) {
+        fail("creating the folder", pathOf(name), GetLastError());
+    }
+    return openChild(name);
+}
+
+HeldFolder HeldFolder::openChild(const std::filesystem::path &name) const {
+    const std::filesystem::path path = pathOf(name);
     // Without delete sharing the folder can be neither moved nor deleted while it is held, so it
     // cannot be swapped for a junction.
     const HANDLE handle = openEntry(path, FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE,

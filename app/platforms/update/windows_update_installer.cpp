@@ -155,23 +155,22 @@ QString WindowsUpdateInstaller::_installationFolder() const {
     return QDir::toNativeSeparators(QFileInfo(_operations.installDir()).absoluteFilePath());
 }
 
-QString WindowsUpdateInstaller::_createStagingDirectory(const QString &installationFolder, const QString &token) {
-    const QString staging =
-        besideInstallation(installationFolder, QString::fromStdString(update::StagingFolderName(token.toStdString())));
-    const QFileInfo existing(staging);
-    if (existing.isDir()) {
+files::HeldFolder WindowsUpdateInstaller::_createStagingDirectory(const QString &stagingFolder) {
+    const QFileInfo staging(stagingFolder);
+    if (staging.isDir()) {
         throw UpdateInstallException(QStringLiteral("检测到未清理的 Windows 更新暂存目录。"));
     }
-    std::error_code error;
-    if (!std::filesystem::create_directory(files::toPath(staging), error)) {
-        throw FileSystemException(QStringLiteral("creating the folder"), staging,
-                                  error ? QString::fromStdString(error.message()) : QStringLiteral("it exists"));
-    }
-    return staging;
+    // Made through the folder above and held from its creation: a link put in its place later
+    // redirects nothing, and a name already taken is refused.
+    return files::reportingFileErrors([&] {
+        const std::filesystem::path parent = files::toPath(staging.absolutePath());
+        return files::HeldFolder::open(parent, parent, files::HeldFolder::Missing::fail)
+            .createChild(files::toPath(staging.fileName()));
+    });
 }
 
 QCoro::Task<void> WindowsUpdateInstaller::_extractAndValidate(QString packagePath, ClientUpdateCheckResult result,
-                                                              QString stagingFolder) {
+                                                              files::HeldFolder staging) {
     const ReleasePackageLimits limits = _limits;
     auto reading = readReleasePackage(packagePath, limits);
     const QByteArray bytes = co_await reading;
@@ -181,18 +180,12 @@ QCoro::Task<void> WindowsUpdateInstaller::_extractAndValidate(QString packagePat
     if (!result.artifact || digest.isEmpty() || digest != result.artifact->sha256.toLower()) {
         throw UpdateInstallException(QStringLiteral("Windows 更新包校验失败，已拒绝安装。"));
     }
-    const files::HeldFolder staging = files::reportingFileErrors([&] {
-        return files::HeldFolder::open(files::toPath(stagingFolder), files::toPath(stagingFolder),
-                                       files::HeldFolder::Missing::fail);
-    });
-    auto unpacking = unpackReleasePackage(bytes, staging, limits);
+    auto unpacking = unpackReleasePackage(bytes, std::move(staging), limits);
     co_await unpacking;
 }
 
-void WindowsUpdateInstaller::_writeTokenMarker(const QString &stagingFolder, const QString &token) {
+void WindowsUpdateInstaller::_writeTokenMarker(const files::HeldFolder &staging, const QString &token) {
     files::reportingFileErrors([&] {
-        const files::HeldFolder staging = files::HeldFolder::open(files::toPath(stagingFolder), files::toPath(stagingFolder),
-                                                                  files::HeldFolder::Missing::fail);
         const QByteArray utf8 = token.toUtf8();
         staging.createNew(std::filesystem::path(update::kTokenMarkerName)).writeAll(utf8.constData(), utf8.size());
     });
@@ -201,15 +194,19 @@ void WindowsUpdateInstaller::_writeTokenMarker(const QString &stagingFolder, con
 QCoro::Task<PreparedWindowsUpdate> WindowsUpdateInstaller::_stage(QString packagePath, ClientUpdateCheckResult result,
                                                                   QString installationFolder) {
     const QString token = newUpdateToken(result.releaseId);
-    const QString staging = _createStagingDirectory(installationFolder, token);
+    const QString staging =
+        besideInstallation(installationFolder, QString::fromStdString(update::StagingFolderName(token.toStdString())));
+    std::optional<files::HeldFolder> held = _createStagingDirectory(staging);
     std::exception_ptr failure;
     try {
-        auto extracting = _extractAndValidate(packagePath, result, staging);
+        auto extracting = _extractAndValidate(packagePath, result, *held);
         co_await extracting;
-        _writeTokenMarker(staging, token);
+        _writeTokenMarker(*held, token);
     } catch (...) {
         failure = std::current_exception();
     }
+    // Let go of it: Windows deletes no folder while it is held, and the helper moves it later.
+    held.reset();
     if (failure) {
         removeFolderQuietly(staging);
         std::rethrow_exception(failure);
