@@ -194,8 +194,18 @@ QCoro::Task<void> WindowsConnectionBackend::connectBody(ConnectionPreparation pr
 QCoro::Task<void> WindowsConnectionBackend::takeUsersSnapshot() {
     // A restore that failed (at a stop, or in a wait for the user) leaves its recovery snapshot in
     // force; the settings are then still the connection's and must not be recorded as the user's.
-    auto recovering = _services.systemProxy.recoverIfNeeded();
-    co_await recovering;
+    // A snapshot that cannot be brought back never blocks connecting: its failure goes to the
+    // session's log, and the capture replaces the snapshot.
+    std::exception_ptr recoveryFailure;
+    try {
+        auto recovering = _services.systemProxy.recoverIfNeeded();
+        co_await recovering;
+    } catch (...) {
+        recoveryFailure = std::current_exception();
+    }
+    if (recoveryFailure) {
+        _unloggedRecoveryFailure = describeException(recoveryFailure);
+    }
     auto capturing = _services.systemProxy.captureAndPersist();
     _proxySnapshot = co_await capturing;
 }
@@ -233,6 +243,9 @@ void WindowsConnectionBackend::beginConnectionSession(const ConnectionPreparatio
     _log.beginSession(connection::trafficModeName(preparation.trafficMode()),
                       preparation.profile().host() + QLatin1Char(':') + QString::number(preparation.profile().port()),
                       preparation.logPath(), reason, connection::routeModeName(preparation.routeMode()));
+    if (const std::optional<QString> failure = std::exchange(_unloggedRecoveryFailure, std::nullopt)) {
+        log(QStringLiteral("proxy_recovery_failed error=") + *failure);
+    }
 }
 
 QCoro::Task<void> WindowsConnectionBackend::startVerifiedWithRetry(ConnectionPreparation preparation,

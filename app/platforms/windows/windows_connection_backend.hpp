@@ -156,6 +156,8 @@ private:
     std::optional<WindowsPathPlan> _startedPlan;
     int _planAttempt = 0;
     std::optional<WindowsProxySnapshot> _proxySnapshot;
+    // Why the recovery before the last snapshot failed, until the session's log records it.
+    std::optional<QString> _unloggedRecoveryFailure;
     std::optional<QString> _sessionLogPath;
     std::optional<connection::ConnectionTrafficMode> _sessionTrafficMode;
     std::optional<async::Future<void>> _pendingCoreStop;

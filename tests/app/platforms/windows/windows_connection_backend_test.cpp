@@ -1117,5 +1117,24 @@ TEST_F(ConnectionBackendTest, AConnectAfterAFailedRestoreKeepsTheUsersSettings) 
     expectTheUsersProxy();
 }
 
+// A recovery snapshot that cannot be read back (its saved server's type and value are missing) is
+// noted in the connection's log and replaced: the connect records the settings in force as the
+// user's, and its stop restores those.
+TEST_F(ConnectionBackendTest, AnIncompleteRecoverySnapshotDoesNotBlockConnecting) {
+    const QString dword = QStringLiteral("REG_DWORD");
+    for (const char *name : {"Active", "GuardedCore", "ProxyServerPresent"}) {
+        await(registry.write(kRecovery, QString::fromLatin1(name), {dword, QStringLiteral("0x1")}));
+    }
+    const ConnectionPreparation preparation = prepared();
+    ASSERT_EQ(connectOutcome(preparation), ConnectionAction::reconnecting);
+    EXPECT_TRUE(await(registry.read(kRecovery, QStringLiteral("ProxyServerType")))) << "the snapshot is taken anew";
+    EXPECT_TRUE(await(registry.read(kRecovery, QStringLiteral("ProxyServerValue"))));
+    const QString log = logText(preparation);
+    EXPECT_EQ(log.count(QStringLiteral("proxy_recovery_failed error=")), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("the proxy recovery snapshot is incomplete: ProxyServer"))) << log.toStdString();
+    driven(backend.stop());
+    expectTheUsersProxy();
+}
+
 } // namespace
 } // namespace tarvo::platforms
