@@ -467,6 +467,48 @@ TEST_F(SupportTest, AChangeOfUserDropsARunningRefreshAndRestartsPolling) {
     EXPECT_EQ(shell->supportUnreadCount(), 1);
 }
 
+// The notification centre and the support page act for the session they were opened for: once
+// another account has been handed over, their callbacks ask nothing and change nothing of it.
+TEST_F(SupportTest, ThePagesCallbacksActOnlyForTheSessionTheyWereOpenedFor) {
+    replyNodes({"n1"});
+    inboxTransport->add(ScriptedReply::json(200, inboxReply({{"m1", false}}, 1)));
+    start(session());
+    context().inbox.pushNotificationCenter();
+    context().support.pushSupport(std::nullopt);
+    const auto centre = *pages().topInputs<app::NotificationCenterPageInputs>(QStringLiteral("notifications"));
+    const auto chat = *pages().topInputs<app::SupportChatPageInputs>(QStringLiteral("support"));
+
+    replyNodes({"n1"});
+    inboxTransport->add(ScriptedReply::json(200, inboxReply({{"new", false}, {"new2", false}}, 2)));
+    handOver(session(QStringLiteral("u2"), QStringLiteral("a2"), QStringLiteral("d2")));
+    supportTransport->add(ScriptedReply::json(200, conversation(3)));
+    const auto supportRefresh = started(context().support.refreshSupport());
+    settle();
+    ASSERT_TRUE(supportRefresh->done);
+    ASSERT_EQ(state()._notificationInbox.unreadCount, 2);
+    ASSERT_EQ(shell->supportUnreadCount(), 3);
+    int accountScreens = 0;
+    context().accountScreenCheck = [&accountScreens] { ++accountScreens; };
+    const int inboxBefore = inboxRequests();
+    const auto written = fakes.store->writtenKeys.size();
+
+    const auto refreshed = started(centre.onRefresh());
+    const auto marked = started(centre.onMarkAllRead());
+    centre.onMarkRead(QStringLiteral("new"));
+    ControlNotification notification;
+    notification.action = QStringLiteral("account");
+    centre.onAction(notification);
+    chat.onUnreadChanged(0);
+    settle();
+    EXPECT_TRUE(refreshed->done && marked->done);
+    EXPECT_FALSE(refreshed->error || marked->error);
+    EXPECT_EQ(inboxRequests(), inboxBefore) << "nothing is asked with the next account's token";
+    EXPECT_EQ(state()._notificationInbox.unreadCount, 2);
+    EXPECT_EQ(shell->supportUnreadCount(), 3);
+    EXPECT_EQ(accountScreens, 0);
+    EXPECT_EQ(fakes.store->writtenKeys.size(), written);
+}
+
 TEST_F(SupportTest, ThePagesUnreadReportClearsTheBadgeAtOnceAndClosingRefreshes) {
     replyNodes({"n1"});
     supportTransport->add(ScriptedReply::json(200, conversation(3)));
