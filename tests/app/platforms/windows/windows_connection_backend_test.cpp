@@ -11,6 +11,7 @@
 #include "base/errors/app_exception.hpp"
 #include "base/errors/connection_exception.hpp"
 
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QHostAddress>
 #include <QFile>
@@ -1134,6 +1135,51 @@ TEST_F(ConnectionBackendTest, AnIncompleteRecoverySnapshotDoesNotBlockConnecting
     EXPECT_TRUE(log.contains(QStringLiteral("the proxy recovery snapshot is incomplete: ProxyServer"))) << log.toStdString();
     driven(backend.stop());
     expectTheUsersProxy();
+}
+
+// A backend destroyed while its start waits (for the check of the core, here) touches nothing of
+// itself when the wait ends: the connect fails as a connect whose owner went away.
+TEST_F(ConnectionBackendTest, ABackendDestroyedWhileItChecksTheCoreIsNeverTouchedAgain) {
+    // A check that waits until the test lets it end.
+    class GatedCore final : public CoreManager {
+    public:
+        bool reached = false;
+        bool open = false;
+        [[nodiscard]] bool isInstalled() const override { return true; }
+        [[nodiscard]] QCoro::Task<void> install() override { co_return; }
+        [[nodiscard]] QString executablePath() const override { return {}; }
+        [[nodiscard]] QCoro::Task<CheckedCore> checkedCore() override {
+            reached = true;
+            while (!open) {
+                co_await QCoro::sleepFor(5ms);
+            }
+            co_return CheckedCore(QStringLiteral("/opt/tarvo/core/sing-box"), QStringLiteral("/opt/tarvo/core"), {});
+        }
+    } gated;
+    auto doomed = std::make_unique<WindowsConnectionBackend>(
+        ConnectionPathServices{monitor, path, systemProxy, verifier}, gated, runner, clients, clock, random,
+        [this](const char *name) { return name == std::string_view("APPDATA") ? appData.path() : QString(); },
+        WindowsConnectionBackend::Timing{});
+    const ConnectionPreparation preparation =
+        await(doomed->prepare(std::nullopt, sampleNode(), ConnectionRouteMode::smart, ConnectionTrafficMode::systemProxy));
+    bool done = false;
+    std::exception_ptr failure;
+    [](QCoro::Task<void> connecting, bool &ended, std::exception_ptr &error) -> QCoro::Task<void> {
+        try {
+            co_await connecting;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        ended = true;
+    }(doomed->startAndApplyTrafficCapture(preparation), done, failure);
+    ASSERT_TRUE(spinUntil([&] { return gated.reached; }, 10s, [this] { clock.advance(10ms); }));
+
+    doomed.reset();
+    gated.open = true;
+    ASSERT_TRUE(spinUntil([&] { return done; }, 10s, [this] { clock.advance(10ms); }));
+    ASSERT_TRUE(failure);
+    EXPECT_THROW(std::rethrow_exception(failure), BrokenPromiseException);
+    EXPECT_TRUE(runner.starts().empty()) << "no core starts for a backend that is gone";
 }
 
 } // namespace
