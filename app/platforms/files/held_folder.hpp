@@ -130,8 +130,9 @@ private:
     using Chain = std::vector<std::shared_ptr<const FileHandle>>;
     HeldFolder(std::filesystem::path path, Chain chain) : _path(std::move(path)), _chain(std::move(chain)) {}
     [[nodiscard]] FileHandle::Native native() const { return _chain.back()->native(); }
-    // The folder `name` in this one, opened as `child` opens it once it exists.
-    [[nodiscard]] HeldFolder openChild(const std::filesystem::path &name) const;
+    // The folder `name` in this one, created first when missing and `missing` says so; with
+    // `mustBeNew`, only a folder this call created.
+    [[nodiscard]] HeldFolder openChild(const std::filesystem::path &name, Missing missing, bool mustBeNew) const;
 
     std::filesystem::path _path;
     Chain _chain; // the folders held open, this one last

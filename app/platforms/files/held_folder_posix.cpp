@@ -109,21 +109,18 @@ HeldFolder HeldFolder::openBase(const std::filesystem::path &base, Missing missi
 }
 
 HeldFolder HeldFolder::child(const std::filesystem::path &name, Missing missing) const {
-    if (missing == Missing::create && ::mkdirat(native(), name.c_str(), 0700) != 0 && errno != EEXIST) {
-        fail("creating the folder", pathOf(name), errno);
-    }
-    return openChild(name);
+    return openChild(name, missing, false);
 }
 
 HeldFolder HeldFolder::createChild(const std::filesystem::path &name) const {
-    if (::mkdirat(native(), name.c_str(), 0700) != 0) {
-        fail("creating the folder", pathOf(name), errno);
-    }
-    return openChild(name);
+    return openChild(name, Missing::create, true);
 }
 
-HeldFolder HeldFolder::openChild(const std::filesystem::path &name) const {
+HeldFolder HeldFolder::openChild(const std::filesystem::path &name, Missing missing, bool mustBeNew) const {
     const std::filesystem::path path = pathOf(name);
+    if (missing == Missing::create && ::mkdirat(native(), name.c_str(), 0700) != 0 && (mustBeNew || errno != EEXIST)) {
+        fail("creating the folder", path, errno);
+    }
     const int fd = ::openat(native(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         fail("opening the folder", path, errno);

@@ -202,6 +202,39 @@ TEST(HeldFolder, CreatesANewFolderOnlyWhereNothingIs) {
     EXPECT_FALSE(fs::exists(scratch.path() / "nowhere"));
 }
 
+// The folder held is the folder worked in, wherever its path leads later: moved away and another
+// folder put at its path, it is still the one listed and created in, and the other is untouched.
+TEST(HeldFolder, WorksInTheFolderItHoldsAfterItsPathLeadsElsewhere) {
+    const Scratch scratch;
+    const fs::path path = scratch.path() / "logs";
+    fs::create_directory(path);
+    const HeldFolder logs = HeldFolder::open(path, path, HeldFolder::Missing::fail);
+    writeFile(path / "old.log", "old");
+    fs::rename(path, scratch.path() / "moved");
+    fs::create_directory(path);
+    writeFile(path / "victim.log", "victim");
+
+    const std::vector<FolderEntry> listed = logs.list();
+    ASSERT_EQ(listed.size(), 1U);
+    EXPECT_EQ(listed.front().name, "old.log");
+    EXPECT_TRUE(listed.front().regularFile);
+    EXPECT_EQ(listed.front().size, 3);
+    EXPECT_TRUE(logs.createExclusive("new.log").has_value());
+    logs.openForAppend("old.log").writeAll("+", 1);
+    (void)logs.child("sub", HeldFolder::Missing::create);
+    (void)logs.createChild("made");
+    EXPECT_EQ(contentOf(scratch.path() / "moved" / "old.log"), "old+");
+    EXPECT_TRUE(fs::is_regular_file(scratch.path() / "moved" / "new.log"));
+    EXPECT_TRUE(fs::is_directory(scratch.path() / "moved" / "sub"));
+    EXPECT_TRUE(fs::is_directory(scratch.path() / "moved" / "made"));
+    std::vector<fs::path> there;
+    for (const fs::directory_entry &entry : fs::directory_iterator(path)) {
+        there.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(there, std::vector<fs::path>{"victim.log"});
+    EXPECT_EQ(contentOf(path / "victim.log"), "victim");
+}
+
 // Every way of writing or deleting refuses a link at the file's path or at a folder above it, and
 // leaves what the link names as it was.
 TEST(HeldFolder, RefusesALinkAtTheFileAndAtAnyFolderBelowTheBase) {
