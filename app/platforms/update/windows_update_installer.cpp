@@ -3,6 +3,7 @@
 #include "base/errors/app_exception.hpp"
 #include "base/errors/file_system_exception.hpp"
 #include "base/errors/update_exceptions.hpp"
+#include "platforms/core/file_digest.hpp"
 #include "platforms/files/qt_held_folder.hpp"
 #include "platforms/folders/app_folders.hpp"
 #include "base/time/system_clock.hpp"
@@ -62,6 +63,35 @@ void removeFolderQuietly(const QString &path) {
 }
 
 QString optionalText(const std::optional<QString> &value) { return value ? *value : QStringLiteral("<none>"); }
+
+// Copies the update helper `source` into the new folder `folder` as `name`, through held folders:
+// the copy is created new, then read back and compared with the bytes read from the original. The
+// handle answered holds the copy (on Windows without write or delete sharing, so that nothing
+// changes or replaces it) until the caller lets it go once the helper has started.
+files::FileHandle copyHelper(const QString &source, const QString &folder, const QString &name) {
+    return files::reportingFileErrors([&] {
+        const QFileInfo original(source);
+        const std::filesystem::path from = files::toPath(original.absolutePath());
+        const std::filesystem::path to = files::toPath(folder);
+        const std::filesystem::path copyName = files::toPath(name);
+        const auto into = files::HeldFolder::open(to, to, files::HeldFolder::Missing::fail);
+        QByteArray digest;
+        {
+            files::FileHandle reading = files::HeldFolder::open(from, from, files::HeldFolder::Missing::fail)
+                                            .openForReading(files::toPath(original.fileName()));
+            std::optional<files::FileHandle> copy = into.createExclusive(copyName, 0700);
+            if (!copy) {
+                throw files::FileAccessError("creating", into.pathOf(copyName), "the name is taken");
+            }
+            digest = sha256Of(reading, [&](const char *data, std::size_t size) { copy->writeAll(data, size); });
+        }
+        files::FileHandle held = into.openForReading(copyName);
+        if (sha256Of(held) != digest) {
+            throw files::FileAccessError("copying", into.pathOf(copyName), "the copy differs from the original");
+        }
+        return held;
+    });
+}
 
 // Passes a file-system or format failure of the hand-over on as the installer's own failure.
 [[noreturn]] void rethrowConverted(std::exception_ptr failure) {
@@ -291,10 +321,8 @@ QCoro::Task<void> WindowsUpdateInstaller::_handOver(QString packagePath, ClientU
         }
         helperFolder = operations.createHelperDir();
         const QString helperCopy = inFolder(helperFolder, text(update::kUpdaterProgramName));
-        QFile source(helper);
-        if (!source.copy(helperCopy)) {
-            throw FileSystemException(QStringLiteral("copying"), helper, source.errorString());
-        }
+        // Held from its check until the helper has started, at the end of this block.
+        const files::FileHandle heldCopy = copyHelper(helper, helperFolder, text(update::kUpdaterProgramName));
         const QStringList arguments = {
             text(update::kSwitchStaging),     prepared->stagingFolder,
             text(update::kSwitchTarget),      installationFolder,

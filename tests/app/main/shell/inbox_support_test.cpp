@@ -259,6 +259,24 @@ TEST_F(InboxTest, TheShellDisposedWhileTheInboxWaitsTouchesNothingAfterwards) {
     }
 }
 
+// Every callback of the notification centre and the support page, called as the pages call them.
+struct PressedCallbacks {
+    std::shared_ptr<TaskOutcome> refreshed;
+    std::shared_ptr<TaskOutcome> marked;
+    std::shared_ptr<TaskOutcome> flushed;
+};
+PressedCallbacks pressEveryCallback(const app::NotificationCenterPageInputs &centre,
+                                    const app::SupportChatPageInputs &chat, const QString &readId) {
+    PressedCallbacks pressed{started(centre.onRefresh()), started(centre.onMarkAllRead()), nullptr};
+    centre.onMarkRead(readId);
+    ControlNotification notification;
+    notification.action = QStringLiteral("account");
+    centre.onAction(notification);
+    chat.onUnreadChanged(0);
+    pressed.flushed = started(chat.flushDiagnostics());
+    return pressed;
+}
+
 TEST_F(InboxTest, ThePagesCallbacksDoNothingOnceTheShellHasGone) {
     startWith(inboxReply({{"m1", false}}, 1));
     context().inbox.pushNotificationCenter();
@@ -268,18 +286,11 @@ TEST_F(InboxTest, ThePagesCallbacksDoNothingOnceTheShellHasGone) {
     const int inboxBefore = inboxRequests();
     const int supportBefore = supportRequests();
     shell.reset();
-    const auto refreshed = started(centre.onRefresh());
-    const auto marked = started(centre.onMarkAllRead());
-    centre.onMarkRead(QStringLiteral("m1"));
-    ControlNotification notification;
-    notification.action = QStringLiteral("account");
-    centre.onAction(notification);
-    chat.onUnreadChanged(0);
-    const auto flushed = started(chat.flushDiagnostics());
+    const PressedCallbacks pressed = pressEveryCallback(centre, chat, QStringLiteral("m1"));
     pages().closeAll();
     settle();
-    EXPECT_TRUE(refreshed->done && marked->done && flushed->done);
-    EXPECT_FALSE(refreshed->error || marked->error || flushed->error);
+    EXPECT_TRUE(pressed.refreshed->done && pressed.marked->done && pressed.flushed->done);
+    EXPECT_FALSE(pressed.refreshed->error || pressed.marked->error || pressed.flushed->error);
     EXPECT_EQ(inboxRequests(), inboxBefore);
     EXPECT_EQ(supportRequests(), supportBefore);
 }
@@ -492,16 +503,10 @@ TEST_F(SupportTest, ThePagesCallbacksActOnlyForTheSessionTheyWereOpenedFor) {
     const int inboxBefore = inboxRequests();
     const auto written = fakes.store->writtenKeys.size();
 
-    const auto refreshed = started(centre.onRefresh());
-    const auto marked = started(centre.onMarkAllRead());
-    centre.onMarkRead(QStringLiteral("new"));
-    ControlNotification notification;
-    notification.action = QStringLiteral("account");
-    centre.onAction(notification);
-    chat.onUnreadChanged(0);
+    const PressedCallbacks pressed = pressEveryCallback(centre, chat, QStringLiteral("new"));
     settle();
-    EXPECT_TRUE(refreshed->done && marked->done);
-    EXPECT_FALSE(refreshed->error || marked->error);
+    EXPECT_TRUE(pressed.refreshed->done && pressed.marked->done && pressed.flushed->done);
+    EXPECT_FALSE(pressed.refreshed->error || pressed.marked->error || pressed.flushed->error);
     EXPECT_EQ(inboxRequests(), inboxBefore) << "nothing is asked with the next account's token";
     EXPECT_EQ(state()._notificationInbox.unreadCount, 2);
     EXPECT_EQ(shell->supportUnreadCount(), 3);
