@@ -16,6 +16,14 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#ifdef _WIN32
+#include "platforms/process/windows_detached_start.hpp"
+
+#include <string>
+#include <system_error>
+#include <vector>
+#endif
+
 #include <chrono>
 #include <cstdlib>
 #include <string_view>
@@ -107,6 +115,21 @@ files::FileHandle copyHelper(const QString &source, const QString &folder, const
 }
 
 void startDetachedHelper(const QString &program, const QStringList &arguments, const QString &workingFolder) {
+#ifdef _WIN32
+    // Not through Qt, whose start lets the program inherit every inheritable handle of this one.
+    std::vector<std::wstring> wide;
+    wide.reserve(static_cast<std::size_t>(arguments.size()));
+    for (const QString &argument : arguments) {
+        wide.push_back(argument.toStdWString());
+    }
+    try {
+        startWithoutInheritedHandles(QDir::toNativeSeparators(program).toStdWString(), wide,
+                                     QDir::toNativeSeparators(workingFolder).toStdWString());
+    } catch (const std::system_error &error) {
+        throw StateException(QStringLiteral("cannot start the update helper ") + program + QStringLiteral(": ") +
+                             QString::fromLocal8Bit(error.what()));
+    }
+#else
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
@@ -120,6 +143,7 @@ void startDetachedHelper(const QString &program, const QStringList &arguments, c
         throw StateException(QStringLiteral("cannot start the update helper ") + program + QStringLiteral(": ") +
                              process.errorString());
     }
+#endif
 }
 
 } // namespace
