@@ -181,7 +181,8 @@ void BM_RefuseWrappedCount(benchmark::State &state) {
         QElapsedTimer timer;
         timer.start();
         try {
-            QCoro::waitFor(unpackReleasePackage(package, held, {}));
+            // The archive is opened, and refused, as the unpacking starts.
+            const ReleasePackageUnpacker unpacker(package, held, {});
             refused = false;
         } catch (const std::exception &) {
         }
