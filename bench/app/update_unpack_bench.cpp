@@ -4,7 +4,14 @@
 // longest a 10 ms timer on the event loop waited beyond its interval meanwhile (goal at most
 // 100 ms); "unpack_peak_rss_growth_mib" how far the resident size peaked above where it stood
 // (goal at most the package's size + 64 MiB), with the package's size as "package_mib".
+// BM_RefuseWrappedCount: a package of 16·65,536 + 100 empty entries whose end record counts 100, as
+// a writer without zip64 stores the count; refused as too many entries. "refuse_over_read_ratio"
+// is the time of the refusal over that of reading the package's bytes once (its floor), and
+// "refuse_peak_rss_growth_mib" how far the resident size peaked above where it stood (beside
+// "package_mib"): neither grows with the entries the directory holds beyond the limit.
+#include "platforms/files/held_folder.hpp"
 #include "platforms/update/windows_update_installer.hpp"
+#include "wrapped_count_archive.hpp"
 
 #include "base/time/system_clock.hpp"
 
@@ -158,5 +165,43 @@ void BM_PreparePackage(benchmark::State &state) {
     state.counters["package_mib"] = static_cast<double>(QFileInfo(package.path).size()) / kMiB;
 }
 BENCHMARK(BM_PreparePackage)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_RefuseWrappedCount(benchmark::State &state) {
+    const QByteArray package = tarvo::platforms::test::wrappedCountArchive(16 * 65536 + 100);
+    QTemporaryDir staging;
+    const auto held = files::HeldFolder::open(staging.path().toStdString(), staging.path().toStdString(),
+                                              files::HeldFolder::Missing::fail);
+    double refuseSeconds = 0;
+    double readSeconds = 0;
+    qint64 peakGrowthKilobytes = 0;
+    bool refused = true;
+    for (auto _ : state) {
+        resetPeakResidentSize();
+        const qint64 residentBefore = statusKilobytes("VmRSS");
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            // The archive is opened, and refused, as the unpacking starts.
+            const ReleasePackageUnpacker unpacker(package, held, {});
+            refused = false;
+        } catch (const std::exception &) {
+        }
+        refuseSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        peakGrowthKilobytes = std::max(peakGrowthKilobytes, statusKilobytes("VmHWM") - residentBefore);
+
+        state.PauseTiming();
+        timer.restart();
+        benchmark::DoNotOptimize(qChecksum(package));
+        readSeconds += static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        state.ResumeTiming();
+    }
+    if (!refused) {
+        state.SkipWithError("the package was unpacked");
+    }
+    state.counters["refuse_over_read_ratio"] = refuseSeconds / readSeconds;
+    state.counters["refuse_peak_rss_growth_mib"] = static_cast<double>(peakGrowthKilobytes) / 1024.0;
+    state.counters["package_mib"] = static_cast<double>(package.size()) / kMiB;
+}
+BENCHMARK(BM_RefuseWrappedCount)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

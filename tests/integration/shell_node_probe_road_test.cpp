@@ -5,7 +5,12 @@
 // connectivity check through each node. Every result lands on the card of the node it measured.
 #include "shell_road.hpp"
 
+#include "loopback_servers.hpp"
 #include "services/probe/node_probe_result.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -16,20 +21,42 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Signs in with the flagged account and connects, which gives every card its node's link.
+void signInAndConnect(ShellRoad &road) {
+    ASSERT_EQ(road.problem(), QString());
+    road.signIn();
+    ASSERT_TRUE(ShellRoad::waitFor([&] { return road.state()._authoritativeNodesLoaded; }));
+    ASSERT_EQ(road.state()._nodes.size(), 3U);
+    ASSERT_FALSE(road.shell->context().nodeList.simpleView()) << "the demo account has the special flag";
+    road.press();
+    ASSERT_EQ(road.shownState(), QStringLiteral("connected")) << road.shownNotices.join(u'\n').toStdString();
+    for (const auto &leased : road.state()._nodes) {
+        ASSERT_TRUE(leased.profile) << "the lease gives every card its link";
+    }
+}
+
+// Child processes of this test that run as batch cores (their configuration lies in a batch folder).
+int runningBatchCores() {
+    int running = 0;
+    const QByteArray parent = QByteArray::number(QCoreApplication::applicationPid());
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        QFile status(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (entry.toInt() <= 0 || !commandLine.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly) ||
+            !commandLine.readAll().contains("tarvo-node-probe-")) {
+            continue;
+        }
+        // After the name in brackets: the state, then the parent's id.
+        const QByteArray stat = status.readAll();
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        running += fields.size() > 1 && fields[0] != "Z" && fields[1] == parent ? 1 : 0;
+    }
+    return running;
+}
+
 class ShellNodeProbeRoadTest : public QtAppTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(_road.problem(), QString());
-        _road.signIn();
-        ASSERT_TRUE(ShellRoad::waitFor([this] { return _road.state()._authoritativeNodesLoaded; }));
-        ASSERT_EQ(_road.state()._nodes.size(), 3U);
-        ASSERT_FALSE(_road.shell->context().nodeList.simpleView()) << "the demo account has the special flag";
-        _road.press();
-        ASSERT_EQ(_road.shownState(), QStringLiteral("connected")) << _road.shownNotices.join(u'\n').toStdString();
-        for (const auto &leased : _road.state()._nodes) {
-            ASSERT_TRUE(leased.profile) << "the lease gives every card its link";
-        }
-    }
+    void SetUp() override { signInAndConnect(_road); }
 
     [[nodiscard]] const node::NodeInfo &card(const QString &id) const {
         return _road.state()._nodes.at(static_cast<std::size_t>(_road.indexOf(id)));
@@ -100,6 +127,35 @@ TEST_F(ShellNodeProbeRoadTest, TestingOneNodeTouchesNoOtherCard) {
         EXPECT_EQ(now.score, was.score) << other.toStdString();
         EXPECT_EQ(now.probeError, was.probeError) << other.toStdString();
     }
+}
+
+class ShellNodeProbeRoadEndTest : public QtAppTest {};
+
+// A latency test still running when the shell ends (the program's end) ends with it: its batch
+// core is stopped at once, not when the probes run out of time.
+TEST_F(ShellNodeProbeRoadEndTest, EndingTheShellMidTestEndsTheBatchCores) {
+    // A check that never answers: every probe waits out its budget.
+    const FullBacklogListener stalledCheck;
+    ShellRoad::Options options;
+    options.probeUrl = QStringLiteral("https://127.0.0.1:%1/generate_204").arg(stalledCheck.port());
+    ShellRoad road(options);
+    signInAndConnect(road);
+    if (HasFatalFailure()) {
+        return;
+    }
+    road.probes.reset(); // the shell holds the probe service alone, as in the program
+    bool ended = false;
+    [](QCoro::Task<void> test, bool &done) -> QCoro::Task<void> {
+        co_await test;
+        done = true;
+    }(road.shell->context().nodeList.runTest(), ended);
+    ASSERT_TRUE(ShellRoad::waitFor([] { return runningBatchCores() > 0; }, 30s));
+
+    road.endShell();
+    EXPECT_TRUE(ShellRoad::waitFor([&] { return ended; }, 5s)) << "the test ran on after the shell ended";
+    EXPECT_TRUE(ShellRoad::waitFor([] { return runningBatchCores() == 0; }, 5s)) << "a batch core outlived the shell";
+    ShellRoad::settle(1s);
+    EXPECT_EQ(runningBatchCores(), 0) << "a batch core started after the shell ended";
 }
 
 } // namespace

@@ -55,7 +55,7 @@ ShellRoad::ShellRoad(Options given)
     QUrl echo(server->url() + QStringLiteral("/echo/"));
     echo.setHost(options.echoHost);
     qputenv("TARVO_DEV_ECHO_URL", echo.toString().toUtf8());
-    qputenv("TARVO_DEV_PROBE_URL", (server->url() + QStringLiteral("/generate_204")).toUtf8());
+    qputenv("TARVO_DEV_PROBE_URL", options.probeUrl.value_or(server->url() + QStringLiteral("/generate_204")).toUtf8());
     clients = std::make_unique<http::CurlHttpClientFactory>(control::controlHttpClientSettings());
     registry = std::make_unique<platforms::ProxySettingsFileRegistry>(settingsFile);
     pathServices = std::make_unique<platforms::WindowsPathServices>(
@@ -63,7 +63,7 @@ ShellRoad::ShellRoad(Options given)
         std::make_unique<platforms::StandInNetworkQuery>(settingsFile), *clients, clock);
     core = std::make_shared<platforms::WindowsCoreManager>(platforms::SingBoxCoreManager(
         installation.folder.path(), folder.filePath(kCoreFolder), platforms::CoreFileSet::standIn()));
-    probes = platforms::createNodeProbeService(core, clock, runner, *clients);
+    probes = platforms::createNodeProbeService(pair.app(), core, clock, runner, *clients);
     client = control::ControlApiClient::create(QUrl(control::officialControlBaseUrl()),
                                                control::ControlApiClient::Services::standard());
     RoadLoop::await(registry->write(QString::fromLatin1(platforms::kInternetSettingsKey), QStringLiteral("ProxyServer"),

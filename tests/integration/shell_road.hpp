@@ -50,6 +50,9 @@ public:
         // Where the exit check asks the server's echo service: loopback, or in a network namespace
         // of the test's own an address of the internet that the namespace maps onto loopback.
         QString echoHost = QStringLiteral("127.0.0.1");
+        // The connectivity check that the latency tests ask through each node: none for the
+        // server's own.
+        std::optional<QString> probeUrl;
         std::chrono::seconds lease = std::chrono::minutes(10);
         std::chrono::seconds leaseGrace = std::chrono::minutes(5);
         // The TUN adapter's waits: short, as the stand-in core brings no adapter up outside a

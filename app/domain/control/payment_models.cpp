@@ -163,7 +163,9 @@ std::optional<QUrl> PaymentOrder::checkoutUri() const {
         return std::nullopt;
     }
     const QUrl url(trimmed, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
+    // User information before the host ("https://pay.example@evil.example/") passes another host
+    // off as the payment provider's.
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty() || !url.userInfo().isEmpty()) {
         return std::nullopt;
     }
     return url;

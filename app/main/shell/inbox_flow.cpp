@@ -211,31 +211,38 @@ void InboxFlow::pushNotificationCenter(std::optional<control::ControlNotificatio
         return;
     }
     const auto token = _shell.token();
+    const ControlSession session = *_shell.inputs.session;
+    const ControlNotificationInbox pushed = _shell.state._notificationInbox;
+    // The page acts for the session it was opened for: once the shell has ended or holds another
+    // session, its callbacks do nothing and answer the inbox it was opened with.
+    const auto current = [this, token, session] {
+        return token.isAlive() && _shell.control.isCurrentNotificationSession(session);
+    };
     NotificationCenterPageInputs inputs;
-    inputs.session = *_shell.inputs.session;
+    inputs.session = session;
     inputs.languageName = ui::appLanguageName(_shell.state._language);
-    inputs.inbox = _shell.state._notificationInbox;
-    inputs.onRefresh = [this, token]() -> QCoro::Task<ControlNotificationInbox> {
-        if (!token.isAlive()) {
-            co_return ControlNotificationInbox{};
+    inputs.inbox = pushed;
+    inputs.onRefresh = [this, current, pushed]() -> QCoro::Task<ControlNotificationInbox> {
+        if (!current()) {
+            co_return pushed;
         }
         auto refreshing = refreshNotifications(true);
         co_return co_await refreshing;
     };
-    inputs.onMarkAllRead = [this, token]() -> QCoro::Task<ControlNotificationInbox> {
-        if (!token.isAlive()) {
-            co_return ControlNotificationInbox{};
+    inputs.onMarkAllRead = [this, current, pushed]() -> QCoro::Task<ControlNotificationInbox> {
+        if (!current()) {
+            co_return pushed;
         }
         auto marking = markAllNotificationsRead();
         co_return co_await marking;
     };
-    inputs.onMarkRead = [this, token](QString messageId) {
-        if (token.isAlive()) {
+    inputs.onMarkRead = [this, current](QString messageId) {
+        if (current()) {
             setNotificationRead(messageId);
         }
     };
-    inputs.onAction = [this, token](control::ControlNotification notification) {
-        if (token.isAlive()) {
+    inputs.onAction = [this, current](control::ControlNotification notification) {
+        if (current()) {
             async::spawn(handleNotificationAction(std::move(notification)));
         }
     };

@@ -111,9 +111,11 @@ QCoro::Task<void> NodeListFlow::runTest() {
         _applyProbeResult(tested[i], result);
         _shell.refreshNodesPage();
     };
-    const auto service = _shell.services.nodeProbe;
+    // The service itself is not kept: it ends with the shell, and a test still running then ends
+    // with it (its cores are stopped and the run fails).
+    probe::NodeProbeService &service = *_shell.services.nodeProbe;
     try {
-        auto probing = service->probeAll(std::move(profiles), started, completed);
+        auto probing = service.probeAll(std::move(profiles), started, completed);
         co_await probing;
     } catch (...) {
         if (token.isAlive()) {
@@ -151,10 +153,10 @@ QCoro::Task<void> NodeListFlow::probeNode(int index) {
                           .clearProbe = true});
     _shell.refreshNodesPage();
 
-    const auto service = _shell.services.nodeProbe;
+    probe::NodeProbeService &service = *_shell.services.nodeProbe; // not kept, as in runTest
     std::optional<probe::NodeProbeResult> result;
     try {
-        auto probing = service->probe(profile);
+        auto probing = service.probe(profile);
         result = co_await probing;
     } catch (...) {
         result = failureResult();

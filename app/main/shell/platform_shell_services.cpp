@@ -73,8 +73,8 @@ AppShellServices platformShellServices(const ShellPlatform &platform, ui::AppNot
                                                   *platform.messenger, *platform.runner, *platform.httpClients,
                                                   *platform.clock, *platform.random)));
             },
-        .nodeProbe = keptWith(platform, platforms::createNodeProbeService(*platform.clock, *platform.runner,
-                                                                           *platform.httpClients)),
+        .nodeProbe = keptWith(platform, platforms::createNodeProbeService(*platform.messenger, *platform.clock,
+                                                                           *platform.runner, *platform.httpClients)),
         .trayBridge = keptWith(platform, platforms::createTrayBridge(*platform.messenger)),
         .coreManager = platforms::createCoreManager(),
         .exitRegionLookup = [platform](int mixedPort) -> QCoro::Task<std::optional<node::ExitRegionProbeResult>> {

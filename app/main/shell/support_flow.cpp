@@ -42,10 +42,7 @@ QCoro::Task<SupportConversationSnapshot> SupportFlow::_refresh(std::optional<Con
     const auto token = _shell.token();
     auto &state = _shell.state;
     const auto current = [&] {
-        if (!token.isAlive() || state._supportGeneration != generation) {
-            return false;
-        }
-        return session ? _shell.control.isCurrentNotificationSession(*session) : !_shell.signedIn();
+        return token.isAlive() && state._supportGeneration == generation && _isCurrentSession(session);
     };
     std::optional<SupportConversationSnapshot> answer;
     std::exception_ptr failure;
@@ -122,6 +119,10 @@ void SupportFlow::startSupportPolling() {
     });
 }
 
+bool SupportFlow::_isCurrentSession(const std::optional<ControlSession> &session) const {
+    return session ? _shell.control.isCurrentNotificationSession(*session) : !_shell.signedIn();
+}
+
 void SupportFlow::setUnreadCount(std::int64_t unread) {
     _shell.state._supportSnapshot = _currentOrEmpty().copyWith(unread);
     _shell.viewUpdate();
@@ -141,6 +142,9 @@ void SupportFlow::pushSupport(std::optional<QString> diagnosticId) {
         return;
     }
     const auto token = _shell.token();
+    // The page acts for the session it was opened for (or the guest it was opened as), never for
+    // one handed over since.
+    const auto current = [this, token, opened = session] { return token.isAlive() && _isCurrentSession(opened); };
     const auto held = std::make_shared<HeldRecords>(HeldRecords{_shell.services.secureStore});
     SupportChatPageInputs inputs;
     inputs.client = client;
@@ -149,14 +153,14 @@ void SupportFlow::pushSupport(std::optional<QString> diagnosticId) {
     inputs.diagnosticId = std::move(diagnosticId);
     inputs.initialSnapshot = _shell.state._supportSnapshot;
     inputs.credentialStore = std::shared_ptr<const control::ControlCredentialStore>(held, &held->records);
-    inputs.flushDiagnostics = [token, shell = &_shell]() -> QCoro::Task<void> {
-        if (token.isAlive()) {
+    inputs.flushDiagnostics = [current, shell = &_shell]() -> QCoro::Task<void> {
+        if (current()) {
             auto flushing = shell->diagnostics.flushDiagnostics();
             co_await flushing;
         }
     };
-    inputs.onUnreadChanged = [this, token](std::int64_t unread) {
-        if (token.isAlive()) {
+    inputs.onUnreadChanged = [this, current](std::int64_t unread) {
+        if (current()) {
             setUnreadCount(unread);
         }
     };

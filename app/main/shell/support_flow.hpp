@@ -33,6 +33,8 @@ public:
 private:
     [[nodiscard]] bool _reachable() const;
     [[nodiscard]] control::SupportConversationSnapshot _currentOrEmpty() const;
+    // Whether `session` (none: a guest) is the shell's session now.
+    [[nodiscard]] bool _isCurrentSession(const std::optional<control::ControlSession> &session) const;
     [[nodiscard]] QCoro::Task<control::SupportConversationSnapshot>
     _refresh(std::optional<control::ControlSession> session, int generation);
 

@@ -6,6 +6,7 @@
 #include "platforms/windows/windows_core_manager.hpp"
 #include "platforms/windows/windows_real_node_probe_service.hpp"
 #include "platforms/windows/windows_tray_bridge.hpp"
+#include "platforms/windows/windows_tun_monitor.hpp"
 #ifdef _WIN32
 #include "platforms/windows/reg_exe_registry.hpp"
 #else
@@ -81,16 +82,17 @@ std::unique_ptr<ConnectionBackend> createDefaultConnectionBackend(channel::Binar
 
 namespace {
 
-// The probe service with the collaborators it owns.
+// The probe service with the collaborators it owns. Its own client of the host's network-services
+// channel only guards the batch cores; it listens for no network changes.
 class OwningNodeProbeService final : public probe::NodeProbeService {
 public:
-    OwningNodeProbeService(std::shared_ptr<CoreManager> core, Clock &clock, ProcessRunner &runner,
-                           http::HttpClientFactory &clients)
-        : _core(std::move(core)),
+    OwningNodeProbeService(channel::BinaryMessenger &messenger, std::shared_ptr<CoreManager> core, Clock &clock,
+                           ProcessRunner &runner, http::HttpClientFactory &clients)
+        : _core(std::move(core)), _host(messenger, clock),
 #ifdef _WIN32
           _query(runner, WindowsNetworkQuery::systemPowerShellPath()), _interfaces(_query),
 #endif
-          _service(*_core, runner, _interfaces,
+          _service(*_core, runner, [this](qint64 processId) { return _host.guardCore(processId); }, _interfaces,
                    probe::RealPingProbe(clients, clock, nodeProbeTestUri(), {}), _fallback,
                    clock, {}) {
     }
@@ -106,6 +108,7 @@ public:
 
 private:
     std::shared_ptr<CoreManager> _core;
+    WindowsTunMonitor _host;
 #ifdef _WIN32
     WindowsNetworkQuery _query;
     PowerShellPhysicalInterface _interfaces;
@@ -118,15 +121,17 @@ private:
 
 } // namespace
 
-std::unique_ptr<probe::NodeProbeService> createNodeProbeService(Clock &clock, ProcessRunner &runner,
-                                                                http::HttpClientFactory &clients) {
-    return createNodeProbeService(createCoreManager(), clock, runner, clients);
-}
-
-std::unique_ptr<probe::NodeProbeService> createNodeProbeService(std::shared_ptr<CoreManager> core, Clock &clock,
+std::unique_ptr<probe::NodeProbeService> createNodeProbeService(channel::BinaryMessenger &messenger, Clock &clock,
                                                                 ProcessRunner &runner,
                                                                 http::HttpClientFactory &clients) {
-    return std::make_unique<OwningNodeProbeService>(std::move(core), clock, runner, clients);
+    return createNodeProbeService(messenger, createCoreManager(), clock, runner, clients);
+}
+
+std::unique_ptr<probe::NodeProbeService> createNodeProbeService(channel::BinaryMessenger &messenger,
+                                                                std::shared_ptr<CoreManager> core, Clock &clock,
+                                                                ProcessRunner &runner,
+                                                                http::HttpClientFactory &clients) {
+    return std::make_unique<OwningNodeProbeService>(messenger, std::move(core), clock, runner, clients);
 }
 
 QUrl nodeProbeTestUri() {

@@ -41,14 +41,16 @@ namespace tarvo::platforms {
 createDefaultConnectionBackend(channel::BinaryMessenger &messenger, ProcessRunner &runner,
                                http::HttpClientFactory &clients, Clock &clock, RandomSource &random);
 
-// The node probe of the running platform: through temporary cores of the installed proxy core, and
-// by TCP connects while it is not installed. The references must outlive the service.
-[[nodiscard]] std::unique_ptr<probe::NodeProbeService>
-createNodeProbeService(Clock &clock, ProcessRunner &runner, http::HttpClientFactory &clients);
-// The same over another core manager (a test's installation of the stand-in core).
-[[nodiscard]] std::unique_ptr<probe::NodeProbeService> createNodeProbeService(std::shared_ptr<CoreManager> core,
+// The node probe of the running platform: through temporary cores of the installed proxy core, each
+// put into the host program's guard over its network-services channel before it is used, and by
+// TCP connects while it is not installed. The references must outlive the service.
+[[nodiscard]] std::unique_ptr<probe::NodeProbeService> createNodeProbeService(channel::BinaryMessenger &messenger,
                                                                               Clock &clock, ProcessRunner &runner,
                                                                               http::HttpClientFactory &clients);
+// The same over another core manager (a test's installation of the stand-in core).
+[[nodiscard]] std::unique_ptr<probe::NodeProbeService>
+createNodeProbeService(channel::BinaryMessenger &messenger, std::shared_ptr<CoreManager> core, Clock &clock,
+                       ProcessRunner &runner, http::HttpClientFactory &clients);
 
 // The connectivity check that node probes ask through each node: the build setting
 // TARVO_PROBE_TEST_URI. A development build asks TARVO_DEV_PROBE_URL instead when that is an https

@@ -98,6 +98,8 @@ public:
 
     // The folder `name` in this one, reached the same way.
     [[nodiscard]] HeldFolder child(const std::filesystem::path &name, Missing missing) const;
+    // A new folder `name` made here and held from then on; fails when the name is taken.
+    [[nodiscard]] HeldFolder createChild(const std::filesystem::path &name) const;
 
     // A new file `name`: what is there is deleted first (a link itself, never its target), then
     // the file is created exclusively. On Windows it is held without write or delete sharing,
@@ -128,6 +130,9 @@ private:
     using Chain = std::vector<std::shared_ptr<const FileHandle>>;
     HeldFolder(std::filesystem::path path, Chain chain) : _path(std::move(path)), _chain(std::move(chain)) {}
     [[nodiscard]] FileHandle::Native native() const { return _chain.back()->native(); }
+    // The folder `name` in this one, created first when missing and `missing` says so; with
+    // `mustBeNew`, only a folder this call created.
+    [[nodiscard]] HeldFolder openChild(const std::filesystem::path &name, Missing missing, bool mustBeNew) const;
 
     std::filesystem::path _path;
     Chain _chain; // the folders held open, this one last

@@ -109,8 +109,16 @@ HeldFolder HeldFolder::openBase(const std::filesystem::path &base, Missing missi
 }
 
 HeldFolder HeldFolder::child(const std::filesystem::path &name, Missing missing) const {
+    return openChild(name, missing, false);
+}
+
+HeldFolder HeldFolder::createChild(const std::filesystem::path &name) const {
+    return openChild(name, Missing::create, true);
+}
+
+HeldFolder HeldFolder::openChild(const std::filesystem::path &name, Missing missing, bool mustBeNew) const {
     const std::filesystem::path path = pathOf(name);
-    if (missing == Missing::create && ::mkdirat(native(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (missing == Missing::create && ::mkdirat(native(), name.c_str(), 0700) != 0 && (mustBeNew || errno != EEXIST)) {
         fail("creating the folder", path, errno);
     }
     const int fd = ::openat(native(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

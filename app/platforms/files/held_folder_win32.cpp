@@ -2,8 +2,15 @@
 
 #include <winsock2.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <utility>
+
+// Exported by ntdll, not declared by the MinGW headers.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PVOID apcRoutine, PVOID apcContext,
+                                               PIO_STATUS_BLOCK status, PVOID information, ULONG length,
+                                               FILE_INFORMATION_CLASS informationClass, BOOLEAN singleEntry,
+                                               PUNICODE_STRING fileName, BOOLEAN restartScan);
 
 namespace tarvo::platforms::files {
 namespace {
@@ -16,31 +23,87 @@ namespace {
     throw FileAccessError(operation, path, "a link or reparse point there refused");
 }
 
-BY_HANDLE_FILE_INFORMATION informationOf(HANDLE handle, const std::filesystem::path &path, const char *operation) {
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(handle, &information)) {
+// What the handle's own file says of itself; unlike GetFileInformationByHandle it needs no look at
+// the volume by the path the file was opened by.
+template <typename Information>
+Information informationOf(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, const std::filesystem::path &path,
+                          const char *operation) {
+    Information information{};
+    if (!GetFileInformationByHandleEx(handle, kind, &information, sizeof information)) {
         fail(operation, path, GetLastError());
     }
     return information;
 }
 
 DWORD attributesOf(HANDLE handle, const std::filesystem::path &path, const char *operation) {
-    return informationOf(handle, path, operation).dwFileAttributes;
-}
-
-// Opens the entry itself, never what a reparse point at it names.
-HANDLE openEntry(const std::filesystem::path &path, DWORD access, DWORD sharing, DWORD disposition, DWORD flags) {
-    return CreateFileW(path.c_str(), access, sharing, nullptr, disposition,
-                       flags | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return informationOf<FILE_BASIC_INFO>(handle, FileBasicInfo, path, operation).FileAttributes;
 }
 
 bool missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-std::int64_t microsecondsSince1970(const FILETIME &time) {
-    const std::int64_t ticks = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+std::int64_t microsecondsSince1970(std::int64_t ticksSince1601) {
     constexpr std::int64_t ticksFrom1601To1970 = 116444736000000000LL;
-    return (ticks - ticksFrom1601To1970) / 10;
+    return (ticksSince1601 - ticksFrom1601To1970) / 10;
 }
+
+// `name` as the system reads a name in a folder: without trailing dots and blanks. A name that is
+// no single entry of a folder (nothing left then, as of "." and "..", or holding a separator) is
+// refused.
+std::wstring entryName(const std::filesystem::path &name, const std::filesystem::path &path, const char *operation) {
+    std::wstring entry = name.wstring();
+    while (!entry.empty() && (entry.back() == L'.' || entry.back() == L' ')) {
+        entry.pop_back();
+    }
+    if (entry.empty() || entry.find_first_of(L"\\/") != std::wstring::npos) {
+        throw FileAccessError(operation, path, "no name of an entry in the folder");
+    }
+    return entry;
+}
+
+// Opens or creates the entry `name` of the folder held by `folder`, relative to that handle: the
+// path by which the folder was reached is not resolved again, so a folder moved away, or a
+// junction put on the way since, redirects nothing. The entry itself is opened, never what a
+// reparse point at it names. Fails with the Windows error of the NT status.
+HANDLE openRelative(HANDLE folder, const std::filesystem::path &name, const std::filesystem::path &path,
+                    ACCESS_MASK access, ULONG sharing, ULONG disposition, ULONG options, const char *operation,
+                    DWORD *error = nullptr) {
+    std::wstring entry = entryName(name, path, operation);
+    UNICODE_STRING object{static_cast<USHORT>(entry.size() * sizeof(wchar_t)),
+                          static_cast<USHORT>(entry.size() * sizeof(wchar_t)), entry.data()};
+    OBJECT_ATTRIBUTES attributes{};
+    InitializeObjectAttributes(&attributes, &object, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    IO_STATUS_BLOCK status{};
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    const NTSTATUS result =
+        NtCreateFile(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &status, nullptr,
+                     FILE_ATTRIBUTE_NORMAL, sharing, disposition,
+                     options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (result < 0) {
+        const DWORD code = RtlNtStatusToDosError(result);
+        if (error == nullptr) {
+            fail(operation, path, code);
+        }
+        *error = code;
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+// An entry of a folder listing (FileFullDirectoryInformation).
+struct FullDirectoryEntry {
+    ULONG nextEntryOffset;
+    ULONG fileIndex;
+    LARGE_INTEGER creationTime;
+    LARGE_INTEGER lastAccessTime;
+    LARGE_INTEGER lastWriteTime;
+    LARGE_INTEGER changeTime;
+    LARGE_INTEGER endOfFile;
+    LARGE_INTEGER allocationSize;
+    ULONG fileAttributes;
+    ULONG fileNameLength; // in bytes
+    ULONG eaSize;
+    WCHAR fileName[1];
+};
 
 } // namespace
 
@@ -88,7 +151,7 @@ HeldFolder HeldFolder::openBase(const std::filesystem::path &base, Missing missi
         std::error_code ignored; // the open below tells what went wrong
         std::filesystem::create_directories(base, ignored);
     }
-    const HANDLE handle = CreateFileW(base.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    const HANDLE handle = CreateFileW(base.c_str(), FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -98,18 +161,21 @@ HeldFolder HeldFolder::openBase(const std::filesystem::path &base, Missing missi
 }
 
 HeldFolder HeldFolder::child(const std::filesystem::path &name, Missing missingFolder) const {
+    return openChild(name, missingFolder, false);
+}
+
+HeldFolder HeldFolder::createChild(const std::filesystem::path &name) const {
+    return openChild(name, Missing::create, true);
+}
+
+HeldFolder HeldFolder::openChild(const std::filesystem::path &name, Missing missingFolder, bool mustBeNew) const {
     const std::filesystem::path path = pathOf(name);
-    if (missingFolder == Missing::create && !CreateDirectoryW(path.c_str(), nullptr) &&
-        GetLastError() != ERROR_ALREADY_EXISTS) {
-        fail("creating the folder", path, GetLastError());
-    }
-    // Without delete sharing the folder can be neither moved nor deleted while it is held, so it
-    // cannot be swapped for a junction.
-    const HANDLE handle = openEntry(path, FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-    if (handle == INVALID_HANDLE_VALUE) {
-        fail("opening the folder", path, GetLastError());
-    }
+    // Created and opened in one step, and without delete sharing: the folder can be neither moved
+    // nor deleted while it is held, so it cannot be swapped for a junction.
+    const ULONG disposition = missingFolder == Missing::fail ? FILE_OPEN : mustBeNew ? FILE_CREATE : FILE_OPEN_IF;
+    const HANDLE handle =
+        openRelative(native(), name, path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, disposition,
+                     FILE_DIRECTORY_FILE, missingFolder == Missing::fail ? "opening the folder" : "creating the folder");
     auto held = std::make_shared<const FileHandle>(handle, path);
     const DWORD attributes = attributesOf(handle, path, "opening the folder");
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -124,19 +190,17 @@ namespace {
 
 // Opens a file of a held folder and makes sure it is a plain file, and that no held folder became
 // a reparse point meanwhile (an empty folder can be made a junction in place).
-FileHandle openPlainFile(const std::vector<std::shared_ptr<const FileHandle>> &chain,
-                         const std::filesystem::path &path, DWORD access, DWORD disposition, DWORD flags,
+FileHandle openPlainFile(const std::vector<std::shared_ptr<const FileHandle>> &chain, const std::filesystem::path &name,
+                         const std::filesystem::path &path, ACCESS_MASK access, ULONG disposition, ULONG options,
                          const char *operation) {
-    const HANDLE handle = openEntry(path, access | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, disposition, flags);
-    if (handle == INVALID_HANDLE_VALUE) {
-        fail(operation, path, GetLastError());
-    }
+    const HANDLE handle = openRelative(chain.back()->native(), name, path, access, FILE_SHARE_READ, disposition,
+                                       options | FILE_NON_DIRECTORY_FILE, operation);
     FileHandle file(handle, path);
-    const BY_HANDLE_FILE_INFORMATION information = informationOf(handle, path, operation);
-    if (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+    if (attributesOf(handle, path, operation) & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
         refuseLink(operation, path);
     }
-    if ((access & (GENERIC_WRITE | FILE_APPEND_DATA)) && information.nNumberOfLinks > 1) {
+    if ((access & (GENERIC_WRITE | FILE_APPEND_DATA)) &&
+        informationOf<FILE_STANDARD_INFO>(handle, FileStandardInfo, path, operation).NumberOfLinks > 1) {
         // A hard link names the same file elsewhere, maybe one its user may not write.
         throw FileAccessError(operation, path, "a file with another name refused");
     }
@@ -148,11 +212,13 @@ FileHandle openPlainFile(const std::vector<std::shared_ptr<const FileHandle>> &c
     return file;
 }
 
-bool removeEntry(const std::filesystem::path &path, bool folder, const char *operation) {
-    const HANDLE handle = openEntry(path, DELETE | FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
+bool removeEntry(HANDLE folderHandle, const std::filesystem::path &name, const std::filesystem::path &path, bool folder,
+                 const char *operation) {
+    DWORD error = ERROR_SUCCESS;
+    const HANDLE handle = openRelative(folderHandle, name, path, DELETE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0, operation,
+                                       &error);
     if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
         if (missing(error)) {
             return false;
         }
@@ -174,17 +240,17 @@ bool removeEntry(const std::filesystem::path &path, bool folder, const char *ope
 
 FileHandle HeldFolder::createNew(const std::filesystem::path &name) const {
     (void)remove(name);
-    return openPlainFile(_chain, pathOf(name), GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, "creating");
+    return openPlainFile(_chain, name, pathOf(name), GENERIC_WRITE, FILE_CREATE, 0, "creating");
 }
 
 std::optional<FileHandle> HeldFolder::createExclusive(const std::filesystem::path &name, unsigned) const {
     const std::filesystem::path path = pathOf(name);
-    const HANDLE handle = openEntry(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL);
+    DWORD error = ERROR_SUCCESS;
+    const HANDLE handle = openRelative(native(), name, path, GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE,
+                                       FILE_NON_DIRECTORY_FILE, "creating", &error);
     if (handle == INVALID_HANDLE_VALUE) {
-        // CREATE_NEW fails on any entry the name reaches: the same name in other letter case, with
-        // a trailing "." or blank, or a short 8.3 name.
-        const DWORD error = GetLastError();
+        // The creation fails on any entry the name reaches: the same name in other letter case,
+        // with a trailing "." or blank, or a short 8.3 name.
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
             return std::nullopt;
         }
@@ -200,43 +266,52 @@ std::optional<FileHandle> HeldFolder::createExclusive(const std::filesystem::pat
 }
 
 FileHandle HeldFolder::openForAppend(const std::filesystem::path &name) const {
-    return openPlainFile(_chain, pathOf(name), FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         "appending to");
+    return openPlainFile(_chain, name, pathOf(name), FILE_APPEND_DATA, FILE_OPEN_IF, 0, "appending to");
 }
 
 FileHandle HeldFolder::openForReading(const std::filesystem::path &name) const {
-    return openPlainFile(_chain, pathOf(name), GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, "reading");
+    return openPlainFile(_chain, name, pathOf(name), GENERIC_READ, FILE_OPEN, FILE_SEQUENTIAL_ONLY, "reading");
 }
 
-bool HeldFolder::remove(const std::filesystem::path &name) const { return removeEntry(pathOf(name), false, "deleting"); }
+bool HeldFolder::remove(const std::filesystem::path &name) const {
+    return removeEntry(native(), name, pathOf(name), false, "deleting");
+}
 
 bool HeldFolder::removeFolder(const std::filesystem::path &name) const {
-    return removeEntry(pathOf(name), true, "deleting the folder");
+    return removeEntry(native(), name, pathOf(name), true, "deleting the folder");
 }
 
 std::vector<FolderEntry> HeldFolder::list() const {
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileW((_path / L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND) {
-            return {};
-        }
-        fail("listing", _path, error);
-    }
+    // Read from the held handle, from the start whatever an earlier listing left.
     std::vector<FolderEntry> entries;
-    do {
-        const std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") {
-            continue;
+    std::vector<ULONGLONG> buffer(64 * 1024 / sizeof(ULONGLONG)); // aligned as the entries need
+    for (BOOLEAN restart = TRUE;; restart = FALSE) {
+        IO_STATUS_BLOCK status{};
+        const NTSTATUS result = NtQueryDirectoryFile(native(), nullptr, nullptr, nullptr, &status, buffer.data(),
+                                                     static_cast<ULONG>(buffer.size() * sizeof(ULONGLONG)),
+                                                     FileFullDirectoryInformation, FALSE, nullptr, restart);
+        constexpr NTSTATUS kNoMoreFiles = static_cast<NTSTATUS>(0x80000006L);
+        if (result == kNoMoreFiles) {
+            return entries;
         }
-        const bool plain = !(found.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
-        entries.push_back({name, plain,
-                           (static_cast<std::int64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow,
-                           microsecondsSince1970(found.ftLastWriteTime)});
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return entries;
+        if (result < 0) {
+            fail("listing", _path, RtlNtStatusToDosError(result));
+        }
+        const auto *bytes = reinterpret_cast<const char *>(buffer.data());
+        for (ULONG offset = 0;;) {
+            const auto *found = reinterpret_cast<const FullDirectoryEntry *>(bytes + offset);
+            const std::wstring name(found->fileName, found->fileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") {
+                const bool plain = !(found->fileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
+                entries.push_back({name, plain, found->endOfFile.QuadPart,
+                                   microsecondsSince1970(found->lastWriteTime.QuadPart)});
+            }
+            if (found->nextEntryOffset == 0) {
+                break;
+            }
+            offset += found->nextEntryOffset;
+        }
+    }
 }
 
 } // namespace tarvo::platforms::files

@@ -91,7 +91,7 @@ struct EntryCloser {
 struct EntryKind {
     bool link = false;
     bool folder = false;
-    unsigned permissions = 0644;
+    bool executable = false;
 };
 
 EntryKind kindOf(zip_t *archive, zip_uint64_t index) {
@@ -108,10 +108,7 @@ EntryKind kindOf(zip_t *archive, zip_uint64_t index) {
         constexpr zip_uint32_t kTypeMask = 0170000, kLink = 0120000, kFolder = 0040000;
         kind.link = (mode & kTypeMask) == kLink;
         kind.folder = kind.folder || (mode & kTypeMask) == kFolder;
-        // The permission bits only: never set-user-id, set-group-id or sticky.
-        if ((mode & 0777) != 0) {
-            kind.permissions = mode & 0777;
-        }
+        kind.executable = (mode & 0111) != 0;
     }
     return kind;
 }
@@ -134,38 +131,81 @@ bool signatureAt(const QByteArray &bytes, qsizetype offset, const char *signatur
     return QByteArrayView(bytes).sliced(offset, 4) == QByteArrayView(signature, 4);
 }
 
-// The entry count that the end record at `at` claims (the larger of the counts on this disk and
-// in all), or 0 for a record libzip refuses before it reads the directory: one of a multi-disk
-// archive, or one whose zip64 end record is missing. The zip64 end record's counts stand when a
-// locator precedes the record, whatever disk numbers it holds: libzip passes over those.
-std::uint64_t entriesClaimedAt(const QByteArray &bytes, qsizetype at) {
+constexpr char kDirectoryRecordSignature[] = "PK\x01\x02";
+// A central directory record without name, extra field or comment.
+constexpr qsizetype kDirectoryRecordBytes = 46;
+
+// What an end record says of the central directory.
+struct DirectoryClaim {
+    std::uint64_t entries = 0; // the larger of the counts on this disk and in all
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+// The claim of the end record at `at`, or none for a record libzip refuses before it reads the
+// directory: one of a multi-disk archive, or one whose zip64 end record is missing. The zip64 end
+// record's fields stand when a locator precedes the record, whatever disk numbers it holds: libzip
+// passes over those.
+std::optional<DirectoryClaim> directoryClaimAt(const QByteArray &bytes, qsizetype at) {
     const qsizetype locator = at - kZip64LocatorBytes;
     if (locator < 0 || !signatureAt(bytes, locator, kZip64LocatorSignature)) {
         if (fieldAt<quint32>(bytes, at + 4) != 0) {
-            return 0;
+            return std::nullopt;
         }
-        return std::max(fieldAt<quint16>(bytes, at + 8), fieldAt<quint16>(bytes, at + 10));
+        return DirectoryClaim{std::max(fieldAt<quint16>(bytes, at + 8), fieldAt<quint16>(bytes, at + 10)),
+                              fieldAt<quint32>(bytes, at + 16), fieldAt<quint32>(bytes, at + 12)};
     }
     const std::uint64_t record = fieldAt<quint64>(bytes, locator + 8);
     if (record > static_cast<std::uint64_t>(locator) || static_cast<std::uint64_t>(locator) - record < kZip64EndBytes) {
-        return 0;
+        return std::nullopt;
     }
     const auto zip64 = static_cast<qsizetype>(record);
     if (!signatureAt(bytes, zip64, kZip64EndSignature)) {
-        return 0;
+        return std::nullopt;
     }
-    return std::max(fieldAt<quint64>(bytes, zip64 + 24), fieldAt<quint64>(bytes, zip64 + 32));
+    return DirectoryClaim{std::max(fieldAt<quint64>(bytes, zip64 + 24), fieldAt<quint64>(bytes, zip64 + 32)),
+                          fieldAt<quint64>(bytes, zip64 + 48), fieldAt<quint64>(bytes, zip64 + 40)};
 }
 
-// The largest entry count that an end record in the archive's tail claims. libzip reads the central
-// directory of every end record it finds there, each entry into memory, before it can be asked for
-// the count.
-std::uint64_t entriesClaimed(const QByteArray &bytes) {
+// The records that the claimed directory holds, counted up to `limit` + 1. libzip reads as many
+// as the directory's size holds, whatever the count says: writers without zip64 store the count
+// modulo 65,536, and libzip reads on past it. It stops at a record that is not one, and so does
+// this count.
+std::uint64_t recordsIn(const QByteArray &bytes, const DirectoryClaim &claim, std::uint64_t limit) {
+    const auto total = static_cast<std::uint64_t>(bytes.size());
+    if (claim.offset > total) {
+        return 0;
+    }
+    const std::uint64_t end = std::min(total, claim.offset + std::min(claim.size, total));
+    std::uint64_t records = 0;
+    std::uint64_t at = claim.offset;
+    while (records <= limit && at <= end && end - at >= kDirectoryRecordBytes &&
+           signatureAt(bytes, static_cast<qsizetype>(at), kDirectoryRecordSignature)) {
+        const auto record = static_cast<qsizetype>(at);
+        at += kDirectoryRecordBytes + fieldAt<quint16>(bytes, record + 28) + fieldAt<quint16>(bytes, record + 30) +
+              fieldAt<quint16>(bytes, record + 32);
+        ++records;
+    }
+    return records;
+}
+
+// The most entries that libzip would read for an end record in the archive's tail, as far as it
+// matters against `limit`. libzip reads the central directory of every end record it finds there,
+// each entry into memory, before it can be asked for the count. The records are walked only when
+// the directory has room for more than `limit` of the shortest of them.
+std::uint64_t entriesClaimed(const QByteArray &bytes, std::uint64_t limit) {
     std::uint64_t claimed = 0;
     const qsizetype tail = std::max<qsizetype>(0, bytes.size() - kEndBytes - kMaxCommentBytes - kZip64LocatorBytes);
     for (qsizetype at = bytes.indexOf(kEndSignature, tail); at >= 0 && at <= bytes.size() - kEndBytes;
          at = bytes.indexOf(kEndSignature, at + 1)) {
-        claimed = std::max(claimed, entriesClaimedAt(bytes, at));
+        const std::optional<DirectoryClaim> claim = directoryClaimAt(bytes, at);
+        if (!claim) {
+            continue;
+        }
+        claimed = std::max(claimed, claim->entries);
+        if (claim->size / kDirectoryRecordBytes > limit) {
+            claimed = std::max(claimed, recordsIn(bytes, *claim, limit));
+        }
     }
     return claimed;
 }
@@ -210,7 +250,8 @@ struct ReleasePackageUnpacker::State {
 ReleasePackageUnpacker::ReleasePackageUnpacker(const QByteArray &bytes, files::HeldFolder staging,
                                                ReleasePackageLimits limits)
     : _state(std::make_unique<State>(std::move(staging), limits)) {
-    if (entriesClaimed(bytes) > static_cast<std::uint64_t>(limits.maxEntries)) {
+    const auto maxEntries = static_cast<std::uint64_t>(limits.maxEntries);
+    if (entriesClaimed(bytes, maxEntries) > maxEntries) {
         throw UpdateInstallException(kTooManyEntries);
     }
     zip_error_t error;
@@ -286,9 +327,11 @@ bool ReleasePackageUnpacker::State::startEntry(zip_int64_t index) {
     const QString name = path.mid(slash + 1);
     const files::HeldFolder &into = folderFor(folderPath);
     // Every file is new in a fresh folder: one already there is an earlier entry under a name the
-    // system reads as the same file.
+    // system reads as the same file. Private to the user whatever the archive says: only whether
+    // it is a program is kept.
+    const unsigned permissions = kind.executable ? 0700 : 0600;
     std::optional<files::FileHandle> created =
-        files::reportingFileErrors([&] { return into.createExclusive(files::toPath(name), kind.permissions); });
+        files::reportingFileErrors([&] { return into.createExclusive(files::toPath(name), permissions); });
     if (!created) {
         throw UpdateInstallException(kDuplicate);
     }

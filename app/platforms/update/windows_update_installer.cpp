@@ -3,6 +3,7 @@
 #include "base/errors/app_exception.hpp"
 #include "base/errors/file_system_exception.hpp"
 #include "base/errors/update_exceptions.hpp"
+#include "platforms/core/file_digest.hpp"
 #include "platforms/files/qt_held_folder.hpp"
 #include "platforms/folders/app_folders.hpp"
 #include "base/time/system_clock.hpp"
@@ -14,6 +15,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+
+#ifdef _WIN32
+#include "platforms/process/windows_detached_start.hpp"
+
+#include <string>
+#include <system_error>
+#include <vector>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -63,6 +72,35 @@ void removeFolderQuietly(const QString &path) {
 
 QString optionalText(const std::optional<QString> &value) { return value ? *value : QStringLiteral("<none>"); }
 
+// Copies the update helper `source` into the new folder `folder` as `name`, through held folders:
+// the copy is created new, then read back and compared with the bytes read from the original. The
+// handle answered holds the copy (on Windows without write or delete sharing, so that nothing
+// changes or replaces it) until the caller lets it go once the helper has started.
+files::FileHandle copyHelper(const QString &source, const QString &folder, const QString &name) {
+    return files::reportingFileErrors([&] {
+        const QFileInfo original(source);
+        const std::filesystem::path from = files::toPath(original.absolutePath());
+        const std::filesystem::path to = files::toPath(folder);
+        const std::filesystem::path copyName = files::toPath(name);
+        const auto into = files::HeldFolder::open(to, to, files::HeldFolder::Missing::fail);
+        QByteArray digest;
+        {
+            files::FileHandle reading = files::HeldFolder::open(from, from, files::HeldFolder::Missing::fail)
+                                            .openForReading(files::toPath(original.fileName()));
+            std::optional<files::FileHandle> copy = into.createExclusive(copyName, 0700);
+            if (!copy) {
+                throw files::FileAccessError("creating", into.pathOf(copyName), "the name is taken");
+            }
+            digest = sha256Of(reading, [&](const char *data, std::size_t size) { copy->writeAll(data, size); });
+        }
+        files::FileHandle held = into.openForReading(copyName);
+        if (sha256Of(held) != digest) {
+            throw files::FileAccessError("copying", into.pathOf(copyName), "the copy differs from the original");
+        }
+        return held;
+    });
+}
+
 // Passes a file-system or format failure of the hand-over on as the installer's own failure.
 [[noreturn]] void rethrowConverted(std::exception_ptr failure) {
     try {
@@ -77,6 +115,21 @@ QString optionalText(const std::optional<QString> &value) { return value ? *valu
 }
 
 void startDetachedHelper(const QString &program, const QStringList &arguments, const QString &workingFolder) {
+#ifdef _WIN32
+    // Not through Qt, whose start lets the program inherit every inheritable handle of this one.
+    std::vector<std::wstring> wide;
+    wide.reserve(static_cast<std::size_t>(arguments.size()));
+    for (const QString &argument : arguments) {
+        wide.push_back(argument.toStdWString());
+    }
+    try {
+        startWithoutInheritedHandles(QDir::toNativeSeparators(program).toStdWString(), wide,
+                                     QDir::toNativeSeparators(workingFolder).toStdWString());
+    } catch (const std::system_error &error) {
+        throw StateException(QStringLiteral("cannot start the update helper ") + program + QStringLiteral(": ") +
+                             QString::fromLocal8Bit(error.what()));
+    }
+#else
     QProcess process;
     process.setProgram(program);
     process.setArguments(arguments);
@@ -90,6 +143,7 @@ void startDetachedHelper(const QString &program, const QStringList &arguments, c
         throw StateException(QStringLiteral("cannot start the update helper ") + program + QStringLiteral(": ") +
                              process.errorString());
     }
+#endif
 }
 
 } // namespace
@@ -155,23 +209,22 @@ QString WindowsUpdateInstaller::_installationFolder() const {
     return QDir::toNativeSeparators(QFileInfo(_operations.installDir()).absoluteFilePath());
 }
 
-QString WindowsUpdateInstaller::_createStagingDirectory(const QString &installationFolder, const QString &token) {
-    const QString staging =
-        besideInstallation(installationFolder, QString::fromStdString(update::StagingFolderName(token.toStdString())));
-    const QFileInfo existing(staging);
-    if (existing.isDir()) {
+files::HeldFolder WindowsUpdateInstaller::_createStagingDirectory(const QString &stagingFolder) {
+    const QFileInfo staging(stagingFolder);
+    if (staging.isDir()) {
         throw UpdateInstallException(QStringLiteral("检测到未清理的 Windows 更新暂存目录。"));
     }
-    std::error_code error;
-    if (!std::filesystem::create_directory(files::toPath(staging), error)) {
-        throw FileSystemException(QStringLiteral("creating the folder"), staging,
-                                  error ? QString::fromStdString(error.message()) : QStringLiteral("it exists"));
-    }
-    return staging;
+    // Made through the folder above and held from its creation: a link put in its place later
+    // redirects nothing, and a name already taken is refused.
+    return files::reportingFileErrors([&] {
+        const std::filesystem::path parent = files::toPath(staging.absolutePath());
+        return files::HeldFolder::open(parent, parent, files::HeldFolder::Missing::fail)
+            .createChild(files::toPath(staging.fileName()));
+    });
 }
 
 QCoro::Task<void> WindowsUpdateInstaller::_extractAndValidate(QString packagePath, ClientUpdateCheckResult result,
-                                                              QString stagingFolder) {
+                                                              files::HeldFolder staging) {
     const ReleasePackageLimits limits = _limits;
     auto reading = readReleasePackage(packagePath, limits);
     const QByteArray bytes = co_await reading;
@@ -181,18 +234,12 @@ QCoro::Task<void> WindowsUpdateInstaller::_extractAndValidate(QString packagePat
     if (!result.artifact || digest.isEmpty() || digest != result.artifact->sha256.toLower()) {
         throw UpdateInstallException(QStringLiteral("Windows 更新包校验失败，已拒绝安装。"));
     }
-    const files::HeldFolder staging = files::reportingFileErrors([&] {
-        return files::HeldFolder::open(files::toPath(stagingFolder), files::toPath(stagingFolder),
-                                       files::HeldFolder::Missing::fail);
-    });
-    auto unpacking = unpackReleasePackage(bytes, staging, limits);
+    auto unpacking = unpackReleasePackage(bytes, std::move(staging), limits);
     co_await unpacking;
 }
 
-void WindowsUpdateInstaller::_writeTokenMarker(const QString &stagingFolder, const QString &token) {
+void WindowsUpdateInstaller::_writeTokenMarker(const files::HeldFolder &staging, const QString &token) {
     files::reportingFileErrors([&] {
-        const files::HeldFolder staging = files::HeldFolder::open(files::toPath(stagingFolder), files::toPath(stagingFolder),
-                                                                  files::HeldFolder::Missing::fail);
         const QByteArray utf8 = token.toUtf8();
         staging.createNew(std::filesystem::path(update::kTokenMarkerName)).writeAll(utf8.constData(), utf8.size());
     });
@@ -201,15 +248,19 @@ void WindowsUpdateInstaller::_writeTokenMarker(const QString &stagingFolder, con
 QCoro::Task<PreparedWindowsUpdate> WindowsUpdateInstaller::_stage(QString packagePath, ClientUpdateCheckResult result,
                                                                   QString installationFolder) {
     const QString token = newUpdateToken(result.releaseId);
-    const QString staging = _createStagingDirectory(installationFolder, token);
+    const QString staging =
+        besideInstallation(installationFolder, QString::fromStdString(update::StagingFolderName(token.toStdString())));
+    std::optional<files::HeldFolder> held = _createStagingDirectory(staging);
     std::exception_ptr failure;
     try {
-        auto extracting = _extractAndValidate(packagePath, result, staging);
+        auto extracting = _extractAndValidate(packagePath, result, *held);
         co_await extracting;
-        _writeTokenMarker(staging, token);
+        _writeTokenMarker(*held, token);
     } catch (...) {
         failure = std::current_exception();
     }
+    // Let go of it: Windows deletes no folder while it is held, and the helper moves it later.
+    held.reset();
     if (failure) {
         removeFolderQuietly(staging);
         std::rethrow_exception(failure);
@@ -294,10 +345,8 @@ QCoro::Task<void> WindowsUpdateInstaller::_handOver(QString packagePath, ClientU
         }
         helperFolder = operations.createHelperDir();
         const QString helperCopy = inFolder(helperFolder, text(update::kUpdaterProgramName));
-        QFile source(helper);
-        if (!source.copy(helperCopy)) {
-            throw FileSystemException(QStringLiteral("copying"), helper, source.errorString());
-        }
+        // Held from its check until the helper has started, at the end of this block.
+        const files::FileHandle heldCopy = copyHelper(helper, helperFolder, text(update::kUpdaterProgramName));
         const QStringList arguments = {
             text(update::kSwitchStaging),     prepared->stagingFolder,
             text(update::kSwitchTarget),      installationFolder,

@@ -2,6 +2,7 @@
 
 #include "domain/update/client_update_service.hpp"
 #include "base/time/clock.hpp"
+#include "platforms/files/held_folder.hpp"
 #include "platforms/update/release_package.hpp"
 
 #include <QString>
@@ -60,14 +61,15 @@ public:
 
 private:
     static void _validateBasic(const QString &packagePath, const update::ClientUpdateCheckResult &result);
-    [[nodiscard]] static QString _createStagingDirectory(const QString &installationFolder, const QString &token);
+    // Makes the staging folder `stagingFolder` new beside the installation and holds it from then on.
+    [[nodiscard]] static files::HeldFolder _createStagingDirectory(const QString &stagingFolder);
     [[nodiscard]] QCoro::Task<void> _extractAndValidate(QString packagePath, update::ClientUpdateCheckResult result,
-                                                        QString stagingFolder);
+                                                        files::HeldFolder staging);
     // Creates the staging folder for a new token, unpacks into it and writes the token marker;
     // deletes the folder again when that fails.
     [[nodiscard]] QCoro::Task<PreparedWindowsUpdate> _stage(QString packagePath, update::ClientUpdateCheckResult result,
                                                             QString installationFolder);
-    static void _writeTokenMarker(const QString &stagingFolder, const QString &token);
+    static void _writeTokenMarker(const files::HeldFolder &staging, const QString &token);
     [[nodiscard]] std::optional<PreparedWindowsUpdate> _takePreparedStaging(const QString &packagePath,
                                                                             const update::ClientUpdateCheckResult &result);
     [[nodiscard]] QCoro::Task<void> _handOver(QString packagePath, update::ClientUpdateCheckResult result);

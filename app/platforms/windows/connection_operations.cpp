@@ -46,9 +46,11 @@ QCoro::Task<void> ConnectionOperations::runConnect(ConnectionOperation operation
                                                    std::function<QCoro::Task<void>()> body,
                                                    std::function<bool()> keepsOperation) {
     operation.cancellation.throwIfCancelled();
+    const async::LivenessGuard::Token alive = _liveness.token();
     const async::Future<void> running = async::share(body());
     _pendingConnect = PendingConnect{operation.serial, running};
     co_await running.settled();
+    alive.throwIfGone();
     if (_pendingConnect && _pendingConnect->serial == operation.serial) {
         _pendingConnect.reset();
     }

@@ -3,6 +3,7 @@
 #include "base/async/cancellation_token.hpp"
 #include "base/async/future.hpp"
 #include "base/async/generation.hpp"
+#include "base/async/liveness_guard.hpp"
 
 #include <QCoro/QCoroTask>
 
@@ -72,6 +73,7 @@ private:
     // Shared with the stop's completion handler, which clears it.
     std::shared_ptr<std::optional<async::Future<void>>> _pendingStop =
         std::make_shared<std::optional<async::Future<void>>>();
+    async::LivenessGuard _liveness;
 };
 
 } // namespace tarvo::platforms

@@ -175,6 +175,7 @@ QCoro::Task<void> WindowsConnectionBackend::runAsOperation(std::function<QCoro::
 
 QCoro::Task<void> WindowsConnectionBackend::connectBody(ConnectionPreparation preparation,
                                                         ConnectionOperation operation) {
+    const async::LivenessGuard::Token alive = _liveness.token();
     _planAttempt = 0;
     auto capturing = takeUsersSnapshot();
     co_await capturing;
@@ -186,6 +187,7 @@ QCoro::Task<void> WindowsConnectionBackend::connectBody(ConnectionPreparation pr
     } catch (...) {
         failure = std::current_exception();
     }
+    alive.throwIfGone();
     auto cleaning = cleanUpFailedStart();
     co_await cleaning;
     std::rethrow_exception(failure);
@@ -194,8 +196,18 @@ QCoro::Task<void> WindowsConnectionBackend::connectBody(ConnectionPreparation pr
 QCoro::Task<void> WindowsConnectionBackend::takeUsersSnapshot() {
     // A restore that failed (at a stop, or in a wait for the user) leaves its recovery snapshot in
     // force; the settings are then still the connection's and must not be recorded as the user's.
-    auto recovering = _services.systemProxy.recoverIfNeeded();
-    co_await recovering;
+    // A snapshot that cannot be brought back never blocks connecting: its failure goes to the
+    // session's log, and the capture replaces the snapshot.
+    std::exception_ptr recoveryFailure;
+    try {
+        auto recovering = _services.systemProxy.recoverIfNeeded();
+        co_await recovering;
+    } catch (...) {
+        recoveryFailure = std::current_exception();
+    }
+    if (recoveryFailure) {
+        _unloggedRecoveryFailure = describeException(recoveryFailure);
+    }
     auto capturing = _services.systemProxy.captureAndPersist();
     _proxySnapshot = co_await capturing;
 }
@@ -233,10 +245,14 @@ void WindowsConnectionBackend::beginConnectionSession(const ConnectionPreparatio
     _log.beginSession(connection::trafficModeName(preparation.trafficMode()),
                       preparation.profile().host() + QLatin1Char(':') + QString::number(preparation.profile().port()),
                       preparation.logPath(), reason, connection::routeModeName(preparation.routeMode()));
+    if (const std::optional<QString> failure = std::exchange(_unloggedRecoveryFailure, std::nullopt)) {
+        log(QStringLiteral("proxy_recovery_failed error=") + *failure);
+    }
 }
 
 QCoro::Task<void> WindowsConnectionBackend::startVerifiedWithRetry(ConnectionPreparation preparation,
                                                                    ConnectionOperation operation) {
+    const async::LivenessGuard::Token alive = _liveness.token();
     std::exception_ptr lastFailure;
     int number = 1;
     while (number <= kMaxAttempts) {
@@ -252,6 +268,7 @@ QCoro::Task<void> WindowsConnectionBackend::startVerifiedWithRetry(ConnectionPre
         } catch (...) {
             failure = std::current_exception();
         }
+        alive.throwIfGone();
         switch (classify(failure)) {
         case AttemptFailure::cancelled: {
             log(QStringLiteral("attempt_cancelled attempt=%1").arg(number));
@@ -324,15 +341,18 @@ QCoro::Task<void> WindowsConnectionBackend::startCore(ConnectionPreparation prep
     if (_core.isRunning()) {
         co_return;
     }
+    const async::LivenessGuard::Token alive = _liveness.token();
     const int planAttempt = _planAttempt++;
     auto planning = operation.guard(_services.network.plan(
         preparation.profile().host(), planAttempt, preparation.trafficMode() == ConnectionTrafficMode::tun));
     const WindowsPathPlan plan = co_await planning;
+    alive.throwIfGone();
     operation.throwIfCancelled();
     // The user's copy of the core is checked against the installation's right before the start and
     // held until the core is ready: what was hashed is what runs.
     auto checking = operation.guard(_coreManager.checkedCore());
     CheckedCore checked = co_await checking;
+    alive.throwIfGone();
     const QString rules = QFileInfo(preparation.configPath()).absoluteDir().filePath(QStringLiteral("rules"));
     const bool snapshotTaken = _proxySnapshot.has_value();
     auto starting = _core.start(
@@ -345,6 +365,7 @@ QCoro::Task<void> WindowsConnectionBackend::startCore(ConnectionPreparation prep
             }
         });
     const ConnectionPreparation started = co_await starting;
+    alive.throwIfGone();
     _startedPreparation = started;
     _startedPlan = plan;
 }
@@ -637,8 +658,8 @@ QCoro::Task<void> WindowsConnectionBackend::stopCore(bool waitUntilReusable) {
     const async::Future<void> stopping = async::share(performStopCore(waitUntilReusable));
     if (!stopping.isSettled()) {
         _pendingCoreStop = stopping;
-        stopping.onSettled([this, alive = std::weak_ptr(_alive)] {
-            if (!alive.expired()) {
+        stopping.onSettled([this, alive = _liveness.token()] {
+            if (alive) {
                 _pendingCoreStop.reset();
             }
         });

@@ -12,6 +12,7 @@
 #include "platforms/windows/windows_tun_monitor.hpp"
 #include "platforms/windows/windows_tun_startup.hpp"
 
+#include "base/async/liveness_guard.hpp"
 #include "base/http/http_client.hpp"
 #include "services/logging/bounded_connection_log.hpp"
 #include "base/random/secure_random.hpp"
@@ -156,6 +157,8 @@ private:
     std::optional<WindowsPathPlan> _startedPlan;
     int _planAttempt = 0;
     std::optional<WindowsProxySnapshot> _proxySnapshot;
+    // Why the recovery before the last snapshot failed, until the session's log records it.
+    std::optional<QString> _unloggedRecoveryFailure;
     std::optional<QString> _sessionLogPath;
     std::optional<connection::ConnectionTrafficMode> _sessionTrafficMode;
     std::optional<async::Future<void>> _pendingCoreStop;
@@ -164,7 +167,8 @@ private:
     std::unique_ptr<NetworkChangeSubscription> _networkChanges;
     bool _networkChangePending = false;
     bool _healthCheckRunning = false;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    // Lets the coroutines that outlive a wait tell whether the backend still exists.
+    async::LivenessGuard _liveness;
 };
 
 } // namespace tarvo::platforms

@@ -27,6 +27,20 @@ const char *probeAddress(IpFamily family) { return family == IpFamily::ipv4 ? kI
 
 bool ownTunnel(const WindowsRoute *route) { return route != nullptr && route->kind == u"tarvo"; }
 
+// The host of an effective proxy's text, "PROXY host:port", or "PROXY host" when the proxy listens
+// on its scheme's default port (an IPv6 host in brackets either way).
+QString proxyHost(const QString &proxy) {
+    if (const std::optional<http::ProxyRoute> route = http::ProxyRoute::fromText(proxy)) {
+        return route->host();
+    }
+    static const QLatin1String kPrefix("PROXY ");
+    if (!proxy.startsWith(kPrefix)) {
+        return {};
+    }
+    const QString host = proxy.mid(kPrefix.size());
+    return host.startsWith(u'[') && host.endsWith(u']') ? host.mid(1, host.size() - 2) : host;
+}
+
 std::optional<WindowsRoute> routeOf(const WindowsPaths &paths, const QString &address) {
     const WindowsRoute *route = paths.route(address);
     return route == nullptr ? std::nullopt : std::optional<WindowsRoute>(*route);
@@ -194,8 +208,7 @@ QCoro::Task<void> WindowsExitVerifier::verifyFamily(const Check &check, IpFamily
                 if (proxy == kDirect) {
                     continue;
                 }
-                const std::optional<http::ProxyRoute> route = http::ProxyRoute::fromText(proxy);
-                const QString host = route ? route->host() : QString();
+                const QString host = proxyHost(proxy);
                 advise(host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0 || isLoopbackAddress(host)
                            ? ConnectionAction::releaseSystemProxy
                            : ConnectionAction::companyProxy);

@@ -46,7 +46,7 @@ foreach ($entry in $targets.PSObject.Properties) {
   $uri = [Uri][string]$entry.Value
   $via = $system.GetProxy($uri)
   if ($null -eq $via -or $via.Equals($uri)) { $result[$entry.Name] = 'DIRECT' }
-  else { $result[$entry.Name] = 'PROXY ' + $via.Authority }
+  else { $result[$entry.Name] = 'PROXY ' + $via.Host + ':' + $via.Port }
 }
 ConvertTo-Json -InputObject $result -Compress
 )ps");

@@ -76,12 +76,12 @@ void removeBatchFolder(const QString &temporary, const QString &folder) {
 
 } // namespace
 
-WindowsRealNodeProbeService::WindowsRealNodeProbeService(CoreManager &core, ProcessRunner &runner,
+WindowsRealNodeProbeService::WindowsRealNodeProbeService(CoreManager &core, ProcessRunner &runner, CoreGuard guard,
                                                          PhysicalInterfaceSource &interfaces,
                                                          probe::RealPingProbe realPing,
                                                          probe::NodeProbeService &fallback, Clock &clock,
                                                          Settings settings)
-    : _core(core), _runner(runner), _interfaces(interfaces), _realPing(std::move(realPing)), _fallback(fallback),
+    : _core(core), _runner(runner), _guard(std::move(guard)), _interfaces(interfaces), _realPing(std::move(realPing)), _fallback(fallback),
       _clock(clock), _settings(settings) {}
 
 WindowsRealNodeProbeService::~WindowsRealNodeProbeService() {
@@ -134,6 +134,9 @@ WindowsRealNodeProbeService::probeAll(std::vector<node::NodeProfile> nodes, prob
         co_return results;
     }
 
+    // Checked once for the run, when the first batch needs it, and held until the run ends: every
+    // batch and retry starts what was hashed.
+    std::optional<CheckedCore> checked;
     for (std::size_t first = 0; first < nodes.size(); first += batchSize) {
         const std::size_t end = std::min(nodes.size(), first + batchSize);
         for (std::size_t position = first; position < end; ++position) {
@@ -153,7 +156,13 @@ WindowsRealNodeProbeService::probeAll(std::vector<node::NodeProfile> nodes, prob
         if (batch.empty()) {
             continue;
         }
-        auto running = probeBatch(batch, *alias,
+        if (!checked) {
+            // A check that fails fails the probing, as a failed installation does.
+            auto checking = _core.checkedCore();
+            checked = co_await checking;
+            alive.throwIfGone();
+        }
+        auto running = probeBatch(batch, *alias, *checked,
                                   [&](std::size_t index, const NodeProbeResult &result) {
                                       publish(positions[index], result);
                                   });
@@ -169,7 +178,7 @@ WindowsRealNodeProbeService::probeAll(std::vector<node::NodeProfile> nodes, prob
         // One unusable node must not spoil the others: each is tried again in a core of its own.
         for (std::size_t index = 0; index < batch.size(); ++index) {
             const std::size_t position = positions[index];
-            auto alone = probeBatch({batch[index]}, *alias,
+            auto alone = probeBatch({batch[index]}, *alias, *checked,
                                     [&](std::size_t, const NodeProbeResult &result) { publish(position, result); });
             const BatchRun single = co_await alone;
             alive.throwIfGone();
@@ -183,14 +192,9 @@ WindowsRealNodeProbeService::probeAll(std::vector<node::NodeProfile> nodes, prob
 
 QCoro::Task<WindowsRealNodeProbeService::BatchRun>
 WindowsRealNodeProbeService::probeBatch(std::vector<node::NodeProfile> nodes, QString interfaceAlias,
-                                        Publish publish) {
+                                        CheckedCore checked, Publish publish) {
     const async::LivenessGuard::Token alive = _liveness.token();
     const Duration stopGrace = _settings.stopGrace;
-    // The batch core is checked and held like a connection's: a program put in the user's copy
-    // never runs in its place. A check that fails fails the probing, as a failed installation does.
-    auto checking = _core.checkedCore();
-    const CheckedCore checked = co_await checking;
-    alive.throwIfGone();
     const QString temporary = temporaryFolder();
     const QString folder = createTemporaryFolder(QStringLiteral("tarvo-node-probe-"));
     const auto errorOutput = std::make_shared<QString>();
@@ -241,6 +245,14 @@ WindowsRealNodeProbeService::runBatchCore(std::vector<int> ports, CheckedCore ch
     core = co_await starting;
     alive.throwIfGone();
     _batchCores.insert(core.get());
+    // In the host's guard before anything goes through it, so that it ends with this program
+    // even when this program is killed; a core the host does not take is stopped unused.
+    auto guarding = _guard(core->processId());
+    const bool guarded = co_await guarding;
+    alive.throwIfGone();
+    if (!guarded) {
+        throw StateException(QStringLiteral("the host did not take the probe core into its guard"));
+    }
 
     std::vector<QCoro::Task<bool>> waits;
     waits.reserve(ports.size());

@@ -24,9 +24,10 @@ namespace tarvo::platforms {
 
 // Probes nodes through temporary proxy cores: one core per batch of nodes, each node on its own
 // loopback port, measured by real requests through that port. Batch cores use their own folder,
-// configuration and ports, never touch the system proxy or a TUN adapter and are not guarded by
-// the host, so a probe can run beside a connection. Falls back to TCP connects while the core is
-// not installed.
+// configuration and ports and never touch the system proxy or a TUN adapter, so a probe can run
+// beside a connection; like the connection's core, each is put into the host's guard before it is
+// used, so that none outlives the client. The core is checked once per run and held until the run
+// ends. Falls back to TCP connects while the core is not installed.
 class WindowsRealNodeProbeService final : public probe::NodeProbeService {
 public:
     struct Settings {
@@ -38,9 +39,13 @@ public:
         Duration stopGrace = std::chrono::seconds(1); // after the termination request, and after the kill
     };
 
-    WindowsRealNodeProbeService(CoreManager &core, ProcessRunner &runner, PhysicalInterfaceSource &interfaces,
-                                probe::RealPingProbe realPing, probe::NodeProbeService &fallback, Clock &clock,
-                                Settings settings);
+    // Asks the host to end the process with the client (its kill-on-close guard); false when it
+    // does not take it.
+    using CoreGuard = std::function<QCoro::Task<bool>(qint64 processId)>;
+
+    WindowsRealNodeProbeService(CoreManager &core, ProcessRunner &runner, CoreGuard guard,
+                                PhysicalInterfaceSource &interfaces, probe::RealPingProbe realPing,
+                                probe::NodeProbeService &fallback, Clock &clock, Settings settings);
     // Ends the batch cores still running; their batches then finish without touching the service
     // and their callers fail with BrokenPromiseException.
     ~WindowsRealNodeProbeService() override;
@@ -60,9 +65,9 @@ private:
     };
 
     [[nodiscard]] QCoro::Task<BatchRun> probeBatch(std::vector<node::NodeProfile> nodes, QString interfaceAlias,
-                                                   Publish publish);
-    // Writes the configuration into the batch folder in `temporary`, starts the checked core,
-    // waits for its ports, pauses and probes every port at once.
+                                                   CheckedCore checked, Publish publish);
+    // Writes the configuration into the batch folder in `temporary`, starts the checked core, has
+    // the host guard it, waits for its ports, pauses and probes every port at once.
     [[nodiscard]] QCoro::Task<std::vector<probe::NodeProbeResult>>
     runBatchCore(std::vector<int> ports, CheckedCore checked, QString temporary, QString configPath,
                  std::string configuration, std::shared_ptr<QString> errorOutput, std::unique_ptr<ChildProcess> &core,
@@ -73,6 +78,7 @@ private:
 
     CoreManager &_core;
     ProcessRunner &_runner;
+    CoreGuard _guard;
     PhysicalInterfaceSource &_interfaces;
     probe::RealPingProbe _realPing;
     probe::NodeProbeService &_fallback;

@@ -121,6 +121,9 @@ TEST(PaymentOrderRules, ContinueOnlyPendingOrReplacedOrdersWithAnHttpsCheckout) 
         {"paid", "https://pay.test/c", true, false},
         {"pending", "http://pay.test/c", false, false},
         {"pending", "https:///nohost", false, false},
+        // The host is evil.example: what stands before "@" is user information, not the host.
+        {"pending", "https://pay.example@evil.example/", false, false},
+        {"pending", "https://user:secret@pay.test/c", false, false},
         {"pending", "   ", false, false},
         {"pending", nullptr, false, false},
     };

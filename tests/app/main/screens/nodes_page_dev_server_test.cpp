@@ -130,7 +130,9 @@ TEST(NodesPageDevServerTest, ALeasedNodeTestedFromTheSheetUpdatesOnlyItsCard) {
     SystemClock clock;
     platforms::QtProcessRunner runner(clock);
     http::CurlHttpClientFactory clients;
-    const std::unique_ptr<probe::NodeProbeService> probes = platforms::createNodeProbeService(clock, runner, clients);
+    channel::LocalMessengerPair host; // no core runs here, so nothing asks the host to guard one
+    const std::unique_ptr<probe::NodeProbeService> probes =
+        platforms::createNodeProbeService(host.app(), clock, runner, clients);
     NodesPageInputs inputs = shell.inputs();
     // In place of the shell's single test: the probe service's result written into the card.
     inputs.onProbeNode = [&](int index, node::NodeProbeMode) -> QCoro::Task<void> {

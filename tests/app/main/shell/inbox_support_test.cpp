@@ -262,6 +262,24 @@ TEST_F(InboxTest, TheShellDisposedWhileTheInboxWaitsTouchesNothingAfterwards) {
     }
 }
 
+// Every callback of the notification centre and the support page, called as the pages call them.
+struct PressedCallbacks {
+    std::shared_ptr<TaskOutcome> refreshed;
+    std::shared_ptr<TaskOutcome> marked;
+    std::shared_ptr<TaskOutcome> flushed;
+};
+PressedCallbacks pressEveryCallback(const app::NotificationCenterPageInputs &centre,
+                                    const app::SupportChatPageInputs &chat, const QString &readId) {
+    PressedCallbacks pressed{started(centre.onRefresh()), started(centre.onMarkAllRead()), nullptr};
+    centre.onMarkRead(readId);
+    ControlNotification notification;
+    notification.action = QStringLiteral("account");
+    centre.onAction(notification);
+    chat.onUnreadChanged(0);
+    pressed.flushed = started(chat.flushDiagnostics());
+    return pressed;
+}
+
 TEST_F(InboxTest, ThePagesCallbacksDoNothingOnceTheShellHasGone) {
     startWith(inboxReply({{"m1", false}}, 1));
     context().inbox.pushNotificationCenter();
@@ -271,18 +289,11 @@ TEST_F(InboxTest, ThePagesCallbacksDoNothingOnceTheShellHasGone) {
     const int inboxBefore = inboxRequests();
     const int supportBefore = supportRequests();
     shell.reset();
-    const auto refreshed = started(centre.onRefresh());
-    const auto marked = started(centre.onMarkAllRead());
-    centre.onMarkRead(QStringLiteral("m1"));
-    ControlNotification notification;
-    notification.action = QStringLiteral("account");
-    centre.onAction(notification);
-    chat.onUnreadChanged(0);
-    const auto flushed = started(chat.flushDiagnostics());
+    const PressedCallbacks pressed = pressEveryCallback(centre, chat, QStringLiteral("m1"));
     pages().closeAll();
     settle();
-    EXPECT_TRUE(refreshed->done && marked->done && flushed->done);
-    EXPECT_FALSE(refreshed->error || marked->error || flushed->error);
+    EXPECT_TRUE(pressed.refreshed->done && pressed.marked->done && pressed.flushed->done);
+    EXPECT_FALSE(pressed.refreshed->error || pressed.marked->error || pressed.flushed->error);
     EXPECT_EQ(inboxRequests(), inboxBefore);
     EXPECT_EQ(supportRequests(), supportBefore);
 }
@@ -468,6 +479,42 @@ TEST_F(SupportTest, AChangeOfUserDropsARunningRefreshAndRestartsPolling) {
     settle();
     EXPECT_EQ(supportRequests(), before + 1);
     EXPECT_EQ(shell->supportUnreadCount(), 1);
+}
+
+// The notification centre and the support page act for the session they were opened for: once
+// another account has been handed over, their callbacks ask nothing and change nothing of it.
+TEST_F(SupportTest, ThePagesCallbacksActOnlyForTheSessionTheyWereOpenedFor) {
+    replyNodes({"n1"});
+    inboxTransport->add(ScriptedReply::json(200, inboxReply({{"m1", false}}, 1)));
+    start(session());
+    context().inbox.pushNotificationCenter();
+    context().support.pushSupport(std::nullopt);
+    const auto centre = *pages().topInputs<app::NotificationCenterPageInputs>(QStringLiteral("notifications"));
+    const auto chat = *pages().topInputs<app::SupportChatPageInputs>(QStringLiteral("support"));
+
+    replyNodes({"n1"});
+    inboxTransport->add(ScriptedReply::json(200, inboxReply({{"new", false}, {"new2", false}}, 2)));
+    handOver(session(QStringLiteral("u2"), QStringLiteral("a2"), QStringLiteral("d2")));
+    supportTransport->add(ScriptedReply::json(200, conversation(3)));
+    const auto supportRefresh = started(context().support.refreshSupport());
+    settle();
+    ASSERT_TRUE(supportRefresh->done);
+    ASSERT_EQ(state()._notificationInbox.unreadCount, 2);
+    ASSERT_EQ(shell->supportUnreadCount(), 3);
+    int accountScreens = 0;
+    context().accountScreenCheck = [&accountScreens] { ++accountScreens; };
+    const int inboxBefore = inboxRequests();
+    const auto written = fakes.store->writtenKeys.size();
+
+    const PressedCallbacks pressed = pressEveryCallback(centre, chat, QStringLiteral("new"));
+    settle();
+    EXPECT_TRUE(pressed.refreshed->done && pressed.marked->done && pressed.flushed->done);
+    EXPECT_FALSE(pressed.refreshed->error || pressed.marked->error || pressed.flushed->error);
+    EXPECT_EQ(inboxRequests(), inboxBefore) << "nothing is asked with the next account's token";
+    EXPECT_EQ(state()._notificationInbox.unreadCount, 2);
+    EXPECT_EQ(shell->supportUnreadCount(), 3);
+    EXPECT_EQ(accountScreens, 0);
+    EXPECT_EQ(fakes.store->writtenKeys.size(), written);
 }
 
 TEST_F(SupportTest, ThePagesUnreadReportClearsTheBadgeAtOnceAndClosingRefreshes) {

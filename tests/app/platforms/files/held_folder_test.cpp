@@ -171,6 +171,70 @@ TEST(HeldFolder, CreatesAFileExclusivelyOnlyWhereNothingIs) {
     EXPECT_THROW((void)folder.createExclusive(fs::path("absent") / "file"), FileAccessError);
 }
 
+// A new folder is made only where nothing is: a folder, a file or a link there (even a dangling
+// one) is refused and left as it was. The new folder is held from its creation and private to the
+// user.
+TEST(HeldFolder, CreatesANewFolderOnlyWhereNothingIs) {
+    const Scratch scratch;
+    const HeldFolder parent = HeldFolder::open(scratch.path(), scratch.path(), HeldFolder::Missing::fail);
+    const HeldFolder made = parent.createChild(".tarvo-new-1");
+    EXPECT_TRUE(made.createExclusive("marker").has_value());
+    EXPECT_TRUE(fs::is_regular_file(scratch.path() / ".tarvo-new-1" / "marker"));
+    fs::create_directory(scratch.path() / "folder");
+    writeFile(scratch.path() / "folder" / "kept", "kept");
+    writeFile(scratch.path() / "file", "file");
+    std::vector<fs::path> taken = {".tarvo-new-1", "folder", "file"};
+#ifndef _WIN32
+    struct stat status {};
+    ASSERT_EQ(::stat((scratch.path() / ".tarvo-new-1").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700);
+    fs::create_directory(scratch.path() / "victim");
+    fs::create_symlink(scratch.path() / "victim", scratch.path() / "link");
+    fs::create_symlink(scratch.path() / "nowhere", scratch.path() / "dangling");
+    taken.insert(taken.end(), {"link", "dangling"});
+#endif
+    for (const fs::path &name : taken) {
+        SCOPED_TRACE(name.string());
+        EXPECT_THROW((void)parent.createChild(name), FileAccessError);
+    }
+    EXPECT_EQ(contentOf(scratch.path() / "folder" / "kept"), "kept");
+    EXPECT_EQ(contentOf(scratch.path() / "file"), "file");
+    EXPECT_FALSE(fs::exists(scratch.path() / "nowhere"));
+}
+
+// The folder held is the folder worked in, wherever its path leads later: moved away and another
+// folder put at its path, it is still the one listed and created in, and the other is untouched.
+TEST(HeldFolder, WorksInTheFolderItHoldsAfterItsPathLeadsElsewhere) {
+    const Scratch scratch;
+    const fs::path path = scratch.path() / "logs";
+    fs::create_directory(path);
+    const HeldFolder logs = HeldFolder::open(path, path, HeldFolder::Missing::fail);
+    writeFile(path / "old.log", "old");
+    fs::rename(path, scratch.path() / "moved");
+    fs::create_directory(path);
+    writeFile(path / "victim.log", "victim");
+
+    const std::vector<FolderEntry> listed = logs.list();
+    ASSERT_EQ(listed.size(), 1U);
+    EXPECT_EQ(listed.front().name, "old.log");
+    EXPECT_TRUE(listed.front().regularFile);
+    EXPECT_EQ(listed.front().size, 3);
+    EXPECT_TRUE(logs.createExclusive("new.log").has_value());
+    logs.openForAppend("old.log").writeAll("+", 1);
+    (void)logs.child("sub", HeldFolder::Missing::create);
+    (void)logs.createChild("made");
+    EXPECT_EQ(contentOf(scratch.path() / "moved" / "old.log"), "old+");
+    EXPECT_TRUE(fs::is_regular_file(scratch.path() / "moved" / "new.log"));
+    EXPECT_TRUE(fs::is_directory(scratch.path() / "moved" / "sub"));
+    EXPECT_TRUE(fs::is_directory(scratch.path() / "moved" / "made"));
+    std::vector<fs::path> there;
+    for (const fs::directory_entry &entry : fs::directory_iterator(path)) {
+        there.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(there, std::vector<fs::path>{"victim.log"});
+    EXPECT_EQ(contentOf(path / "victim.log"), "victim");
+}
+
 // Every way of writing or deleting refuses a link at the file's path or at a folder above it, and
 // leaves what the link names as it was.
 TEST(HeldFolder, RefusesALinkAtTheFileAndAtAnyFolderBelowTheBase) {

@@ -9,6 +9,7 @@
 #include "platforms/files/qt_held_folder.hpp"
 #include "qt_app_fixture.hpp"
 #include "release_archives.hpp"
+#include "wrapped_count_archive.hpp"
 #include "base/testing/fake_clock.hpp"
 
 #include <tarvo/update/handover_contract.hpp>
@@ -22,6 +23,8 @@
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -210,6 +213,69 @@ TEST_F(WindowsUpdateInstallerTest, UnpacksEveryCompressionByteForByte) {
         installer->discardPreparation();
         EXPECT_TRUE(stagingFolders().isEmpty());
     }
+}
+
+// The POSIX permission bits of a file or folder itself (a link is not followed).
+unsigned modeOf(const QString &path) {
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 01000000;
+}
+
+TEST_F(WindowsUpdateInstallerTest, UnpackedFilesAndFoldersArePrivateWhateverTheArchiveSays) {
+    const QString tree = work(QStringLiteral("open-tree"));
+    writeReleaseTree(tree);
+    const QString host = QDir(tree).filePath(text(update::kHostProgramName));
+    const QString library = QDir(tree).filePath(QStringLiteral("data/app.so"));
+    ASSERT_EQ(::chmod(QFile::encodeName(host).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(library).constData(), 0666), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(QDir(tree).filePath(QStringLiteral("data"))).constData(), 0777), 0);
+    const QString package = QDir(work(QStringLiteral("packages"))).filePath(QStringLiteral("open.zip"));
+    ASSERT_TRUE(zipFolder(tree, package));
+    prepare(package, resultFor(package));
+    const QStringList staging = stagingFolders();
+    ASSERT_EQ(staging.size(), 1);
+    const QString staged = QDir(portable()).filePath(staging.front());
+    expectUnpacked(tree, staged);
+    EXPECT_EQ(modeOf(staged), 0700u);
+    EXPECT_EQ(modeOf(QDir(staged).filePath(text(update::kHostProgramName))), 0700u);
+    EXPECT_EQ(modeOf(QDir(staged).filePath(QStringLiteral("data/app.so"))), 0600u);
+    QDirIterator each(staged, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (each.hasNext()) {
+        const QString path = each.next();
+        const unsigned mode = modeOf(path);
+        if (QFileInfo(path).isDir()) {
+            EXPECT_EQ(mode, 0700u) << path.toStdString();
+        } else {
+            EXPECT_TRUE(mode == 0600u || mode == 0700u) << path.toStdString() << " " << std::oct << mode;
+        }
+    }
+}
+
+TEST_F(WindowsUpdateInstallerTest, AStagingFolderSwappedForALinkWhileThePackageIsReadGetsNothing) {
+    const QString package = bigPackage();
+    const QString victim = work(QStringLiteral("victim"));
+    const QString moved = QDir(root.path()).filePath(QStringLiteral("moved"));
+    unsigned stagingMode = 0;
+    bool swapped = false;
+    // A program of the user that watches for the staging folder and puts a link in its place.
+    const auto attacker = [&] {
+        const QStringList staging = stagingFolders();
+        if (swapped || staging.isEmpty()) {
+            return;
+        }
+        const QString path = QDir(portable()).filePath(staging.front());
+        stagingMode = modeOf(path);
+        swapped = QDir().rename(path, moved) && QFile::link(victim, path);
+    };
+    try {
+        await(installer->prepare(package, resultFor(package)), 120s, attacker);
+    } catch (const std::exception &) {
+        // Whether it fails or unpacks into the folder it made, nothing may land in the link's target.
+    }
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(QDir(victim).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        << QDir(victim).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u' ').toStdString();
+    EXPECT_EQ(stagingMode, 0700u);
 }
 
 // One refused package: how it is made, and the message.
@@ -480,6 +546,30 @@ TEST_F(WindowsUpdateInstallerTest, AcceptsTwentyThousandEntriesAndRefusesOneMore
     ASSERT_TRUE(runTool(QStringLiteral("zip"), {QStringLiteral("-q"), package, QStringLiteral("one-more")}, fillers));
     EXPECT_EQ(installFailure([&] { prepare(package, resultFor(package)); }), QStringLiteral("Windows 更新包包含过多文件。"));
     EXPECT_TRUE(stagingFolders().isEmpty());
+}
+
+TEST_F(WindowsUpdateInstallerTest, RefusesAWrappedEntryCountBeforeLibzipReadsTheDirectory) {
+    // The end record says 10 entries; the directory holds 65,546. The last record is damaged:
+    // libzip reads every record before it, so only a refusal before libzip opens the archive
+    // can be the "too many" one.
+    QByteArray bytes = test::wrappedCountArchive(65536 + 10);
+    const qsizetype last = bytes.lastIndexOf("PK\x01\x02");
+    ASSERT_GT(last, 0);
+    bytes[last] = '\0';
+    const QString staging = work(QStringLiteral("wrapped"));
+    const auto held = files::HeldFolder::open(files::toPath(staging), files::toPath(staging), files::HeldFolder::Missing::fail);
+    ReleasePackageLimits limits;
+    limits.maxEntries = 30;
+    EXPECT_EQ(installFailure([&] { await(unpackReleasePackage(bytes, held, limits), 60s); }),
+              QStringLiteral("Windows 更新包包含过多文件。"));
+    EXPECT_TRUE(QDir(staging).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+
+    // Exactly at the limit it unpacks, though its directory is longer than 30 of the shortest records.
+    const QByteArray few = test::wrappedCountArchive(30);
+    const QString fewStaging = work(QStringLiteral("wrapped-few"));
+    const auto fewHeld = files::HeldFolder::open(files::toPath(fewStaging), files::toPath(fewStaging), files::HeldFolder::Missing::fail);
+    EXPECT_TRUE(installFailure([&] { await(unpackReleasePackage(few, fewHeld, limits), 60s); }).startsWith(QStringLiteral("Windows 更新包不完整")));
+    EXPECT_TRUE(QFileInfo(QDir(fewStaging).filePath(QStringLiteral("f/29"))).isFile());
 }
 
 TEST_F(WindowsUpdateInstallerTest, RefusesMoreThanTwoGibibytesUnpackedWhileUnpacking) {

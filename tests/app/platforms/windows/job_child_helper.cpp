@@ -1,13 +1,34 @@
-// A child for the job tests. "spawn <file>": starts a copy of itself that only waits, writes that
-// grandchild's process id into <file>, then waits itself. "wait": waits a minute.
+// A child for the job and start tests. "spawn <file>": starts a copy of itself that only waits,
+// writes that grandchild's process id into <file>, then waits itself. "wait": waits a minute.
+// "handle <value> <file>": writes into <file> whether the handle <value> (as its parent saw it)
+// is open in this process, "inherited" or "not inherited", and ends.
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+// Writes `text` into `path` under another name first, so the reader never sees half of it.
+bool writeAtOnce(const char *path, const char *text) {
+    const std::string partial = std::string(path) + ".partial";
+    FILE *file = std::fopen(partial.c_str(), "w");
+    if (!file) {
+        return false;
+    }
+    std::fputs(text, file);
+    std::fclose(file);
+    return MoveFileA(partial.c_str(), path) != 0;
+}
+
 int main(int argc, char **argv) {
+    if (argc == 4 && std::strcmp(argv[1], "handle") == 0) {
+        const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(argv[2], nullptr, 10)));
+        DWORD flags = 0;
+        return writeAtOnce(argv[3], GetHandleInformation(handle, &flags) ? "inherited" : "not inherited") ? 0 : 3;
+    }
     if (argc == 3 && std::strcmp(argv[1], "spawn") == 0) {
         wchar_t self[MAX_PATH];
         GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -19,15 +40,9 @@ int main(int argc, char **argv) {
                             &grandchild)) {
             return 2;
         }
-        // Written under another name and renamed, so the reader never sees half a number.
-        const std::string partial = std::string(argv[2]) + ".partial";
-        FILE *file = std::fopen(partial.c_str(), "w");
-        if (!file) {
+        if (!writeAtOnce(argv[2], std::to_string(grandchild.dwProcessId).c_str())) {
             return 3;
         }
-        std::fprintf(file, "%lu", grandchild.dwProcessId);
-        std::fclose(file);
-        MoveFileA(partial.c_str(), argv[2]);
     } else if (argc != 2 || std::strcmp(argv[1], "wait") != 0) {
         return 1;
     }

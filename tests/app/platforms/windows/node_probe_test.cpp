@@ -50,8 +50,11 @@ public:
     [[nodiscard]] QCoro::Task<void> install() override { co_return; }
     [[nodiscard]] QString executablePath() const override { return _program; }
     [[nodiscard]] QCoro::Task<CheckedCore> checkedCore() override {
+        ++checks;
         co_return CheckedCore(_program, QFileInfo(_program).absolutePath(), {});
     }
+
+    int checks = 0;
 
 private:
     bool _installed;
@@ -133,19 +136,38 @@ protected:
         return QDir(_temporary.path()).entryList({QStringLiteral("tarvo-node-probe-*")}, QDir::Dirs);
     }
 
-    // Batch cores still running: processes whose command line names a batch folder of this test.
-    [[nodiscard]] int runningBatchCores() const {
+    // Whether the process runs as a batch core: its command line names a batch folder of this test.
+    [[nodiscard]] bool isRunningBatchCore(qint64 processId) const {
         const QByteArray folder = QDir(_temporary.path()).filePath(QStringLiteral("tarvo-node-probe-")).toUtf8();
-        int running = 0;
-        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(entry));
-            if (entry.toInt() > 0 && commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().contains(folder)) {
-                QFile status(QStringLiteral("/proc/%1/stat").arg(entry));
-                // A zombie has ended; only its parent's reaping is left.
-                running += status.open(QIODevice::ReadOnly) && !status.readAll().contains(") Z ") ? 1 : 0;
-            }
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(processId));
+        if (processId <= 0 || !commandLine.open(QIODevice::ReadOnly) || !commandLine.readAll().contains(folder)) {
+            return false;
         }
-        return running;
+        QFile status(QStringLiteral("/proc/%1/stat").arg(processId));
+        // A zombie has ended; only its parent's reaping is left.
+        return status.open(QIODevice::ReadOnly) && !status.readAll().contains(") Z ");
+    }
+
+    // Batch cores still running.
+    [[nodiscard]] int runningBatchCores() const {
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        return static_cast<int>(std::count_if(entries.begin(), entries.end(),
+                                              [this](const QString &entry) { return isRunningBatchCore(entry.toLongLong()); }));
+    }
+
+    // What the host's guard was asked: a process, whether it ran as a batch core then, and how many
+    // requests had reached the connectivity check by then.
+    struct GuardCall {
+        qint64 processId;
+        bool runningBatchCore;
+        int checkRequests;
+    };
+    // The host's guard, recording what it is asked and answering `_guardAnswer`.
+    WindowsRealNodeProbeService::CoreGuard recordingGuard() {
+        return [this](qint64 processId) -> QCoro::Task<bool> {
+            _guardCalls.push_back({processId, isRunningBatchCore(processId), _checkRequests});
+            co_return _guardAnswer;
+        };
     }
 
     static WindowsRealNodeProbeService::Settings shortSettings(std::size_t batchSize = 1000) {
@@ -162,8 +184,9 @@ protected:
         // long before it, and only the stalled nodes wait it out (together, in one batch).
         probe::RealPingProbe realPing(_clients, clock, QUrl(QString::fromLatin1(_check.url("/generate_204"))),
                                       {4000ms, 10ms});
-        return std::make_unique<WindowsRealNodeProbeService>(core, runner, interfaces, std::move(realPing), _fallback,
-                                                             clock, shortSettings(batchSize));
+        return std::make_unique<WindowsRealNodeProbeService>(core, runner, recordingGuard(), interfaces,
+                                                             std::move(realPing), _fallback, clock,
+                                                             shortSettings(batchSize));
     }
 
     QTemporaryDir _temporary;
@@ -175,9 +198,13 @@ protected:
     StubCore _standIn{true, QStringLiteral(TARVO_STAND_IN_CORE)};
     FixedInterface _ethernet{QStringLiteral("eth0")};
     int _checkStatus = 204;
+    int _checkRequests = 0;
     tarvo::testing::LoopbackHttpServer _check{[this](QTcpSocket &socket, const tarvo::testing::ReceivedRequest &) {
+        ++_checkRequests;
         tarvo::testing::LoopbackHttpServer::respond(socket, _checkStatus, {});
     }};
+    std::vector<GuardCall> _guardCalls;
+    bool _guardAnswer = true;
 };
 
 bool isFailure(const NodeProbeResult &result, const QString &error, int attempts = 2) {
@@ -324,7 +351,49 @@ TEST_F(NodeProbeTest, BatchStartFailures) {
             }
         }
         EXPECT_TRUE(leftBatchFolders().isEmpty()) << c.name;
+        EXPECT_EQ(core.checks, 1) << c.name << ": the core is checked once per run, not per retry";
     }
+}
+
+// Every core a batch starts is in the host's guard before a probe goes through it, so that it ends
+// with the client even when the client is killed: a batch's core, and each core of the retries
+// one by one after a batch that did not start.
+TEST_F(NodeProbeTest, EveryBatchCoreIsGuardedBeforeItIsUsed) {
+    ReachableNodes reachable(_temporary.path(), 3);
+    auto probing = service(_runner, _clock, _standIn, _ethernet);
+    EXPECT_TRUE(isRealDelay(await(probing->probe(loopbackNode(reachable.ports()[0])), 20s)));
+    ASSERT_EQ(_guardCalls.size(), 1U);
+    EXPECT_TRUE(_guardCalls[0].runningBatchCore);
+    EXPECT_EQ(_guardCalls[0].checkRequests, 0) << "a probe went through the core before it was guarded";
+    EXPECT_EQ(_checkRequests, 2);
+
+    _guardCalls.clear();
+    qputenv("TARVO_STAND_IN_REFUSE_NODE", QByteArray::number(reachable.ports()[1]));
+    const auto results = await(probing->probeAll({loopbackNode(reachable.ports()[0]), loopbackNode(reachable.ports()[1]),
+                                                  loopbackNode(reachable.ports()[2])}),
+                               30s);
+    EXPECT_TRUE(isRealDelay(results[0]) && isRealDelay(results[2]));
+    std::set<qint64> processes;
+    for (const GuardCall &call : _guardCalls) {
+        processes.insert(call.processId);
+    }
+    EXPECT_EQ(_guardCalls.size(), 4U) << "the batch of three, then each node alone";
+    EXPECT_EQ(processes.size(), _guardCalls.size());
+}
+
+// A core the host does not take into its guard is never used: it is ended, and its nodes get the
+// start failure.
+TEST_F(NodeProbeTest, ACoreTheHostWillNotGuardIsEndedAndItsNodesFail) {
+    ReachableNodes reachable(_temporary.path(), 2);
+    _guardAnswer = false;
+    auto probing = service(_runner, _clock, _standIn, _ethernet);
+    const auto results =
+        await(probing->probeAll({loopbackNode(reachable.ports()[0]), loopbackNode(reachable.ports()[1])}), 30s);
+    EXPECT_EQ(results, std::vector<NodeProbeResult>(2, NodeProbeResult::failed(2, probe_errors::coreStartFailed)));
+    EXPECT_EQ(_guardCalls.size(), 3U);
+    EXPECT_EQ(_checkRequests, 0);
+    EXPECT_EQ(runningBatchCores(), 0);
+    EXPECT_TRUE(leftBatchFolders().isEmpty());
 }
 
 // A program put in the user's copy of the core is never what a batch starts: the batch checks the
@@ -424,7 +493,7 @@ TEST_F(NodeProbeTest, DestroyingTheServiceMidBatchEndsItsCore) {
     std::vector<std::size_t> completed;
     // A budget far longer than any wait below: only the end of the core ends these probes.
     auto probing = std::make_unique<WindowsRealNodeProbeService>(
-        _standIn, _runner, _ethernet,
+        _standIn, _runner, recordingGuard(), _ethernet,
         probe::RealPingProbe(_clients, _clock, QUrl(QString::fromLatin1(_check.url("/generate_204"))), {600s, 10ms}),
         _fallback, _clock, shortSettings());
     auto all = async::share(probing->probeAll({loopbackNode(stalled.port()), loopbackNode(stalled.port())}, {},

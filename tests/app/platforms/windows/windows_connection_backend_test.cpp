@@ -11,6 +11,7 @@
 #include "base/errors/app_exception.hpp"
 #include "base/errors/connection_exception.hpp"
 
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QHostAddress>
 #include <QFile>
@@ -1115,6 +1116,70 @@ TEST_F(ConnectionBackendTest, AConnectAfterAFailedRestoreKeepsTheUsersSettings) 
     ASSERT_EQ(connectOutcome(prepared()), ConnectionAction::reconnecting);
     driven(backend.stop());
     expectTheUsersProxy();
+}
+
+// A recovery snapshot that cannot be read back (its saved server's type and value are missing) is
+// noted in the connection's log and replaced: the connect records the settings in force as the
+// user's, and its stop restores those.
+TEST_F(ConnectionBackendTest, AnIncompleteRecoverySnapshotDoesNotBlockConnecting) {
+    const QString dword = QStringLiteral("REG_DWORD");
+    for (const char *name : {"Active", "GuardedCore", "ProxyServerPresent"}) {
+        await(registry.write(kRecovery, QString::fromLatin1(name), {dword, QStringLiteral("0x1")}));
+    }
+    const ConnectionPreparation preparation = prepared();
+    ASSERT_EQ(connectOutcome(preparation), ConnectionAction::reconnecting);
+    EXPECT_TRUE(await(registry.read(kRecovery, QStringLiteral("ProxyServerType")))) << "the snapshot is taken anew";
+    EXPECT_TRUE(await(registry.read(kRecovery, QStringLiteral("ProxyServerValue"))));
+    const QString log = logText(preparation);
+    EXPECT_EQ(log.count(QStringLiteral("proxy_recovery_failed error=")), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("the proxy recovery snapshot is incomplete: ProxyServer"))) << log.toStdString();
+    driven(backend.stop());
+    expectTheUsersProxy();
+}
+
+// A backend destroyed while its start waits (for the check of the core, here) touches nothing of
+// itself when the wait ends: the connect fails as a connect whose owner went away.
+TEST_F(ConnectionBackendTest, ABackendDestroyedWhileItChecksTheCoreIsNeverTouchedAgain) {
+    // A check that waits until the test lets it end.
+    class GatedCore final : public CoreManager {
+    public:
+        bool reached = false;
+        bool open = false;
+        [[nodiscard]] bool isInstalled() const override { return true; }
+        [[nodiscard]] QCoro::Task<void> install() override { co_return; }
+        [[nodiscard]] QString executablePath() const override { return {}; }
+        [[nodiscard]] QCoro::Task<CheckedCore> checkedCore() override {
+            reached = true;
+            while (!open) {
+                co_await QCoro::sleepFor(5ms);
+            }
+            co_return CheckedCore(QStringLiteral("/opt/tarvo/core/sing-box"), QStringLiteral("/opt/tarvo/core"), {});
+        }
+    } gated;
+    auto doomed = std::make_unique<WindowsConnectionBackend>(
+        ConnectionPathServices{monitor, path, systemProxy, verifier}, gated, runner, clients, clock, random,
+        [this](const char *name) { return name == std::string_view("APPDATA") ? appData.path() : QString(); },
+        WindowsConnectionBackend::Timing{});
+    const ConnectionPreparation preparation =
+        await(doomed->prepare(std::nullopt, sampleNode(), ConnectionRouteMode::smart, ConnectionTrafficMode::systemProxy));
+    bool done = false;
+    std::exception_ptr failure;
+    [](QCoro::Task<void> connecting, bool &ended, std::exception_ptr &error) -> QCoro::Task<void> {
+        try {
+            co_await connecting;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        ended = true;
+    }(doomed->startAndApplyTrafficCapture(preparation), done, failure);
+    ASSERT_TRUE(spinUntil([&] { return gated.reached; }, 10s, [this] { clock.advance(10ms); }));
+
+    doomed.reset();
+    gated.open = true;
+    ASSERT_TRUE(spinUntil([&] { return done; }, 10s, [this] { clock.advance(10ms); }));
+    ASSERT_TRUE(failure);
+    EXPECT_THROW(std::rethrow_exception(failure), BrokenPromiseException);
+    EXPECT_TRUE(runner.starts().empty()) << "no core starts for a backend that is gone";
 }
 
 } // namespace

@@ -1,0 +1,75 @@
+#pragma once
+
+// A ZIP archive built in memory: `count` empty stored entries "f/<index>", its end record holding
+// the count modulo 65,536 as writers without zip64 store it. Shared by the tests and the benchmark
+// of the entry bound.
+
+#include <QByteArray>
+#include <QtEndian>
+
+#include <cstdint>
+
+namespace tarvo::platforms::test {
+
+inline QByteArray wrappedCountArchive(int count) {
+    const auto u16 = [](QByteArray &bytes, std::uint16_t value) {
+        char field[2];
+        qToLittleEndian(value, field);
+        bytes.append(field, 2);
+    };
+    const auto u32 = [](QByteArray &bytes, std::uint32_t value) {
+        char field[4];
+        qToLittleEndian(value, field);
+        bytes.append(field, 4);
+    };
+    constexpr std::uint16_t kVersion = 20, kMadeOnUnix = 0x0300 | kVersion, kDate = 0x21; // 1980-01-01
+    QByteArray entries;
+    QByteArray directory;
+    for (int index = 0; index < count; ++index) {
+        const QByteArray name = "f/" + QByteArray::number(index);
+        const auto offset = static_cast<std::uint32_t>(entries.size());
+        entries.append("PK\x03\x04", 4);
+        u16(entries, kVersion);
+        u16(entries, 0); // flags
+        u16(entries, 0); // stored
+        u16(entries, 0); // time
+        u16(entries, kDate);
+        u32(entries, 0); // CRC of nothing
+        u32(entries, 0);
+        u32(entries, 0);
+        u16(entries, static_cast<std::uint16_t>(name.size()));
+        u16(entries, 0); // extra
+        entries.append(name);
+
+        directory.append("PK\x01\x02", 4);
+        u16(directory, kMadeOnUnix);
+        u16(directory, kVersion);
+        u16(directory, 0);
+        u16(directory, 0);
+        u16(directory, 0);
+        u16(directory, kDate);
+        u32(directory, 0);
+        u32(directory, 0);
+        u32(directory, 0);
+        u16(directory, static_cast<std::uint16_t>(name.size()));
+        u16(directory, 0); // extra
+        u16(directory, 0); // comment
+        u16(directory, 0); // disk
+        u16(directory, 0); // internal attributes
+        u32(directory, 0100600u << 16);
+        u32(directory, offset);
+        directory.append(name);
+    }
+    QByteArray archive = entries + directory;
+    archive.append("PK\x05\x06", 4);
+    u16(archive, 0);
+    u16(archive, 0);
+    u16(archive, static_cast<std::uint16_t>(count % 65536));
+    u16(archive, static_cast<std::uint16_t>(count % 65536));
+    u32(archive, static_cast<std::uint32_t>(directory.size()));
+    u32(archive, static_cast<std::uint32_t>(entries.size()));
+    u16(archive, 0); // comment
+    return archive;
+}
+
+} // namespace tarvo::platforms::test
