@@ -21,15 +21,17 @@ each program may use only the libraries below it (the COMPONENTS table).
 
 Usage: layer_check.py ROOT                  report every offending include; fails when there is one
        layer_check.py --samples FILE        fails unless every sample gets its stated verdict
-                                            (the check's own test)
+       layer_check.py --expect FILE ROOT    fails unless the findings in ROOT lie exactly at the
+                                            places FILE lists (the last two: the check's own tests)
 """
 
 import pathlib
+import posixpath
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+([<"])([^">]+)[">]')
-SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".c", ".inc"}
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
+SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".c", ".inc", ".cc", ".cxx", ".ipp"}
 LAYER_ROOTS = ("base", "domain", "platforms", "services", "ui", "features", "main")
 
 PLATFORM_IMPLEMENTATIONS = ("platforms/windows", "platforms/linux", "platforms/factories")
@@ -129,20 +131,23 @@ class Tree:
         self.root = root
         self.files = {str(p.relative_to(root)) for p in root.rglob("*")
                       if p.suffix in SOURCE_SUFFIXES and p.is_file()
-                      and not any(part in ("build", ".deps", ".git") for part in p.relative_to(root).parts)}
-        # The public include folders of the libraries outside app/ ("tarvo/<library>/...").
+                      and p.relative_to(root).parts[0] not in ("build", ".deps", ".git")}
+        # A bare name that is a file of app/ reaches it through an extra include folder (the ones
+        # Qt's generated type registration needs), not as the check can see.
+        self.app_file_names = {f.rsplit("/", 1)[-1] for f in self.files if f.startswith("app/")}
+        # The public include folders of the libraries outside app/ ("tarvo/<library>/...", and
+        # the engine's C interface).
         self.library_roots = sorted({f.split("/include/")[0] + "/include" for f in self.files
-                                     if "/include/tarvo/" in f})
+                                     if "/include/" in f and component(f)})
 
     def resolve(self, source, include):
         """The file an include reaches: next to the source, from app/ or from a library's
         include folder; None for generated and outside files."""
-        here = str(pathlib.PurePosixPath(source).parent / include)
+        here = posixpath.normpath(str(pathlib.PurePosixPath(source).parent / include))
         candidates = [here]
         if include.split("/")[0] in LAYER_ROOTS:
-            candidates.append("app/" + include)
-        if include.startswith("tarvo/"):
-            candidates += [f"{r}/{include}" for r in self.library_roots]
+            candidates.append(posixpath.normpath("app/" + include))
+        candidates += [posixpath.normpath(f"{r}/{include}") for r in self.library_roots]
         for candidate in candidates:
             if candidate in self.files:
                 return candidate
@@ -152,6 +157,8 @@ class Tree:
 def check_include(tree, source, include, bracketed=False):
     """The reason an include is refused, or None. A bracketed include of a file outside the
     project (a system or library header) is not the check's business."""
+    if "\\" in include:
+        return "writes a backslash (write the path with /)"
     target = tree.resolve(source, include)
     if bracketed and target is None:
         return None
@@ -160,8 +167,10 @@ def check_include(tree, source, include, bracketed=False):
         if target is None:
             if "/" in include and not include.startswith("tarvo/"):
                 return "names no layer of app/"
+            if include in tree.app_file_names:
+                return "reaches a file of app/ through an extra include folder (name its layer)"
             return None  # generated beside the source
-        if target.startswith("app/") and not include.startswith(LAYER_ROOTS):
+        if target.startswith("app/") and (include.split("/")[0] not in LAYER_ROOTS or ".." in include.split("/")):
             return "does not name its layer (write it from app/)"
     if target is None:
         return None
@@ -183,7 +192,10 @@ def check_tree(root):
     for source in sorted(tree.files):
         if component(source) is None:
             continue  # tests, benchmarks and fuzz targets use what they test
-        lines = (root / source).read_text(encoding="utf-8", errors="replace").splitlines()
+        if component(source) not in COMPONENTS or (source.startswith("app/") and app_layer(source) is None):
+            findings.append(f"{source}: lies in no layer or component of the check's tables")
+            continue
+        lines = (root / source).read_text(encoding="utf-8-sig", errors="replace").splitlines()
         for number, line in enumerate(lines, 1):
             match = INCLUDE.match(line)
             if match:
@@ -232,7 +244,21 @@ def check_samples(path):
     return failures
 
 
+def check_expected(path, root):
+    """The findings' places (file:line, or file: for a file outside the tables) against a list."""
+    expected = {line.strip() for line in pathlib.Path(path).read_text(encoding="utf-8").splitlines()
+                if line.strip() and not line.startswith("#")}
+    found = {re.match(r"^([^:]+:\d*)", finding).group(1) for finding in check_tree(pathlib.Path(root))}
+    return ([f"missed: {place}" for place in sorted(expected - found)]
+            + [f"found where nothing offends: {place}" for place in sorted(found - expected)])
+
+
 def main(argv):
+    if len(argv) == 4 and argv[1] == "--expect":
+        failures = check_expected(argv[2], argv[3])
+        for failure in failures:
+            print(failure)
+        return 1 if failures else 0
     if len(argv) == 3 and argv[1] == "--samples":
         failures = check_samples(argv[2])
         for failure in failures:

@@ -1,0 +1,2 @@
+#pragma once
+#include"domain/node/node_profile.hpp"

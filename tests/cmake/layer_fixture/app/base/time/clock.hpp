@@ -1,0 +1,1 @@
+﻿#include "services/control/control_session.hpp"

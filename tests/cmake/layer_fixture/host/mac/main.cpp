@@ -1,0 +1,1 @@
+#include "main/app_shell.hpp"
