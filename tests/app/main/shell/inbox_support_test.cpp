@@ -502,7 +502,10 @@ TEST_F(SupportTest, ThePagesCallbacksActOnlyForTheSessionTheyWereOpenedFor) {
     ASSERT_EQ(state()._notificationInbox.unreadCount, 2);
     ASSERT_EQ(shell->supportUnreadCount(), 3);
     int accountScreens = 0;
-    context().accountScreenCheck = [&accountScreens] { ++accountScreens; };
+    context().accountScreenCheck = [&accountScreens]() -> QCoro::Task<void> {
+        ++accountScreens;
+        co_return;
+    };
     const int inboxBefore = inboxRequests();
     const auto written = fakes.store->writtenKeys.size();
 
