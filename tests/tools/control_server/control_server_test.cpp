@@ -889,8 +889,8 @@ TEST_F(StateFileControlServerTest, AStateFileKeepsAccountsSessionsDevicesAndOrde
     restart();
     EXPECT_FALSE(_server->waitForLog(QStringLiteral("state: (starting from the seed) \\(.*missing")).isEmpty());
 
-    // A new account, signed in on a new device, buys a plan on the checkout page; a second
-    // session of the member signs out, and the member reads one notification.
+    // A new account, signed in on a new device, buys a plan on the checkout page and writes to
+    // support; the member reads one notification and signs a second session out.
     ASSERT_EQ(call("POST", "/api/v1/register/email-code", Json{{"email", "kept@tarvo.test"}}).status, 200);
     const std::string code =
         _server->waitForLog(QStringLiteral("kept@tarvo.test \\(register\\): (\\d{6})")).toStdString();
@@ -917,6 +917,8 @@ TEST_F(StateFileControlServerTest, AStateFileKeepsAccountsSessionsDevicesAndOrde
             .status,
         200);
     ASSERT_EQ(call("POST", "/api/v1/logout", std::nullopt, signedOut).status, 200);
+    const Json message{{"content", "Kept across runs?"}, {"clientRequestId", "kept-c-1"}};
+    ASSERT_EQ(call("POST", "/api/v1/support/messages", message, access).status, 200);
 
     restart();
     EXPECT_FALSE(_server->waitForLog(QStringLiteral("state: (restored) from")).isEmpty());
@@ -931,6 +933,9 @@ TEST_F(StateFileControlServerTest, AStateFileKeepsAccountsSessionsDevicesAndOrde
     EXPECT_EQ(call("GET", "/api/v1/me", std::nullopt, signedOut).status, 401);
     const QString member = signIn(kMember, kMemberPassword);
     EXPECT_EQ(call("GET", "/api/v1/notifications", std::nullopt, member).json()["unreadCount"], 1);
+    const Json chat = call("GET", "/api/v1/support/conversation", std::nullopt, access).json();
+    ASSERT_FALSE(chat["messages"].empty()) << chat.dump();
+    EXPECT_EQ(chat["messages"][0]["body"], "Kept across runs?");
     // Order numbers go on where they stopped, and the registered name stays taken.
     const Json next = call("POST", "/api/v1/payments/orders",
                            Json{{"planId", "plan-month"}, {"paymentMethod", 1}, {"requestId", "kept-2"},

@@ -15,7 +15,8 @@ Json DemoService::saveState() const {
     return Json{{"accounts", _accounts.saveState()},
                 {"devices", _devices.saveState()},
                 {"payments", _payments.saveState()},
-                {"notifications", _notifications.saveState()}};
+                {"notifications", _notifications.saveState()},
+                {"support", _support.saveState()}};
 }
 
 void DemoService::restoreState(const Json &state) {
@@ -23,6 +24,7 @@ void DemoService::restoreState(const Json &state) {
     _devices.restoreState(state.at("devices"));
     _payments.restoreState(state.at("payments"));
     _notifications.restoreState(state.at("notifications"));
+    _support.restoreState(state.at("support"));
 }
 
 void DemoService::addRoutes(RouteTable &routes) {
