@@ -5,10 +5,10 @@
 # The server listens over HTTPS on 127.0.0.1:47443 (on a free loopback port when that one is
 # taken), with a certificate made for this run; the client reaches it through
 # TARVO_DEV_CONTROL_URL and trusts it through TARVO_DEV_CA_FILE. The server keeps its state
-# (accounts, sessions, devices, orders, read marks) in build/linux-dev/dev-control-server-state.json
-# from run to run, so a client signed in stays signed in when it is started again, as it would
-# against the real server; --reset-server deletes that state first, and the server starts from its
-# demo data.
+# (accounts, sessions, devices, orders, read marks, support chats) in
+# build/linux-dev/dev-control-server-state.json from run to run, so a client signed in stays signed
+# in when it is started again, as it would against the real server; --reset-server deletes that
+# state first, and the server starts from its demo data.
 # The demo nodes' links point at 127.0.0.1:24431-24433, where a stand-in core serves HTTP CONNECT
 # as the nodes; the exit check asks the server's own echo service, named in TARVO_DEV_ECHO_URL, and
 # the latency tests its connectivity check, named in TARVO_DEV_PROBE_URL.
