@@ -1,23 +1,44 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the development lane (linux-dev) and runs the client against
 # the dev control server:
-#   bash scripts/run-client.sh [--language=ru|zh|en] [ARGUMENTS...]
-# The server listens on a free loopback port over HTTPS with a certificate made for this run;
-# the client reaches it through TARVO_DEV_CONTROL_URL and trusts it through TARVO_DEV_CA_FILE.
+#   bash scripts/run-client.sh [--reset-server] [--language=ru|zh|en] [ARGUMENTS...]
+# The server listens over HTTPS on 127.0.0.1:47443 (on a free loopback port when that one is
+# taken), with a certificate made for this run; the client reaches it through
+# TARVO_DEV_CONTROL_URL and trusts it through TARVO_DEV_CA_FILE. The server keeps its state
+# (accounts, sessions, devices, orders, read marks, support chats) in
+# build/linux-dev/dev-control-server-state.json from run to run, so a client signed in stays signed
+# in when it is started again, as it would against the real server; --reset-server deletes that
+# state first, and the server starts from its demo data.
 # The demo nodes' links point at 127.0.0.1:24431-24433, where a stand-in core serves HTTP CONNECT
 # as the nodes; the exit check asks the server's own echo service, named in TARVO_DEV_ECHO_URL, and
 # the latency tests its connectivity check, named in TARVO_DEV_PROBE_URL.
-# The arguments are handed to the application; --language chooses the language of this run
-# without storing it. Without a display the client runs under an Xvfb display of its own.
+# The other arguments are handed to the application; --language chooses the language of this run
+# without storing it. Without a display the client runs under an Xvfb display of its own. Where
+# the desktop has no web browser, the client opens pages with scripts/dev-open-url.sh, which
+# visits the demo checkout page itself (the demo page pays at once) and says so.
 # Ctrl+C, or the client's end, ends the client, the server, the nodes and the display and removes the run's
 # temporary folder. While one run is going, a second start only brings the client to the front.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+reset_server=false
+client_arguments=()
+for argument in "$@"; do
+  if [ "$argument" = --reset-server ]; then
+    reset_server=true
+  else
+    client_arguments+=("$argument")
+  fi
+done
+set -- ${client_arguments[@]+"${client_arguments[@]}"}
+
 bash scripts/setup.sh
 
 build=build/linux-dev
 client="$build/stage/Tarvo"
 log="$build/dev-control-server.log"
+state="$build/dev-control-server-state.json"
+server_port=47443
 mkdir -p "$build"
 
 # The process id of a running client, from its single-instance lock (a Qt lock file in the runtime
@@ -106,7 +127,20 @@ first_line_of() {
   head -n 1 "$file"
 }
 
-"$build/tools/tarvo-dev-control-server" --listen 127.0.0.1:0 \
+if "$reset_server"; then
+  rm -f "$state"
+  echo "--reset-server: the dev control server starts from its demo data."
+fi
+# The same address at every run, so that the client's stored sign-in (which names the server)
+# is for this server again.
+listen="127.0.0.1:$server_port"
+if (exec 3<>"/dev/tcp/127.0.0.1/$server_port") 2>/dev/null; then
+  listen=127.0.0.1:0
+  echo "127.0.0.1:$server_port is taken, so the dev control server listens on a free port this time:"
+  echo "its accounts, devices and orders are kept, but the client's stored sign-in is for the usual"
+  echo "address, so it signs in again."
+fi
+"$build/tools/tarvo-dev-control-server" --listen "$listen" --state "$state" \
   --tls-cert "$run_dir/cert.pem" --tls-key "$run_dir/key.pem" >"$run_dir/url" 2>"$log" 9>&- &
 server_pid=$!
 url=$(first_line_of "$server_pid" "$run_dir/url" "The dev control server" "$log")
@@ -139,6 +173,7 @@ done
 cat <<INFO
 Dev control server: $url
   its log (requests, and the e-mail codes for registration and password reset): $log
+  its state, kept from run to run: $state (--reset-server starts it afresh)
 Demo nodes: HTTP CONNECT stand-ins on 127.0.0.1:${node_ports[0]}-${node_ports[2]} (log: $nodes_log)
   the exit check asks $url/echo/ipv4 and $url/echo/ipv6
   the latency tests ask $url/generate_204 through each node
@@ -170,6 +205,28 @@ on this screen). A screenshot of it, from another terminal:
   DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY import -window root tarvo.png
 INFO
 fi
+# A web browser for the client's pages: xdg-open with a browser for it to start. Debian's
+# sensible-browser does not count, as it is installed without any browser.
+has_browser() {
+  command -v xdg-open >/dev/null || return 1
+  [ -n "${BROWSER:-}" ] && return 0
+  [ -n "$(xdg-settings get default-web-browser 2>/dev/null || true)" ] && return 0
+  local browser
+  for browser in x-www-browser firefox firefox-esr chromium chromium-browser google-chrome; do
+    command -v "$browser" >/dev/null && return 0
+  done
+  return 1
+}
+client_path=$PATH
+if ! has_browser; then
+  mkdir "$run_dir/opener"
+  ln -s "$PWD/scripts/dev-open-url.sh" "$run_dir/opener/xdg-open"
+  client_path="$run_dir/opener:$PATH"
+  cat <<INFO
+There is no web browser here, so Tarvo opens pages with scripts/dev-open-url.sh: it visits the
+demo checkout page itself (the demo page pays at once) and says so here; other pages stay unopened.
+INFO
+fi
 echo "Ctrl+C ends Tarvo, the dev control server, the demo nodes and the display (if this run started one)."
 
 export TARVO_DEV_CONTROL_URL="$url"
@@ -177,7 +234,7 @@ export TARVO_DEV_CA_FILE="$run_dir/cert.pem"
 export TARVO_DEV_ECHO_URL="$url/echo/"
 export TARVO_DEV_PROBE_URL="$url/generate_204"
 # In the background, so that Ctrl+C reaches this script, which ends the client in order.
-"$client" "$@" 9>&- &
+PATH="$client_path" "$client" "$@" 9>&- &
 client_pid=$!
 status=0
 wait "$client_pid" || status=$?

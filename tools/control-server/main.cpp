@@ -5,6 +5,7 @@
 #include "http/dev_http_server.hpp"
 #include "http/tls_listener.hpp"
 #include "server_options.hpp"
+#include "state_file.hpp"
 #include "base/time/system_clock.hpp"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -54,6 +56,24 @@ QString urlOf(const ServerOptions &options, quint16 port) {
            QString::number(port);
 }
 
+// Restores the service from the state file; when the file holds none to use, the service stays
+// as the seed made it, and the log says why.
+void restore(const StateFile &file, std::optional<DemoService> &service, const DemoContext &context,
+             const Json &seed) {
+    QString reason;
+    if (const auto state = file.load(reason)) {
+        try {
+            service->restoreState(*state);
+            serverLog(QStringLiteral("state: restored from ") + file.path());
+            return;
+        } catch (const std::exception &e) {
+            reason = QStringLiteral("unusable: ") + QString::fromUtf8(e.what());
+            service.emplace(context, seed);
+        }
+    }
+    serverLog(QStringLiteral("state: starting from the seed (%1 %2)").arg(file.path(), reason));
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -72,14 +92,22 @@ int main(int argc, char *argv[]) {
         SystemClock clock;
         SecureRandom random;
         DemoContext context{clock, random, {}};
-        DemoService service(context, seed);
+        std::optional<DemoService> service;
+        service.emplace(context, seed);
+        std::optional<StateFile> stateFile;
+        if (!options->stateFile.isEmpty()) {
+            restore(stateFile.emplace(options->stateFile, seedText), service, context, seed);
+        }
         RouteTable routes;
         FaultInjector faults;
-        service.addRoutes(routes);
+        service->addRoutes(routes);
         faults.addRoutes(routes);
 
         DevHttpServer server(routes, faults,
-                             [&service](const ApiRequest &request) { service.devices().revokeNamedBy(request); });
+                             [&service](const ApiRequest &request) { service->devices().revokeNamedBy(request); });
+        if (stateFile) {
+            server.onAnswered([&stateFile, &service] { stateFile->save(service->saveState()); });
+        }
         QTcpServer *listener = nullptr;
         if (options->tls()) {
             const QSslCertificate certificate(readFile(options->certificateFile), QSsl::Pem);

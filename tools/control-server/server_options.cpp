@@ -14,7 +14,9 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
                                  QStringLiteral("FILE"));
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Demo data (JSON)."),
                                   QStringLiteral("FILE"));
-    parser.addOptions({listen, certificate, key, seed});
+    const QCommandLineOption state(QStringLiteral("state"), QStringLiteral("State kept across runs (JSON)."),
+                                   QStringLiteral("FILE"));
+    parser.addOptions({listen, certificate, key, seed, state});
     if (!parser.parse(arguments)) {
         error = parser.errorText();
         return std::nullopt;
@@ -45,6 +47,7 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
         return std::nullopt;
     }
     options.seedFile = parser.value(seed);
+    options.stateFile = parser.value(state);
     return options;
 }
 

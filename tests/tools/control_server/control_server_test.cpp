@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 namespace tarvo::testing {
@@ -156,6 +157,7 @@ TEST_F(ControlServerProgramTest, RefusesWhatItCannotServe) {
         {{"--listen", "127.0.0.1:0", "extra"}, 2},
         {{"--listen", "127.0.0.1:0", "--seed", folder.filePath("missing.json")}, 1},
         {{"--listen", "127.0.0.1:0", "--seed", notJson}, 1},
+        {{"--listen", "127.0.0.1:0", "--state"}, 2},
         {{"--listen", "127.0.0.1:0", "--tls-cert", notJson, "--tls-key", notJson}, 1},
     };
     for (const Case &c : cases) {
@@ -859,6 +861,138 @@ TEST_F(ControlServerTest, BadFaultsAreRefused) {
         EXPECT_EQ(call("POST", "/_dev/faults", fault).errorCode(), "invalid_input") << fault.dump();
     }
     EXPECT_EQ(call("GET", "/_dev/faults").json()["faults"].size(), 0U);
+}
+
+// Servers started one after the other on one state file.
+class StateFileControlServerTest : public ServerTest {
+protected:
+    void restart(QString seedFile = {}) {
+        _client.reset();
+        _server.reset();
+        DevControlServerProcess::Options options = serverOptions(kDevServerTls);
+        options.stateFile = _stateFile;
+        options.seedFile = std::move(seedFile);
+        startServer(options);
+    }
+
+    void writeFile(const QString &path, const QByteArray &text) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    QTemporaryDir _folder;
+    QString _stateFile = _folder.filePath(QStringLiteral("state.json"));
+};
+
+TEST_F(StateFileControlServerTest, AStateFileKeepsAccountsSessionsDevicesAndOrdersAcrossRestarts) {
+    restart();
+    EXPECT_FALSE(_server->waitForLog(QStringLiteral("state: (starting from the seed) \\(.*missing")).isEmpty());
+
+    // A new account, signed in on a new device, buys a plan on the checkout page and writes to
+    // support; the member reads one notification and signs a second session out.
+    ASSERT_EQ(call("POST", "/api/v1/register/email-code", Json{{"email", "kept@tarvo.test"}}).status, 200);
+    const std::string code =
+        _server->waitForLog(QStringLiteral("kept@tarvo.test \\(register\\): (\\d{6})")).toStdString();
+    ASSERT_EQ(call("POST", "/api/v1/register",
+                   Json{{"username", "kept"}, {"password", "kept-pass-1"}, {"email", "kept@tarvo.test"},
+                        {"emailCode", code}})
+                  .status,
+              200);
+    const QString access = signIn("kept", "kept-pass-1");
+    const QString device = registerDevice(access, "kept-pc");
+    const Json order = call("POST", "/api/v1/payments/orders",
+                            Json{{"planId", "plan-month"}, {"paymentMethod", 1}, {"requestId", "kept-1"},
+                                 {"replaces", nullptr}},
+                            access)
+                           .json();
+    ASSERT_EQ(call("GET", QUrl(QString::fromStdString(order["checkoutUrl"].get<std::string>())).path()).status,
+              200);
+    const Json me = call("GET", "/api/v1/me", std::nullopt, access).json();
+    const QString signedOut = signIn(kMember, kMemberPassword);
+    const std::string notice =
+        call("GET", "/api/v1/notifications", std::nullopt, signedOut).json()["messages"][0]["id"];
+    ASSERT_EQ(
+        call("POST", QString::fromStdString("/api/v1/notifications/" + notice + "/read"), std::nullopt, signedOut)
+            .status,
+        200);
+    ASSERT_EQ(call("POST", "/api/v1/logout", std::nullopt, signedOut).status, 200);
+    const Json message{{"content", "Kept across runs?"}, {"clientRequestId", "kept-c-1"}};
+    ASSERT_EQ(call("POST", "/api/v1/support/messages", message, access).status, 200);
+
+    restart();
+    EXPECT_FALSE(_server->waitForLog(QStringLiteral("state: (restored) from")).isEmpty());
+    const ServerReply restored = call("GET", "/api/v1/me", std::nullopt, access);
+    ASSERT_EQ(restored.status, 200) << restored.body.toStdString();
+    EXPECT_EQ(restored.json(), me);
+    EXPECT_EQ(call("POST", "/api/v1/vpn/lease", Json::object(), device).json()["allowed"], true);
+    const Json orders = call("GET", "/api/v1/payments/orders", std::nullopt, access).json()["orders"];
+    ASSERT_EQ(orders.size(), 1U);
+    EXPECT_EQ(orders[0]["number"], order["number"]);
+    EXPECT_EQ(orders[0]["status"], "paid");
+    EXPECT_EQ(call("GET", "/api/v1/me", std::nullopt, signedOut).status, 401);
+    const QString member = signIn(kMember, kMemberPassword);
+    EXPECT_EQ(call("GET", "/api/v1/notifications", std::nullopt, member).json()["unreadCount"], 1);
+    const Json chat = call("GET", "/api/v1/support/conversation", std::nullopt, access).json();
+    ASSERT_FALSE(chat["messages"].empty()) << chat.dump();
+    EXPECT_EQ(chat["messages"][0]["body"], "Kept across runs?");
+    // Order numbers go on where they stopped, and the registered name stays taken.
+    const Json next = call("POST", "/api/v1/payments/orders",
+                           Json{{"planId", "plan-month"}, {"paymentMethod", 1}, {"requestId", "kept-2"},
+                                {"replaces", nullptr}},
+                           access)
+                          .json();
+    EXPECT_NE(next["number"], order["number"]);
+    EXPECT_EQ(call("POST", "/api/v1/register",
+                   Json{{"username", "kept"}, {"password", "kept-pass-1"}, {"email", "other@tarvo.test"},
+                        {"emailCode", "000000"}})
+                  .errorCode(),
+              "conflict");
+}
+
+TEST_F(StateFileControlServerTest, AStateItCannotUseIsSetAsideForTheSeed) {
+    restart();
+    const QString access = signIn(kMember, kMemberPassword);
+    QFile written(_stateFile);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray valid = written.readAll();
+    written.close();
+    const auto edited = [&valid](const std::function<void(Json &)> &edit) {
+        Json state = json::parse(std::string_view(valid.constData(), static_cast<size_t>(valid.size())));
+        edit(state);
+        return QByteArray::fromStdString(state.dump());
+    };
+    const QString otherSeed = _folder.filePath(QStringLiteral("seed.json"));
+    writeFile(otherSeed, R"({"accounts": [{"id": "u-1", "username": "solo", "password": "solo-pass",
+                             "email": "solo@tarvo.test"}]})");
+
+    struct Case {
+        const char *name;
+        QByteArray state;
+        QString seedFile;
+        QString reason;
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", valid.left(valid.size() / 2), {}, QStringLiteral("unusable")},
+        {"another version", edited([](Json &state) { state["version"] = 99; }), {}, QStringLiteral("unusable")},
+        {"a broken account", edited([](Json &state) { state["service"]["accounts"]["accounts"][0]["id"] = 7; }), {},
+         QStringLiteral("unusable")},
+        {"another seed", valid, otherSeed, QStringLiteral("another seed")},
+    };
+    for (const Case &c : cases) {
+        writeFile(_stateFile, c.state);
+        restart(c.seedFile);
+        const QString pattern = QStringLiteral("state: starting from the seed \\((.*") + c.reason + ')';
+        EXPECT_FALSE(_server->waitForLog(pattern).isEmpty()) << c.name << ": " << _server->log().toStdString();
+        EXPECT_EQ(call("GET", "/api/v1/me", std::nullopt, access).status, 401) << c.name;
+        const bool builtIn = c.seedFile.isEmpty();
+        EXPECT_EQ(call("POST", "/api/v1/login",
+                       builtIn ? Json{{"username", kMember}, {"password", kMemberPassword}}
+                               : Json{{"username", "solo"}, {"password", "solo-pass"}})
+                      .status,
+                  200)
+            << c.name;
+    }
 }
 
 // On demo data of its own: one active account "solo" with one device, and the given seed keys.

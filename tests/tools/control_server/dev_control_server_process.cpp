@@ -33,6 +33,9 @@ DevControlServerProcess::DevControlServerProcess(Options options) : _process(std
     if (!options.seedFile.isEmpty()) {
         arguments << QStringLiteral("--seed") << options.seedFile;
     }
+    if (!options.stateFile.isEmpty()) {
+        arguments << QStringLiteral("--state") << options.stateFile;
+    }
     _process->start(program(), arguments);
     QDeadlineTimer deadline(std::chrono::seconds(20));
     while (!_process->canReadLine()) {

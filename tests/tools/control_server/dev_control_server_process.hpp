@@ -16,6 +16,7 @@ public:
         bool tls = true;
         QString listen = QStringLiteral("127.0.0.1:0");
         QString seedFile; // empty: the built-in demo data
+        QString stateFile; // empty: the state lives only as long as the process
         // The addresses the certificate names, as clients reach the server.
         QStringList addresses{QStringLiteral("127.0.0.1")};
     };

@@ -53,7 +53,7 @@ Json Account::toJson() const {
                 {"status", status},
                 {"deviceLimit", deviceLimit},
                 {"isSpecial", isSpecial}};
-    object["allowedUntil"] = allowedUntil ? Json(isoText(*allowedUntil)) : Json();
+    object["allowedUntil"] = isoTextOrNull(allowedUntil);
     if (trial) {
         object["trial"] = Json{{"limitBytes", trial->limitBytes}, {"usedBytes", trial->usedBytes}};
     }
@@ -149,6 +149,51 @@ void Accounts::extendMembership(Account &account, std::int64_t days) {
     account.allowedUntil = from + std::chrono::hours(24 * days);
     account.status = "active";
     account.trial.reset();
+}
+
+Json Accounts::saveState() const {
+    Json accounts = Json::array();
+    for (const Account &account : _accounts) {
+        Json entry = account.toJson();
+        entry["password"] = account.password;
+        entry["email"] = account.email;
+        entry["seed"] = account.seed;
+        accounts.push_back(std::move(entry));
+    }
+    Json sessions = Json::array();
+    for (const auto &[token, session] : _sessions) {
+        sessions.push_back(
+            Json{{"token", token}, {"accountId", session.accountId}, {"expiresAt", isoText(session.expiresAt)}});
+    }
+    return Json{{"accounts", accounts}, {"sessions", sessions}};
+}
+
+void Accounts::restoreState(const Json &state) {
+    std::deque<Account> accounts;
+    for (const Json &entry : state.at("accounts")) {
+        Account account;
+        account.id = entry.at("id").get<std::string>();
+        account.username = entry.at("username").get<std::string>();
+        account.password = entry.at("password").get<std::string>();
+        account.email = entry.at("email").get<std::string>();
+        account.status = entry.at("status").get<std::string>();
+        account.deviceLimit = entry.at("deviceLimit").get<std::int64_t>();
+        account.isSpecial = entry.at("isSpecial").get<bool>();
+        account.allowedUntil = savedInstantOrNone(entry.at("allowedUntil"));
+        if (const auto trial = entry.find("trial"); trial != entry.end()) {
+            account.trial = Account::Trial{trial->at("limitBytes").get<std::int64_t>(),
+                                           trial->at("usedBytes").get<std::int64_t>()};
+        }
+        account.seed = entry.at("seed");
+        accounts.push_back(std::move(account));
+    }
+    std::map<std::string, Session> sessions;
+    for (const Json &entry : state.at("sessions")) {
+        sessions[entry.at("token").get<std::string>()] =
+            Session{entry.at("accountId").get<std::string>(), savedInstant(entry.at("expiresAt"))};
+    }
+    _accounts = std::move(accounts);
+    _sessions = std::move(sessions);
 }
 
 ApiReply Accounts::login(const ApiRequest &request) {

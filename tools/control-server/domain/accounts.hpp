@@ -52,6 +52,11 @@ public:
     // Adds paid days to the membership (from now, or from its end when that lies ahead).
     void extendMembership(Account &account, std::int64_t days);
 
+    // The accounts and their sessions as a state to keep across runs, and the restore that
+    // replaces them with a kept state (a malformed one throws and changes nothing).
+    [[nodiscard]] Json saveState() const;
+    void restoreState(const Json &state);
+
 private:
     struct Session {
         std::string accountId;

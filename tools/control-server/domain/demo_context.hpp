@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/api_exchange.hpp"
+#include "base/errors/app_exception.hpp"
 #include "base/random/secure_random.hpp"
 #include "base/time/clock.hpp"
 #include "base/time/iso8601.hpp"
@@ -8,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace tarvo::devserver {
@@ -33,6 +35,25 @@ struct DemoContext {
 
 [[nodiscard]] inline std::string isoText(Instant instant) {
     return formatIso8601Utc(instant);
+}
+
+// An instant that may be absent: its text, or null.
+[[nodiscard]] inline Json isoTextOrNull(const std::optional<Instant> &instant) {
+    return instant ? Json(isoText(*instant)) : Json();
+}
+
+// An instant kept in a saved state as isoText wrote it; anything else throws.
+[[nodiscard]] inline Instant savedInstant(const Json &text) {
+    const auto instant = parseIso8601(text.get<std::string>());
+    if (!instant) {
+        throw FormatException(QStringLiteral("not an instant: ") + QString::fromStdString(text.dump()));
+    }
+    return *instant;
+}
+
+// A saved instant that may be null.
+[[nodiscard]] inline std::optional<Instant> savedInstantOrNone(const Json &text) {
+    return text.is_null() ? std::nullopt : std::optional<Instant>(savedInstant(text));
 }
 
 } // namespace tarvo::devserver

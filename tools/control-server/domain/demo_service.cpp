@@ -11,6 +11,22 @@ DemoService::DemoService(const DemoContext &context, const Json &seed)
       _payments(context, _accounts, seed), _notifications(context, _accounts), _diagnostics(_devices),
       _support(context, _accounts, _diagnostics, seed), _updates(context, seed) {}
 
+Json DemoService::saveState() const {
+    return Json{{"accounts", _accounts.saveState()},
+                {"devices", _devices.saveState()},
+                {"payments", _payments.saveState()},
+                {"notifications", _notifications.saveState()},
+                {"support", _support.saveState()}};
+}
+
+void DemoService::restoreState(const Json &state) {
+    _accounts.restoreState(state.at("accounts"));
+    _devices.restoreState(state.at("devices"));
+    _payments.restoreState(state.at("payments"));
+    _notifications.restoreState(state.at("notifications"));
+    _support.restoreState(state.at("support"));
+}
+
 void DemoService::addRoutes(RouteTable &routes) {
     _accounts.addRoutes(routes);
     _devices.addRoutes(routes);

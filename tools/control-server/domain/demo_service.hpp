@@ -16,6 +16,13 @@ public:
     void addRoutes(RouteTable &routes);
     [[nodiscard]] Devices &devices() { return _devices; }
 
+    // What using the service changes and a server started again keeps: accounts with their
+    // sessions, devices with their tokens, orders, read marks and support conversations. A
+    // restore that throws on a malformed state may leave the service half restored: build a new
+    // one from the seed then.
+    [[nodiscard]] Json saveState() const;
+    void restoreState(const Json &state);
+
 private:
     Accounts _accounts;
     Devices _devices;

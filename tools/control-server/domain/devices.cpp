@@ -17,7 +17,7 @@ Json Device::toJson() const {
                 {"model", model},
                 {"systemVersion", systemVersion},
                 {"appVersion", appVersion}};
-    object["lastSeenAt"] = lastSeenAt ? Json(isoText(*lastSeenAt)) : Json();
+    object["lastSeenAt"] = isoTextOrNull(lastSeenAt);
     object["revoked"] = revoked;
     object["removed"] = removed;
     return object;
@@ -64,6 +64,40 @@ void Devices::addRoutes(RouteTable &routes) {
     routes.add("GET", QStringLiteral("/api/v1/devices"), [this](const ApiRequest &r) { return list(r); });
     routes.add("POST", QStringLiteral("/api/v1/devices/{id}/remove"),
                [this](const ApiRequest &r) { return remove(r); });
+}
+
+Json Devices::saveState() const {
+    Json devices = Json::array();
+    for (const Device &device : _devices) {
+        Json entry = device.toJson();
+        entry["accountId"] = device.accountId;
+        entry["clientIdentifier"] = device.clientIdentifier;
+        devices.push_back(std::move(entry));
+    }
+    return Json{{"devices", devices}, {"tokens", _tokens}};
+}
+
+void Devices::restoreState(const Json &state) {
+    std::deque<Device> devices;
+    for (const Json &entry : state.at("devices")) {
+        const auto text = [&entry](const char *key) { return entry.at(key).get<std::string>(); };
+        Device device;
+        device.id = text("id");
+        device.accountId = text("accountId");
+        device.clientIdentifier = text("clientIdentifier");
+        device.name = text("name");
+        device.platform = text("platform");
+        device.model = text("model");
+        device.systemVersion = text("systemVersion");
+        device.appVersion = text("appVersion");
+        device.lastSeenAt = savedInstantOrNone(entry.at("lastSeenAt"));
+        device.revoked = entry.at("revoked").get<bool>();
+        device.removed = entry.at("removed").get<bool>();
+        devices.push_back(std::move(device));
+    }
+    auto tokens = state.at("tokens").get<std::map<std::string, std::string>>();
+    _devices = std::move(devices);
+    _tokens = std::move(tokens);
 }
 
 Device *Devices::byToken(const std::string &token) {

@@ -41,6 +41,11 @@ public:
     // the body's "deviceToken", or every device of the account of its access token.
     void revokeNamedBy(const ApiRequest &request);
 
+    // The devices and their tokens as a state to keep across runs, and the restore that replaces
+    // them with a kept state (a malformed one throws and changes nothing).
+    [[nodiscard]] Json saveState() const;
+    void restoreState(const Json &state);
+
 private:
     [[nodiscard]] ApiReply registerDevice(const ApiRequest &request);
     [[nodiscard]] ApiReply bindSession(const ApiRequest &request);

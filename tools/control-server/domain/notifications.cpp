@@ -43,6 +43,21 @@ void Notifications::addRoutes(RouteTable &routes) {
     routes.add("POST", QStringLiteral("/_dev/notifications"), [this](const ApiRequest &r) { return publish(r); });
 }
 
+Json Notifications::saveState() const {
+    return Json{{"messages", _messages}};
+}
+
+void Notifications::restoreState(const Json &state) {
+    std::map<std::string, Json> messages;
+    for (const auto &[accountId, list] : state.at("messages").items()) {
+        if (!list.is_array()) {
+            throw FormatException(QStringLiteral("an inbox that is not a list"));
+        }
+        messages[accountId] = list;
+    }
+    _messages = std::move(messages);
+}
+
 ApiReply Notifications::publish(const ApiRequest &request) {
     const Json body = request.jsonBody();
     if (!body.is_object()) {

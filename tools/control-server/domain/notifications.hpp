@@ -14,6 +14,11 @@ public:
     Notifications(const DemoContext &context, Accounts &accounts);
     void addRoutes(RouteTable &routes);
 
+    // The inboxes with their read marks as a state to keep across runs, and the restore that
+    // replaces them with a kept state (a malformed one throws and changes nothing).
+    [[nodiscard]] Json saveState() const;
+    void restoreState(const Json &state);
+
 private:
     [[nodiscard]] ApiReply inbox(const Account &account);
     [[nodiscard]] Json &messagesOf(const Account &account);

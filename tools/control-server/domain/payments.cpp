@@ -84,6 +84,30 @@ void Payments::addRoutes(RouteTable &routes) {
                [this](const ApiRequest &r) { return settle(r); });
 }
 
+Json Payments::saveState() const {
+    Json orders = Json::array();
+    for (const Order &order : _orders) {
+        orders.push_back(
+            Json{{"accountId", order.accountId}, {"requestId", order.requestId}, {"record", order.record}});
+    }
+    return Json{{"orders", orders}, {"nextNumber", _nextNumber}};
+}
+
+void Payments::restoreState(const Json &state) {
+    std::deque<Order> orders;
+    for (const Json &entry : state.at("orders")) {
+        Json record = entry.at("record");
+        if (!record.is_object() || !record.at("number").is_string() || !record.at("status").is_string()) {
+            throw FormatException(QStringLiteral("an order without its number or status"));
+        }
+        orders.push_back(Order{entry.at("accountId").get<std::string>(), entry.at("requestId").get<std::string>(),
+                               std::move(record)});
+    }
+    const int nextNumber = state.at("nextNumber").get<int>();
+    _orders = std::move(orders);
+    _nextNumber = nextNumber;
+}
+
 const Json *Payments::plan(const std::string &id) const {
     for (const Json &entry : listIn(_catalog, "plans")) {
         if (entry.value("id", std::string()) == id) {

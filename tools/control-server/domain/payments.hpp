@@ -16,6 +16,11 @@ public:
     Payments(const DemoContext &context, Accounts &accounts, const Json &seed);
     void addRoutes(RouteTable &routes);
 
+    // The orders as a state to keep across runs, and the restore that replaces them with a kept
+    // state (a malformed one throws and changes nothing).
+    [[nodiscard]] Json saveState() const;
+    void restoreState(const Json &state);
+
 private:
     struct Order {
         std::string accountId;

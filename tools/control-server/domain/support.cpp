@@ -92,6 +92,54 @@ Support::Conversation &Support::named(const ApiRequest &request) {
     return *conversation;
 }
 
+Json Support::saveState() const {
+    Json conversations = Json::array();
+    for (const Conversation &conversation : _conversations) {
+        Json pending = Json::array();
+        for (const PendingReply &reply : conversation.pendingReplies) {
+            pending.push_back(Json{{"message", reply.message}, {"readsLeft", reply.readsLeft}});
+        }
+        conversations.push_back(Json{{"id", conversation.id},
+                                     {"accountId", conversation.accountId},
+                                     {"guestToken", conversation.guestToken},
+                                     {"messages", conversation.messages},
+                                     {"issues", conversation.issues},
+                                     {"diagnostics", conversation.diagnostics},
+                                     {"pendingReplies", pending},
+                                     {"unreadCount", conversation.unreadCount},
+                                     {"updatedAt", isoText(conversation.updatedAt)}});
+    }
+    return Json{{"conversations", conversations}};
+}
+
+void Support::restoreState(const Json &state) {
+    std::deque<Conversation> conversations;
+    for (const Json &entry : state.at("conversations")) {
+        const auto list = [&entry](const char *key) {
+            const Json &value = entry.at(key);
+            if (!value.is_array()) {
+                throw FormatException(QStringLiteral("a conversation's %1 is not a list").arg(QLatin1String(key)));
+            }
+            return value;
+        };
+        Conversation conversation;
+        conversation.id = entry.at("id").get<std::string>();
+        conversation.accountId = entry.at("accountId").get<std::string>();
+        conversation.guestToken = entry.at("guestToken").get<std::string>();
+        conversation.messages = list("messages");
+        conversation.issues = list("issues");
+        conversation.diagnostics = list("diagnostics");
+        for (const Json &reply : list("pendingReplies")) {
+            conversation.pendingReplies.push_back(
+                PendingReply{reply.at("message"), reply.at("readsLeft").get<int>()});
+        }
+        conversation.unreadCount = entry.at("unreadCount").get<std::int64_t>();
+        conversation.updatedAt = savedInstant(entry.at("updatedAt"));
+        conversations.push_back(std::move(conversation));
+    }
+    _conversations = std::move(conversations);
+}
+
 ApiReply Support::snapshot(const Conversation &conversation) const {
     Json state{{"id", conversation.id},
                {"status", "open"},

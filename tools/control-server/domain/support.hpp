@@ -17,6 +17,11 @@ public:
     Support(const DemoContext &context, Accounts &accounts, const Diagnostics &diagnostics, const Json &seed);
     void addRoutes(RouteTable &routes);
 
+    // The conversations as a state to keep across runs, and the restore that replaces them with a
+    // kept state (a malformed one throws and changes nothing).
+    [[nodiscard]] Json saveState() const;
+    void restoreState(const Json &state);
+
 private:
     // An automatic reply that appears once the conversation has been read `readsLeft` more times.
     struct PendingReply {

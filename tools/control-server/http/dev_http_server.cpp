@@ -100,13 +100,21 @@ bool DevHttpServer::handleRequest(const QHttpServerRequest &request, QTcpSocket 
                       .arg(QString::fromLatin1(exchange.method), exchange.path)
                       .arg(fault->id));
         play(*fault, route, exchange, socket);
+        answered();
         return true;
     }
     const ApiReply reply = answer(route, exchange);
     serverLog(
         QStringLiteral("%1 %2 -> %3").arg(QString::fromLatin1(exchange.method), exchange.path).arg(reply.status));
     write(socket, reply);
+    answered();
     return true;
+}
+
+void DevHttpServer::answered() const {
+    if (_answered) {
+        _answered();
+    }
 }
 
 void DevHttpServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) {
@@ -134,6 +142,7 @@ void DevHttpServer::play(const Fault &fault, const Route &route, const ApiReques
         QTimer::singleShot(fault.delay, this, [this, socket = QPointer<QTcpSocket>(socket), &route, request] {
             if (socket && socket->state() == QAbstractSocket::ConnectedState) {
                 write(socket, answer(route, request));
+                answered();
             }
         });
         return;

@@ -19,6 +19,9 @@ public:
 
     DevHttpServer(const RouteTable &routes, FaultInjector &faults, DeviceRevoker revokeDevice);
 
+    // Called after each answer of a route, so that what the request changed can be kept.
+    void onAnswered(std::function<void()> hook) { _answered = std::move(hook); }
+
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -26,10 +29,12 @@ protected:
 private:
     [[nodiscard]] ApiReply answer(const Route &route, const ApiRequest &request) const;
     void play(const Fault &fault, const Route &route, const ApiRequest &request, QTcpSocket *socket);
+    void answered() const;
 
     const RouteTable &_routes;
     FaultInjector &_faults;
     DeviceRevoker _revokeDevice;
+    std::function<void()> _answered;
 };
 
 } // namespace tarvo::devserver
