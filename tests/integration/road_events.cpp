@@ -38,19 +38,19 @@ class RecordedChild final : public ChildProcess {
 public:
     RecordedChild(std::unique_ptr<ChildProcess> child, std::shared_ptr<RoadEvents> events, QString name,
                   std::shared_ptr<int> liveConnectionCores)
-        : _child(std::move(child)), _events(std::move(events)), _name(std::move(name)),
+        : _child(std::move(child)), _pid(_child->processId()), _events(std::move(events)), _name(std::move(name)),
           _life(std::make_shared<Life>(Life{false, std::move(liveConnectionCores)})) {
         if (_life->live) {
             ++*_life->live;
         }
-        _child->exited().onSettled([events = _events, life = _life, pid = processId(), name = _name] {
+        _child->exited().onSettled([events = _events, life = _life, pid = _pid, name = _name] {
             life->end();
             events->note(QStringLiteral("process ended pid=%1 ").arg(pid) + name);
         });
     }
     ~RecordedChild() override {
         if (!_life->over) {
-            _events->note(QStringLiteral("process dropped while it runs pid=%1 ").arg(processId()) + _name);
+            _events->note(QStringLiteral("process dropped while it runs pid=%1 ").arg(_pid) + _name);
             _life->end();
         }
     }
@@ -60,15 +60,15 @@ public:
     [[nodiscard]] qint64 processId() const override { return _child->processId(); }
     [[nodiscard]] async::Future<int> exited() const override { return _child->exited(); }
     void requestTermination() override {
-        _events->note(QStringLiteral("process asked to end pid=%1").arg(processId()));
+        _events->note(QStringLiteral("process asked to end pid=%1").arg(_pid));
         _child->requestTermination();
     }
     void kill() override {
-        _events->note(QStringLiteral("process killed pid=%1").arg(processId()));
+        _events->note(QStringLiteral("process killed pid=%1").arg(_pid));
         _child->kill();
     }
     [[nodiscard]] QCoro::Task<platforms::StopOutcome> stop(Duration grace, Duration afterKill) override {
-        const qint64 pid = processId();
+        const qint64 pid = _pid;
         const auto events = _events;
         events->note(QStringLiteral("process stop pid=%1 begun").arg(pid));
         auto stopping = _child->stop(grace, afterKill);
@@ -82,6 +82,7 @@ public:
 
 private:
     std::unique_ptr<ChildProcess> _child;
+    qint64 _pid; // as started: a child that has ended answers 0
     std::shared_ptr<RoadEvents> _events;
     QString _name;
     // Whether the process has ended or been dropped, and the live connection cores' count to take
