@@ -9,8 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <csignal>
-
 namespace tarvo::testing {
 
 namespace {
@@ -19,17 +17,6 @@ using namespace std::chrono_literals;
 
 // The user's folder and core folder of the backend ("NIVRA" under APPDATA, as on Windows).
 const QString kCoreFolder = QStringLiteral("NIVRA");
-
-// Whether the process runs (it has not ended, nor ended and waits to be reaped).
-bool processRuns(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QByteArray text = stat.readAll();
-    const qsizetype end = text.lastIndexOf(')'); // the state follows the program's name
-    return end > 0 && end + 2 < text.size() && text.at(end + 2) != 'Z' && text.at(end + 2) != 'X';
-}
 
 } // namespace
 
@@ -71,6 +58,7 @@ ShellRoad::ShellRoad(Options given)
     _noticeWatch = QObject::connect(&notices, &ui::AppNoticeHost::changed, [this] {
         if (notices.shown() && (shownNotices.isEmpty() || shownNotices.back() != notices.text())) {
             shownNotices.append(notices.text());
+            events->note(QStringLiteral("shell: notice ") + notices.text());
         }
     });
 }
@@ -124,11 +112,12 @@ QString ShellRoad::writeSeed() const {
 std::shared_ptr<platforms::ConnectionEngine> ShellRoad::makeEngine() {
     platforms::WindowsConnectionBackend::Timing timing;
     timing.tun = options.tun;
-    return std::make_shared<platforms::ConnectionEngine>(std::make_unique<platforms::WindowsConnectionBackend>(
+    auto backend = std::make_unique<platforms::WindowsConnectionBackend>(
         platforms::ConnectionPathServices{pathServices->tunMonitor(), pathServices->networkPath(),
                                           pathServices->systemProxy(), pathServices->exitVerifier()},
         *core, runner, *clients, clock, random,
-        [this](const char *name) { return name == std::string_view("APPDATA") ? folder.path() : QString(); }, timing));
+        [this](const char *name) { return name == std::string_view("APPDATA") ? folder.path() : QString(); }, timing);
+    return std::make_shared<platforms::ConnectionEngine>(std::make_unique<RecordingBackend>(std::move(backend), events));
 }
 
 app::AppShellServices ShellRoad::services() {
@@ -207,6 +196,7 @@ void ShellRoad::signIn(std::optional<control::ControlConnectionRequest> requeste
         shell->setInputs(inputs(std::move(session)));
     } else {
         shell = std::make_unique<app::AppShell>(inputs(std::move(session)), services());
+        _shellWatch = QObject::connect(shell.get(), &app::AppShell::changed, [this] { noteShellState(); });
     }
     settle();
 }
@@ -223,6 +213,7 @@ void ShellRoad::endShell() {
     if (!shell) {
         return;
     }
+    QObject::disconnect(_shellWatch);
     shell.reset();
     // The stop that the shell's end started runs on with the engine it holds.
     waitFor([this] { return _engine.expired(); }, 20s);
@@ -301,17 +292,23 @@ bool ShellRoad::snapshotKept() {
         .has_value();
 }
 
-int ShellRoad::runningCores() const {
-    return static_cast<int>(std::count_if(host.guarded.begin(), host.guarded.end(), processRuns));
-}
+int ShellRoad::runningCores() const { return host.cores.running(); }
 
-bool ShellRoad::killCore() {
-    for (auto pid = host.guarded.rbegin(); pid != host.guarded.rend(); ++pid) {
-        if (processRuns(*pid)) {
-            return ::kill(static_cast<pid_t>(*pid), SIGKILL) == 0;
-        }
+bool ShellRoad::killCore() { return host.cores.killNewest(); }
+
+void ShellRoad::noteShellState() {
+    const auto &shown = state();
+    const auto selected = shown._selectedNode();
+    const QString seen = QStringLiteral("shown %1, recovering=%2 routeSwitching=%3 syncing=%4 selected=%5")
+                             .arg(shell->connectionState())
+                             .arg(shown._recoveringConnection)
+                             .arg(shown._routeSwitching)
+                             .arg(shown._stateSyncInFlight)
+                             .arg(selected ? selected->controlNodeId.value_or(QStringLiteral("?")) : QStringLiteral("none"));
+    if (seen != _shellSeen) {
+        _shellSeen = seen;
+        events->note(QStringLiteral("shell: ") + seen);
     }
-    return false;
 }
 
 } // namespace tarvo::testing

@@ -13,6 +13,7 @@
 #include "loopback_servers.hpp"
 #include "node_stand_ins.hpp"
 #include "qt_app_fixture.hpp"
+#include "road_events.hpp"
 #include "shell_fakes.hpp"
 #include "stand_in_installation.hpp"
 
@@ -115,6 +116,8 @@ public:
     [[nodiscard]] bool snapshotKept();
     // The core processes that still run (the guarded ones that have not ended).
     [[nodiscard]] int runningCores() const;
+    // The connection cores that the client started and neither saw end nor dropped.
+    [[nodiscard]] int liveConnectionCores() const { return runner.liveConnectionCores(); }
     // Kills the newest running core as a crash would; whether there was one.
     bool killCore();
 
@@ -138,11 +141,14 @@ public:
     platforms::fixture::StandInInstallation installation;
     std::filesystem::path settingsFile;
     SystemClock clock;
+    // What happened lately: the client's processes, the engine's calls, the shell's shown states.
+    std::shared_ptr<RoadEvents> events = std::make_shared<RoadEvents>();
     SecureRandom random;
     channel::LocalMessengerPair pair;
     platforms::fixture::LinuxHostSide host{pair.host()};
     std::unique_ptr<http::CurlHttpClientFactory> clients;
-    platforms::QtProcessRunner runner{clock};
+    platforms::QtProcessRunner processes{clock};
+    RecordingProcessRunner runner{processes, events};
     std::unique_ptr<platforms::ProxySettingsFileRegistry> registry;
     std::unique_ptr<platforms::WindowsPathServices> pathServices;
     std::shared_ptr<platforms::WindowsCoreManager> core;
@@ -167,11 +173,15 @@ private:
     [[nodiscard]] QString writeSeed() const;
     [[nodiscard]] app::AppShellServices services();
     [[nodiscard]] app::AppShellInputs inputs(std::optional<control::ControlSession> session);
+    // Notes the shell's shown state and busy flags when they changed.
+    void noteShellState();
 
     std::weak_ptr<platforms::ConnectionEngine> _engine;
     std::optional<QString> _accessToken;
     std::optional<control::ControlConnectionRequest> _requested;
     QMetaObject::Connection _noticeWatch;
+    QMetaObject::Connection _shellWatch;
+    QString _shellSeen; // the shell's state as last noted
 };
 
 } // namespace tarvo::testing

@@ -3,7 +3,10 @@
 // through random steps for a given time, with random server faults and random kills of the core.
 // After every step, once the shell is idle, it checks that nothing ran past its limits, that
 // `connected` is shown exactly while the core runs, and that after a disconnect no core runs and
-// the user's proxy settings are back without a recovery snapshot. A test fixture: never installed.
+// the user's proxy settings are back without a recovery snapshot, and that the engine holds no
+// more than one connection core (none once disconnected). On a violation it prints what happened
+// lately: the client's processes with their ids, the engine's calls, the shell's shown states, the
+// cores still guarded and the end of the connection's own logs. A test fixture: never installed.
 //
 // Usage: tarvo_shell_soak [SECONDS] [--seed=N]
 #include "shell_road.hpp"
@@ -11,8 +14,11 @@
 #include "control_server_client.hpp"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -43,6 +49,8 @@ constexpr int kMaxDelayMs = 2500;
 const char *const kRoutes[] = {"/api/v1/vpn/lease", "/api/v1/vpn/lease/renew", "/api/v1/vpn/nodes",
                                "/api/v1/network/region"};
 const char *const kFaults[] = {"status", "slow", "malformed_json", "drop"};
+// The lines of each connection log that a violation's report shows.
+constexpr qsizetype kLogTail = 30;
 
 class Soak {
 public:
@@ -131,6 +139,7 @@ private:
     // Runs `action`; it, and the shell's settling after it, must end within `limit`.
     void timed(const QString &name, milliseconds limit, const std::function<void()> &action) {
         std::printf("soak: step %d: %s (shown %s)\n", _steps + 1, qPrintable(name), qPrintable(_road.shownState()));
+        _road.events->note(QStringLiteral("soak: step %1: ").arg(_steps + 1) + name);
         std::fflush(stdout);
         QElapsedTimer elapsed;
         elapsed.start();
@@ -173,6 +182,8 @@ private:
     }
 
     void checkIdle(const QString &name) {
+        check(name, _road.liveConnectionCores() <= 1,
+              QStringLiteral("the client holds %1 connection cores").arg(_road.liveConnectionCores()));
         const bool connected = _road.shownState() == QStringLiteral("connected");
         check(name, connected == _road.engineRunning(),
               QStringLiteral("shown %1 while the core %2").arg(_road.shownState(), _road.engineRunning() ? "runs" : "does not run"));
@@ -180,6 +191,8 @@ private:
             return;
         }
         check(name, _road.runningCores() == 0, QStringLiteral("a core runs after the disconnect"));
+        check(name, _road.liveConnectionCores() == 0,
+              QStringLiteral("the client holds %1 connection cores after the disconnect").arg(_road.liveConnectionCores()));
         check(name, _road.proxySetting("ProxyServer") == ShellRoad::kUserProxy,
               QStringLiteral("the user's proxy is not back: %1").arg(_road.proxySetting("ProxyServer").value_or("none")));
         check(name, !_road.snapshotKept(), QStringLiteral("the recovery snapshot is left after the disconnect"));
@@ -193,6 +206,7 @@ private:
             fault["delayMs"] = 200 + pick(kMaxDelayMs - 200);
         }
         std::printf("soak: fault %s on %s\n", kind, route);
+        _road.events->note(QStringLiteral("soak: fault %1 on %2").arg(QString::fromLatin1(kind), QString::fromLatin1(route)));
         try {
             if (RoadLoop::await(_admin->call("POST", QStringLiteral("/_dev/faults"), std::move(fault))).status == 201) {
                 ++_faults;
@@ -209,6 +223,7 @@ private:
         }
         ++_kills;
         std::printf("soak: killed the core\n");
+        _road.events->note(QStringLiteral("soak: killed the newest core"));
         return true;
     }
 
@@ -221,7 +236,39 @@ private:
     void violation(const QString &name, const QString &what) {
         ++_violations;
         std::printf("soak: VIOLATION after step %d (%s): %s\n", _steps + 1, qPrintable(name), qPrintable(what));
+        // One report for the violations of a step: the later ones have the same story.
+        if (_reportedStep != _steps) {
+            _reportedStep = _steps;
+            report();
+        }
         std::fflush(stdout);
+    }
+
+    // What happened since the last report, the cores still guarded and the end of the newest
+    // connection logs.
+    void report() {
+        std::printf("soak: recent events:\n");
+        _road.events->print(stdout);
+        std::printf("soak: guarded cores that run:\n");
+        for (const std::string &line : _road.host.cores.describe()) {
+            std::printf("  %s\n", line.c_str());
+        }
+        const QDir logs(_road.folder.filePath(QStringLiteral("NIVRA/logs")));
+        const QStringList newest =
+            logs.entryList({QStringLiteral("connection-*.log")}, QDir::Files, QDir::Time).mid(0, 2);
+        for (const QString &name : newest) {
+            QFile log(logs.filePath(name));
+            if (!log.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            const QList<QByteArray> lines = log.readAll().split('\n');
+            std::printf("soak: the end of %s:\n", qPrintable(name));
+            for (qsizetype i = std::max<qsizetype>(0, lines.size() - kLogTail); i < lines.size(); ++i) {
+                if (!lines[i].isEmpty()) {
+                    std::printf("  %s\n", lines[i].constData());
+                }
+            }
+        }
     }
 
     std::mt19937_64 _random;
@@ -232,6 +279,7 @@ private:
     int _faults = 0;
     int _kills = 0;
     int _violations = 0;
+    int _reportedStep = -1;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 // behind its own dispatch, and its network-change monitor calling "networkChanged" as the host does.
 
 #include "fixture_network.hpp"
+#include "guarded_cores.hpp"
 
 #include "network/linux_network_services.hpp"
 #include "network/network_change_monitor.hpp"
@@ -15,7 +16,9 @@
 
 namespace tarvo::platforms::fixture {
 
-// It only watches the calls: it notes the cores it guarded, so a test can signal or kill them,
+// It only watches the calls: it notes the cores it guarded, so a test can signal or kill them
+// (`cores`, which holds each by a process file descriptor and never mistakes a later process that
+// got an ended core's id for the core; `guarded` keeps the bare ids for short runs),
 // and shows each readiness wait (counted from 1) to `onReadinessWait` before the services answer.
 class LinuxHostSide {
 public:
@@ -27,6 +30,7 @@ public:
         _channel.setMethodCallHandler([this](const MethodCall &call, const std::shared_ptr<MethodResponder> &reply) {
             if (call.method == "guardCore") {
                 guarded.push_back(guardedProcessId(call));
+                cores.note(static_cast<pid_t>(guarded.back()));
             } else if (call.method == "waitForReady" && onReadinessWait) {
                 onReadinessWait(++_readinessWaits);
             }
@@ -38,6 +42,7 @@ public:
     host::LinuxNetworkServices services;
     bool watchingChanges = false;
     std::vector<qint64> guarded; // process ids
+    GuardedCores cores;
     std::function<void(int wait)> onReadinessWait;
 
 private:
