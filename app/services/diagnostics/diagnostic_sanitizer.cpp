@@ -354,6 +354,10 @@ qsizetype closingQuote(const char16_t *text, qsizetype size, qsizetype open, qsi
     return -1;
 }
 
+bool endsUnquotedValue(char16_t c) {
+    return isSpaceChar(c) || c == u',' || c == u';' || c == u'}' || isQuote(c);
+}
+
 bool opensList(char16_t c) { return c == u'[' || c == u'{'; }
 bool closesList(char16_t c) { return c == u']' || c == u'}'; }
 
@@ -409,7 +413,12 @@ QString withoutQuotedSecrets(const QString &value) {
             if (close < 0) {
                 return std::pair(size, kept); // a list cut off before its end
             }
-            return std::pair(close + 1, kept + QChar(text[close]));
+            // What is glued to the close ("[x]rest") is part of the same value.
+            qsizetype end = close + 1;
+            while (end < size && !endsUnquotedValue(text[end])) {
+                ++end;
+            }
+            return std::pair(end, kept + QChar(text[close]));
         }
         const qsizetype quoteLength = openingQuoteLength(text, size, open);
         if (quoteLength == 0) {
@@ -422,10 +431,6 @@ QString withoutQuotedSecrets(const QString &value) {
         }
         return std::pair(close + quoteLength, kept + QStringView(text + open, quoteLength).toString());
     });
-}
-
-bool endsUnquotedValue(char16_t c) {
-    return isSpaceChar(c) || c == u',' || c == u';' || c == u'}' || isQuote(c);
 }
 
 // `key: value`: the separator and the value become "=[REDACTED]". The value ends before the
@@ -533,7 +538,9 @@ QString withoutUserInformation(const QString &value) {
         }
         const qsizetype from = colon + separator;
         qsizetype lastAt = -1;
-        for (qsizetype at = from; scheme && at < size && !isSpaceChar(text[at]) && text[at] != u'/'; ++at) {
+        for (qsizetype at = from; scheme && at < size && !isSpaceChar(text[at]) && text[at] != u'/' &&
+                                  text[at] != u'"' && text[at] != u'\\';
+             ++at) {
             lastAt = text[at] == u'@' ? at : lastAt;
         }
         if (lastAt > from) {

@@ -121,6 +121,11 @@ const std::vector<TextCase> &textCases() {
          QStringLiteral(R"({"password":{[REDACTED]}, "user":"bob"})")},
         {"an escaped array under a secret key", QStringLiteral(R"({\"secret\": [\"a1\"],\"user\":1})"), 4096,
          QStringLiteral(R"({\"secret\": [[REDACTED]],\"user\":1})")},
+        {"text glued to a list's close is part of the value", QStringLiteral("password=[x]Secret next"), 4096,
+         QStringLiteral("password=[[REDACTED]] next")},
+        {"a link without user information stops before the next quoted key",
+         QStringLiteral(R"({"node":"vless://host:443","password":"hunter2@x"})"), 4096,
+         QStringLiteral(R"({"node":"vless://host:443","password":"[REDACTED]"})")},
         {"an array cut off before its end", QStringLiteral(R"({"token":["a1","b2)"), 4096,
          QStringLiteral(R"({"token":[[REDACTED])")},
         {"user information behind escaped slashes", QStringLiteral(R"({"link":"hysteria2:\/\/PASS@node.example:443"})"),
@@ -298,7 +303,7 @@ struct ReferencePatterns {
         {pattern(QStringLiteral(R"(\b(bearer[%1]+)[^%2\\]+)").arg(space, valueEnd)), QStringLiteral("\\1[REDACTED]")},
         // A quoted value, or a list or map whose brackets stay ("[REDACTED]" left by an earlier step
         // is no list).
-        {pattern(QStringLiteral(R"((%1?%2%1?[%3]*[:=][%3]*)(?|%4|(?!(?-i:\[REDACTED\]))([\[{])%5([\]}]|$))%6)")
+        {pattern(QStringLiteral(R"((%1?%2%1?[%3]*[:=][%3]*)(?|%4|(?!(?-i:\[REDACTED\]))([\[{])%5(?:([\]}])[^%3,;}"']*|$))%6)")
                      .arg(quote, words, space, quotedValue(2), listItems, listDefinitions)),
          QStringLiteral("\\1\\2[REDACTED]\\3")},
         // An unquoted value ends before the next secret assignment it runs into.
