@@ -17,8 +17,8 @@ namespace {
 // What the entry sees of the engine while it runs.
 class EntryContext final : public AppContext {
 public:
-    EntryContext(TarvoEngine& engine, QQmlEngine& qml, QQuickWindow& window)
-        : _engine(engine), _qml(qml), _window(window) {}
+    EntryContext(TarvoEngine& engine, QQmlEngine& qml, TarvoView& view)
+        : _engine(engine), _qml(qml), _view(view) {}
 
     channel::BinaryMessenger& messenger() override { return _engine.messengers.app(); }
     QQmlEngine& qmlEngine() override { return _qml; }
@@ -30,10 +30,11 @@ public:
     QString assetsPath() const override { return _engine.assetsPath; }
     // The engine outlives the application's objects that hold this; the window may go first.
     std::function<void(std::function<void()>)> afterNextFrame() override {
-        return [engine = &_engine, window = QPointer<QQuickWindow>(&_window)](std::function<void()> work) {
+        return [engine = &_engine, view = &_view, window = QPointer<QQuickWindow>(&_view.window)](std::function<void()> work) {
             engine->afterNextFrame(std::move(work));
             if (window) {
-                window->update();
+                // A hidden window draws nothing on update(): redraw() renders it offscreen then.
+                QMetaObject::invokeMethod(window, [view] { view->redraw(); }, Qt::QueuedConnection);
             }
         };
     }
@@ -44,7 +45,7 @@ public:
 private:
     TarvoEngine& _engine;
     QQmlEngine& _qml;
-    QQuickWindow& _window;
+    TarvoView& _view;
     std::optional<QUrl> _rootView;
     QVariantMap _initialProperties;
 };
@@ -113,7 +114,7 @@ bool TarvoViewController::start(QSize pixelSize) {
     qml = std::make_unique<QQmlEngine>();
     view = std::make_unique<TarvoView>(*qml, *engine, pixelSize);
 
-    EntryContext context(*engine, *qml, view->window);
+    EntryContext context(*engine, *qml, *view);
     bool started = false;
     try {
         started = library.entry()(context);

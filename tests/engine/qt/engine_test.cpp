@@ -277,6 +277,17 @@ TEST(Engine, WorkTheEntryQueuedRunsOnceAfterTheFirstFrame) {
     EXPECT_EQ(qml->property("framedWork").toInt(), 1);
 }
 
+TEST(Engine, WorkQueuedAfterTheFirstFrameRunsWhileTheWindowIsHidden) {
+    const Controller controller = startTestApp({"--after-frame-twice"});
+    ASSERT_NE(controller, nullptr);
+    QQmlEngine* qml = static_cast<QQuickView*>(windowOf(controller))->engine();
+    TarvoViewControllerForceRedraw(controller.get());
+    ASSERT_TRUE(waitUntil([&] { return qml->property("framedWork").toInt() >= 1; }));
+    // More work queued while the window is hidden (minimised, or closed to the tray), which a
+    // request to update alone never draws.
+    EXPECT_TRUE(waitUntil([&] { return qml->property("framedWork").toInt() == 2; }));
+}
+
 // --- Messenger -------------------------------------------------------------------------------
 
 struct HostSide {
