@@ -455,6 +455,13 @@ TEST_F(HttpClientTest, BrokenRepliesFailAsProtocolFailuresOrResets) {
     }
 }
 
+// A loopback port that nothing listens on: one just given up by a listener.
+quint16 unusedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
 // A server on 127.0.0.1 that takes the head of a request and never reads its body: with a small
 // receive buffer, a body of several MiB can never be written whole. It then resets the connection,
 // or keeps it open without answering.
@@ -487,12 +494,7 @@ TEST_F(HttpClientTest, AFailureTellsWhetherTheWholeRequestWasWritten) {
     HeadOnlyServer stallsAfterTheHead(HeadOnlyServer::AfterHead::stall);
     LoopbackHttpServer closesUnanswered([](QTcpSocket &socket, const ReceivedRequest &) { socket.disconnectFromHost(); });
     LoopbackHttpServer neverAnswers(silent);
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        closedPort = probe.serverPort();
-    }
+    const quint16 closedPort = unusedPort();
     struct Case {
         const char *name;
         QByteArray url;
@@ -532,12 +534,7 @@ TEST_F(HttpClientTest, AFailureTellsWhetherTheWholeRequestWasWritten) {
 }
 
 TEST_F(HttpClientTest, RefusedConnectionCarriesTheSystemErrorCode) {
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-    }
+    const quint16 port = unusedPort();
     try {
         (void)await(_client.send(get("http://127.0.0.1:" + QByteArray::number(port) + "/")));
         ADD_FAILURE() << "connected to a closed port";

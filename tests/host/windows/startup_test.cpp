@@ -388,18 +388,23 @@ TEST_F(WinHostStartup, NetworkChangesAndResumeFromSuspendReachTheApplication) {
     EXPECT_THAT(LogLines(log, "call "), ElementsAre(event, event, event));
 }
 
-TEST_F(WinHostStartup, ASnapshotLeftByAnEndedRunIsRestoredBeforeTheApplicationStarts) {
-    ASSERT_TRUE(fixture::WriteSystemProxyConnection());
-    auto host = StartHost();
-    ASSERT_TRUE(host);
-    ASSERT_NE(host->WaitForVisibleWindow(), nullptr);
-
+// The settings that WriteSystemProxyConnection saved are back and the snapshot is gone.
+void ExpectTheSavedProxySettingsBack() {
     EXPECT_FALSE(fixture::RecoveryKeyExists());
     const std::optional<fixture::RegistryData> server = fixture::ReadSetting(L"ProxyServer");
     ASSERT_TRUE(server);
     EXPECT_EQ(server->text, L"proxy.home:3128");
     EXPECT_EQ(fixture::ReadSetting(L"ProxyEnable")->number, 0u);
     EXPECT_FALSE(fixture::ReadSetting(L"ProxyOverride"));
+}
+
+TEST_F(WinHostStartup, ASnapshotLeftByAnEndedRunIsRestoredBeforeTheApplicationStarts) {
+    ASSERT_TRUE(fixture::WriteSystemProxyConnection());
+    auto host = StartHost();
+    ASSERT_TRUE(host);
+    ASSERT_NE(host->WaitForVisibleWindow(), nullptr);
+
+    ExpectTheSavedProxySettingsBack();
 }
 
 // A log-off that is called off (wParam 0) leaves the connection's proxy settings; one that goes
@@ -417,12 +422,7 @@ TEST_F(WinHostStartup, TheEndOfTheSessionRestoresTheProxyOnlyWhenTheSessionEnds)
     EXPECT_EQ(fixture::ReadSetting(L"ProxyEnable").value_or(fixture::RegistryData{}).number, 1u);
 
     ASSERT_TRUE(SendToHost(window, WM_ENDSESSION, 1));
-    EXPECT_FALSE(fixture::RecoveryKeyExists());
-    const std::optional<fixture::RegistryData> server = fixture::ReadSetting(L"ProxyServer");
-    ASSERT_TRUE(server);
-    EXPECT_EQ(server->text, L"proxy.home:3128");
-    EXPECT_EQ(fixture::ReadSetting(L"ProxyEnable")->number, 0u);
-    EXPECT_FALSE(fixture::ReadSetting(L"ProxyOverride"));
+    ExpectTheSavedProxySettingsBack();
     EXPECT_TRUE(host->Running()) << "the end of the session does not end the program by itself";
 }
 
