@@ -212,17 +212,28 @@ TEST(HeldFolder, CreatesANewFolderOnlyWhereNothingIs) {
     EXPECT_FALSE(fs::exists(scratch.path() / "nowhere"));
 }
 
+// "logs" in the scratch folder, held and filled by `fill`, then moved to "moved" and another "logs"
+// put at its path, filled by `fillOther`: a held folder whose path leads elsewhere.
+HeldFolder heldThenMovedAway(const Scratch &scratch, const std::function<void(const fs::path &)> &fill,
+                             const std::function<void(const fs::path &)> &fillOther) {
+    const fs::path path = scratch.path() / "logs";
+    fs::create_directory(path);
+    HeldFolder held = HeldFolder::open(path, path, HeldFolder::Missing::fail);
+    fill(path);
+    fs::rename(path, scratch.path() / "moved");
+    fs::create_directory(path);
+    fillOther(path);
+    return held;
+}
+
 // The folder held is the folder worked in, wherever its path leads later: moved away and another
 // folder put at its path, it is still the one listed and created in, and the other is untouched.
 TEST(HeldFolder, WorksInTheFolderItHoldsAfterItsPathLeadsElsewhere) {
     const Scratch scratch;
     const fs::path path = scratch.path() / "logs";
-    fs::create_directory(path);
-    const HeldFolder logs = HeldFolder::open(path, path, HeldFolder::Missing::fail);
-    writeFile(path / "old.log", "old");
-    fs::rename(path, scratch.path() / "moved");
-    fs::create_directory(path);
-    writeFile(path / "victim.log", "victim");
+    const HeldFolder logs = heldThenMovedAway(
+        scratch, [](const fs::path &held) { writeFile(held / "old.log", "old"); },
+        [](const fs::path &other) { writeFile(other / "victim.log", "victim"); });
 
     const std::vector<FolderEntry> listed = logs.list();
     ASSERT_EQ(listed.size(), 1U);
@@ -250,14 +261,16 @@ TEST(HeldFolder, WorksInTheFolderItHoldsAfterItsPathLeadsElsewhere) {
 TEST(HeldFolder, DeletesInTheFolderItHoldsAfterItsPathLeadsElsewhere) {
     const Scratch scratch;
     const fs::path path = scratch.path() / "logs";
-    fs::create_directory(path);
-    const HeldFolder logs = HeldFolder::open(path, path, HeldFolder::Missing::fail);
-    writeFile(path / "old.log", "old");
-    fs::create_directory(path / "old");
-    fs::rename(path, scratch.path() / "moved");
-    fs::create_directory(path);
-    writeFile(path / "old.log", "victim");
-    fs::create_directory(path / "old");
+    const HeldFolder logs = heldThenMovedAway(
+        scratch,
+        [](const fs::path &held) {
+            writeFile(held / "old.log", "old");
+            fs::create_directory(held / "old");
+        },
+        [](const fs::path &other) {
+            writeFile(other / "old.log", "victim");
+            fs::create_directory(other / "old");
+        });
 
     EXPECT_TRUE(logs.remove("old.log"));
     EXPECT_TRUE(logs.removeFolder("old"));
