@@ -277,8 +277,9 @@ TEST(HeldFolder, DeletesInTheFolderItHoldsAfterItsPathLeadsElsewhere) {
     EXPECT_EQ(contentOf(path / "old.log"), "victim");
     EXPECT_TRUE(fs::is_directory(path / "old"));
     if (runsUnderWine()) {
-        GTEST_SKIP() << "Wine deletes an entry at its last close by the path it was opened by, and only while that "
-                        "path still names the same file: under a moved folder it deletes nothing";
+        GTEST_SKIP() << "Wine deletes an entry at its last close by the path its folder had when the folder was "
+                        "opened, and only while that path still names the entry: under a moved folder it deletes "
+                        "nothing";
     }
     EXPECT_FALSE(fs::exists(scratch.path() / "moved" / "old.log"));
     EXPECT_FALSE(fs::exists(scratch.path() / "moved" / "old"));
