@@ -43,15 +43,16 @@ TEST(SupportConversationReader, FindsItsValuesInTheConversationOrTheRoot) {
 }
 
 TEST(SupportConversationReader, TakesDefaultsForOddValues) {
-    for (const char *reply : {R"({"id":"c"})", R"({"conversation":{"id":"c"},"messages":null,"issues":null})",
-                              R"({"unreadCount":"3","aiConfigured":"true","conversation":{"id":"c","aiConfigured":"false"}})"}) {
+    for (const char *reply :
+         {R"({"id":"c"})", R"({"conversation":{"id":"c"},"messages":null,"issues":null})",
+          R"({"unreadCount":"3","aiConfigured":"true","conversation":{"id":"c","aiConfigured":"false"}})"}) {
         SCOPED_TRACE(reply);
         SupportConversationSnapshot expected = SupportConversationSnapshot::empty(kNow);
         expected.id = QStringLiteral("c");
         EXPECT_EQ(snapshot(reply), expected);
     }
-    const auto ai = snapshot(
-        R"({"aiState":"busy","aiAttemptCount":3.7,"aiConfigured":true,"conversation":{"id":"c","aiStatusMessage":" wait "}})");
+    const auto ai = snapshot(R"({"aiState":"busy","aiAttemptCount":3.7,"aiConfigured":true,)"
+                             R"("conversation":{"id":"c","aiStatusMessage":" wait "}})");
     EXPECT_EQ(ai.aiState, QStringLiteral("busy"));
     EXPECT_EQ(ai.aiAttemptCount, 3);
     EXPECT_EQ(ai.aiConfigured, true);

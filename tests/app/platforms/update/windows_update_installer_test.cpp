@@ -609,7 +609,8 @@ TEST_F(WindowsUpdateInstallerTest, RefusesEntriesThatTheEndRecordsClaimTogetherO
         SCOPED_TRACE(c.name);
         const QByteArray bytes = c.make(work(QString::fromLatin1(c.name)));
         const QString staging = work(QString::fromLatin1(c.name) + QStringLiteral("-staging"));
-        const auto held = files::HeldFolder::open(files::toPath(staging), files::toPath(staging), files::HeldFolder::Missing::fail);
+        const auto held =
+            files::HeldFolder::open(files::toPath(staging), files::toPath(staging), files::HeldFolder::Missing::fail);
         ReleasePackageLimits limits;
         limits.maxEntries = c.maxEntries;
         const QString failure = installFailure([&] { await(unpackReleasePackage(bytes, held, limits), 60s); });
