@@ -9,6 +9,9 @@
 // is the time of the refusal over that of reading the package's bytes once (its floor), and
 // "refuse_peak_rss_growth_mib" how far the resident size peaked above where it stood (beside
 // "package_mib"): neither grows with the entries the directory holds beyond the limit.
+// BM_RefuseRepeatedEndRecords: 19,999 empty entries (just under the limit) and a tail full of
+// copies of their end record, 2,978 of them, each over the same directory; refused as too many
+// entries, with the same two counters: libzip would read the directory once per record.
 #include "platforms/files/held_folder.hpp"
 #include "platforms/update/windows_update_installer.hpp"
 #include "wrapped_count_archive.hpp"
@@ -166,8 +169,9 @@ void BM_PreparePackage(benchmark::State &state) {
 }
 BENCHMARK(BM_PreparePackage)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_RefuseWrappedCount(benchmark::State &state) {
-    const QByteArray package = tarvo::platforms::test::wrappedCountArchive(16 * 65536 + 100);
+// Opens `package` for unpacking, which refuses it, and reports the time over that of reading its
+// bytes once and the peak growth of the resident size.
+void measureRefusal(benchmark::State &state, const QByteArray &package) {
     QTemporaryDir staging;
     const auto held = files::HeldFolder::open(staging.path().toStdString(), staging.path().toStdString(),
                                               files::HeldFolder::Missing::fail);
@@ -202,6 +206,18 @@ void BM_RefuseWrappedCount(benchmark::State &state) {
     state.counters["refuse_peak_rss_growth_mib"] = static_cast<double>(peakGrowthKilobytes) / 1024.0;
     state.counters["package_mib"] = static_cast<double>(package.size()) / kMiB;
 }
+
+void BM_RefuseWrappedCount(benchmark::State &state) {
+    measureRefusal(state, tarvo::platforms::test::wrappedCountArchive(16 * 65536 + 100));
+}
 BENCHMARK(BM_RefuseWrappedCount)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_RefuseRepeatedEndRecords(benchmark::State &state) {
+    using namespace tarvo::platforms::test;
+    // As many copies as libzip's search at the file's end holds.
+    constexpr int kCopies = (65558 - kEndRecordBytes) / kEndRecordBytes;
+    measureRefusal(state, withEndRecordCopies(wrappedCountArchive(19999), kCopies));
+}
+BENCHMARK(BM_RefuseRepeatedEndRecords)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

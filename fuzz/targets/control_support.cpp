@@ -1,4 +1,5 @@
-// The control server's support conversation: its reader takes every shape and never refuses.
+// The control server's support conversation: its reader takes odd values, and refuses a reply that
+// is no conversation only with one of the application's errors.
 
 #include "control_reply.hpp"
 
@@ -8,14 +9,16 @@ using namespace tarvo::control;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     return tarvo::fuzz::readControlReply(data, size, [](const tarvo::json::Json &reply) {
-        const auto now = tarvo::Instant::fromMilliseconds(1'767'225'600'000);
-        const SupportConversationSnapshot snapshot = SupportConversationSnapshot::fromJson(reply, now);
-        for (const SupportMessage &message : snapshot.messages) {
-            (void)message.isDelayed(now);
-            (void)message.normalizedStatus();
-        }
-        for (const SupportIssue &issue : snapshot.issues) {
-            (void)issue.isResolved();
-        }
+        tarvo::fuzz::readRefusingOnlyWithAppErrors([&] {
+            const auto now = tarvo::Instant::fromMilliseconds(1'767'225'600'000);
+            const SupportConversationSnapshot snapshot = SupportConversationSnapshot::fromJson(reply, now);
+            for (const SupportMessage &message : snapshot.messages) {
+                (void)message.isDelayed(now);
+                (void)message.normalizedStatus();
+            }
+            for (const SupportIssue &issue : snapshot.issues) {
+                (void)issue.isResolved();
+            }
+        });
     });
 }

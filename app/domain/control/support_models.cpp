@@ -1,5 +1,6 @@
 #include "domain/control/support_models.hpp"
 
+#include "base/errors/app_exception.hpp"
 #include "base/time/iso8601.hpp"
 
 #include <QStringList>
@@ -197,11 +198,46 @@ SupportDiagnostic SupportDiagnostic::fromJson(const Json &object) {
             text(object, {"errorCode"}).value_or(QString())};
 }
 
-SupportConversationSnapshot SupportConversationSnapshot::fromJson(const Json &reply, Instant now) {
-    static const Json kEmpty = Json::object();
-    const Json &root = reply.is_object() ? reply : kEmpty;
-    const Json *nested = valueAt(root, "conversation");
-    const Json &conversation = nested && nested->is_object() ? *nested : root;
+namespace {
+
+[[noreturn]] void refuseShape(const char *what) {
+    throw FormatException(QStringLiteral("the support reply is no conversation: ") + QString::fromLatin1(what));
+}
+
+// The conversation of a support reply: the root's "conversation" when it has one, else the root.
+// A reply of another shape would read as an empty conversation and replace the one shown, so it is
+// refused: the reply and the conversation are objects, the lists are lists where they are given,
+// and the conversation has an id or messages.
+const Json &conversationOf(const Json &root) {
+    if (!root.is_object()) {
+        refuseShape("not an object");
+    }
+    const Json *nested = presentValue(root, "conversation");
+    if (nested && !nested->is_object()) {
+        refuseShape("its conversation is not an object");
+    }
+    const Json &conversation = nested ? *nested : root;
+    for (const Json *object : {&root, &conversation}) {
+        for (const char *key : {"messages", "issues", "diagnostics"}) {
+            if (const Json *list = presentValue(*object, key); list && !list->is_array()) {
+                refuseShape(key);
+            }
+        }
+    }
+    const Json *single = valueAt(root, "message");
+    const bool named = textValue(valueAt(conversation, "id")) || textValue(valueAt(root, "conversationId"));
+    const bool holdsMessages = presentValue(root, "messages") || presentValue(conversation, "messages") ||
+                               (single && single->is_object());
+    if (!named && !holdsMessages) {
+        refuseShape("neither an id nor messages");
+    }
+    return conversation;
+}
+
+} // namespace
+
+SupportConversationSnapshot SupportConversationSnapshot::fromJson(const Json &root, Instant now) {
+    const Json &conversation = conversationOf(root);
 
     SupportConversationSnapshot snapshot;
     snapshot.id = textValue(valueAt(conversation, "id"));

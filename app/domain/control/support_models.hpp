@@ -86,6 +86,8 @@ struct SupportConversationSnapshot {
     std::optional<bool> aiConfigured;
     std::optional<QString> nextCursor;
 
+    // Odd values take defaults; a reply that is no conversation (not an object, lists that are
+    // none, neither an id nor messages) fails with a FormatException.
     [[nodiscard]] static SupportConversationSnapshot fromJson(const Json &reply, Instant now);
     // Shown before the first load.
     [[nodiscard]] static SupportConversationSnapshot empty(Instant now);

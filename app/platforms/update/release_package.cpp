@@ -189,25 +189,39 @@ std::uint64_t recordsIn(const QByteArray &bytes, const DirectoryClaim &claim, st
     return records;
 }
 
-// The most entries that libzip would read for an end record in the archive's tail, as far as it
-// matters against `limit`. libzip reads the central directory of every end record it finds there,
-// each entry into memory, before it can be asked for the count. The records are walked only when
-// the directory has room for more than `limit` of the shortest of them.
-std::uint64_t entriesClaimed(const QByteArray &bytes, std::uint64_t limit) {
-    std::uint64_t claimed = 0;
-    const qsizetype tail = std::max<qsizetype>(0, bytes.size() - kEndBytes - kMaxCommentBytes - kZip64LocatorBytes);
-    for (qsizetype at = bytes.indexOf(kEndSignature, tail); at >= 0 && at <= bytes.size() - kEndBytes;
-         at = bytes.indexOf(kEndSignature, at + 1)) {
+// Where libzip starts looking for end records. It reads the file's last 65,578 bytes (room for the
+// record, a comment one byte longer than any can be and a zip64 locator before the record) and, in
+// a file at least that long, leaves the locator's room at their start out of the search.
+qsizetype endRecordSearchStart(qsizetype size) {
+    constexpr qsizetype kSearchedBytes = kMaxCommentBytes + 1 + kEndBytes + kZip64LocatorBytes;
+    return size < kSearchedBytes ? 0 : size - kSearchedBytes + kZip64LocatorBytes;
+}
+
+// Whether libzip would read more than `limit` entries for the end records in the archive's tail.
+// It reads the central directory of every end record it finds there, each entry into memory (and
+// checks each directory against the local headers once it has found two), before it can be asked
+// for the count: a tail of many records over one long directory reads that directory once per
+// record, so their entries add up. A directory is walked only when it has room for more of the
+// shortest records than are still allowed, and then only as far as they are: the whole check takes
+// time linear in the tail and the limit.
+bool claimsTooManyEntries(const QByteArray &bytes, std::uint64_t limit) {
+    std::uint64_t allowed = limit;
+    for (qsizetype at = bytes.indexOf(kEndSignature, endRecordSearchStart(bytes.size()));
+         at >= 0 && at <= bytes.size() - kEndBytes; at = bytes.indexOf(kEndSignature, at + 1)) {
         const std::optional<DirectoryClaim> claim = directoryClaimAt(bytes, at);
         if (!claim) {
             continue;
         }
-        claimed = std::max(claimed, claim->entries);
-        if (claim->size / kDirectoryRecordBytes > limit) {
-            claimed = std::max(claimed, recordsIn(bytes, *claim, limit));
+        std::uint64_t entries = claim->entries;
+        if (entries <= allowed && claim->size / kDirectoryRecordBytes > allowed) {
+            entries = std::max(entries, recordsIn(bytes, *claim, allowed));
         }
+        if (entries > allowed) {
+            return true;
+        }
+        allowed -= entries;
     }
-    return claimed;
+    return false;
 }
 
 QString missingEntriesMessage(const QStringList &missing) {
@@ -250,8 +264,7 @@ struct ReleasePackageUnpacker::State {
 ReleasePackageUnpacker::ReleasePackageUnpacker(const QByteArray &bytes, files::HeldFolder staging,
                                                ReleasePackageLimits limits)
     : _state(std::make_unique<State>(std::move(staging), limits)) {
-    const auto maxEntries = static_cast<std::uint64_t>(limits.maxEntries);
-    if (entriesClaimed(bytes, maxEntries) > maxEntries) {
+    if (claimsTooManyEntries(bytes, static_cast<std::uint64_t>(limits.maxEntries))) {
         throw UpdateInstallException(kTooManyEntries);
     }
     zip_error_t error;

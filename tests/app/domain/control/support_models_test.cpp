@@ -1,6 +1,8 @@
 #include "domain/control/support_models.hpp"
 #include "model_test_support.hpp"
 
+#include "base/errors/app_exception.hpp"
+
 namespace tarvo::control {
 namespace {
 
@@ -40,20 +42,41 @@ TEST(SupportConversationReader, FindsItsValuesInTheConversationOrTheRoot) {
     EXPECT_EQ(fallback.issues.size(), 1U);
 }
 
-TEST(SupportConversationReader, NeverFailsAndTakesDefaults) {
-    for (const char *reply : {"{}", "[]", "null", R"({"conversation":"c","messages":"x","issues":5})",
-                              R"({"unreadCount":"3","aiConfigured":"true","conversation":{"aiConfigured":"false"}})"}) {
+TEST(SupportConversationReader, TakesDefaultsForOddValues) {
+    for (const char *reply :
+         {R"({"id":"c"})", R"({"conversation":{"id":"c"},"messages":null,"issues":null})",
+          R"({"unreadCount":"3","aiConfigured":"true","conversation":{"id":"c","aiConfigured":"false"}})"}) {
         SCOPED_TRACE(reply);
-        const auto read = snapshot(reply);
-        EXPECT_EQ(read, SupportConversationSnapshot::empty(kNow));
+        SupportConversationSnapshot expected = SupportConversationSnapshot::empty(kNow);
+        expected.id = QStringLiteral("c");
+        EXPECT_EQ(snapshot(reply), expected);
     }
-    const auto ai = snapshot(
-        R"({"aiState":"busy","aiAttemptCount":3.7,"aiConfigured":true,"conversation":{"aiStatusMessage":" wait "}})");
+    const auto ai = snapshot(R"({"aiState":"busy","aiAttemptCount":3.7,"aiConfigured":true,)"
+                             R"("conversation":{"id":"c","aiStatusMessage":" wait "}})");
     EXPECT_EQ(ai.aiState, QStringLiteral("busy"));
     EXPECT_EQ(ai.aiAttemptCount, 3);
     EXPECT_EQ(ai.aiConfigured, true);
     EXPECT_EQ(ai.aiStatusMessage, QStringLiteral("wait"));
     EXPECT_EQ(ai.copyWith(0).unreadCount, 0);
+}
+
+// A reply that is no conversation would read as an empty one and replace the conversation shown;
+// it is refused. A conversation without an id still reads when it holds messages, and one without
+// messages when it has an id.
+TEST(SupportConversationReader, RefusesAReplyThatIsNoConversation) {
+    for (const char *reply : {"{}", "[]", "null", R"("conv-1")", R"({"ok":true})", R"({"error":"busy"})",
+                              R"({"conversationId":"c","conversation":"c"})",
+                              R"({"conversation":{"id":"c"},"messages":{}})", R"({"id":"c","messages":"x"})",
+                              R"({"id":"c","issues":5})", R"({"conversation":{"id":"c","diagnostics":{}}})",
+                              R"({"conversation":{"status":"open","unreadCount":2}})", R"({"id":7,"message":"sent"})"}) {
+        SCOPED_TRACE(reply);
+        EXPECT_THROW((void)snapshot(reply), FormatException);
+    }
+    for (const char *reply : {R"({"conversation":{"status":"open","unreadCount":0},"messages":[]})",
+                              R"({"message":{"body":"hi"}})", R"({"conversationId":"c","status":"open"})"}) {
+        SCOPED_TRACE(reply);
+        EXPECT_NO_THROW((void)snapshot(reply));
+    }
 }
 
 TEST(SupportMessageReader, ReadsAlternateKeysAndDropsEmptyFinishedMessages) {

@@ -471,6 +471,10 @@ TEST_F(SupportChatPageTest, LoadFailuresShowTheErrorCardUnlessABackgroundReloadF
         {"dropped", droppedReply(), "support_network_error"},
         {"rate limited", errorReply(429, "rate_limited"), "support_rate_limited"},
         {"refused", errorReply(403, "forbidden"), "support_failed"},
+        // Read as an empty conversation, these would empty the list shown.
+        {"no conversation", ScriptedReply::json(200, "{}"), "support_failed"},
+        {"messages that are no list", ScriptedReply::json(200, R"({"conversation":{"id":"conv-m"},"messages":{}})"),
+         "support_failed"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -520,6 +520,22 @@ TEST_F(SupportTest, ThePagesCallbacksActOnlyForTheSessionTheyWereOpenedFor) {
     EXPECT_EQ(fakes.store->writtenKeys.size(), written);
 }
 
+// A reply that is no conversation fails the refresh: the conversation kept, and its badge, stay.
+TEST_F(SupportTest, AReplyThatIsNoConversationKeepsTheOneCached) {
+    replyNodes({"n1"});
+    supportTransport->add(ScriptedReply::json(200, conversation(3)));
+    start(session());
+    ASSERT_EQ(shell->supportUnreadCount(), 3);
+    supportTransport->add(ScriptedReply::json(200, "{}"));
+    const auto refreshing = started(context().support.refreshSupport());
+    settle();
+    ASSERT_TRUE(refreshing->done);
+    EXPECT_TRUE(refreshing->error);
+    EXPECT_EQ(shell->supportUnreadCount(), 3);
+    ASSERT_TRUE(state()._supportSnapshot);
+    EXPECT_EQ(state()._supportSnapshot->id, QStringLiteral("c1"));
+}
+
 TEST_F(SupportTest, ThePagesUnreadReportClearsTheBadgeAtOnceAndClosingRefreshes) {
     replyNodes({"n1"});
     supportTransport->add(ScriptedReply::json(200, conversation(3)));

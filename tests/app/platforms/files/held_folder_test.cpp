@@ -88,6 +88,16 @@ bool makeJunction(const fs::path &target, const fs::path &at) {
 }
 #endif
 
+// Whether this Windows program runs under Wine, whose ntdll exports its version.
+bool runsUnderWine() {
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
 // A link at `at` to `target`: a symbolic link, or on Windows for a folder a junction, or where the
 // system cannot make one a folder's symbolic link. False where the system cannot make a link
 // that it reports as a reparse point (Wine 8 makes no junctions, and its symbolic links are
@@ -202,17 +212,28 @@ TEST(HeldFolder, CreatesANewFolderOnlyWhereNothingIs) {
     EXPECT_FALSE(fs::exists(scratch.path() / "nowhere"));
 }
 
+// "logs" in the scratch folder, held and filled by `fill`, then moved to "moved" and another "logs"
+// put at its path, filled by `fillOther`: a held folder whose path leads elsewhere.
+HeldFolder heldThenMovedAway(const Scratch &scratch, const std::function<void(const fs::path &)> &fill,
+                             const std::function<void(const fs::path &)> &fillOther) {
+    const fs::path path = scratch.path() / "logs";
+    fs::create_directory(path);
+    HeldFolder held = HeldFolder::open(path, path, HeldFolder::Missing::fail);
+    fill(path);
+    fs::rename(path, scratch.path() / "moved");
+    fs::create_directory(path);
+    fillOther(path);
+    return held;
+}
+
 // The folder held is the folder worked in, wherever its path leads later: moved away and another
 // folder put at its path, it is still the one listed and created in, and the other is untouched.
 TEST(HeldFolder, WorksInTheFolderItHoldsAfterItsPathLeadsElsewhere) {
     const Scratch scratch;
     const fs::path path = scratch.path() / "logs";
-    fs::create_directory(path);
-    const HeldFolder logs = HeldFolder::open(path, path, HeldFolder::Missing::fail);
-    writeFile(path / "old.log", "old");
-    fs::rename(path, scratch.path() / "moved");
-    fs::create_directory(path);
-    writeFile(path / "victim.log", "victim");
+    const HeldFolder logs = heldThenMovedAway(
+        scratch, [](const fs::path &held) { writeFile(held / "old.log", "old"); },
+        [](const fs::path &other) { writeFile(other / "victim.log", "victim"); });
 
     const std::vector<FolderEntry> listed = logs.list();
     ASSERT_EQ(listed.size(), 1U);
@@ -235,9 +256,38 @@ TEST(HeldFolder, WorksInTheFolderItHoldsAfterItsPathLeadsElsewhere) {
     EXPECT_EQ(contentOf(path / "victim.log"), "victim");
 }
 
-// Every way of writing or deleting refuses a link at the file's path or at a folder above it, and
-// leaves what the link names as it was.
-TEST(HeldFolder, RefusesALinkAtTheFileAndAtAnyFolderBelowTheBase) {
+// Deleting goes by the folder held too: moved away and another folder put at its path with entries
+// of the same names, the held folder's entries are deleted and the others are untouched.
+TEST(HeldFolder, DeletesInTheFolderItHoldsAfterItsPathLeadsElsewhere) {
+    const Scratch scratch;
+    const fs::path path = scratch.path() / "logs";
+    const HeldFolder logs = heldThenMovedAway(
+        scratch,
+        [](const fs::path &held) {
+            writeFile(held / "old.log", "old");
+            fs::create_directory(held / "old");
+        },
+        [](const fs::path &other) {
+            writeFile(other / "old.log", "victim");
+            fs::create_directory(other / "old");
+        });
+
+    EXPECT_TRUE(logs.remove("old.log"));
+    EXPECT_TRUE(logs.removeFolder("old"));
+    EXPECT_EQ(contentOf(path / "old.log"), "victim");
+    EXPECT_TRUE(fs::is_directory(path / "old"));
+    if (runsUnderWine()) {
+        GTEST_SKIP() << "Wine deletes an entry at its last close by the path its folder had when the folder was "
+                        "opened, and only while that path still names the entry: under a moved folder it deletes "
+                        "nothing";
+    }
+    EXPECT_FALSE(fs::exists(scratch.path() / "moved" / "old.log"));
+    EXPECT_FALSE(fs::exists(scratch.path() / "moved" / "old"));
+}
+
+// Every way of writing or reading refuses a link at the file's path, and leaves what the link names
+// as it was.
+TEST(HeldFolder, RefusesALinkAtTheFilesPath) {
     struct Case {
         const char *name;
         std::function<void(const HeldFolder &, const fs::path &name)> use;
@@ -253,8 +303,6 @@ TEST(HeldFolder, RefusesALinkAtTheFileAndAtAnyFolderBelowTheBase) {
         fs::create_directories(scratch.path() / "victim");
         writeFile(scratch.path() / "victim" / "precious.txt", "precious");
         const HeldFolder user = HeldFolder::open(scratch.path(), scratch.path() / "NIVRA", HeldFolder::Missing::create);
-
-        // A link in the file's place.
         if (!makeLink(scratch.path() / "victim" / "precious.txt", user.pathOf("file.json"))) {
             GTEST_SKIP() << "this system cannot make a file link here";
         }
@@ -266,18 +314,25 @@ TEST(HeldFolder, RefusesALinkAtTheFileAndAtAnyFolderBelowTheBase) {
             EXPECT_FALSE(fs::is_symlink(user.pathOf("file.json")));
         }
         EXPECT_EQ(contentOf(scratch.path() / "victim" / "precious.txt"), "precious");
-
-        // A link in the place of a folder below the base, made before the folder is reached.
-        if (!makeLink(scratch.path() / "victim", user.pathOf("core"))) {
-            GTEST_SKIP() << "this system cannot make a folder link here";
-        }
-        EXPECT_THROW((void)user.child("core", HeldFolder::Missing::create), FileAccessError);
-        EXPECT_THROW((void)HeldFolder::open(scratch.path(), scratch.path() / "NIVRA" / "core" / "deeper",
-                                            HeldFolder::Missing::create),
-                     FileAccessError);
-        EXPECT_FALSE(fs::exists(scratch.path() / "victim" / "deeper"));
-        EXPECT_EQ(contentOf(scratch.path() / "victim" / "precious.txt"), "precious");
     }
+}
+
+// A link in the place of a folder below the base, made before the folder is reached, is refused
+// both as a child and on the way to a deeper folder, and nothing is made where it leads.
+TEST(HeldFolder, RefusesALinkAtAFolderBelowTheBase) {
+    const Scratch scratch;
+    fs::create_directories(scratch.path() / "victim");
+    writeFile(scratch.path() / "victim" / "precious.txt", "precious");
+    const HeldFolder user = HeldFolder::open(scratch.path(), scratch.path() / "NIVRA", HeldFolder::Missing::create);
+    if (!makeLink(scratch.path() / "victim", user.pathOf("core"))) {
+        GTEST_SKIP() << "this system cannot make a folder link here";
+    }
+    EXPECT_THROW((void)user.child("core", HeldFolder::Missing::create), FileAccessError);
+    EXPECT_THROW((void)HeldFolder::open(scratch.path(), scratch.path() / "NIVRA" / "core" / "deeper",
+                                        HeldFolder::Missing::create),
+                 FileAccessError);
+    EXPECT_FALSE(fs::exists(scratch.path() / "victim" / "deeper"));
+    EXPECT_EQ(contentOf(scratch.path() / "victim" / "precious.txt"), "precious");
 }
 
 // What is no plain file at a file's path (a folder; on POSIX also a FIFO, whose open would wait for

@@ -305,7 +305,7 @@ void zipRewrittenName(const QString &folder, const QString &package, const QStri
 // The end records of a ZIP file: the end of the central directory (with the entry counts on this
 // disk and in all at 8 and 10) and the zip64 end record (with those at 24 and 32).
 constexpr char kEndRecord[] = "PK\x05\x06";
-constexpr qsizetype kEndRecordBytes = 22;
+using test::kEndRecordBytes;
 constexpr char kZip64EndRecord[] = "PK\x06\x06";
 
 template <typename T> void putLittleEndian(QByteArray &bytes, qsizetype at, T value) {
@@ -570,6 +570,59 @@ TEST_F(WindowsUpdateInstallerTest, RefusesAWrappedEntryCountBeforeLibzipReadsThe
     const auto fewHeld = files::HeldFolder::open(files::toPath(fewStaging), files::toPath(fewStaging), files::HeldFolder::Missing::fail);
     EXPECT_TRUE(installFailure([&] { await(unpackReleasePackage(few, fewHeld, limits), 60s); }).startsWith(QStringLiteral("Windows 更新包不完整")));
     EXPECT_TRUE(QFileInfo(QDir(fewStaging).filePath(QStringLiteral("f/29"))).isFile());
+}
+
+// libzip reads the directory of every end record it finds in the file's tail before it can be
+// asked for the count, so the entries of all those records count together; a record before where
+// libzip looks counts for nothing.
+TEST_F(WindowsUpdateInstallerTest, RefusesEntriesThatTheEndRecordsClaimTogetherOverTheLimit) {
+    const QString tooMany = QStringLiteral("Windows 更新包包含过多文件。");
+    // 30 entries, exactly at the limit of 30, then a copy of the end record with a comment of
+    // `comment` bytes: the first record then lies that far and 44 bytes from the file's end.
+    const auto secondRecordAfter = [](qsizetype comment) {
+        QByteArray bytes = test::withEndRecordCopies(test::wrappedCountArchive(30), 1);
+        putLittleEndian<quint16>(bytes, bytes.size() - 2, static_cast<quint16>(comment));
+        return bytes + QByteArray(comment, 'c');
+    };
+    struct Case {
+        const char *name;
+        std::function<QByteArray(const QString &folder)> make;
+        int maxEntries;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"a thousand copies of an end record over one directory",
+         [](auto) { return test::withEndRecordCopies(test::wrappedCountArchive(30), 1000); }, 30, true},
+        {"a copy at the first byte libzip searches", [&](auto) { return secondRecordAfter(65558 - 44); }, 30, true},
+        {"a copy one byte before it", [&](auto) { return secondRecordAfter(65559 - 44); }, 30, false},
+        // Over the limit only by the zip64 record's claim: the plain record says 0xFFFF, "see there",
+        // which is within it.
+        {"a zip64 end record's claim behind a plain record of 0xFFFF",
+         [](const QString &folder) {
+             const QString package = QDir(folder).filePath(QStringLiteral("zip64.zip"));
+             zipClaimingEntries(folder, package, 0xFFFF + 2, {QStringLiteral("-fz")});
+             return contentOf(package);
+         },
+         0xFFFF + 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = c.make(work(QString::fromLatin1(c.name)));
+        const QString staging = work(QString::fromLatin1(c.name) + QStringLiteral("-staging"));
+        const auto held =
+            files::HeldFolder::open(files::toPath(staging), files::toPath(staging), files::HeldFolder::Missing::fail);
+        ReleasePackageLimits limits;
+        limits.maxEntries = c.maxEntries;
+        const QString failure = installFailure([&] { await(unpackReleasePackage(bytes, held, limits), 60s); });
+        if (c.refused) {
+            EXPECT_EQ(failure, tooMany);
+            EXPECT_TRUE(QDir(staging).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        } else {
+            // Unpacked whole: the archive holds none of the release's files.
+            EXPECT_TRUE(failure.startsWith(QStringLiteral("Windows 更新包不完整"))) << failure.toStdString();
+            EXPECT_TRUE(QFileInfo(QDir(staging).filePath(QStringLiteral("f/29"))).isFile());
+        }
+    }
 }
 
 TEST_F(WindowsUpdateInstallerTest, RefusesMoreThanTwoGibibytesUnpackedWhileUnpacking) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // A ZIP archive built in memory: `count` empty stored entries "f/<index>", its end record holding
-// the count modulo 65,536 as writers without zip64 store it. Shared by the tests and the benchmark
-// of the entry bound.
+// the count modulo 65,536 as writers without zip64 store it; and the same archive with copies of
+// its end record after it, each over the same directory. Shared by the tests and the benchmark of
+// the entry bound.
 
 #include <QByteArray>
 #include <QtEndian>
@@ -69,6 +70,17 @@ inline QByteArray wrappedCountArchive(int count) {
     u32(archive, static_cast<std::uint32_t>(directory.size()));
     u32(archive, static_cast<std::uint32_t>(entries.size()));
     u16(archive, 0); // comment
+    return archive;
+}
+
+constexpr qsizetype kEndRecordBytes = 22;
+
+inline QByteArray withEndRecordCopies(QByteArray archive, int copies) {
+    const QByteArray end = archive.right(kEndRecordBytes);
+    archive.reserve(archive.size() + copies * kEndRecordBytes);
+    for (int copy = 0; copy < copies; ++copy) {
+        archive.append(end);
+    }
     return archive;
 }
 

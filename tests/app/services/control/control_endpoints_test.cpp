@@ -12,6 +12,8 @@ using testing::ScriptedReply;
 constexpr char kOrder[] =
     R"({"number":"N-1","planName":"月卡","durationDays":30,"amountMinor":19900,"paymentMethod":3,)"
     R"("status":"pending","createdAt":"2026-01-01T00:00:00Z","id":"o1","planId":"p1","currency":"RUB"})";
+// The smallest reply that is a support conversation.
+constexpr char kConversation[] = R"({"id":"c1"})";
 
 struct EndpointCase {
     const char *name;
@@ -130,28 +132,28 @@ TEST_F(ControlEndpointsTest, EachOperationSendsItsRequest) {
          [](auto &c) { return discarded(c.deletePaymentOrder(QStringLiteral("A"), QStringLiteral("N-1"))); }, kOrder,
          "POST", "/api/v1/payments/orders/N-1/delete", "Bearer A", "{}"},
         {"supportConversation with id",
-         [guest](auto &c) { return discarded(c.supportConversation(guest(), QStringLiteral("c 1"))); }, "{}", "GET",
-         "/api/v1/support/conversation/c%201", std::nullopt, std::nullopt},
+         [guest](auto &c) { return discarded(c.supportConversation(guest(), QStringLiteral("c 1"))); }, kConversation,
+         "GET", "/api/v1/support/conversation/c%201", std::nullopt, std::nullopt},
         {"supportConversation blank id",
          [guest](auto &c) {
              return discarded(c.supportConversation(guest(QStringLiteral("A")), QStringLiteral("  ")));
          },
-         "{}", "GET", "/api/v1/support/conversation", "Bearer A", std::nullopt},
+         kConversation, "GET", "/api/v1/support/conversation", "Bearer A", std::nullopt},
         {"createSupportConversation", [guest](auto &c) { return discarded(c.createSupportConversation(guest())); },
-         "{}", "POST", "/api/v1/support/conversation", std::nullopt, "{}"},
+         kConversation, "POST", "/api/v1/support/conversation", std::nullopt, "{}"},
         {"sendSupportMessage in a conversation",
          [guest](auto &c) {
              return discarded(c.sendSupportMessage(guest(), {QStringLiteral("  hello "), QStringLiteral(" r1 "),
                                                              QStringLiteral("c1"), QStringLiteral(" att ")}));
          },
-         "{}", "POST", "/api/v1/support/conversation/c1/messages", std::nullopt,
+         kConversation, "POST", "/api/v1/support/conversation/c1/messages", std::nullopt,
          R"({"content":"hello","clientRequestId":"r1","diagnosticId":"att"})"},
         {"sendSupportMessage without conversation",
          [guest](auto &c) {
              return discarded(c.sendSupportMessage(
                  guest(), {QStringLiteral("hi"), QStringLiteral(" "), std::nullopt, QStringLiteral("  ")}));
          },
-         "{}", "POST", "/api/v1/support/messages", std::nullopt, R"({"content":"hi"})"},
+         kConversation, "POST", "/api/v1/support/messages", std::nullopt, R"({"content":"hi"})"},
         {"markSupportRead", [guest](auto &c) { return c.markSupportRead(guest(), QStringLiteral("c1")); }, "{}", "POST",
          "/api/v1/support/conversation/c1/read", std::nullopt, "{}"},
         {"sendSupportIssueFeedback resolved",
@@ -210,7 +212,7 @@ TEST_F(ControlEndpointsTest, EachOperationSendsItsRequest) {
 
 TEST_F(ControlEndpointsTest, SendsTheFixedHeadersInOrderWithLimitsAndNoRedirects) {
     const auto client = makeClient();
-    transport->add(ScriptedReply::json(200, "{}"));
+    transport->add(ScriptedReply::json(200, kConversation));
     await(discarded(client->supportConversation({QStringLiteral(""), QStringLiteral("  guest  ")}, std::nullopt)));
     const http::HttpRequest read = transport->lastRequest();
     EXPECT_EQ(read.headers, (http::HttpHeaders{{"accept", "application/json"},
@@ -234,7 +236,7 @@ TEST_F(ControlEndpointsTest, SendsTheFixedHeadersInOrderWithLimitsAndNoRedirects
                                  {"content-type", "application/json; charset=utf-8"}}));
 
     // A blank guest token is not sent at all.
-    transport->add(ScriptedReply::json(200, "{}"));
+    transport->add(ScriptedReply::json(200, kConversation));
     await(discarded(client->createSupportConversation({std::nullopt, QStringLiteral("   ")})));
     EXPECT_FALSE(headerOf(transport->lastRequest(), "X-Support-Guest-Token"));
 }
