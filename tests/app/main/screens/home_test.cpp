@@ -146,14 +146,16 @@ TEST_F(HomeTest, MakesOnlyTheCardsTheStateShows) {
     rebuild();
     EXPECT_EQ(made("home-node-card"), 1u);
     for (const char *key : {"home-tun-switch", "home-route-card", "notification-home-banner",
-                            "home-support-unread-card", "home-support-diagnostic-card", "node-row-name"}) {
+                            "home-support-unread-card", "home-support-diagnostic-card", "node-row-name",
+                            "home-connection-glow", "home-connection-burst"}) {
         EXPECT_EQ(made(key), 0u) << key;
     }
     signInAsSpecial();
     calls.base.selectedNode = tokyo();
+    calls.base.connectionState = ConnectionState::connected;
     rebuild();
     for (const char *key : {"home-node-card", "home-tun-switch", "home-route-card", "notification-home-banner",
-                            "node-row-name"}) {
+                            "node-row-name", "home-connection-glow"}) {
         EXPECT_EQ(made(key), 1u) << key;
         EXPECT_TRUE(window.shown(QString::fromLatin1(key))) << key;
     }
