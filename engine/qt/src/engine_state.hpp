@@ -37,6 +37,7 @@ struct TarvoEngine {
     void setNextFrameCallback(void (*callback)(void*), void* userData);
     // Counts a drawn frame; may be called from the render thread. Answers the frame's number.
     std::uint64_t countFrame() { return ++_framesDrawn; }
+    std::uint64_t framesDrawn() const { return _framesDrawn; }
     // Queues `work` for the first frame drawn after this call.
     void afterNextFrame(std::function<void()> work);
     // Drops the queued work unrun: before the application's objects go.
