@@ -82,8 +82,9 @@ private:
 struct TarvoView {
     TarvoView(QQmlEngine& qml, TarvoEngine& engine, QSize pixelSize);
 
-    // Draws a frame: through the window when it is on screen, else offscreen, so a host
-    // that waits for the first frame before it shows the window gets one.
+    // Draws a frame: through the window when it is on screen or shown and awaiting its first
+    // exposure, else offscreen, so a host that waits for the first frame before it shows the
+    // window gets one.
     void redraw();
 
     QQuickView window;
