@@ -23,3 +23,14 @@ function(tarvo_add_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES TIMEOUT 300)
 endfunction()
+
+# tarvo_add_xvfb_test(name timeout program [argument]): a CTest test that runs `program` in a real
+# window under xvfb-run (Mesa GL on the xcb platform), skipped with exit 77 without Xvfb.
+function(tarvo_add_xvfb_test name timeout program)
+  add_test(NAME ${name}
+    COMMAND bash -c "command -v xvfb-run >/dev/null || { echo 'SKIP: xvfb-run is not installed'; exit 77; }; \
+exec xvfb-run -a -s '-screen 0 1400x1000x24' \"$@\"" xvfb ${program} ${ARGN})
+  set_tests_properties(${name} PROPERTIES
+    SKIP_RETURN_CODE 77 TIMEOUT ${timeout}
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_QUICK_BACKEND=;ASAN_OPTIONS=detect_leaks=0")
+endfunction()

@@ -37,6 +37,7 @@ struct TarvoEngine {
     void setNextFrameCallback(void (*callback)(void*), void* userData);
     // Counts a drawn frame; may be called from the render thread. Answers the frame's number.
     std::uint64_t countFrame() { return ++_framesDrawn; }
+    std::uint64_t framesDrawn() const { return _framesDrawn; }
     // Queues `work` for the first frame drawn after this call.
     void afterNextFrame(std::function<void()> work);
     // Drops the queued work unrun: before the application's objects go.
@@ -81,8 +82,9 @@ private:
 struct TarvoView {
     TarvoView(QQmlEngine& qml, TarvoEngine& engine, QSize pixelSize);
 
-    // Draws a frame: through the window when it is on screen, else offscreen, so a host
-    // that waits for the first frame before it shows the window gets one.
+    // Draws a frame: through the window when it is on screen or shown and awaiting its first
+    // exposure, else offscreen, so a host that waits for the first frame before it shows the
+    // window gets one.
     void redraw();
 
     QQuickView window;

@@ -82,7 +82,10 @@ void TarvoView::_frameDrawn() {
 }
 
 void TarvoView::redraw() {
-    if (window.isExposed()) {
+    // A window shown on its own and not drawn yet is drawn as its exposure comes: a frame rendered
+    // offscreen before it would be thrown away.
+    if (window.isExposed() || (_engine.framesDrawn() == 0 && window.parent() == nullptr && window.isVisible() &&
+                               window.visibility() != QWindow::Minimized)) {
         window.update();
         return;
     }

@@ -288,6 +288,28 @@ TEST(Engine, WorkQueuedAfterTheFirstFrameRunsWhileTheWindowIsHidden) {
     EXPECT_TRUE(waitUntil([&] { return qml->property("framedWork").toInt() == 2; }));
 }
 
+// Counts the scene graphs the window throws away: an offscreen frame renders with a scene graph
+// of its own, dropped once drawn.
+struct DroppedSceneGraphs {
+    explicit DroppedSceneGraphs(QQuickWindow& window) {
+        QObject::connect(&window, &QQuickWindow::sceneGraphInvalidated, &window, [this] { ++count; },
+                         Qt::DirectConnection);
+    }
+    std::atomic<int> count{0};
+};
+
+TEST(Engine, WorkQueuedBeforeAShownWindowIsDrawnWaitsForItsFrameOnScreen) {
+    const Controller controller = startTestApp({"--after-frame"});
+    ASSERT_NE(controller, nullptr);
+    QQuickWindow* window = windowOf(controller);
+    QQmlEngine* qml = static_cast<QQuickView*>(window)->engine();
+    const DroppedSceneGraphs dropped(*window);
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return qml->property("framedWork").toInt() == 1; }));
+    // No frame was rendered offscreen and thrown away ahead of the window's own.
+    EXPECT_EQ(dropped.count, 0);
+}
+
 // --- Messenger -------------------------------------------------------------------------------
 
 struct HostSide {

@@ -41,14 +41,18 @@ AuroraBackground {
             height: 1
             color: "#1FFFFFFF"
         }
-        NotificationBellButton {
-            visible: root.controller.bellShown
+        // Made while signed in only.
+        Loader {
+            active: root.controller.bellShown
+            visible: active
             anchors.right: parent.right
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
-            unreadCount: root.controller.notificationUnreadCount
-            tooltip: root.controller.bellTooltip
-            onClicked: root.controller.openNotifications()
+            sourceComponent: NotificationBellButton {
+                unreadCount: root.controller.notificationUnreadCount
+                tooltip: root.controller.bellTooltip
+                onClicked: root.controller.openNotifications()
+            }
         }
     }
     Loader {

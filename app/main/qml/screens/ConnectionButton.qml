@@ -54,11 +54,17 @@ Item {
         }
     }
 
-    ConnectionSuccessBurst {
+    // The burst and the icon's glow are made when first shown (never on a disconnected start),
+    // then kept for the next connect.
+    Loader {
         anchors.centerIn: parent
         visible: root.controller.connected && root.success < 1
-        progress: root.success
-        ringColor: root.green
+        active: visible || status === Loader.Ready
+        sourceComponent: ConnectionSuccessBurst {
+            objectName: "home-connection-burst"
+            progress: root.success
+            ringColor: root.green
+        }
     }
     Item {
         id: halo
@@ -194,14 +200,18 @@ Item {
 
                         // The glow's blur stays fixed: a new blur radius builds a new shader, which
                         // would cost every pulse frame. Its reach follows the pulse by scale.
-                        Glow {
+                        Loader {
                             anchors.fill: powerIcon
-                            source: powerIcon
                             visible: root.controller.connected
-                            radius: 20
-                            samples: 41
-                            scale: 1 + 0.2 * root.p
-                            color: Qt.rgba(0.396, 0.91, 0.718, 0.92)
+                            active: visible || status === Loader.Ready
+                            sourceComponent: Glow {
+                                objectName: "home-connection-glow"
+                                source: powerIcon
+                                radius: 20
+                                samples: 41
+                                scale: 1 + 0.2 * root.p
+                                color: Qt.rgba(0.396, 0.91, 0.718, 0.92)
+                            }
                         }
                         AppIcon {
                             id: powerIcon

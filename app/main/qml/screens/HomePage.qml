@@ -29,21 +29,24 @@ Item {
     readonly property real buttonScale: Math.max(0.55, Math.min(1, (scroller.height - home.fixedHeight - 4)
                                                                    / home.scaledHeight))
 
-    NotificationBannerCard {
+    Loader {
         id: bannerCard
 
-        visible: home.controller.bannerShown
+        active: home.controller.bannerShown
+        visible: active
         anchors.top: parent.top
         anchors.topMargin: 8
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.leftMargin: 16
         anchors.rightMargin: 16
-        title: home.controller.bannerTitle
-        body: home.controller.bannerBody
-        icon: home.controller.bannerIcon
-        accent: home.controller.bannerColor
-        onOpened: home.controller.openBanner()
+        sourceComponent: NotificationBannerCard {
+            title: home.controller.bannerTitle
+            body: home.controller.bannerBody
+            icon: home.controller.bannerIcon
+            accent: home.controller.bannerColor
+            onOpened: home.controller.openBanner()
+        }
     }
     Flickable {
         id: scroller
@@ -105,15 +108,18 @@ Item {
                         controller: home.controller.button
                     }
                 }
-                HomeTunSwitch {
+                Loader {
                     id: tunSwitch
 
                     Layout.alignment: Qt.AlignRight
                     Layout.topMargin: 18 * home.buttonScale
-                    visible: home.controller.signedIn
-                    tunEnabled: home.controller.tunEnabled
-                    tooltip: home.controller.tunTooltip
-                    onFlipped: (tun) => home.controller.flipTun(tun)
+                    active: home.controller.signedIn
+                    visible: active
+                    sourceComponent: HomeTunSwitch {
+                        tunEnabled: home.controller.tunEnabled
+                        tooltip: home.controller.tunTooltip
+                        onFlipped: (tun) => home.controller.flipTun(tun)
+                    }
                 }
             }
 
@@ -128,95 +134,29 @@ Item {
                 Layout.fillWidth: true
                 spacing: 14
 
-                SimpleHomeNodeCard {
-                    objectName: visible ? "home-node-card" : ""
+                // The cards the state does not show are not made: only one node card at a time.
+                Loader {
                     Layout.fillWidth: true
-                    visible: home.controller.nodeCard === "simple"
-                    controller: home.controller
-                }
-                InfoActionCard {
-                    objectName: visible ? "home-node-card" : ""
-                    Layout.fillWidth: true
-                    visible: home.controller.nodeCard === "info"
-                    icon: "bolt"
-                    accent: "#83D7FF"
-                    caption: home.controller.nodeCaption
-                    value: home.controller.nodeLabel
-                    hint: home.controller.nodeHint
-                    onTapped: home.controller.openNodes()
-
-                    AppIcon {
-                        name: "chevron"
-                        color: "#91A1C6"
-                        size: 18
+                    active: home.controller.nodeCard === "simple"
+                    visible: active
+                    sourceComponent: SimpleHomeNodeCard {
+                        objectName: "home-node-card"
+                        controller: home.controller
                     }
                 }
-                NodeRow {
-                    objectName: visible ? "home-node-card" : ""
+                Loader {
                     Layout.fillWidth: true
-                    visible: home.controller.nodeCard === "row"
-                    row: home.controller.nodeRow
-                }
-                SupportActionCard {
-                    objectName: home.controller.supportCard === "unread" ? "home-support-unread-card"
-                                                                         : "home-support-diagnostic-card"
-                    Layout.fillWidth: true
-                    visible: home.controller.supportCard.length > 0
-                    caption: home.controller.supportCaption
-                    title: home.controller.supportTitle
-                    hint: home.controller.supportHint
-                    onTapped: home.controller.openSupport()
+                    active: home.controller.nodeCard === "info"
+                    visible: active
+                    sourceComponent: InfoActionCard {
+                        objectName: "home-node-card"
+                        icon: "bolt"
+                        accent: "#83D7FF"
+                        caption: home.controller.nodeCaption
+                        value: home.controller.nodeLabel
+                        hint: home.controller.nodeHint
+                        onTapped: home.controller.openNodes()
 
-                    UnreadBadge {
-                        visible: home.controller.supportCard === "unread"
-                        count: home.controller.supportUnreadCount
-                    }
-                    AppIcon {
-                        visible: home.controller.supportCard === "diagnostic"
-                        name: "chevron"
-                        color: "#91A1C6"
-                        size: 18
-                    }
-                }
-                GlassPanel {
-                    objectName: "home-route-card"
-                    Layout.fillWidth: true
-                    visible: home.controller.signedIn
-                    padding: 16
-                    tappable: home.controller.routeCardEnabled
-                    implicitHeight: routeRow.implicitHeight + 32
-                    onTapped: home.controller.showRouteModePicker()
-
-                    CardLeading {
-                        id: routeRow
-
-                        width: parent.width
-
-                        AppIcon {
-                            name: home.controller.routeIcon
-                            color: home.controller.routeColor
-                            size: 24
-                        }
-                        ColumnLayout {
-                            Layout.fillWidth: true
-                            Layout.preferredWidth: 1 // the row gives the width, not the wrapped text
-                            spacing: 2
-
-                            PlainLabel {
-                                Layout.fillWidth: true
-                                text: home.controller.routeLabel
-                                font.bold: true
-                                color: "#F2F6FF"
-                                elide: Text.ElideRight
-                            }
-                            PlainLabel {
-                                Layout.fillWidth: true
-                                text: home.controller.routeDescription
-                                font.pixelSize: 12
-                                color: "#91A1C6"
-                                wrapMode: Text.Wrap
-                            }
-                        }
                         AppIcon {
                             name: "chevron"
                             color: "#91A1C6"
@@ -224,9 +164,98 @@ Item {
                         }
                     }
                 }
+                Loader {
+                    Layout.fillWidth: true
+                    active: home.controller.nodeCard === "row"
+                    visible: active
+                    sourceComponent: NodeRow {
+                        objectName: "home-node-card"
+                        row: home.controller.nodeRow
+                    }
+                }
+                Loader {
+                    Layout.fillWidth: true
+                    active: home.controller.supportCard.length > 0
+                    visible: active
+                    sourceComponent: SupportActionCard {
+                        objectName: home.controller.supportCard === "unread" ? "home-support-unread-card"
+                                                                             : "home-support-diagnostic-card"
+                        caption: home.controller.supportCaption
+                        title: home.controller.supportTitle
+                        hint: home.controller.supportHint
+                        onTapped: home.controller.openSupport()
+
+                        UnreadBadge {
+                            visible: home.controller.supportCard === "unread"
+                            count: home.controller.supportUnreadCount
+                        }
+                        AppIcon {
+                            visible: home.controller.supportCard === "diagnostic"
+                            name: "chevron"
+                            color: "#91A1C6"
+                            size: 18
+                        }
+                    }
+                }
+                Loader {
+                    Layout.fillWidth: true
+                    active: home.controller.signedIn
+                    visible: active
+                    sourceComponent: routeCard
+                }
             }
 
             Item { Layout.fillHeight: home.simple }
+        }
+    }
+
+    // The route card, made while signed in.
+    Component {
+        id: routeCard
+
+        GlassPanel {
+            objectName: "home-route-card"
+            padding: 16
+            tappable: home.controller.routeCardEnabled
+            implicitHeight: routeRow.implicitHeight + 32
+            onTapped: home.controller.showRouteModePicker()
+
+            CardLeading {
+                id: routeRow
+
+                width: parent.width
+
+                AppIcon {
+                    name: home.controller.routeIcon
+                    color: home.controller.routeColor
+                    size: 24
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1 // the row gives the width, not the wrapped text
+                    spacing: 2
+
+                    PlainLabel {
+                        Layout.fillWidth: true
+                        text: home.controller.routeLabel
+                        font.bold: true
+                        color: "#F2F6FF"
+                        elide: Text.ElideRight
+                    }
+                    PlainLabel {
+                        Layout.fillWidth: true
+                        text: home.controller.routeDescription
+                        font.pixelSize: 12
+                        color: "#91A1C6"
+                        wrapMode: Text.Wrap
+                    }
+                }
+                AppIcon {
+                    name: "chevron"
+                    color: "#91A1C6"
+                    size: 18
+                }
+            }
         }
     }
 }

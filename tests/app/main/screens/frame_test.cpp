@@ -70,6 +70,17 @@ TEST_F(FrameTest, ShowsTheBellWhileSignedInAndTheSupportBadgeFromOne) {
     }
 }
 
+// Signed out, the frame holds no bell at all: it is made when sign-in shows it.
+TEST_F(FrameTest, TheBellIsMadeOnlyWhileSignedIn) {
+    calls.signedIn = false;
+    rebuild();
+    EXPECT_TRUE(window.findAll(QStringLiteral("notification-bell")).empty());
+    calls.signedIn = true;
+    rebuild();
+    EXPECT_EQ(window.findAll(QStringLiteral("notification-bell")).size(), 1u);
+    EXPECT_TRUE(window.shown(QStringLiteral("notification-bell")));
+}
+
 // The bell's count reads (at least 4.5:1 against its badge) and its badge lies inside the bell's
 // target, clear of the window's top edge.
 TEST_F(FrameTest, TheBellsBadgeReadsAndLiesInsideTheBell) {

@@ -138,6 +138,29 @@ TEST_F(HomeTest, ShowsWhatEachKindOfAccountAndNodeListCalls) {
     EXPECT_EQ(home.nodeHint(), text("automatic_node_hint"));
 }
 
+// The cards a state does not show are not made at all, so the first screen pays only for what it
+// shows; one made when its state comes is the one shown.
+TEST_F(HomeTest, MakesOnlyTheCardsTheStateShows) {
+    const auto made = [this](const char *key) { return window.findAll(QString::fromLatin1(key)).size(); };
+    calls.base.bannerNotification = banner();
+    rebuild();
+    EXPECT_EQ(made("home-node-card"), 1u);
+    for (const char *key : {"home-tun-switch", "home-route-card", "notification-home-banner",
+                            "home-support-unread-card", "home-support-diagnostic-card", "node-row-name",
+                            "home-connection-glow", "home-connection-burst"}) {
+        EXPECT_EQ(made(key), 0u) << key;
+    }
+    signInAsSpecial();
+    calls.base.selectedNode = tokyo();
+    calls.base.connectionState = ConnectionState::connected;
+    rebuild();
+    for (const char *key : {"home-node-card", "home-tun-switch", "home-route-card", "notification-home-banner",
+                            "node-row-name", "home-connection-glow"}) {
+        EXPECT_EQ(made(key), 1u) << key;
+        EXPECT_TRUE(window.shown(QString::fromLatin1(key))) << key;
+    }
+}
+
 TEST_F(HomeTest, TheUnreadSupportCardCountsTheRepliesAndOpensSupport) {
     calls.signedIn = true;
     calls.base.supportUnreadCount = 3;
