@@ -5,6 +5,7 @@
 
 #include "gate_fixture.hpp"
 #include "gate_screen.hpp"
+#include "text_contrast_checks.hpp"
 #include "text_layout_checks.hpp"
 
 #include "base/async/future.hpp"
@@ -44,7 +45,7 @@ protected:
         settle();
     }
 
-    // No text shown is cut off or drawn as rich text.
+    // No text shown is cut off, drawn as rich text or stands out too little from what is behind it.
     void expectTextsFit(const QString &shot) {
         std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
             if (!item->isVisible() || item->opacity() <= 0.0) {
@@ -69,6 +70,9 @@ protected:
             if (!fault.startsWith(QLatin1String("not plain text: "))) {
                 ADD_FAILURE() << shot.toStdString() << ": " << fault.toStdString();
             }
+        }
+        for (const QString &low : lowContrastTexts(view->layers(), view->grab())) {
+            ADD_FAILURE() << shot.toStdString() << ": low contrast: " << low.toStdString();
         }
     }
     // The sign-in screen's submit button can be reached: on the default window without scrolling,

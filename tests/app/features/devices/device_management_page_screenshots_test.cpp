@@ -1,11 +1,10 @@
 // Screenshots of the device page in every state and language, saved as
 // "device-management-<ru|zh|en>-<state>.png" in the build's "screenshots" folder for people to look
 // at; each frame also passes the lane's text checks (no text overflowing, overlapping, missing a
-// glyph or drawn as rich text).
+// glyph, drawn as rich text or standing out too little from what is behind it).
 #include "device_page_window_fixture.hpp"
-#include "text_layout_checks.hpp"
+#include "checked_screenshot.hpp"
 
-#include <QDir>
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
@@ -17,24 +16,10 @@ using Mode = DevicePageFixture::Mode;
 
 class DevicePageScreenshotsTest : public DevicePageWindowFixture {
 protected:
-    // What the lane's text checks find in the window's layers. The row of the device with a name of
-    // 10,000 characters may cut it.
-    [[nodiscard]] QStringList textFaults() {
-        const TextLayoutOptions options{.mayElide = {QStringLiteral("device-name-long")}};
-        return checkTextLayout(qvariant_cast<QQuickItem *>(window.view().rootObject()->property("contentItem")),
-                               options)
-            .faults;
-    }
-
+    // The row of the device with a name of 10,000 characters may cut it.
     void save(const QString &language, const char *state) {
-        const QString shot = QStringLiteral("device-management-%1-%2").arg(language, QLatin1String(state));
-        // Once laid out: a text may be measured against a width its layout has not settled yet.
-        window.waitFor([this] { return window.waitForFrame() && textFaults().isEmpty(); }, std::chrono::seconds(5));
-        const QStringList faults = textFaults();
-        EXPECT_TRUE(faults.isEmpty()) << shot.toStdString() << ": " << faults.join(QStringLiteral("; ")).toStdString();
-        const QDir folder(QStringLiteral(TARVO_SCREENSHOT_DIR));
-        ASSERT_TRUE(QDir().mkpath(folder.path()));
-        EXPECT_TRUE(window.grab().save(folder.filePath(shot + QStringLiteral(".png")))) << shot.toStdString();
+        saveCheckedScreenshot(window, QStringLiteral("device-management-%1-%2").arg(language, QLatin1String(state)),
+                              {.mayElide = {QStringLiteral("device-name-long")}});
     }
 };
 

@@ -2,6 +2,7 @@
 // show, with screenshots in every language.
 
 #include "screen_test_kit.hpp"
+#include "screenshot_files.hpp"
 
 #include "main/shell/update_views.hpp"
 #include "main/window_update_views.hpp"
@@ -35,10 +36,14 @@ protected:
     testing::ScreenServices services;
     testing::ScreenWindow window{services};
 
+    // Saved once it passes the lane's text checks.
     void saveScreenshot(const QString &name) {
+        const QImage frame = window.grab();
+        const QStringList faults = testing::checkScreenshotTexts(window.layers(), frame).faults;
+        EXPECT_TRUE(faults.isEmpty()) << name.toStdString() << ": " << faults.join(QStringLiteral("; ")).toStdString();
         const QString folder = qEnvironmentVariable("TARVO_SCREENSHOT_DIR");
         if (!folder.isEmpty() && QDir().mkpath(folder)) {
-            window.grab().save(folder + u'/' + name + QStringLiteral(".png"));
+            frame.save(folder + u'/' + name + QStringLiteral(".png"));
         }
     }
 };

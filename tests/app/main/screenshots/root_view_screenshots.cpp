@@ -1,7 +1,8 @@
 // Draws the real root view in a real window, once per language and notice tone, and saves each
 // frame as "root-view-<language code>-<tone>.png" in the folder it is given, for people to look at.
 //   tarvo_root_view_screenshots OUTPUT_FOLDER
-// Run under a display (Xvfb); exits 1 when the view does not load or a frame cannot be saved.
+// Run under a display (Xvfb); exits 1 when the view does not load, a frame cannot be saved or fails
+// the lane's text checks (each fault printed).
 
 #include "main/nivra_app.hpp"
 #include "main/screens/screens_module.hpp"
@@ -9,6 +10,7 @@
 #include "main/shell/app_shell.hpp"
 #include "main/shell/shell_context.hpp"
 #include "shell/shell_fakes.hpp"
+#include "screenshot_files.hpp"
 
 #include "base/async/spawn.hpp"
 
@@ -119,10 +121,18 @@ int main(int argc, char **argv) {
             settle();
             const QString file = output.filePath(QStringLiteral("root-view-%1-%2.png")
                                                      .arg(app->languageScope()->code(), app->notices()->tone()));
-            if (!view.grabWindow().save(file)) {
+            const QImage frame = view.grabWindow();
+            if (!frame.save(file)) {
                 std::fprintf(stderr, "cannot save %s\n", qPrintable(file));
                 status = 1;
                 continue;
+            }
+            const QStringList faults = tarvo::testing::checkScreenshotTexts(
+                                           qvariant_cast<QQuickItem *>(view.rootObject()->property("contentItem")), frame)
+                                           .faults;
+            for (const QString &fault : faults) {
+                std::fprintf(stderr, "%s: %s\n", qPrintable(file), qPrintable(fault));
+                status = 1;
             }
             std::printf("screenshot: %s\n", qPrintable(file));
         }
