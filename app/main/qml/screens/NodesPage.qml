@@ -271,7 +271,7 @@ SecondaryPage {
 
                             objectName: "node-country-chip-label"
                             text: chip.modelData.label
-                            color: chip.modelData.selected ? "#FFFFFF" : "#91A1C6"
+                            color: chip.modelData.selected ? "#0A1430" : "#91A1C6"
                             horizontalAlignment: Text.AlignHCenter
                             verticalAlignment: Text.AlignVCenter
                         }
