@@ -130,19 +130,26 @@ TEST_F(UpdateViewsTest, TheWindowsLayerShowsThePromptUntilAnsweredAndTheOverlayU
     }
 }
 
-TEST_F(UpdateViewsTest, ScreenshotsInEveryLanguage) {
-    for (const ui::AppLanguage language : {ui::AppLanguage::english, ui::AppLanguage::russian, ui::AppLanguage::chinese}) {
-        const QString name = ui::appLanguageName(language);
-        UpdatePrompt prompt(promptIn(language, false));
-        ASSERT_TRUE(window.show(&prompt));
-        saveScreenshot(QStringLiteral("update_prompt_") + name);
-        UpdateProgressOverlay overlay(text(language, "update_downloading"),
-                                      ui::fillPlaceholders(text(language, "update_version"), {{QStringLiteral("version"), QStringLiteral("1.7.0")}}));
-        overlay.setProgress(update::UpdateDownloadProgress{420, 1'000});
-        ASSERT_TRUE(window.show(&overlay));
-        ASSERT_TRUE(window.waitFor([&] { return window.find(QStringLiteral("update-overlay"))->opacity() == 1.0; }));
-        saveScreenshot(QStringLiteral("update_overlay_") + name);
+TEST_F(UpdateViewsTest, ScreenshotsInEveryLanguageAtBothSizes) {
+    const std::pair<QSize, const char *> sizes[] = {{QSize(470, 780), ""}, {QSize(360, 580), "_360x580"}};
+    for (const auto &[size, suffix] : sizes) {
+        window.resize(size);
+        for (const ui::AppLanguage language :
+             {ui::AppLanguage::english, ui::AppLanguage::russian, ui::AppLanguage::chinese}) {
+            const QString name = ui::appLanguageName(language) + QLatin1String(suffix);
+            UpdatePrompt prompt(promptIn(language, false));
+            ASSERT_TRUE(window.show(&prompt));
+            saveScreenshot(QStringLiteral("update_prompt_") + name);
+            UpdateProgressOverlay overlay(
+                text(language, "update_downloading"),
+                ui::fillPlaceholders(text(language, "update_version"), {{QStringLiteral("version"), QStringLiteral("1.7.0")}}));
+            overlay.setProgress(update::UpdateDownloadProgress{420, 1'000});
+            ASSERT_TRUE(window.show(&overlay));
+            ASSERT_TRUE(window.waitFor([&] { return window.find(QStringLiteral("update-overlay"))->opacity() == 1.0; }));
+            saveScreenshot(QStringLiteral("update_overlay_") + name);
+        }
     }
+    window.resize({470, 780});
 }
 
 } // namespace
