@@ -66,6 +66,11 @@ QByteArray trustBundleWithExtraCa(const QString &extraCaFile) {
 }
 #endif
 
+// A failure before any of the request was written.
+HttpException unsent(HttpFailureKind kind, QString detail) {
+    return HttpException(kind, std::move(detail), 0, std::nullopt, false);
+}
+
 HttpFailureKind kindOf(CURLcode code) {
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -155,6 +160,9 @@ public:
 
     // Called by the engine when curl reports the transfer done.
     void finished(CURLcode code);
+    // Whether the request's head and all of its body were written before the transfer ended with
+    // `code` (CURLE_OK while it runs or when it was ended from outside curl).
+    bool requestWritten(CURLcode code = CURLE_OK) const;
     // Ends the transfer with `error` and drops its connection (outside curl callbacks only). Its
     // waiters resume at once, or on a later turn of the event loop when the owner is going away.
     void abort(std::exception_ptr error, Resume resume = Resume::now);
@@ -235,7 +243,7 @@ private:
 Transfer::Transfer(CurlHttpClient::Engine &engine, HttpRequest request)
     : _engine(&engine), _request(std::move(request)), _easy(curl_easy_init()) {
     if (!_easy) {
-        throw HttpException(HttpFailureKind::other, QStringLiteral("cannot create a transfer"));
+        throw unsent(HttpFailureKind::other, QStringLiteral("cannot create a transfer"));
     }
     _deadlineTimer.setSingleShot(true);
     _deadlineTimer.setTimerType(Qt::PreciseTimer);
@@ -439,7 +447,8 @@ size_t Transfer::onWrite(char *data, size_t size, size_t count, void *self) {
     if (transfer->_request.maxResponseBytes && transfer->_received > *transfer->_request.maxResponseBytes) {
         transfer->_error = std::make_exception_ptr(HttpException(
             HttpFailureKind::bodyTooLarge,
-            QStringLiteral("response body exceeds %1 bytes").arg(*transfer->_request.maxResponseBytes)));
+            QStringLiteral("response body exceeds %1 bytes").arg(*transfer->_request.maxResponseBytes), 0,
+            std::nullopt, true));
         return 0; // curl aborts the transfer and closes the connection
     }
     transfer->_buffer.append(data, bytes);
@@ -466,16 +475,32 @@ void Transfer::finished(CURLcode code) {
         _error = std::make_exception_ptr(HttpException(kindOf(code), detail,
                                                        static_cast<int>(code),
                                                        osError ? std::optional<int>(static_cast<int>(osError))
-                                                               : std::nullopt));
+                                                               : std::nullopt,
+                                                       requestWritten(code)));
     }
     if (!_error) {
         adoptUnfollowedRedirect();
     }
     if (!_error && !_headComplete) {
         // A body-less exchange that ended without a final header block (cannot normally happen).
-        _error = std::make_exception_ptr(HttpException(HttpFailureKind::other, QStringLiteral("no response head")));
+        _error = std::make_exception_ptr(
+            HttpException(HttpFailureKind::other, QStringLiteral("no response head"), 0, std::nullopt, requestWritten()));
     }
     touch();
+}
+
+// curl counts the body bytes it has handed to the connection; a failed write of the head (or of
+// the body) is its send error.
+bool Transfer::requestWritten(CURLcode code) const {
+    if (!_openedAt || code == CURLE_SEND_ERROR) {
+        return false;
+    }
+    if (!_request.body) {
+        return true;
+    }
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(_easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    return uploaded >= static_cast<curl_off_t>(_request.body->size());
 }
 
 void Transfer::abort(std::exception_ptr error, Resume resume) {
@@ -625,7 +650,8 @@ void Transfer::checkDeadlines() {
     // Aborting may drop the engine's reference; the last one is released on a later turn of the
     // event loop, not inside this timer's own signal.
     auto keep = shared_from_this();
-    abort(std::make_exception_ptr(HttpException(next->second, QString::fromLatin1(describe(next->second)))));
+    abort(std::make_exception_ptr(
+        HttpException(next->second, QString::fromLatin1(describe(next->second)), 0, std::nullopt, requestWritten())));
     QTimer::singleShot(0, [keep = std::move(keep)] {});
 }
 
@@ -634,7 +660,7 @@ void Transfer::checkDeadlines() {
 CurlHttpClient::Engine::Engine(QByteArray trustBundle)
     : _multi(curl_multi_init()), _trustBundle(std::move(trustBundle)) {
     if (!_multi) {
-        throw HttpException(HttpFailureKind::other, QStringLiteral("cannot create the HTTP engine"));
+        throw unsent(HttpFailureKind::other, QStringLiteral("cannot create the HTTP engine"));
     }
     _timer.setSingleShot(true);
     QObject::connect(&_timer, &QTimer::timeout, [this] { socketAction(CURL_SOCKET_TIMEOUT, 0); });
@@ -659,14 +685,14 @@ CurlHttpClient::Engine::~Engine() {
 std::shared_ptr<Transfer> CurlHttpClient::Engine::start(HttpRequest request) {
     if (!request.url.isValid() ||
         (request.url.scheme() != QLatin1String("http") && request.url.scheme() != QLatin1String("https"))) {
-        throw HttpException(HttpFailureKind::other, QStringLiteral("unsupported URL: ") + request.url.toString());
+        throw unsent(HttpFailureKind::other, QStringLiteral("unsupported URL: ") + request.url.toString());
     }
     // A line break in a header would let a value (a token, say) add headers of its own.
     for (const auto &[name, value] : request.headers) {
         const bool broken = name.isEmpty() || name.contains(':') || name.contains('\r') || name.contains('\n') ||
                             value.contains('\r') || value.contains('\n');
         if (broken) {
-            throw HttpException(HttpFailureKind::other, QStringLiteral("invalid request header ") + QString::fromLatin1(name));
+            throw unsent(HttpFailureKind::other, QStringLiteral("invalid request header ") + QString::fromLatin1(name));
         }
     }
     auto transfer = std::make_shared<Transfer>(*this, std::move(request));
@@ -687,8 +713,9 @@ void CurlHttpClient::Engine::closeAll(Resume resume) {
     for (auto &[easy, transfer] : transfers) {
         curl_multi_remove_handle(_multi, easy);
         transfer->detach();
-        transfer->abort(std::make_exception_ptr(
-                            HttpException(HttpFailureKind::cancelled, QStringLiteral("the client was closed"))),
+        transfer->abort(std::make_exception_ptr(HttpException(HttpFailureKind::cancelled,
+                                                              QStringLiteral("the client was closed"), 0,
+                                                              std::nullopt, transfer->requestWritten())),
                         resume);
     }
 }
@@ -835,7 +862,7 @@ CurlHttpClient::~CurlHttpClient() { _engine->closeAll(Resume::later); }
 QCoro::Task<std::unique_ptr<HttpResponseStream>>
 CurlHttpClient::open(HttpRequest request, std::optional<async::CancellationToken> cancellation) {
     if (cancellation && cancellation->isCancelled()) {
-        throw HttpException(HttpFailureKind::cancelled, QStringLiteral("cancelled before the request"));
+        throw unsent(HttpFailureKind::cancelled, QStringLiteral("cancelled before the request"));
     }
     const auto transfer = _engine->start(std::move(request));
     async::CancelRegistration registration;
@@ -843,8 +870,9 @@ CurlHttpClient::open(HttpRequest request, std::optional<async::CancellationToken
         std::weak_ptr<Transfer> weak = transfer;
         registration = cancellation->onCancel([weak] {
             if (const auto t = weak.lock()) {
-                t->abort(std::make_exception_ptr(
-                    HttpException(HttpFailureKind::cancelled, QStringLiteral("the request was cancelled"))));
+                t->abort(std::make_exception_ptr(HttpException(HttpFailureKind::cancelled,
+                                                               QStringLiteral("the request was cancelled"), 0,
+                                                               std::nullopt, t->requestWritten())));
             }
         });
     }

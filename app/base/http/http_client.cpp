@@ -68,9 +68,9 @@ QString failureText(HttpFailureKind kind, const QString &detail, std::optional<i
 } // namespace
 
 HttpException::HttpException(HttpFailureKind kind, QString detail, int libraryCode,
-                             std::optional<int> systemErrorCode)
+                             std::optional<int> systemErrorCode, bool requestSent)
     : AppException(failureText(kind, detail, systemErrorCode)), _kind(kind), _detail(std::move(detail)),
-      _libraryCode(libraryCode), _systemErrorCode(systemErrorCode) {}
+      _libraryCode(libraryCode), _systemErrorCode(systemErrorCode), _requestSent(requestSent) {}
 
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request,
                                            std::optional<async::CancellationToken> cancellation) {

@@ -106,22 +106,25 @@ enum class HttpFailureKind {
 
 [[nodiscard]] QString httpFailureKindName(HttpFailureKind kind);
 
-// A failed exchange: which kind of failure, with the library's and the operating system's codes.
+// A failed exchange: which kind of failure, with the library's and the operating system's codes,
+// and whether the request (its head and all of its body) had been written when it failed.
 class HttpException : public AppException {
 public:
     HttpException(HttpFailureKind kind, QString detail, int libraryCode = 0,
-                  std::optional<int> systemErrorCode = std::nullopt);
+                  std::optional<int> systemErrorCode = std::nullopt, bool requestSent = true);
     [[nodiscard]] const char *typeName() const noexcept override { return "HttpException"; }
     [[nodiscard]] HttpFailureKind kind() const noexcept { return _kind; }
     [[nodiscard]] const QString &detail() const noexcept { return _detail; }
     [[nodiscard]] int libraryCode() const noexcept { return _libraryCode; }
     [[nodiscard]] std::optional<int> systemErrorCode() const noexcept { return _systemErrorCode; }
+    [[nodiscard]] bool requestSent() const noexcept { return _requestSent; }
 
 private:
     HttpFailureKind _kind;
     QString _detail;
     int _libraryCode;
     std::optional<int> _systemErrorCode;
+    bool _requestSent;
 };
 
 // An answer whose head has arrived and whose body is read chunk by chunk. Destroying it before the

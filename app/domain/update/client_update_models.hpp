@@ -66,4 +66,7 @@ struct UpdateDownloadProgress {
     bool operator==(const UpdateDownloadProgress &) const = default;
 };
 
+// The answer of a hand-over to the update helper: it comes only when ending the program returned.
+struct UpdateInstallationResult {};
+
 } // namespace tarvo::update

@@ -39,8 +39,9 @@ public:
     // runs while the connection is still up. Fails with UpdateInstallException.
     virtual QCoro::Task<void> prepare(QString packagePath, ClientUpdateCheckResult result) = 0;
     // Starts the update helper on the prepared staging folder (preparing one now when there is
-    // none), waits until it is ready and ends the program. Fails with UpdateInstallException.
-    virtual QCoro::Task<void> install(QString packagePath, ClientUpdateCheckResult result) = 0;
+    // none), waits until it is ready and ends the program; answers only when ending it returned.
+    // Fails with UpdateInstallException.
+    virtual QCoro::Task<UpdateInstallationResult> install(QString packagePath, ClientUpdateCheckResult result) = 0;
     // Forgets the prepared staging folder and deletes it; a failed deletion is ignored. A prepare
     // that runs meanwhile deletes its folder when it finishes, and fails.
     virtual void discardPreparation() = 0;

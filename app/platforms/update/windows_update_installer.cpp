@@ -304,7 +304,8 @@ std::optional<PreparedWindowsUpdate> WindowsUpdateInstaller::_takePreparedStagin
     return taken;
 }
 
-QCoro::Task<void> WindowsUpdateInstaller::install(QString packagePath, ClientUpdateCheckResult result) {
+QCoro::Task<update::UpdateInstallationResult> WindowsUpdateInstaller::install(QString packagePath,
+                                                                             ClientUpdateCheckResult result) {
     _validateBasic(packagePath, result);
     auto handingOver = _handOver(packagePath, result);
     std::exception_ptr failure;
@@ -316,6 +317,7 @@ QCoro::Task<void> WindowsUpdateInstaller::install(QString packagePath, ClientUpd
     if (failure) {
         rethrowConverted(failure);
     }
+    co_return update::UpdateInstallationResult{};
 }
 
 QCoro::Task<void> WindowsUpdateInstaller::_handOver(QString packagePath, ClientUpdateCheckResult result) {

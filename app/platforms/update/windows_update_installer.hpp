@@ -48,7 +48,7 @@ public:
     ~WindowsUpdateInstaller() override;
 
     QCoro::Task<void> prepare(QString packagePath, update::ClientUpdateCheckResult result) override;
-    QCoro::Task<void> install(QString packagePath, update::ClientUpdateCheckResult result) override;
+    QCoro::Task<update::UpdateInstallationResult> install(QString packagePath, update::ClientUpdateCheckResult result) override;
     void discardPreparation() override;
 
     // The release id reduced to letters, digits, "_" and "-" (at most 48 of them); the time in

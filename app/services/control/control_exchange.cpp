@@ -37,7 +37,7 @@ http::HttpHeaders headersOf(const ControlExchangeRequest &request) {
 }
 
 // Failures before the request could be sent; every other failure of the opening happened while
-// the request was sent or its reply awaited.
+// the request was sent or, once the transport had written all of it, while its reply was awaited.
 bool failedWhileOpening(http::HttpFailureKind kind) {
     switch (kind) {
     case http::HttpFailureKind::dns:
@@ -112,7 +112,9 @@ QCoro::Task<json::Json> exchangeInPhases(QUrl baseUri, ControlExchangeRequest re
     } catch (const http::HttpException &e) {
         if (!failedWhileOpening(e.kind())) {
             stage("send_request");
-            stage("wait_response");
+            if (e.requestSent()) {
+                stage("wait_response");
+            }
         }
         throw;
     }

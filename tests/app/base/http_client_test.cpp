@@ -455,13 +455,86 @@ TEST_F(HttpClientTest, BrokenRepliesFailAsProtocolFailuresOrResets) {
     }
 }
 
-TEST_F(HttpClientTest, RefusedConnectionCarriesTheSystemErrorCode) {
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
+// A loopback port that nothing listens on: one just given up by a listener.
+quint16 unusedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// A server on 127.0.0.1 that takes the head of a request and never reads its body: with a small
+// receive buffer, a body of several MiB can never be written whole. It then resets the connection,
+// or keeps it open without answering.
+class HeadOnlyServer : public QTcpServer {
+public:
+    enum class AfterHead { reset, stall };
+    explicit HeadOnlyServer(AfterHead after) : _after(after) { listen(QHostAddress::LocalHost, 0); }
+    [[nodiscard]] QByteArray url() const { return "http://127.0.0.1:" + QByteArray::number(serverPort()) + "/upload"; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto *socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        socket->setReadBufferSize(4096);
+        QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            if (_after == AfterHead::reset && socket->peek(4096).contains("\r\n\r\n")) {
+                socket->abort(); // unread data left behind: the peer gets a reset
+            }
+        });
     }
+
+private:
+    AfterHead _after;
+};
+
+TEST_F(HttpClientTest, AFailureTellsWhetherTheWholeRequestWasWritten) {
+    const QByteArray large(16 << 20, 'b');
+    HeadOnlyServer resetsAfterTheHead(HeadOnlyServer::AfterHead::reset);
+    HeadOnlyServer stallsAfterTheHead(HeadOnlyServer::AfterHead::stall);
+    LoopbackHttpServer closesUnanswered([](QTcpSocket &socket, const ReceivedRequest &) { socket.disconnectFromHost(); });
+    LoopbackHttpServer neverAnswers(silent);
+    const quint16 closedPort = unusedPort();
+    struct Case {
+        const char *name;
+        QByteArray url;
+        QByteArray body;
+        std::optional<Milliseconds> response;
+        HttpFailureKind kind;
+        bool requestSent;
+    };
+    const Case cases[] = {
+        {"reset while the body is written", resetsAfterTheHead.url(), large, std::nullopt,
+         HttpFailureKind::connectionReset, false},
+        {"no answer while the body is stuck", stallsAfterTheHead.url(), large, 300ms, HttpFailureKind::responseTimeout,
+         false},
+        {"refused before anything is written", "http://127.0.0.1:" + QByteArray::number(closedPort) + "/", "x",
+         std::nullopt, HttpFailureKind::connectionRefused, false},
+        {"closed after the whole body was read", closesUnanswered.url("/upload"), large, std::nullopt,
+         HttpFailureKind::connectionReset, true},
+        {"no answer to a request read whole", neverAnswers.url(), {}, 300ms, HttpFailureKind::responseTimeout, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto request = get(c.url);
+        if (!c.body.isNull()) {
+            request.method = "POST";
+            request.body = c.body;
+        }
+        request.timeouts.total = 20s;
+        request.timeouts.response = c.response;
+        try {
+            (void)await(_client.send(std::move(request)), 30s);
+            ADD_FAILURE() << "the exchange succeeded";
+        } catch (const HttpException &e) {
+            EXPECT_EQ(httpFailureKindName(e.kind()).toStdString(), httpFailureKindName(c.kind).toStdString());
+            EXPECT_EQ(e.requestSent(), c.requestSent);
+        }
+    }
+}
+
+TEST_F(HttpClientTest, RefusedConnectionCarriesTheSystemErrorCode) {
+    const quint16 port = unusedPort();
     try {
         (void)await(_client.send(get("http://127.0.0.1:" + QByteArray::number(port) + "/")));
         ADD_FAILURE() << "connected to a closed port";

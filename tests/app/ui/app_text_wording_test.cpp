@@ -411,6 +411,18 @@ TEST(AppTextWordingTest, RussianUpdateTextsDownloadWithOneVerb) {
     EXPECT_TRUE(AppText::value(AppLanguage::russian, u"update_downloading").startsWith(QStringLiteral("Скачивание")));
 }
 
+// A trial amount is written with a decimal point ("1.5"), and the account's trial card puts "GB"
+// after it. Every Russian trial text names the unit the same way, so that the offer on the sign-up
+// form and the card speak of one amount in one form, never "ГБ" here and "GB" there.
+TEST(AppTextWordingTest, RussianTrialTextsNameTheUnitAsTheTrialCardDoes) {
+    for (const AppTextEntry &entry : AppText::entries()) {
+        const QString russian = textOf(entry, AppLanguage::russian);
+        if (keyOf(entry).startsWith(QLatin1String("trial_"))) {
+            EXPECT_FALSE(russian.contains(QStringLiteral("ГБ"))) << entry.key << ": " << russian.toStdString();
+        }
+    }
+}
+
 // 账户 reads as a bank account; the user's account is 账号 everywhere.
 TEST(AppTextWordingTest, ChineseAccountIsAlwaysTheUserAccount) {
     for (const AppTextEntry &entry : AppText::entries()) {

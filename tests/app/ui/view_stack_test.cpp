@@ -150,7 +150,9 @@ protected:
     UrlLauncherClient client{pair.app()};
 };
 
-TEST_F(UrlLauncherClientTest, OnlyATrueReplyIsAnOpenedLink) {
+// The handler's true or false is the answer (no value counts as false); an error, a method the
+// handler does not know or a value of another kind fails, as a missing channel does.
+TEST_F(UrlLauncherClientTest, AnswersTheHandlersVerdictAndFailsOnAnyOtherReply) {
     channel::MethodChannel host(pair.host(), "tarvo/url_launcher");
     std::vector<std::string> asked;
     host.setMethodCallHandler([&asked](const channel::MethodCall &call, std::shared_ptr<channel::MethodResponder> reply) {
@@ -160,22 +162,48 @@ TEST_F(UrlLauncherClientTest, OnlyATrueReplyIsAnOpenedLink) {
             reply->success(channel::Value(true));
         } else if (url == "https://refused.example") {
             reply->success(channel::Value(false));
+        } else if (url == "https://nothing.example") {
+            reply->success();
         } else if (url == "https://text.example") {
             reply->success(channel::Value(std::string("yes")));
+        } else if (url == "https://unknown.example") {
+            reply->notImplemented();
         } else {
             reply->error("invalid_url", "Only http, https and tg links can be opened.");
         }
     });
     EXPECT_TRUE(await(client.launch(QStringLiteral("https://open.example"))));
     EXPECT_FALSE(await(client.launch(QStringLiteral("https://refused.example"))));
-    EXPECT_FALSE(await(client.launch(QStringLiteral("https://text.example"))));
-    EXPECT_FALSE(await(client.launch(QStringLiteral("file:///etc/passwd"))));
+    EXPECT_FALSE(await(client.launch(QStringLiteral("https://nothing.example"))));
+    const struct {
+        const char *url;
+        QString code;
+    } failures[] = {
+        {"https://text.example", QStringLiteral("invalid_reply")},
+        {"https://unknown.example", QStringLiteral("not_implemented")},
+        {"file:///etc/passwd", QStringLiteral("invalid_url")},
+    };
+    for (const auto &failure : failures) {
+        SCOPED_TRACE(failure.url);
+        try {
+            (void)await(client.launch(QString::fromLatin1(failure.url)));
+            ADD_FAILURE() << "the launch did not fail";
+        } catch (const UrlLauncherException &e) {
+            EXPECT_EQ(e.code(), failure.code);
+        }
+    }
     EXPECT_EQ(asked, (std::vector<std::string>{"https://open.example", "https://refused.example",
-                                                "https://text.example", "file:///etc/passwd"}));
+                                                "https://nothing.example", "https://text.example",
+                                                "https://unknown.example", "file:///etc/passwd"}));
 }
 
 TEST_F(UrlLauncherClientTest, AMissingChannelIsAFailure) {
-    EXPECT_FALSE(await(client.launch(QStringLiteral("https://t.me/tarvo_support"))));
+    try {
+        (void)await(client.launch(QStringLiteral("https://t.me/tarvo_support")));
+        ADD_FAILURE() << "the launch did not fail";
+    } catch (const UrlLauncherException &e) {
+        EXPECT_EQ(e.code(), QStringLiteral("channel_missing"));
+    }
 }
 
 } // namespace

@@ -151,6 +151,7 @@ protected:
         SetEnvironmentVariableW(L"TARVO_STUB_APP_CALLS", nullptr);
         SetEnvironmentVariableW(L"TARVO_STUB_APP_CHILD", nullptr);
         SetEnvironmentVariableW(L"TARVO_STUB_APP_UNANSWERED", nullptr);
+        SetEnvironmentVariableW(L"TARVO_STUB_APP_TIMER", nullptr);
         std::error_code ignored;
         fs::remove_all(_folder, ignored);
     }
@@ -387,18 +388,42 @@ TEST_F(WinHostStartup, NetworkChangesAndResumeFromSuspendReachTheApplication) {
     EXPECT_THAT(LogLines(log, "call "), ElementsAre(event, event, event));
 }
 
-TEST_F(WinHostStartup, ASnapshotLeftByAnEndedRunIsRestoredBeforeTheApplicationStarts) {
-    ASSERT_TRUE(fixture::WriteSystemProxyConnection());
-    auto host = StartHost();
-    ASSERT_TRUE(host);
-    ASSERT_NE(host->WaitForVisibleWindow(), nullptr);
-
+// The settings that WriteSystemProxyConnection saved are back and the snapshot is gone.
+void ExpectTheSavedProxySettingsBack() {
     EXPECT_FALSE(fixture::RecoveryKeyExists());
     const std::optional<fixture::RegistryData> server = fixture::ReadSetting(L"ProxyServer");
     ASSERT_TRUE(server);
     EXPECT_EQ(server->text, L"proxy.home:3128");
     EXPECT_EQ(fixture::ReadSetting(L"ProxyEnable")->number, 0u);
     EXPECT_FALSE(fixture::ReadSetting(L"ProxyOverride"));
+}
+
+TEST_F(WinHostStartup, ASnapshotLeftByAnEndedRunIsRestoredBeforeTheApplicationStarts) {
+    ASSERT_TRUE(fixture::WriteSystemProxyConnection());
+    auto host = StartHost();
+    ASSERT_TRUE(host);
+    ASSERT_NE(host->WaitForVisibleWindow(), nullptr);
+
+    ExpectTheSavedProxySettingsBack();
+}
+
+// A log-off that is called off (wParam 0) leaves the connection's proxy settings; one that goes
+// ahead puts the saved ones back.
+TEST_F(WinHostStartup, TheEndOfTheSessionRestoresTheProxyOnlyWhenTheSessionEnds) {
+    auto host = StartHost();
+    ASSERT_TRUE(host);
+    HWND window = host->WaitForVisibleWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(fixture::WriteSystemProxyConnection());
+
+    ASSERT_TRUE(SendToHost(window, WM_ENDSESSION, 0));
+    EXPECT_TRUE(fixture::RecoveryKeyExists());
+    EXPECT_EQ(fixture::ReadSetting(L"ProxyServer").value_or(fixture::RegistryData{}).text, L"127.0.0.1:20809");
+    EXPECT_EQ(fixture::ReadSetting(L"ProxyEnable").value_or(fixture::RegistryData{}).number, 1u);
+
+    ASSERT_TRUE(SendToHost(window, WM_ENDSESSION, 1));
+    ExpectTheSavedProxySettingsBack();
+    EXPECT_TRUE(host->Running()) << "the end of the session does not end the program by itself";
 }
 
 TEST_F(WinHostStartup, AGuardedCoreEndsWithTheHost) {
@@ -502,6 +527,9 @@ TEST_F(WinHostStartup, ExitEndsTheProgramAsSoonAsTheApplicationAnswers) {
 TEST_F(WinHostStartup, ExitWithASilentApplicationEndsAtTheFallbackTimer) {
     const fs::path log = UseAppLog();
     SetEnvironmentVariableW(L"TARVO_STUB_APP_UNANSWERED", L"nivra/tray requestExit");
+    // At the network change below, the fake application finds the timer the host started and
+    // lets it fire at once instead of after its 8000 ms.
+    SetEnvironmentVariableW(L"TARVO_STUB_APP_TIMER", L"1 50 tarvo/tun_monitor networkChanged");
     auto host = StartHost();
     ASSERT_TRUE(host);
     HWND window = host->WaitForVisibleWindow();
@@ -515,9 +543,10 @@ TEST_F(WinHostStartup, ExitWithASilentApplicationEndsAtTheFallbackTimer) {
     ASSERT_TRUE(SendToHost(window, WM_NULL));
     EXPECT_EQ(LogLines(log, "call nivra/tray requestExit").size(), 1u);
 
-    // The fallback timer's tick (8000 ms after the request) ends the program.
-    ASSERT_TRUE(PostMessageW(window, WM_TIMER, kExitFallbackTimerId, 0));
+    // The fallback timer's tick ends the program.
+    ASSERT_TRUE(PostMessageW(window, kNetworkChangeMessage, 0, 0));
     EXPECT_EQ(host->WaitForExit(), std::optional<DWORD>(0));
+    EXPECT_THAT(LogLines(log, "timer "), ElementsAre("timer 1 found"));
 }
 
 }  // namespace

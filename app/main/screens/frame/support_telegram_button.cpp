@@ -25,8 +25,14 @@ QCoro::Task<void> SupportTelegramButton::_openTelegram() {
     const QStringList links = supportTelegramLinks(_services.handle);
     for (const QString &link : links) {
         if (launcher != nullptr) {
-            auto opened = launcher->launch(link);
-            if (co_await opened) {
+            bool opened = false;
+            try {
+                auto launching = launcher->launch(link);
+                opened = co_await launching;
+            } catch (const std::exception &) {
+                // A failed launch moves on to the next link, as a refused one does.
+            }
+            if (opened) {
                 co_return;
             }
         }

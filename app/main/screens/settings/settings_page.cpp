@@ -167,8 +167,12 @@ QCoro::Task<void> SettingsPage::_openOfficialWebsite() {
     const QPointer<SettingsPage> self(this);
     bool opened = false;
     if (_services.launcher != nullptr) {
-        auto launching = _services.launcher->launch(_services.websiteUrl);
-        opened = co_await launching;
+        try {
+            auto launching = _services.launcher->launch(_services.websiteUrl);
+            opened = co_await launching;
+        } catch (const std::exception &) {
+            // A failed launch is told like a refused one.
+        }
     }
     if (!opened && self && _services.notices != nullptr) {
         _services.notices->showAppNotice(t(QStringLiteral("official_website_open_failed")), std::nullopt,

@@ -601,7 +601,7 @@ TEST(PaymentSuccessOverlayTest, TheNewEndFollowsItsLabelWithTheLanguagesColon) {
     order.durationDays = 30;
     order.allowedUntilAfter = Instant::fromMilliseconds(end.toMSecsSinceEpoch());
     const std::pair<ui::AppLanguage, QString> cases[] = {
-        {ui::AppLanguage::russian, QStringLiteral("После: ") + shown},
+        {ui::AppLanguage::russian, QStringLiteral("Новый срок: ") + shown},
         {ui::AppLanguage::english, QStringLiteral("After: ") + shown},
         {ui::AppLanguage::chinese, QStringLiteral("新到期日：") + shown},
     };

@@ -151,6 +151,34 @@ TEST_F(PaymentOrdersTest, AReplacedOrderResumesOnlyWithAnHttpsCheckout) {
     EXPECT_FALSE(plain.canContinue());
 }
 
+TEST_F(PaymentOrdersTest, ACheckoutTheLauncherRefusesOrFailsOnIsShownAndLogged) {
+    const struct {
+        const char *name;
+        FakeUrlLauncher::Answer answer;
+        const char *level;
+        const char *reason;
+    } cases[] = {
+        {"refused", FakeUrlLauncher::Answer::refused, "warn", "launcher_rejected"},
+        {"failed", FakeUrlLauncher::Answer::error, "error", "launcher_exception"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        launcher.answer(QStringLiteral("https://pay.test/checkout/N1"), c.answer);
+        const auto before = logLines("payment_checkout_open_failed").size();
+        auto &page = openDetail({"N1", "replaced"});
+        page.openCheckout();
+        ASSERT_TRUE(spinUntil([&] { return page.message().has_value(); }));
+        EXPECT_EQ(page.message(), english("payment_open_failed"));
+        const auto lines = logLines("payment_checkout_open_failed");
+        ASSERT_EQ(lines.size(), before + 1);
+        EXPECT_TRUE(lines.back().contains(QStringLiteral("\"level\":\"%1\"").arg(QString::fromLatin1(c.level))))
+            << lines.back().toStdString();
+        EXPECT_TRUE(lines.back().contains(QStringLiteral("\"reason\":\"%1\"").arg(QString::fromLatin1(c.reason))));
+        EXPECT_TRUE(lines.back().contains(QStringLiteral("\"order\":\"N1\"")));
+        navigator.closeAllAboveFirst();
+    }
+}
+
 TEST_F(PaymentOrdersTest, ARoundMakes20ChecksWithItsButtonDisabledWhileItsTimerRuns) {
     std::vector<ScriptedReply> replies;
     for (int i = 0; i < 22; ++i) {

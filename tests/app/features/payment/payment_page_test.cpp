@@ -498,6 +498,20 @@ TEST_F(PaymentPageTest, ARefusedCheckoutIsShownAndLogged) {
     EXPECT_TRUE(logLines("payment_checkout_open_failed").back().contains(QStringLiteral("launcher_rejected")));
 }
 
+TEST_F(PaymentPageTest, ALauncherThatFailsIsShownAndLoggedAsAnErrorWithItsFailure) {
+    launcher.answer(QStringLiteral("https://pay.test/checkout/N1"), FakeUrlLauncher::Answer::error);
+    auto &state = pendingOrder();
+    EXPECT_EQ(launcher.calls().size(), 1u);
+    EXPECT_EQ(state.message(), english("payment_open_failed"));
+    EXPECT_EQ(state.stage(), Stage::pending);
+    const auto lines = logLines("payment_checkout_open_failed");
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("\"level\":\"error\""))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("\"reason\":\"launcher_exception\"")));
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("\"order\":\"N1\"")));
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("launch_failed"))) << "the launcher's failure is in the line";
+}
+
 TEST_F(PaymentPageTest, AFailedReloadKeepsTheEarlierCatalogAndSelection) {
     auto &state = reloadAfterRecentOrders(ScriptedReply::json(500, errorJson("internal", "boom")));
     EXPECT_EQ(logLines("payment_catalog_load_failed").size(), 1);

@@ -276,7 +276,8 @@ QCoro::Task<void> RecordingUpdateInstaller::prepare(QString packagePath, update:
     co_return;
 }
 
-QCoro::Task<void> RecordingUpdateInstaller::install(QString packagePath, update::ClientUpdateCheckResult) {
+QCoro::Task<update::UpdateInstallationResult> RecordingUpdateInstaller::install(QString packagePath,
+                                                                                update::ClientUpdateCheckResult) {
     calls.append(QStringLiteral("install:") + packagePath);
     if (heldInstall) {
         const auto waiting = heldInstall->future();
@@ -285,7 +286,7 @@ QCoro::Task<void> RecordingUpdateInstaller::install(QString packagePath, update:
     if (installFailure) {
         std::rethrow_exception(installFailure);
     }
-    co_return;
+    co_return update::UpdateInstallationResult{};
 }
 
 QCoro::Task<bool> ScriptedUpdateViews::prompt(app::UpdatePrompt &prompt) {

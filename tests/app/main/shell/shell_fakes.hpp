@@ -162,7 +162,8 @@ public:
 class RecordingUpdateInstaller final : public update::UpdateInstaller {
 public:
     [[nodiscard]] QCoro::Task<void> prepare(QString packagePath, update::ClientUpdateCheckResult result) override;
-    [[nodiscard]] QCoro::Task<void> install(QString packagePath, update::ClientUpdateCheckResult result) override;
+    [[nodiscard]] QCoro::Task<update::UpdateInstallationResult> install(QString packagePath,
+                                                                       update::ClientUpdateCheckResult result) override;
     void discardPreparation() override { calls.append(QStringLiteral("discard")); }
 
     QStringList calls;

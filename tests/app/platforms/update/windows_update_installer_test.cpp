@@ -672,6 +672,16 @@ TEST_F(WindowsUpdateInstallerTest, HandsOverToTheHelperCopyWithTheEightSwitchPai
     EXPECT_TRUE(QFileInfo(staged).isDir());
 }
 
+// The product's exit hook never returns; one that does (as here) gets the hand-over's answer back.
+TEST_F(WindowsUpdateInstallerTest, AnExitHookThatReturnsGetsAnInstallationResult) {
+    const QString package = releasePackage(QStringLiteral("release"));
+    const update::UpdateInstallationResult installed =
+        await(installer->install(package, resultFor(package)), 120s, [this] { clock->advance(100ms); });
+    (void)installed;
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(started.size(), 1u);
+}
+
 TEST_F(WindowsUpdateInstallerTest, AnotherPackageIsUnpackedAnewAndTheLeftoverDiscardedAtTheEnd) {
     const QString first = releasePackage(QStringLiteral("first"));
     prepare(first, resultFor(first));
@@ -735,7 +745,8 @@ TEST_F(WindowsUpdateInstallerTest, AHelperThatNeverReportsReadyFailsAfterTenSeco
 }
 
 // Runs `task` on without awaiting it; `done` is set once it has ended, `failure` to its error.
-QCoro::Task<void> runOn(QCoro::Task<void> task, bool &done, std::exception_ptr &failure) {
+template <typename T>
+QCoro::Task<void> runOn(QCoro::Task<T> task, bool &done, std::exception_ptr &failure) {
     try {
         co_await task;
     } catch (...) {

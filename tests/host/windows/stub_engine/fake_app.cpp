@@ -96,18 +96,30 @@ std::string Describe(const channel::MethodResult& result) {
     return "?";
 }
 
+// "<timer id> <milliseconds> <channel> <method>", or none.
+template <typename Probe> std::optional<Probe> ParseTimerProbe(const std::string& text) {
+    std::istringstream words(text);
+    Probe probe;
+    if (!(words >> probe.id >> probe.milliseconds >> probe.trigger.channel >> probe.trigger.method)) {
+        return std::nullopt;
+    }
+    return probe;
+}
+
 }  // namespace
 
 FakeApp::FakeApp(channel::BinaryMessenger& messenger)
     : _messenger(messenger),
       _logPath(WideEnvironmentVariable(L"TARVO_STUB_APP_LOG")),
       _script(ParseScript<ScriptedCall>(AsciiEnvironmentVariable("TARVO_STUB_APP_CALLS"))),
-      _unanswered(ParseScript<ScriptedCall>(AsciiEnvironmentVariable("TARVO_STUB_APP_UNANSWERED"))) {
+      _unanswered(ParseScript<ScriptedCall>(AsciiEnvironmentVariable("TARVO_STUB_APP_UNANSWERED"))),
+      _timerProbe(ParseTimerProbe<TimerProbe>(AsciiEnvironmentVariable("TARVO_STUB_APP_TIMER"))) {
     for (const char* name : kHostChannels) {
         Channel(name).setMethodCallHandler(
             [this, name = std::string(name)](const channel::MethodCall& call,
                                              std::shared_ptr<channel::MethodResponder> reply) {
                 Log("call " + name + " " + call.method);
+                ProbeTimer(name, call.method);
                 for (const ScriptedCall& unanswered : _unanswered) {
                     if (unanswered.channel == name && unanswered.method == call.method) {
                         _held.push_back(std::move(reply));
@@ -132,8 +144,24 @@ channel::Value FakeApp::Argument(const std::string& word) const {
     return word;
 }
 
-void FakeApp::FrameDrawn(bool windowShown) {
-    Log(windowShown ? "frame shown" : "frame hidden");
+// Only an existing timer can be killed; starting it again under the same id keeps the host's
+// own handling of its tick.
+void FakeApp::ProbeTimer(const std::string& channel, const std::string& method) {
+    if (!_timerProbe || _timerProbe->trigger.channel != channel || _timerProbe->trigger.method != method) {
+        return;
+    }
+    const std::string name = "timer " + std::to_string(_timerProbe->id);
+    if (_window == nullptr || !KillTimer(_window, _timerProbe->id)) {
+        Log(name + " missing");
+        return;
+    }
+    Log(name + " found");
+    SetTimer(_window, _timerProbe->id, _timerProbe->milliseconds, nullptr);
+}
+
+void FakeApp::FrameDrawn(HWND window) {
+    _window = window;
+    Log(IsWindowVisible(window) != FALSE ? "frame shown" : "frame hidden");
     if (_started) {
         return;
     }

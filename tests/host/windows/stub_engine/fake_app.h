@@ -13,11 +13,18 @@
 // word a text) and logs each answer:
 //     reply <channel> <method> success <value> | error <code> <message> | notImplemented | channelMissing
 // The log is the file named by TARVO_STUB_APP_LOG; without it nothing is written.
+// TARVO_STUB_APP_TIMER ("<timer id> <milliseconds> <channel> <method>") looks for a timer of the
+// view's top-level window whenever the host makes that call: a timer the host has started is
+// logged as "timer <id> found" and started again to fire after the given time, so a test sees the
+// host's own timer fire without waiting for it; without one, "timer <id> missing".
 
 #include "tarvo/channel/method_channel.hpp"
 
+#include <windows.h>
+
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,9 +35,9 @@ class FakeApp {
 public:
     explicit FakeApp(channel::BinaryMessenger& messenger);
 
-    // A frame was drawn while the view's top-level window was (or was not) visible; the first
-    // frame also makes the scripted calls.
-    void FrameDrawn(bool windowShown);
+    // A frame was drawn in the view whose top-level window is `window`; the first frame also
+    // makes the scripted calls.
+    void FrameDrawn(HWND window);
 
 private:
     channel::MethodChannel& Channel(const std::string& name);
@@ -42,12 +49,22 @@ private:
         std::string argument;
     };
     channel::Value Argument(const std::string& word) const;
+    // Looks for the timer of TARVO_STUB_APP_TIMER when the host made that call.
+    void ProbeTimer(const std::string& channel, const std::string& method);
+
+    struct TimerProbe {
+        UINT_PTR id = 0;
+        UINT milliseconds = 0;
+        ScriptedCall trigger;
+    };
 
     channel::BinaryMessenger& _messenger;
     std::wstring _logPath;
     std::vector<ScriptedCall> _script;
     std::vector<ScriptedCall> _unanswered;
     std::vector<std::shared_ptr<channel::MethodResponder>> _held;
+    std::optional<TimerProbe> _timerProbe;
+    HWND _window = nullptr;
     unsigned long _childId = 0;
     std::map<std::string, std::unique_ptr<channel::MethodChannel>> _channels;
     bool _started = false;

@@ -86,7 +86,7 @@ void Paint(HWND window) {
 // then the engine's one-shot callback runs.
 void FrameDrawn(TarvoViewController& controller) {
     TarvoEngine& engine = *controller.engine;
-    engine.app.FrameDrawn(IsWindowVisible(GetAncestor(controller.view.surface, GA_ROOT)) != FALSE);
+    engine.app.FrameDrawn(GetAncestor(controller.view.surface, GA_ROOT));
     if (auto callback = std::exchange(engine.nextFrameCallback, nullptr)) {
         callback(std::exchange(engine.nextFrameUserData, nullptr));
     }
