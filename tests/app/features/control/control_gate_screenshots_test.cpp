@@ -1,7 +1,8 @@
 // Screenshots of the sign-in gate's layers in each language at 470 x 780 and 360 x 580, saved as
 // "control-gate-<ru|zh|en>-<state>[-360x580].png" in the build's "screenshots" folder for people to
 // look at; each frame is also checked for text that is cut off, overflows its box, overlaps another,
-// lacks a glyph or is drawn as rich text, and for a submit button that cannot be reached.
+// lacks a glyph, is drawn as rich text or stands out too little from what is behind it, and for a
+// submit button that cannot be reached.
 
 #include "gate_fixture.hpp"
 #include "gate_screen.hpp"
