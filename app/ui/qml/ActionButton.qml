@@ -19,8 +19,9 @@ Button {
     property string iconSource: ""
     property bool iconAfter: false
     property bool busy: false
-    // The spinner's view key, for views whose tests look for it.
+    // The view keys of the spinner and the label, for views whose tests look for them.
     property string busyKey: ""
+    property string labelKey: ""
 
     readonly property color labelColor: !button.enabled ? "#7F8AA6" : (button.filled ? "#0A1430" : button.tone)
 
@@ -91,6 +92,7 @@ Button {
                 }
             }
             PlainLabel {
+                objectName: button.labelKey
                 Layout.fillWidth: true
                 text: button.text
                 font: button.font

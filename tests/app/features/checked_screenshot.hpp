@@ -1,10 +1,11 @@
 #pragma once
 // Saves the window's frame as "<shot>.png" in the build's "screenshots" folder (TARVO_SCREENSHOT_DIR)
 // once it passes the lane's text checks (no text elided, cut, overflowing, overlapping, missing a
-// glyph or drawn as rich text), and fails the test with what it found otherwise.
+// glyph, drawn as rich text or standing out too little from what is behind it), and fails the test
+// with what it found otherwise.
 
 #include "screen_test_kit.hpp"
-#include "text_layout_checks.hpp"
+#include "screenshot_files.hpp"
 
 #include <QDir>
 
@@ -13,8 +14,7 @@
 namespace tarvo::testing {
 
 inline QStringList textFaultsOf(ScreenWindow &window, const TextLayoutOptions &options = {}) {
-    return checkTextLayout(qvariant_cast<QQuickItem *>(window.view().rootObject()->property("contentItem")), options)
-        .faults;
+    return checkScreenshotTexts(window.layers(), window.grab(), options).faults;
 }
 
 // `options` names the texts that may elide: those of a state made with over-long data on purpose.

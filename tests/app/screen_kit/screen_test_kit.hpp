@@ -125,6 +125,11 @@ public:
 
     [[nodiscard]] QQuickView &view() { return *_view; }
     [[nodiscard]] QQmlEngine &engine() { return _engine; }
+    // The item whose children are the window's layers: the view, the pages, the modal views and the
+    // notices.
+    [[nodiscard]] QQuickItem *layers() const {
+        return qvariant_cast<QQuickItem *>(_view->rootObject()->property("contentItem"));
+    }
     // The first item with the view key, visible or not; null when there is none.
     [[nodiscard]] QQuickItem *find(const QString &key) const;
     [[nodiscard]] std::vector<QQuickItem *> findAll(const QString &key) const;

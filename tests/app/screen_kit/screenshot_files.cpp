@@ -7,6 +7,14 @@
 
 namespace tarvo::testing {
 
+TextLayoutReport checkScreenshotTexts(QQuickItem *layers, const QImage &frame, const TextLayoutOptions &options) {
+    TextLayoutReport report = checkTextLayout(layers, options);
+    for (const QString &low : lowContrastTexts(layers, frame)) {
+        report.faults << QStringLiteral("low contrast: ") + low;
+    }
+    return report;
+}
+
 bool saveCheckedScreenshot(ScreenWindow &window, bool shown, const QString &file, std::vector<QImage> &sheet,
                            const TextLayoutOptions &options, QStringList faults) {
     const QImage image = window.grab();
@@ -15,8 +23,7 @@ bool saveCheckedScreenshot(ScreenWindow &window, bool shown, const QString &file
         return false;
     }
     sheet.push_back(image);
-    const auto report =
-        checkTextLayout(qvariant_cast<QQuickItem *>(window.view().rootObject()->property("contentItem")), options);
+    const auto report = checkScreenshotTexts(window.layers(), image, options);
     faults << report.faults;
     for (const QString &fault : faults) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(file), qPrintable(fault));

@@ -3,6 +3,7 @@
 // one state's languages side by side.
 
 #include "screen_test_kit.hpp"
+#include "text_contrast_checks.hpp"
 #include "text_layout_checks.hpp"
 
 #include <QImage>
@@ -11,6 +12,12 @@
 #include <vector>
 
 namespace tarvo::testing {
+
+// The lane's text checks on `frame`, the grabbed frame of the window whose layers are the children
+// of `layers`: what the layout checks find, and each text that stands out too little from what is
+// drawn behind it ("low contrast: ...").
+[[nodiscard]] TextLayoutReport checkScreenshotTexts(QQuickItem *layers, const QImage &frame,
+                                                    const TextLayoutOptions &options = {});
 
 // Saves the window's frame as `file` (when `shown`), runs the text checks on it, prints the texts
 // that elide and adds the frame to `sheet`. False when the view was not shown, the frame cannot be

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tarvo::testing {
 namespace {
@@ -67,36 +68,75 @@ QColor dominantColour(const QImage &frame, const QRect &box) {
     return QColor(sample.value(best));
 }
 
-void collect(QQuickItem *item, const QImage &frame, QStringList &found) {
-    double opacity = 1.0;
-    if (!shownAndEnabled(item, opacity)) {
+// `box` less what the text's clipping ancestors hide.
+QRectF unclipped(const QQuickItem *text, QRectF box) {
+    for (const QQuickItem *parent = text->parentItem(); parent != nullptr && !box.isEmpty();
+         parent = parent->parentItem()) {
+        if (parent->clip()) {
+            box &= parent->mapRectToScene(QRectF(0, 0, parent->width(), parent->height()));
+        }
+    }
+    return box;
+}
+
+// The children in the order they are painted: by z, then as listed.
+QList<QQuickItem *> paintOrder(const QQuickItem *item) {
+    QList<QQuickItem *> children = item->childItems();
+    std::stable_sort(children.begin(), children.end(),
+                     [](const QQuickItem *a, const QQuickItem *b) { return a->z() < b->z(); });
+    return children;
+}
+
+// What a later item paints over: a rectangle filled at least half opaque or with a gradient (a
+// page's background, a modal backdrop, a notice's card, a list's edge fade).
+bool paintsOver(const QQuickItem *item) {
+    return item->inherits("QQuickRectangle") &&
+           (item->property("color").value<QColor>().alphaF() >= 0.5 || !item->property("gradient").isNull());
+}
+
+struct Painted {
+    QQuickItem *text = nullptr; // null for a cover
+    QRectF box;                 // in scene coordinates, less what clipping parents hide
+};
+
+// The shown texts and covers below `item`, in the order they are painted.
+void collect(QQuickItem *item, std::vector<Painted> &painted) {
+    if (!item->isVisible() || item->opacity() <= 0.0) {
         return;
     }
     if (item->inherits("QQuickText") && !item->property("text").toString().trimmed().isEmpty()) {
-        const QRect box = drawnBox(item).toAlignedRect() & frame.rect();
-        if (!box.isEmpty()) {
-            const QColor background = dominantColour(frame, box);
-            const QColor colour = item->property("color").value<QColor>();
-            const double alpha = colour.alphaF() * opacity;
-            const QColor drawn = QColor::fromRgbF(colour.redF() * alpha + background.redF() * (1 - alpha),
-                                                  colour.greenF() * alpha + background.greenF() * (1 - alpha),
-                                                  colour.blueF() * alpha + background.blueF() * (1 - alpha));
-            const QFont font = item->property("font").value<QFont>();
-            const double pixels = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 96.0 / 72.0;
-            const bool large = pixels >= 24 || (font.bold() && pixels >= 18.66);
-            const double needed = large ? 3.0 : 4.5;
-            const double ratio = contrastRatio(drawn, background);
-            if (ratio < needed) {
-                found << QStringLiteral("\"%1\" (%2): %3:1 on %4, needs %5:1")
-                             .arg(item->property("text").toString().left(60),
-                                  item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
-                                                               : item->objectName(),
-                                  QString::number(ratio, 'f', 2), background.name(), QString::number(needed));
-            }
-        }
+        painted.push_back({item, unclipped(item, drawnBox(item))});
+    } else if (paintsOver(item)) {
+        painted.push_back({nullptr, unclipped(item, item->mapRectToScene(QRectF(0, 0, item->width(), item->height())))});
     }
-    for (QQuickItem *child : item->childItems()) {
-        collect(child, frame, found);
+    for (QQuickItem *child : paintOrder(item)) {
+        collect(child, painted);
+    }
+}
+
+// Adds `text` to `found` when it stands out too little from the frame under `box`.
+void check(const QQuickItem *text, const QRect &box, const QImage &frame, QStringList &found) {
+    double opacity = 1.0;
+    if (!shownAndEnabled(text, opacity)) {
+        return;
+    }
+    const QColor background = dominantColour(frame, box);
+    const QColor colour = text->property("color").value<QColor>();
+    const auto alpha = static_cast<float>(colour.alphaF() * opacity);
+    const QColor drawn = QColor::fromRgbF(colour.redF() * alpha + background.redF() * (1 - alpha),
+                                          colour.greenF() * alpha + background.greenF() * (1 - alpha),
+                                          colour.blueF() * alpha + background.blueF() * (1 - alpha));
+    const QFont font = text->property("font").value<QFont>();
+    const double pixels = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 96.0 / 72.0;
+    const bool large = pixels >= 24 || (font.bold() && pixels >= 18.66);
+    const double needed = large ? 3.0 : 4.5;
+    const double ratio = contrastRatio(drawn, background);
+    if (ratio < needed) {
+        found << QStringLiteral("\"%1\" (%2): %3:1 on %4, needs %5:1")
+                     .arg(text->property("text").toString().left(60),
+                          text->objectName().isEmpty() ? QString::fromLatin1(text->metaObject()->className())
+                                                       : text->objectName(),
+                          QString::number(ratio, 'f', 2), background.name(), QString::number(needed));
     }
 }
 
@@ -110,8 +150,26 @@ double contrastRatio(QColor a, QColor b) {
 
 QStringList lowContrastTexts(QQuickItem *root, const QImage &frame) {
     QStringList found;
-    if (root != nullptr) {
-        collect(root, frame, found);
+    if (root == nullptr) {
+        return found;
+    }
+    std::vector<Painted> painted;
+    for (QQuickItem *child : paintOrder(root)) {
+        collect(child, painted);
+    }
+    // A text is read where nothing painted after it covers its middle: the screen under a pushed
+    // page or a modal backdrop, or a chip under a list's edge fade, is not what the user reads.
+    for (auto text = painted.begin(); text != painted.end(); ++text) {
+        const QRect box = text->box.toAlignedRect() & frame.rect();
+        if (text->text == nullptr || box.isEmpty()) {
+            continue;
+        }
+        const bool covered = std::any_of(text + 1, painted.end(), [&](const Painted &later) {
+            return later.text == nullptr && later.box.contains(text->box.center());
+        });
+        if (!covered) {
+            check(text->text, box, frame, found);
+        }
     }
     return found;
 }

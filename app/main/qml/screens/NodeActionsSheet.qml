@@ -130,9 +130,7 @@ Rectangle {
             id: actions
 
             readonly property bool sideBySide:
-                Math.max(probeLabel.implicitWidth + probe.leftPadding + probe.rightPadding,
-                         connectLabel.implicitWidth + connectButton.leftPadding + connectButton.rightPadding)
-                + 18 + 6 <= (actions.width - actions.columnSpacing) / 2
+                Math.max(probe.implicitWidth, connectButton.implicitWidth) <= (actions.width - actions.columnSpacing) / 2
 
             objectName: "node-actions-buttons"
             Layout.fillWidth: true
@@ -141,78 +139,29 @@ Rectangle {
             columnSpacing: 12
             rowSpacing: 10
 
-            Button {
+            SecondaryButton {
                 id: probe
 
                 objectName: "node-actions-probe-button"
+                labelKey: "node-actions-probe-label"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
-                flat: true
                 enabled: sheet.controller.probeEnabled
+                text: sheet.controller.probeLabel
+                iconSource: "qrc:/tarvo/app/icons/screens/radar.svg"
                 onClicked: sheet.controller.probe()
-                background: Rectangle {
-                    implicitHeight: 44
-                    radius: 12
-                    color: "transparent"
-                    border.width: 1
-                    border.color: probe.enabled ? "#83D7FF" : "#3A4A6E"
-                }
-                contentItem: RowLayout {
-                    spacing: 6
-
-                    AppIcon {
-                        name: "radar"
-                        color: probe.enabled ? "#83D7FF" : "#5B6A8A"
-                        size: 18
-                    }
-                    PlainLabel {
-                        id: probeLabel
-
-                        objectName: "node-actions-probe-label"
-                        Layout.fillWidth: true
-                        text: sheet.controller.probeLabel
-                        color: probe.enabled ? "#83D7FF" : "#5B6A8A"
-                        font.bold: true
-                        font.pixelSize: 14
-                        maximumLineCount: 1
-                        horizontalAlignment: Text.AlignHCenter
-                    }
-                }
             }
-            Button {
+            PrimaryButton {
                 id: connectButton
 
                 objectName: "node-actions-connect-button"
+                labelKey: "node-actions-connect-label"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
                 enabled: sheet.controller.connectEnabled
+                text: sheet.controller.connectLabel
+                iconSource: "qrc:/tarvo/app/icons/screens/" + sheet.controller.connectIcon + ".svg"
                 onClicked: sheet.controller.connectNode()
-                background: Rectangle {
-                    implicitHeight: 44
-                    radius: 12
-                    color: connectButton.enabled ? "#83D7FF" : "#2A3A5E"
-                }
-                contentItem: RowLayout {
-                    spacing: 6
-
-                    AppIcon {
-                        name: sheet.controller.connectIcon
-                        color: connectButton.enabled ? "#0A1230" : "#7D8BA8"
-                        size: 18
-                    }
-                    PlainLabel {
-                        id: connectLabel
-
-                        objectName: "node-actions-connect-label"
-                        Layout.fillWidth: true
-                        text: sheet.controller.connectLabel
-                        color: connectButton.enabled ? "#0A1230" : "#7D8BA8"
-                        font.bold: true
-                        font.pixelSize: 14
-                        maximumLineCount: 1
-                        horizontalAlignment: Text.AlignHCenter
-                    }
-                }
             }
         }
     }

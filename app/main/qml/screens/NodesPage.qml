@@ -73,36 +73,14 @@ SecondaryPage {
                 Layout.topMargin: 8
                 title: page.nodes.title
 
-                Button {
+                PrimaryButton {
                     objectName: "nodes-check-all-button"
-                    highlighted: true
+                    labelKey: "nodes-check-all-text"
                     enabled: page.nodes.checkAllEnabled
-                    Material.accent: "#83D7FF"
+                    text: page.nodes.checkAllText
+                    iconSource: "qrc:/tarvo/app/icons/screens/refresh.svg"
+                    busy: page.nodes.probing
                     onClicked: page.nodes.runTest()
-
-                    contentItem: RowLayout {
-                        spacing: 6
-
-                        BusyIndicator {
-                            visible: page.nodes.probing
-                            running: page.nodes.probing
-                            Layout.preferredWidth: 16
-                            Layout.preferredHeight: 16
-                            padding: 0
-                        }
-                        AppIcon {
-                            visible: !page.nodes.probing
-                            name: "refresh"
-                            color: page.nodes.checkAllEnabled ? "#0A1230" : "#91A1C6"
-                            size: 16
-                        }
-                        PlainLabel {
-                            objectName: "nodes-check-all-text"
-                            text: page.nodes.checkAllText
-                            color: page.nodes.checkAllEnabled ? "#0A1230" : "#91A1C6"
-                            font.bold: true
-                        }
-                    }
                 }
             }
             RowLayout {
@@ -271,7 +249,7 @@ SecondaryPage {
 
                             objectName: "node-country-chip-label"
                             text: chip.modelData.label
-                            color: chip.modelData.selected ? "#FFFFFF" : "#91A1C6"
+                            color: chip.modelData.selected ? "#0A1430" : "#91A1C6"
                             horizontalAlignment: Text.AlignHCenter
                             verticalAlignment: Text.AlignVCenter
                         }

@@ -59,7 +59,7 @@ Rectangle {
                 Layout.fillWidth: true
                 text: option.modelData.description
                 font.pixelSize: 12
-                color: "#91A1C6"
+                color: "#9AAACE"
                 wrapMode: Text.Wrap
             }
         }

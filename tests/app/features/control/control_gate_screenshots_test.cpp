@@ -1,10 +1,12 @@
 // Screenshots of the sign-in gate's layers in each language at 470 x 780 and 360 x 580, saved as
 // "control-gate-<ru|zh|en>-<state>[-360x580].png" in the build's "screenshots" folder for people to
 // look at; each frame is also checked for text that is cut off, overflows its box, overlaps another,
-// lacks a glyph or is drawn as rich text, and for a submit button that cannot be reached.
+// lacks a glyph, is drawn as rich text or stands out too little from what is behind it, and for a
+// submit button that cannot be reached.
 
 #include "gate_fixture.hpp"
 #include "gate_screen.hpp"
+#include "text_contrast_checks.hpp"
 #include "text_layout_checks.hpp"
 
 #include "base/async/future.hpp"
@@ -44,7 +46,7 @@ protected:
         settle();
     }
 
-    // No text shown is cut off or drawn as rich text.
+    // No text shown is cut off, drawn as rich text or stands out too little from what is behind it.
     void expectTextsFit(const QString &shot) {
         std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
             if (!item->isVisible() || item->opacity() <= 0.0) {
@@ -69,6 +71,9 @@ protected:
             if (!fault.startsWith(QLatin1String("not plain text: "))) {
                 ADD_FAILURE() << shot.toStdString() << ": " << fault.toStdString();
             }
+        }
+        for (const QString &low : lowContrastTexts(view->layers(), view->grab())) {
+            ADD_FAILURE() << shot.toStdString() << ": low contrast: " << low.toStdString();
         }
     }
     // The sign-in screen's submit button can be reached: on the default window without scrolling,

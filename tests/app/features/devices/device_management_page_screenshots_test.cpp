@@ -1,11 +1,10 @@
 // Screenshots of the device page in every state and language, saved as
-// "device-management-<ru|zh|en>-<state>.png" in the build's "screenshots" folder for people to look
-// at; each frame also passes the lane's text checks (no text overflowing, overlapping, missing a
-// glyph or drawn as rich text).
+// "device-management-<ru|zh|en>-<state>[-360x580].png" in the build's "screenshots" folder for
+// people to look at; each frame also passes the lane's text checks (no text overflowing, overlapping, missing a
+// glyph, drawn as rich text or standing out too little from what is behind it).
 #include "device_page_window_fixture.hpp"
-#include "text_layout_checks.hpp"
+#include "checked_screenshot.hpp"
 
-#include <QDir>
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
@@ -17,24 +16,23 @@ using Mode = DevicePageFixture::Mode;
 
 class DevicePageScreenshotsTest : public DevicePageWindowFixture {
 protected:
-    // What the lane's text checks find in the window's layers. The row of the device with a name of
-    // 10,000 characters may cut it.
-    [[nodiscard]] QStringList textFaults() {
-        const TextLayoutOptions options{.mayElide = {QStringLiteral("device-name-long")}};
-        return checkTextLayout(qvariant_cast<QQuickItem *>(window.view().rootObject()->property("contentItem")),
-                               options)
-            .faults;
+    // The row of the device with a name of 10,000 characters may cut it, and so may the row of the
+    // name made to need two lines at 470 where it needs more (`narrow`).
+    void save(const QString &language, const char *state, bool narrow = false) {
+        TextLayoutOptions options{.mayElide = {QStringLiteral("device-name-long")}};
+        if (narrow) {
+            options.mayElide.insert(QStringLiteral("device-name-desktop"));
+        }
+        saveCheckedScreenshot(window, QStringLiteral("device-management-%1-%2").arg(language, QLatin1String(state)),
+                              options);
     }
-
-    void save(const QString &language, const char *state) {
-        const QString shot = QStringLiteral("device-management-%1-%2").arg(language, QLatin1String(state));
-        // Once laid out: a text may be measured against a width its layout has not settled yet.
-        window.waitFor([this] { return window.waitForFrame() && textFaults().isEmpty(); }, std::chrono::seconds(5));
-        const QStringList faults = textFaults();
-        EXPECT_TRUE(faults.isEmpty()) << shot.toStdString() << ": " << faults.join(QStringLiteral("; ")).toStdString();
-        const QDir folder(QStringLiteral(TARVO_SCREENSHOT_DIR));
-        ASSERT_TRUE(QDir().mkpath(folder.path()));
-        EXPECT_TRUE(window.grab().save(folder.filePath(shot + QStringLiteral(".png")))) << shot.toStdString();
+    // The state at the window's size and again at the narrowest size checked ("-360x580").
+    void saveAtBothSizes(const QString &language, const char *state) {
+        save(language, state);
+        const QSize shown = window.view().size();
+        window.resize({360, 580});
+        save(language, (std::string(state) + "-360x580").c_str(), true);
+        window.resize(shown);
     }
 };
 
@@ -75,36 +73,36 @@ TEST_F(DevicePageScreenshotsTest, EveryStateInEveryLanguage) {
         transport->add(listReply(kEverySystem));
         show(Mode::accountScreen, 10);
         ASSERT_TRUE(window.waitFor([this] { return !page->busy(); }));
-        save(code, "account");
+        saveAtBothSizes(code, "account");
 
         page->remove(QStringLiteral("phone"));
         ASSERT_TRUE(window.waitFor([this] { return window.shown(QStringLiteral("confirmation-dialog")); }));
-        save(code, "confirm-removal");
+        saveAtBothSizes(code, "confirm-removal");
         answer(false);
         window.resize({470, 780});
 
         transport->add(listReply({kEverySystem[1], kEverySystem[2], kEverySystem[5]}));
         show(Mode::recovery, 3);
         ASSERT_TRUE(window.waitFor([this] { return !page->busy(); }));
-        save(code, "recovery-full");
+        saveAtBothSizes(code, "recovery-full");
 
         transport->add(listReply({kEverySystem[1], kEverySystem[5]}));
         show(Mode::recovery, 3);
         ASSERT_TRUE(window.waitFor([this] { return !page->busy(); }));
-        save(code, "recovery-free-slot");
+        saveAtBothSizes(code, "recovery-free-slot");
 
         held->hold();
         transport->add(listReply({}));
         show(Mode::recovery, 3);
-        save(code, "loading");
+        saveAtBothSizes(code, "loading");
         held->release();
         ASSERT_TRUE(window.waitFor([this] { return !page->busy(); }));
-        save(code, "empty");
+        saveAtBothSizes(code, "empty");
 
         transport->add(errorReply(503, "unavailable"));
         show(Mode::recovery, 3);
         ASSERT_TRUE(window.waitFor([this] { return !page->busy(); }));
-        save(code, "error");
+        saveAtBothSizes(code, "error");
 
         // The narrowest window, with a name far longer than a row or the dialog can show.
         window.resize({360, 580});

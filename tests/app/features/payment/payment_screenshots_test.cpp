@@ -1,11 +1,10 @@
 // Screenshots of the payment pages in every state and language at the two window sizes, saved as
 // "payment-<ru|zh|en>-<size>-<state>.png" in the build's "screenshots" folder for people to look
-// at; each frame also passes the lane's text checks (nothing cut, overlapping or drawn as rich text).
+// at; each frame also passes the lane's text checks (nothing cut, overlapping, drawn as rich text or
+// standing out too little from what is behind it).
 #include "payment_window_fixture.hpp"
-#include "text_layout_checks.hpp"
+#include "checked_screenshot.hpp"
 
-#include <QDir>
-#include <QQuickItem>
 
 #include <gtest/gtest.h>
 
@@ -27,17 +26,8 @@ QByteArray screenshotCatalog(bool available) {
 
 class PaymentScreenshotsTest : public PaymentWindowFixture {
 protected:
-    [[nodiscard]] QStringList textFaults() {
-        return checkTextLayout(qvariant_cast<QQuickItem *>(window.view().rootObject()->property("contentItem"))).faults;
-    }
-
     void save(const char *state) {
-        const QString shot = QStringLiteral("payment-%1-%2-%3").arg(code, size, QLatin1String(state));
-        window.waitFor([this] { return window.waitForFrame() && textFaults().isEmpty(); }, std::chrono::seconds(2));
-        EXPECT_TRUE(textFaults().isEmpty()) << shot.toStdString() << ": " << textFaults().join(QStringLiteral("; ")).toStdString();
-        const QDir folder(QStringLiteral(TARVO_SCREENSHOT_DIR));
-        ASSERT_TRUE(QDir().mkpath(folder.path()));
-        EXPECT_TRUE(window.grab().save(folder.filePath(shot + QStringLiteral(".png")))) << shot.toStdString();
+        saveCheckedScreenshot(window, QStringLiteral("payment-%1-%2-%3").arg(code, size, QLatin1String(state)));
     }
 
     PaymentPage &openWith(bool available, QByteArray orders = ordersJson({{"N0", "pending"}, {"N9", "paid"}})) {

@@ -106,6 +106,32 @@ TEST_F(PaymentViewsTest, TheLoadFailureViewRetries) {
     EXPECT_TRUE(window.waitFor([this] { return window.shown(QStringLiteral("payment-plan-grid")); }));
 }
 
+// The plan page says once that the payment is secure: its mark in the header, not again in the
+// note under the continue button.
+TEST_F(PaymentViewsTest, ThePlanPageNamesTheSecurePaymentOnce) {
+    for (const ui::AppLanguage language : {ui::AppLanguage::russian, ui::AppLanguage::chinese, ui::AppLanguage::english}) {
+        screen.language.setLanguage(language);
+        shown();
+        const QString secure = ui::AppText::value(language, QStringLiteral("payment_secure_checkout"));
+        int times = 0;
+        const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (!item->isVisible() || item->opacity() <= 0.0) {
+                return;
+            }
+            if (item->inherits("QQuickText")) {
+                times += item->property("text").toString().count(secure, Qt::CaseInsensitive);
+            }
+            for (QQuickItem *child : item->childItems()) {
+                walk(child);
+            }
+        };
+        walk(window.layers());
+        EXPECT_EQ(times, 1) << secure.toStdString();
+        screen.navigator.closeAllAboveFirst();
+        settle();
+    }
+}
+
 TEST_F(PaymentViewsTest, ServerTextsWithMarkupAreShownLiterally) {
     QByteArray catalog = catalogJson();
     catalog.replace(R"("nameEn":"Wallet")", R"("nameEn":"<b>Wallet</b>")");

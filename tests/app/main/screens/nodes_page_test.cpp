@@ -743,5 +743,34 @@ TEST_F(NodesPageTest, TheSheetsButtonLabelsStayWholeOnOneLineAtTheirSize) {
     window.resize({470, 780});
 }
 
+// The page's and the sheet's buttons are the product's shared buttons: check-all and connect the
+// one primary style, the test the one secondary style, each 44 high, a row's buttons of one height.
+TEST_F(NodesPageTest, ThePageAndSheetButtonsAreTheSharedPrimaryAndSecondaryButtons) {
+    shell.nodes = {withResult(leased(0), true, 90), leased(1)};
+    shell.selectedIndex = 0;
+    shell.state = ConnectionState::connected;
+    open();
+    ASSERT_TRUE(window.click(key(1)));
+    ASSERT_TRUE(window.waitFor([&] { return window.shown(QStringLiteral("node-actions-sheet")); }));
+    window.waitForFrame();
+    const struct {
+        const char *button;
+        const char *kind;
+    } cases[] = {
+        {"nodes-check-all-button", "primary"},
+        {"node-actions-connect-button", "primary"},
+        {"node-actions-probe-button", "secondary"},
+    };
+    for (const auto &c : cases) {
+        const QQuickItem *button = window.find(QString::fromLatin1(c.button));
+        ASSERT_NE(button, nullptr) << c.button;
+        EXPECT_EQ(button->property("kind").toString(), QString::fromLatin1(c.kind)) << c.button;
+        EXPECT_DOUBLE_EQ(button->height(), 44.0) << c.button;
+    }
+    EXPECT_DOUBLE_EQ(window.rectOf(QStringLiteral("node-actions-connect-button")).top(),
+                     window.rectOf(QStringLiteral("node-actions-probe-button")).top());
+    services.modals.pop();
+}
+
 } // namespace
 } // namespace tarvo::app

@@ -2,6 +2,7 @@
 // show, with screenshots in every language.
 
 #include "screen_test_kit.hpp"
+#include "screenshot_files.hpp"
 
 #include "main/shell/update_views.hpp"
 #include "main/window_update_views.hpp"
@@ -35,10 +36,14 @@ protected:
     testing::ScreenServices services;
     testing::ScreenWindow window{services};
 
+    // Saved once it passes the lane's text checks.
     void saveScreenshot(const QString &name) {
+        const QImage frame = window.grab();
+        const QStringList faults = testing::checkScreenshotTexts(window.layers(), frame).faults;
+        EXPECT_TRUE(faults.isEmpty()) << name.toStdString() << ": " << faults.join(QStringLiteral("; ")).toStdString();
         const QString folder = qEnvironmentVariable("TARVO_SCREENSHOT_DIR");
         if (!folder.isEmpty() && QDir().mkpath(folder)) {
-            window.grab().save(folder + u'/' + name + QStringLiteral(".png"));
+            frame.save(folder + u'/' + name + QStringLiteral(".png"));
         }
     }
 };
@@ -125,19 +130,26 @@ TEST_F(UpdateViewsTest, TheWindowsLayerShowsThePromptUntilAnsweredAndTheOverlayU
     }
 }
 
-TEST_F(UpdateViewsTest, ScreenshotsInEveryLanguage) {
-    for (const ui::AppLanguage language : {ui::AppLanguage::english, ui::AppLanguage::russian, ui::AppLanguage::chinese}) {
-        const QString name = ui::appLanguageName(language);
-        UpdatePrompt prompt(promptIn(language, false));
-        ASSERT_TRUE(window.show(&prompt));
-        saveScreenshot(QStringLiteral("update_prompt_") + name);
-        UpdateProgressOverlay overlay(text(language, "update_downloading"),
-                                      ui::fillPlaceholders(text(language, "update_version"), {{QStringLiteral("version"), QStringLiteral("1.7.0")}}));
-        overlay.setProgress(update::UpdateDownloadProgress{420, 1'000});
-        ASSERT_TRUE(window.show(&overlay));
-        ASSERT_TRUE(window.waitFor([&] { return window.find(QStringLiteral("update-overlay"))->opacity() == 1.0; }));
-        saveScreenshot(QStringLiteral("update_overlay_") + name);
+TEST_F(UpdateViewsTest, ScreenshotsInEveryLanguageAtBothSizes) {
+    const std::pair<QSize, const char *> sizes[] = {{QSize(470, 780), ""}, {QSize(360, 580), "_360x580"}};
+    for (const auto &[size, suffix] : sizes) {
+        window.resize(size);
+        for (const ui::AppLanguage language :
+             {ui::AppLanguage::english, ui::AppLanguage::russian, ui::AppLanguage::chinese}) {
+            const QString name = ui::appLanguageName(language) + QLatin1String(suffix);
+            UpdatePrompt prompt(promptIn(language, false));
+            ASSERT_TRUE(window.show(&prompt));
+            saveScreenshot(QStringLiteral("update_prompt_") + name);
+            UpdateProgressOverlay overlay(
+                text(language, "update_downloading"),
+                ui::fillPlaceholders(text(language, "update_version"), {{QStringLiteral("version"), QStringLiteral("1.7.0")}}));
+            overlay.setProgress(update::UpdateDownloadProgress{420, 1'000});
+            ASSERT_TRUE(window.show(&overlay));
+            ASSERT_TRUE(window.waitFor([&] { return window.find(QStringLiteral("update-overlay"))->opacity() == 1.0; }));
+            saveScreenshot(QStringLiteral("update_overlay_") + name);
+        }
     }
+    window.resize({470, 780});
 }
 
 } // namespace

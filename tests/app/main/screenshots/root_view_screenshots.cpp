@@ -1,7 +1,9 @@
-// Draws the real root view in a real window, once per language and notice tone, and saves each
-// frame as "root-view-<language code>-<tone>.png" in the folder it is given, for people to look at.
+// Draws the real root view in a real window, once per language and notice tone at 470 x 780 and at
+// 360 x 580, and saves each frame as "root-view-<language code>-<tone>[-360x580].png" in the folder
+// it is given, for people to look at.
 //   tarvo_root_view_screenshots OUTPUT_FOLDER
-// Run under a display (Xvfb); exits 1 when the view does not load or a frame cannot be saved.
+// Run under a display (Xvfb); exits 1 when the view does not load, a frame cannot be saved or fails
+// the lane's text checks (each fault printed).
 
 #include "main/nivra_app.hpp"
 #include "main/screens/screens_module.hpp"
@@ -9,6 +11,7 @@
 #include "main/shell/app_shell.hpp"
 #include "main/shell/shell_context.hpp"
 #include "shell/shell_fakes.hpp"
+#include "screenshot_files.hpp"
 
 #include "base/async/spawn.hpp"
 
@@ -105,26 +108,37 @@ int main(int argc, char **argv) {
         {AppNoticeTone::danger, "proxy_recovery_failed", "retry"},
     };
     int status = 0;
-    for (const AppLanguage language : {AppLanguage::russian, AppLanguage::chinese, AppLanguage::english}) {
-        // The preferences live in memory, so the language is stored and shown at once.
-        tarvo::async::spawn(shell.context().lifecycle.setLanguage(language));
-        for (const Shot &shot : shots) {
-            std::optional<AppNoticeAction> action;
-            if (shot.action != nullptr) {
-                action = AppNoticeAction{AppText::value(language, QString::fromLatin1(shot.action)), [] {}};
+    // The window's default size, then the narrowest size checked ("-360x580").
+    for (const QSize size : {QSize(470, 780), QSize(360, 580)}) {
+        view.resize(size);
+        const QString suffix = size == QSize(470, 780) ? QString() : QStringLiteral("-360x580");
+        for (const AppLanguage language : {AppLanguage::russian, AppLanguage::chinese, AppLanguage::english}) {
+            // The preferences live in memory, so the language is stored and shown at once.
+            tarvo::async::spawn(shell.context().lifecycle.setLanguage(language));
+            for (const Shot &shot : shots) {
+                std::optional<AppNoticeAction> action;
+                if (shot.action != nullptr) {
+                    action = AppNoticeAction{AppText::value(language, QString::fromLatin1(shot.action)), [] {}};
+                }
+                app->notices()->showAppNotice(AppText::value(language, QString::fromLatin1(shot.key)), std::move(action),
+                                              shot.tone);
+                clock.advance(AppNoticeHost::kHideAnimation); // the notice shown before has gone
+                settle();
+                const QString file = output.filePath(QStringLiteral("root-view-%1-%2%3.png")
+                                                         .arg(app->languageScope()->code(), app->notices()->tone(), suffix));
+                const QImage frame = view.grabWindow();
+                if (!frame.save(file)) {
+                    std::fprintf(stderr, "cannot save %s\n", qPrintable(file));
+                    status = 1;
+                    continue;
+                }
+                QQuickItem *layers = qvariant_cast<QQuickItem *>(view.rootObject()->property("contentItem"));
+                for (const QString &fault : tarvo::testing::checkScreenshotTexts(layers, frame).faults) {
+                    std::fprintf(stderr, "%s: %s\n", qPrintable(file), qPrintable(fault));
+                    status = 1;
+                }
+                std::printf("screenshot: %s\n", qPrintable(file));
             }
-            app->notices()->showAppNotice(AppText::value(language, QString::fromLatin1(shot.key)), std::move(action),
-                                          shot.tone);
-            clock.advance(AppNoticeHost::kHideAnimation); // the notice shown before has gone
-            settle();
-            const QString file = output.filePath(QStringLiteral("root-view-%1-%2.png")
-                                                     .arg(app->languageScope()->code(), app->notices()->tone()));
-            if (!view.grabWindow().save(file)) {
-                std::fprintf(stderr, "cannot save %s\n", qPrintable(file));
-                status = 1;
-                continue;
-            }
-            std::printf("screenshot: %s\n", qPrintable(file));
         }
     }
     return status;
