@@ -1,6 +1,9 @@
 // The Linux host program, run as a user would start it, from a copy of the installation
 // layout whose data/app.so is a test application library.
 
+#include "guarded_cores.hpp"
+#include "stand_in_installation.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -13,6 +16,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -22,6 +26,8 @@
 #include <optional>
 
 namespace {
+
+using tarvo::platforms::fixture::GuardedCores;
 
 constexpr int kRunLimitMs = 120000;  // a guard against a hung host, far above a normal run
 
@@ -210,6 +216,60 @@ TEST(LinuxHost, AGuardedCoreDiesWithTheHostEvenWhenTheHostIsKilled) {
     EXPECT_TRUE(processGone(corePid)) << "the core outlived the host";
     if (!processGone(corePid)) {
         ::kill(static_cast<pid_t>(corePid), SIGKILL);
+    }
+}
+
+// Notes the host's children that run the core program: from its file, or from the sealed in-memory
+// copy of the checked program that the client starts.
+void noteCoresAmongChildrenOf(qint64 host, GuardedCores& cores) {
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        std::error_code error;
+        const std::string program =
+            std::filesystem::read_symlink("/proc/" + entry.toStdString() + "/exe", error).filename().string();
+        if (entry.toInt() > 0 && (program == "sing-box" || program == "memfd:sing-box (deleted)")) {
+            cores.note(entry.toInt(), static_cast<pid_t>(host));
+        }
+    }
+}
+
+// The client killed while it tests the latency of every node: the batch cores it started beside
+// it were put into the host's guard, so they end with it too, although nothing of the client
+// runs to stop them.
+TEST(LinuxHost, ProbeBatchCoresDieWithTheHostKilledMidTest) {
+    if (defaultRouteInterface().isEmpty()) {
+        GTEST_SKIP() << "the node probe leaves through the interface of the IPv4 default route, and there is none";
+    }
+    const HostLayout layout;
+    ASSERT_TRUE(tarvo::platforms::fixture::layOutStandInCore(QDir(layout.rootPath())));
+    // The nodes' port: takes the batch core's connections and never answers, so the test runs on.
+    QTcpServer node;
+    ASSERT_TRUE(node.listen(QHostAddress::LocalHost));
+    const auto host = layout.start(
+        {"--report", layout.reportPath(), "--mode", "probe", "--node-port", QString::number(node.serverPort())});
+    bool reached = false;
+    waitUntil(*host, [&] {
+        reached = reached || node.waitForNewConnection(20);
+        const QString report = layout.report();
+        return reached || report.contains(QStringLiteral("probe=ended")) || report.contains(QStringLiteral("probe=failed"));
+    });
+    ASSERT_TRUE(reached) << "no probe reached the node: " << layout.report().toStdString()
+                         << host->readAllStandardError().toStdString();
+    GuardedCores cores;
+    noteCoresAmongChildrenOf(host->processId(), cores);
+    ASSERT_GE(cores.running(), 1) << "no batch core among the host's children";
+
+    host->kill();  // SIGKILL: nothing of the client runs to stop its cores
+    host->waitForFinished();
+    const QDeadlineTimer deadline(5000);
+    while (cores.running() > 0 && !deadline.hasExpired()) {
+        QThread::msleep(20);
+    }
+    std::string running;
+    for (const std::string& line : cores.describe()) {
+        running += line + "\n";
+    }
+    EXPECT_EQ(cores.running(), 0) << "batch cores outlived the host by 5 s:\n" << running;
+    while (cores.killNewest()) {
     }
 }
 

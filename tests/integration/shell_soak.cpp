@@ -6,7 +6,9 @@
 // the user's proxy settings are back without a recovery snapshot, and that the engine holds no
 // more than one connection core (none once disconnected). On a violation it prints what happened
 // lately: the client's processes with their ids, the engine's calls, the shell's shown states, the
-// cores still guarded and the end of the connection's own logs. A test fixture: never installed.
+// cores still guarded and the end of the connection's own logs. One step interrupts a connect
+// while it still starts, so that a start superseded midway and leaving its core behind shows as a
+// core after the disconnect. A test fixture: never installed.
 //
 // Usage: tarvo_shell_soak [SECONDS] [--seed=N]
 #include "shell_road.hpp"
@@ -21,8 +23,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 namespace tarvo::testing {
@@ -90,7 +94,7 @@ private:
         }
         const bool killed = chance(15) && killCore();
         const bool connected = _road.shownState() == QStringLiteral("connected");
-        switch (pick(6)) {
+        switch (pick(7)) {
         case 0:
         case 1: {
             const QString name = QString::fromLatin1(connected ? "disconnect" : "connect");
@@ -130,10 +134,79 @@ private:
                 }
             });
             break;
+        case 5:
+            if (_road.shownState() == QStringLiteral("disconnected")) {
+                interruptedConnect();
+                break;
+            }
+            [[fallthrough]];
         default:
             timed(QStringLiteral("pause"), 1500ms, [this] { ShellRoad::settle(milliseconds(pick(1500))); });
             break;
         }
+    }
+
+    // Connect, and 0 to 1.5 s later, while the connect still starts, press again, pick another
+    // node, sign out (the session's end stops the connection) or end the program from the tray (its
+    // exit stops the connection, the shell ends, and the program starts again): the first two leave
+    // the connect alone, the others supersede it midway, and no core may run after that. Half the
+    // time the moment is taken at random after Connect, half the time within 300 ms of the launch of
+    // the connection's core, while that core still starts.
+    void interruptedConnect() {
+        static const char *const kInterruptions[] = {"press", "another node", "sign-out", "program end"};
+        const int how = pick(static_cast<int>(std::size(kInterruptions)));
+        const bool afterLaunch = chance(50);
+        const milliseconds after(afterLaunch ? pick(301) : pick(1501));
+        const QString name = QStringLiteral("connect, %1 %2 ms after %3")
+                                 .arg(QString::fromLatin1(kInterruptions[how]))
+                                 .arg(after.count())
+                                 .arg(QString::fromLatin1(afterLaunch ? "its core's launch" : "it"));
+        timed(name, 3 * kExchange + kConnect, [this, how, afterLaunch, after] {
+            const auto ended = std::make_shared<bool>(false);
+            auto connecting = pressAndNote(_road, ended);
+            if (afterLaunch) {
+                (void)ShellRoad::waitFor(
+                    [this] {
+                        return _road.liveConnectionCores() > 0 || _road.shownState() != QStringLiteral("connecting");
+                    },
+                    1500ms);
+            }
+            ShellRoad::settle(after);
+            const bool starting = _road.shownState() == QStringLiteral("connecting");
+            if (!starting) {
+                _road.events->note(QStringLiteral("soak: the connect was no longer starting"));
+            } else if (how == 0) {
+                _road.press();
+            } else if (how == 1) {
+                const auto selected = _road.state()._selectedNode();
+                (void)_road.connectNode(selected && selected->controlNodeId == ShellRoad::kFirstNode
+                                            ? ShellRoad::kSecondNode
+                                            : ShellRoad::kFirstNode);
+            } else if (how == 2) {
+                _road.signOut();
+            } else {
+                _road.requestExit();
+                _road.endShell();
+                check(QStringLiteral("program end"), _road.runningCores() == 0,
+                      QStringLiteral("a core runs after the program's end"));
+            }
+            if (!ShellRoad::waitFor([ended] { return *ended; }, kConnect + kSlack)) {
+                throw std::runtime_error("the interrupted connect did not end");
+            }
+            if (starting && how >= 2) {
+                _road.signIn();
+            }
+        });
+    }
+
+    // Presses Connect; `ended` turns true once the press has run to its end.
+    static QCoro::Task<void> pressAndNote(ShellRoad &road, std::shared_ptr<bool> ended) {
+        try {
+            auto pressing = road.shell->context().connection.pressConnection();
+            co_await pressing;
+        } catch (...) {
+        }
+        *ended = true;
     }
 
     // Runs `action`; it, and the shell's settling after it, must end within `limit`.

@@ -109,9 +109,11 @@ TARVO_ENGINE_EXPORT bool TarvoMessengerSendWithReply(TarvoMessengerRef messenger
 /* Runs `task(user_data, false)` later on the host's main thread, out of the caller's stack: how
  * work done on another thread answers a message. The one call of this interface that may be
  * made from any thread, while the engine lives (a plug-in stops posting before its destroy
- * returns). The task is called exactly once, on the main thread: a task the engine drops unrun,
- * because it shuts down first, is called with `dropped` true, to free what `user_data` holds.
- * False, and the task is never called, when the messenger or the task is NULL. */
+ * returns). The task is called exactly once: a task the engine drops unrun, because it shuts
+ * down first, is called with `dropped` true on the main thread, to free what `user_data` holds;
+ * an engine with no loop to run tasks on (a test engine of one thread) drops every task at once,
+ * called with `dropped` true on the caller's thread. False, and the task is never called, when
+ * the messenger or the task is NULL. */
 typedef void (*TarvoTask)(void* user_data, bool dropped);
 TARVO_ENGINE_EXPORT bool TarvoMessengerPostTask(TarvoMessengerRef messenger, TarvoTask task, void* user_data);
 /* Answers a received message; each response handle is answered exactly once. A handler

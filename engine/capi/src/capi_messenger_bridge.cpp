@@ -111,11 +111,11 @@ bool CApiMessengerBridge::postTask(TarvoMessengerRef messenger, TarvoTask task, 
         return false;
     }
     auto posted = std::make_shared<PostedTask>(task, user_data);
-    if (!bridge->_poster) {
-        posted->run();
-        return true;
+    // Without a poster there is no way to the main thread: the task is dropped here and now,
+    // never run on the caller's thread.
+    if (bridge->_poster) {
+        bridge->_poster([posted] { posted->run(); });
     }
-    bridge->_poster([posted] { posted->run(); });
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -140,8 +141,6 @@ void UrlLauncherPlugin::handle(const MethodCall& call, std::shared_ptr<MethodRes
     _openings->start(*text, std::move(responder));
 }
 
-}  // namespace tarvo::plugins
-
 namespace {
 
 // A task posted through the engine from another thread.
@@ -154,13 +153,13 @@ void runPostedTask(void* task, bool dropped) {
 
 }  // namespace
 
-void TarvoUrlLauncherPluginRegisterWithRegistrar(TarvoPluginRegistrarRef registrar) {
-    using tarvo::plugins::UrlLauncherPlugin;
+void registerUrlLauncherPlugin(TarvoPluginRegistrarRef registrar,
+                               const std::function<std::unique_ptr<UrlOpener>()>& makeOpener) {
     const TarvoMessengerRef engine = registrar != nullptr ? TarvoPluginRegistrarGetMessenger(registrar) : nullptr;
-    tarvo::plugins::detail::registerPlugin<UrlLauncherPlugin>(
-        registrar, UrlLauncherPlugin::pluginName, [engine](tarvo::channel::BinaryMessenger& messenger) {
+    detail::registerPlugin<UrlLauncherPlugin>(
+        registrar, UrlLauncherPlugin::pluginName, [engine, &makeOpener](channel::BinaryMessenger& messenger) {
             return std::make_unique<UrlLauncherPlugin>(
-                messenger, tarvo::plugins::makeSystemUrlOpener(), [engine](std::function<void()> task) {
+                messenger, makeOpener(), [engine](std::function<void()> task) {
                     auto owned = std::make_unique<std::function<void()>>(std::move(task));
                     // Once the engine took it, runPostedTask owns it, whenever it is called.
                     if (TarvoMessengerPostTask(engine, &runPostedTask, owned.get())) {
@@ -168,4 +167,10 @@ void TarvoUrlLauncherPluginRegisterWithRegistrar(TarvoPluginRegistrarRef registr
                     }
                 });
         });
+}
+
+}  // namespace tarvo::plugins
+
+void TarvoUrlLauncherPluginRegisterWithRegistrar(TarvoPluginRegistrarRef registrar) {
+    tarvo::plugins::registerUrlLauncherPlugin(registrar, &tarvo::plugins::makeSystemUrlOpener);
 }

@@ -400,5 +400,23 @@ TEST(CApiMessengerTasks, ATaskPostedFromAnyThreadRunsOnTheLoopOrIsToldItWasDropp
     EXPECT_FALSE(TarvoMessengerPostTask(other.messenger(), nullptr, nullptr));
 }
 
+// An engine without a loop has no way to the main thread: a task posted to it is dropped at once,
+// never run on the thread that posted it.
+TEST(CApiMessengerTasks, AnEngineWithoutALoopDropsATaskInsteadOfRunningItOnThePostersThread) {
+    test::TestEngine engine;
+    using Call = std::pair<std::thread::id, bool>;
+    std::vector<Call> calls;
+    const TarvoTask record = [](void* seen, bool dropped) {
+        static_cast<std::vector<Call>*>(seen)->emplace_back(std::this_thread::get_id(), dropped);
+    };
+    std::thread::id poster;
+    std::thread([&engine, &calls, &poster, record] {
+        poster = std::this_thread::get_id();
+        EXPECT_TRUE(TarvoMessengerPostTask(engine.messenger(), record, &calls));
+    }).join();
+
+    EXPECT_EQ(calls, (std::vector<Call>{{poster, true}}));
+}
+
 }  // namespace
 }  // namespace tarvo::engine

@@ -4,12 +4,16 @@
 #include "tarvo/plugins/host_plugins.hpp"
 #include "tarvo/plugins/secure_storage_plugin.hpp"
 #include "tarvo/plugins/url_launcher_plugin.hpp"
+#include "gated_opener.hpp"
 #include "scoped_environment.hpp"
 #include "temporary_folder.hpp"
+#include "test_loop.hpp"
 #include "test_engine.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -82,6 +86,31 @@ TEST_F(PluginRegistration, EnginesOneAfterTheOtherEachOwnTheirPlugins) {
             << round;
         engine.reset();  // under ASan: nothing of its plug-ins may reach into it afterwards
     }
+}
+
+// The system handler may answer after the engine has shut down (the user closed the program while
+// it still started the browser): the answer then reaches nothing of the engine, which is gone.
+// Under ASan a late answer that reached into it is a use after free.
+TEST_F(PluginRegistration, AUrlHandlerAnsweringAfterTheEngineHasGoneReachesNothingOfIt) {
+    test::TestLoop loop;
+    const auto gate = std::make_shared<test::GatedOpener::Gate>();
+    auto gone = gate->gone.get_future();
+    auto engine = std::make_unique<engine::test::TestEngine>(loop.poster());
+    registerUrlLauncherPlugin(engine->registrar(UrlLauncherPlugin::pluginName),
+                              [gate] { return std::make_unique<test::GatedOpener>(gate); });
+    {
+        channel::MethodChannel channel(engine->app(), "tarvo/url_launcher");
+        Value arguments;
+        arguments.set("url", "https://example.com");
+        channel.invokeMethod("launch", arguments);
+    }
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(0));  // delivers the call: the handler starts
+    ASSERT_EQ(gate->entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    engine.reset();
+    gate->release.set_value();
+    // The opener goes with the handler's thread, once that thread is done with the plug-in's part.
+    EXPECT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST(PluginRegistrationWithoutEngine, NullRegistrarIsIgnored) {

@@ -1,10 +1,12 @@
 #include "tarvo/plugins/url_launcher_plugin.hpp"
 
 #include "tarvo/channel/method_channel.hpp"
+#include "gated_opener.hpp"
 #include "test_loop.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -35,26 +37,7 @@ Value urlArgs(Value url) {
     return arguments;
 }
 
-// Holds the URL until the test lets it go (or two seconds pass, so that a call that waits for it
-// ends), as a handler that takes long does.
-class GatedOpener final : public UrlOpener {
-public:
-    struct Gate {
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        std::promise<std::thread::id> openedOn;
-    };
-
-    explicit GatedOpener(std::shared_ptr<Gate> gate) : _gate(std::move(gate)) {}
-    bool open(const std::string&) override {
-        _gate->released.wait_for(std::chrono::seconds(2));
-        _gate->openedOn.set_value(std::this_thread::get_id());
-        return true;
-    }
-
-private:
-    std::shared_ptr<Gate> _gate;
-};
+using test::GatedOpener;
 
 class UrlLauncherPluginTest : public testing::Test {
 protected:
@@ -156,6 +139,31 @@ TEST_F(UrlLauncherPluginTest, APlugInGoneBeforeTheHandlerAnswersRepliesNotImplem
     gate->openedOn.get_future().wait();
     loop.runUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(results.size(), 1u);
+}
+
+// A plug-in stops posting before it is gone: the engine it posts through may go right after it, so
+// a handler that answers later posts nothing at all, not even an answer that would find no call.
+TEST_F(UrlLauncherPluginTest, AHandlerThatAnswersAfterThePlugInHasGonePostsNothing) {
+    struct Posts {
+        std::atomic<bool> pluginGone{false};
+        std::atomic<int> afterwards{0};
+    };
+    const auto posts = std::make_shared<Posts>();
+    const auto gate = std::make_shared<GatedOpener::Gate>();
+    auto gone = gate->gone.get_future();
+    auto plugin = std::make_unique<UrlLauncherPlugin>(pair.host(), std::make_unique<GatedOpener>(gate),
+                                                      [posts](std::function<void()>) {
+                                                          posts->afterwards += posts->pluginGone ? 1 : 0;
+                                                      });
+    appChannel.invokeMethod("launch", urlArgs("https://example.com"));
+    ASSERT_EQ(gate->entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    plugin.reset();
+    posts->pluginGone = true;
+    gate->release.set_value();
+    // The opener goes with the handler's thread, once that thread is done with the openings.
+    ASSERT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(posts->afterwards, 0);
 }
 
 TEST_F(UrlLauncherPluginTest, OtherMethodsAreNotImplemented) {

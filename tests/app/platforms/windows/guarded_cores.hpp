@@ -31,16 +31,17 @@ public:
         }
     }
 
-    // Notes a core that the host was asked to guard, when it is a child of this process (the
-    // client starts its cores itself); anything else under that id is not the client's core.
-    void note(pid_t pid) {
+    // Notes a core that the host was asked to guard, when it is a child of `parent` (the client,
+    // which starts its cores itself: by default this process); anything else under that id is not
+    // the client's core.
+    void note(pid_t pid, pid_t parent = ::getpid()) {
         forgetEnded();
         const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
         if (pidfd < 0) {
             return;
         }
         const Stat stat = statOf(pid);
-        if (stat.parent != ::getpid()) {
+        if (stat.parent != parent) {
             ::close(pidfd);
             return;
         }

@@ -20,8 +20,10 @@
 // outlive it. Replies to messages sent through the bridge reach their C callback even after
 // the bridge is gone (they do not refer to it); a reply the endpoint drops (because it was
 // destroyed first) never calls back. Tasks posted through the bridge (TarvoMessengerPostTask)
-// go to `poster`, which must take tasks from any thread and run them on the main thread; an
-// empty poster runs them at once, for engines that use one thread only.
+// go to `poster`, which must take tasks from any thread and run them on the main thread. A
+// bridge without a poster (an engine with no loop to run them on) drops every task at once: it is
+// called with `dropped` true, never run, since running it on the caller's thread would do main-
+// thread work there.
 
 #include "tarvo/channel/messenger.hpp"
 #include "tarvo_engine.h"

@@ -21,6 +21,7 @@
 #include "tarvo/channel/method_channel.hpp"
 #include "tarvo_engine.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,6 +69,12 @@ private:
     std::shared_ptr<Openings> _openings;
     channel::MethodChannel _channel;  // last: its handler is removed before the openings go
 };
+
+// Installs the plug-in with the opener that `makeOpener` makes on the registrar's messenger; its
+// answers come back through the engine's loop (TarvoMessengerPostTask). The C registration below
+// does this with the system handler.
+void registerUrlLauncherPlugin(TarvoPluginRegistrarRef registrar,
+                               const std::function<std::unique_ptr<UrlOpener>()>& makeOpener);
 
 }  // namespace tarvo::plugins
 
