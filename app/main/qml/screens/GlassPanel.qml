@@ -3,7 +3,6 @@ import Tarvo.Screens
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Controls.Material.impl
-import Qt5Compat.GraphicalEffects
 
 // The card surface: a rounded translucent dark panel with a faint border and a soft shadow, the
 // caller's inner spacing inside. With `tappable` the whole card answers a press with an ink ripple
@@ -22,7 +21,7 @@ Item {
 
     Behavior on padding { NumberAnimation { duration: 180 } }
 
-    RectangularGlow {
+    CardGlow {
         anchors.fill: surface
         glowRadius: 10
         spread: 0.1

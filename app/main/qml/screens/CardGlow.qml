@@ -1,0 +1,33 @@
+import QtQuick
+import Tarvo.Screens
+
+// A soft glow around the item's area, the rectangular glow effect of the same inputs, drawn from
+// a small nine-patch picture that every glow of one size and colour shares: a list of cards
+// draws its glows from one texture instead of one shader pass per card.
+Item {
+    id: glow
+
+    property real glowRadius: 0
+    property real spread: 0
+    property color color: "white"
+    property real cornerRadius: glowRadius
+    // The corner is at most half the shorter side plus the glow, and the glow reaches that far
+    // beyond the item.
+    readonly property real corner: Math.max(0, Math.min(glow.cornerRadius, Math.min(glow.width, glow.height) / 2 + glow.glowRadius))
+    readonly property real reach: glow.glowRadius + glow.corner
+
+    BorderImage {
+        id: picture
+
+        x: -glow.reach
+        y: -glow.reach
+        width: glow.width + 2 * glow.reach
+        height: glow.height + 2 * glow.reach
+        source: "image://card-glow/" + [picture.width, picture.height, glow.glowRadius, glow.spread, glow.corner,
+                                         glow.color.toString().slice(1)].join("/")
+        border.left: Math.max(0, (picture.sourceSize.width - 1) / 2)
+        border.right: picture.border.left
+        border.top: Math.max(0, (picture.sourceSize.height - 1) / 2)
+        border.bottom: picture.border.top
+    }
+}
