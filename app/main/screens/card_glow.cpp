@@ -1,6 +1,8 @@
 #include "main/screens/card_glow.hpp"
 
 #include <QColor>
+#include <QPainter>
+#include <QPainterPath>
 #include <QStringList>
 
 #include <algorithm>
@@ -20,23 +22,48 @@ struct GlowShape {
     double spread = 0;
     double cornerRadius = 0;
     QColor color;
+    // The card over its glow, when given.
+    double radius = 0;
+    QColor fill = Qt::transparent;
+    QColor borderColor = Qt::transparent;
+    double borderWidth = 0;
 };
+
+std::optional<double> _number(const QString &text) {
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value < 0) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 std::optional<GlowShape> _parse(const QString &id) {
     const QStringList parts = id.split(QLatin1Char('/'));
-    if (parts.size() != 6) {
+    if (parts.size() != 6 && parts.size() != 10) {
         return std::nullopt;
     }
     GlowShape shape;
     double *numbers[] = {&shape.width, &shape.height, &shape.glowRadius, &shape.spread, &shape.cornerRadius};
     for (int i = 0; i < 5; ++i) {
-        bool ok = false;
-        *numbers[i] = parts[i].toDouble(&ok);
-        if (!ok || !std::isfinite(*numbers[i]) || *numbers[i] < 0) {
+        const std::optional<double> value = _number(parts[i]);
+        if (!value) {
             return std::nullopt;
         }
+        *numbers[i] = *value;
     }
     shape.color = QColor(QLatin1Char('#') + parts[5]);
+    if (parts.size() == 10) {
+        const std::optional<double> radius = _number(parts[6]);
+        const std::optional<double> borderWidth = _number(parts[9]);
+        shape.fill = QColor(QLatin1Char('#') + parts[7]);
+        shape.borderColor = QColor(QLatin1Char('#') + parts[8]);
+        if (!radius || !borderWidth || !shape.fill.isValid() || !shape.borderColor.isValid()) {
+            return std::nullopt;
+        }
+        shape.radius = *radius;
+        shape.borderWidth = *borderWidth;
+    }
     if (!shape.color.isValid()) {
         return std::nullopt;
     }
@@ -62,6 +89,31 @@ std::vector<double> _edgeDistances(double length, int half) {
     }
     distances[static_cast<std::size_t>(half)] = length / 2;
     return distances;
+}
+
+// The card inside its glow: its rounded fill within the border, and the border's ring, as the
+// view's rectangle draws them. The card's edges lie the glow's reach inside the picture's, where
+// its corners are drawn one to one and its middle row and column stretch.
+void _paintCard(QImage &image, const GlowShape &shape) {
+    if (shape.fill.alpha() == 0 && (shape.borderColor.alpha() == 0 || shape.borderWidth <= 0)) {
+        return;
+    }
+    const double reach = shape.glowRadius + shape.cornerRadius;
+    const QRectF card = QRectF(image.rect()).adjusted(reach, reach, -reach, -reach);
+    if (card.isEmpty()) {
+        return;
+    }
+    const double radius = std::min({shape.radius, card.width() / 2, card.height() / 2});
+    const double border = std::min({shape.borderWidth, card.width() / 2, card.height() / 2});
+    QPainterPath outer;
+    outer.addRoundedRect(card, radius, radius);
+    QPainterPath inner;
+    const double innerRadius = std::max(0.0, radius - border);
+    inner.addRoundedRect(card.adjusted(border, border, -border, -border), innerRadius, innerRadius);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(inner, shape.fill);
+    painter.fillPath(outer.subtracted(inner), shape.borderColor);
 }
 
 } // namespace
@@ -102,6 +154,7 @@ QImage cardGlowImage(const QString &id) {
             line[x] = qRgba(level(red * cover), level(green * cover), level(blue * cover), level(alpha * cover));
         }
     }
+    _paintCard(image, *shape);
     return image;
 }
 

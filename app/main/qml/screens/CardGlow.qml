@@ -11,6 +11,12 @@ Item {
     property real spread: 0
     property color color: "white"
     property real cornerRadius: glowRadius
+    // The card itself over the glow, drawn in the same picture: its fill within a border, with
+    // rounded corners. None by default.
+    property real radius: 0
+    property color fill: "transparent"
+    property color borderColor: "transparent"
+    property real borderWidth: 0
     // The corner is at most half the shorter side plus the glow, and the glow reaches that far
     // beyond the item.
     readonly property real corner: Math.max(0, Math.min(glow.cornerRadius, Math.min(glow.width, glow.height) / 2 + glow.glowRadius))
@@ -24,7 +30,8 @@ Item {
         width: glow.width + 2 * glow.reach
         height: glow.height + 2 * glow.reach
         source: "image://card-glow/" + [picture.width, picture.height, glow.glowRadius, glow.spread, glow.corner,
-                                         glow.color.toString().slice(1)].join("/")
+                                         glow.color.toString().slice(1), glow.radius, glow.fill.toString().slice(1),
+                                         glow.borderColor.toString().slice(1), glow.borderWidth].join("/")
         border.left: Math.max(0, (picture.sourceSize.width - 1) / 2)
         border.right: picture.border.left
         border.top: Math.max(0, (picture.sourceSize.height - 1) / 2)
