@@ -34,44 +34,47 @@ Row {
     required property color borderColor
     required property real borderWidth
 
-    Rectangle {
-        objectName: "effect-glow-ground"
+    // The box on its ground, in a margin that holds all of the glow.
+    component Box: Rectangle {
+        default property alias content: inner.data
+
         width: Math.ceil(scene.box.width) + 160
         height: Math.ceil(scene.box.height) + 160
         color: "#203050"
 
-        RectangularGlow {
+        Item {
+            id: inner
+
             x: 80
             y: 80
             width: scene.box.width
             height: scene.box.height
+        }
+    }
+
+    Box {
+        objectName: "effect-glow-ground"
+
+        RectangularGlow {
+            anchors.fill: parent
             glowRadius: scene.glowRadius
             spread: scene.spread
             cornerRadius: scene.cornerRadius
             color: scene.glowColor
         }
         Rectangle {
-            x: 80
-            y: 80
-            width: scene.box.width
-            height: scene.box.height
+            anchors.fill: parent
             radius: scene.radius
             color: scene.fill
             border.color: scene.borderColor
             border.width: scene.borderWidth
         }
     }
-    Rectangle {
+    Box {
         objectName: "card-glow-ground"
-        width: Math.ceil(scene.box.width) + 160
-        height: Math.ceil(scene.box.height) + 160
-        color: "#203050"
 
         CardGlow {
-            x: 80
-            y: 80
-            width: scene.box.width
-            height: scene.box.height
+            anchors.fill: parent
             glowRadius: scene.glowRadius
             spread: scene.spread
             cornerRadius: scene.cornerRadius
