@@ -22,10 +22,10 @@ struct GlowShape {
     double spread = 0;
     double cornerRadius = 0;
     QColor color;
-    // The card over its glow, when given.
+    // The card over its glow; a transparent fill and border draw none.
     double radius = 0;
-    QColor fill = Qt::transparent;
-    QColor borderColor = Qt::transparent;
+    QColor fill;
+    QColor borderColor;
     double borderWidth = 0;
 };
 
@@ -40,31 +40,24 @@ std::optional<double> _number(const QString &text) {
 
 std::optional<GlowShape> _parse(const QString &id) {
     const QStringList parts = id.split(QLatin1Char('/'));
-    if (parts.size() != 6 && parts.size() != 10) {
+    if (parts.size() != 10) {
         return std::nullopt;
     }
     GlowShape shape;
-    double *numbers[] = {&shape.width, &shape.height, &shape.glowRadius, &shape.spread, &shape.cornerRadius};
-    for (int i = 0; i < 5; ++i) {
-        const std::optional<double> value = _number(parts[i]);
+    double *numbers[] = {&shape.width,        &shape.height, &shape.glowRadius, &shape.spread,
+                         &shape.cornerRadius, &shape.radius, &shape.borderWidth};
+    const int numberParts[] = {0, 1, 2, 3, 4, 6, 9};
+    for (int i = 0; i < 7; ++i) {
+        const std::optional<double> value = _number(parts[numberParts[i]]);
         if (!value) {
             return std::nullopt;
         }
         *numbers[i] = *value;
     }
     shape.color = QColor(QLatin1Char('#') + parts[5]);
-    if (parts.size() == 10) {
-        const std::optional<double> radius = _number(parts[6]);
-        const std::optional<double> borderWidth = _number(parts[9]);
-        shape.fill = QColor(QLatin1Char('#') + parts[7]);
-        shape.borderColor = QColor(QLatin1Char('#') + parts[8]);
-        if (!radius || !borderWidth || !shape.fill.isValid() || !shape.borderColor.isValid()) {
-            return std::nullopt;
-        }
-        shape.radius = *radius;
-        shape.borderWidth = *borderWidth;
-    }
-    if (!shape.color.isValid()) {
+    shape.fill = QColor(QLatin1Char('#') + parts[7]);
+    shape.borderColor = QColor(QLatin1Char('#') + parts[8]);
+    if (!shape.color.isValid() || !shape.fill.isValid() || !shape.borderColor.isValid()) {
         return std::nullopt;
     }
     return shape;
@@ -116,9 +109,9 @@ void _paintCard(QImage &image, const GlowShape &shape) {
     painter.fillPath(outer.subtracted(inner), shape.borderColor);
 }
 
-} // namespace
-
-QImage cardGlowImage(const QString &id) {
+// The picture: odd on each side, its middle row and column the part that stretches, its corners
+// drawn one to one. A null image when `id` is malformed.
+QImage _cardImage(const QString &id) {
     const std::optional<GlowShape> shape = _parse(id);
     if (!shape) {
         return {};
@@ -158,8 +151,10 @@ QImage cardGlowImage(const QString &id) {
     return image;
 }
 
+} // namespace
+
 QImage CardGlowProvider::requestImage(const QString &id, QSize *size, const QSize &) {
-    QImage image = cardGlowImage(id);
+    QImage image = _cardImage(id);
     if (size != nullptr) {
         *size = image.size();
     }

@@ -1,16 +1,17 @@
 #pragma once
 
-#include <QImage>
 #include <QQuickImageProvider>
 
 namespace tarvo::app {
 
-// "image://card-glow/<width>/<height>/<glow radius>/<spread>/<corner radius>/<AARRGGBB>": the
-// soft glow around a card as a nine-patch picture (CardGlow.qml), the same pixels as the
-// rectangular glow effect of those inputs over an area of `width` × `height` (the card and the
-// reach of the glow around it), with `corner radius` already limited to what the card allows.
-// Every card of one size and colour shares the one picture, so a list of cards draws its glows
-// from one texture in the same batch instead of one shader pass per card.
+// "image://card-glow/<width>/<height>/<glow radius>/<spread>/<corner radius>/<AARRGGBB>/<radius>/
+// <fill AARRGGBB>/<border AARRGGBB>/<border width>": a card and the soft glow around it as one
+// nine-patch picture (CardGlow.qml). The glow has the same pixels as the rectangular glow effect
+// of those inputs over an area of `width` × `height` (the card and the reach of the glow around
+// it), with `corner radius` already limited to what the card allows; over it the card's rounded
+// fill within its border, as a rectangle draws them. Every card of one size and look shares the
+// one picture, so a list of cards draws from one texture in the same batch, each card once,
+// instead of a shader pass and a rectangle per card.
 class CardGlowProvider final : public QQuickImageProvider {
 public:
     static constexpr const char *kProviderId = "card-glow";
@@ -19,9 +20,5 @@ public:
 
     QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
 };
-
-// The glow's picture: odd on each side, its middle row and column the part that stretches, its
-// corners drawn one to one. A null image when `id` is malformed.
-[[nodiscard]] QImage cardGlowImage(const QString &id);
 
 } // namespace tarvo::app

@@ -1,9 +1,10 @@
 import QtQuick
 import Tarvo.Screens
 
-// A soft glow around the item's area, the rectangular glow effect of the same inputs, drawn from
-// a small nine-patch picture that every glow of one size and colour shares: a list of cards
-// draws its glows from one texture instead of one shader pass per card.
+// A soft glow around the item's area, the rectangular glow effect of the same inputs, and
+// optionally the card itself over it, drawn from a small nine-patch picture that every card of
+// one size and look shares: a list of cards draws from one texture, each card once, instead of
+// a shader pass and a rectangle per card.
 Item {
     id: glow
 
