@@ -30,9 +30,13 @@ Item {
         y: -glow.reach
         width: glow.width + 2 * glow.reach
         height: glow.height + 2 * glow.reach
-        source: "image://card-glow/" + [picture.width, picture.height, glow.glowRadius, glow.spread, glow.corner,
-                                         glow.color.toString().slice(1), glow.radius, glow.fill.toString().slice(1),
-                                         glow.borderColor.toString().slice(1), glow.borderWidth].join("/")
+        // None until the item has its size: the sizes it passes through while laid out would each
+        // make a picture of their own.
+        source: glow.width > 0 && glow.height > 0
+                ? "image://card-glow/" + [picture.width, picture.height, glow.glowRadius, glow.spread, glow.corner,
+                                          glow.color.toString().slice(1), glow.radius, glow.fill.toString().slice(1),
+                                          glow.borderColor.toString().slice(1), glow.borderWidth].join("/")
+                : ""
         border.left: Math.max(0, (picture.sourceSize.width - 1) / 2)
         border.right: picture.border.left
         border.top: Math.max(0, (picture.sourceSize.height - 1) / 2)
