@@ -1,6 +1,10 @@
 #include "main/screens/screens_module.hpp"
 
+#include "main/screens/card_glow.hpp"
+
 #include "ui/ui_module.hpp"
+
+#include <QQmlEngine>
 
 // Generated with the module: registers its C++ types. Called by name, so the linker keeps the
 // registration of this static library.
@@ -12,6 +16,9 @@ void registerScreensModule(QQmlEngine &engine) {
     ui::registerUiModule(engine);
     static const bool registered = (qml_register_types_Tarvo_Screens(), true);
     (void)registered;
+    if (engine.imageProvider(QString::fromLatin1(CardGlowProvider::kProviderId)) == nullptr) {
+        engine.addImageProvider(QString::fromLatin1(CardGlowProvider::kProviderId), new CardGlowProvider);
+    }
 }
 
 } // namespace tarvo::app

@@ -3,7 +3,6 @@ import Tarvo.Screens
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Controls.Material.impl
-import Qt5Compat.GraphicalEffects
 
 // The card surface: a rounded translucent dark panel with a faint border and a soft shadow, the
 // caller's inner spacing inside. With `tappable` the whole card answers a press with an ink ripple
@@ -22,21 +21,20 @@ Item {
 
     Behavior on padding { NumberAnimation { duration: 180 } }
 
-    RectangularGlow {
-        anchors.fill: surface
+    // The card's fill and border over its soft shadow, in one picture that every card of a size
+    // shares: each card is drawn once, in the same batch as the others.
+    CardGlow {
+        id: surface
+
+        anchors.fill: parent
         glowRadius: 10
         spread: 0.1
         color: "#40000000"
         cornerRadius: surface.radius + glowRadius
-    }
-    Rectangle {
-        id: surface
-
-        anchors.fill: parent
         radius: 20
-        color: "#B3101B38"
-        border.color: "#24FFFFFF"
-        border.width: 1
+        fill: "#B3101B38"
+        borderColor: "#24FFFFFF"
+        borderWidth: 1
     }
     // The ripple clips itself to the card's rounded shape: no layer or mask per card, so a long
     // list of cards draws without offscreen passes.

@@ -17,7 +17,7 @@ Item {
     implicitWidth: holder.childrenRect.width + 2 * panel.padding
     implicitHeight: holder.childrenRect.height + 2 * panel.padding
 
-    RectangularGlow {
+    CardGlow {
         anchors.fill: shape
         glowRadius: 10
         spread: 0.1

@@ -1,0 +1,45 @@
+import QtQuick
+import Tarvo.Screens
+
+// A soft glow around the item's area, the rectangular glow effect of the same inputs, and
+// optionally the card itself over it, drawn from a small nine-patch picture that every card of
+// one size and look shares: a list of cards draws from one texture, each card once, instead of
+// a shader pass and a rectangle per card.
+Item {
+    id: glow
+
+    property real glowRadius: 0
+    property real spread: 0
+    property color color: "white"
+    property real cornerRadius: glowRadius
+    // The card itself over the glow, drawn in the same picture: its fill within a border, with
+    // rounded corners. None by default.
+    property real radius: 0
+    property color fill: "transparent"
+    property color borderColor: "transparent"
+    property real borderWidth: 0
+    // The corner is at most half the shorter side plus the glow, and the glow reaches that far
+    // beyond the item.
+    readonly property real corner: Math.max(0, Math.min(glow.cornerRadius, Math.min(glow.width, glow.height) / 2 + glow.glowRadius))
+    readonly property real reach: glow.glowRadius + glow.corner
+
+    BorderImage {
+        id: picture
+
+        x: -glow.reach
+        y: -glow.reach
+        width: glow.width + 2 * glow.reach
+        height: glow.height + 2 * glow.reach
+        // None until the item has its size: the sizes it passes through while laid out would each
+        // make a picture of their own.
+        source: glow.width > 0 && glow.height > 0
+                ? "image://card-glow/" + [picture.width, picture.height, glow.glowRadius, glow.spread, glow.corner,
+                                          glow.color.toString().slice(1), glow.radius, glow.fill.toString().slice(1),
+                                          glow.borderColor.toString().slice(1), glow.borderWidth].join("/")
+                : ""
+        border.left: Math.max(0, (picture.sourceSize.width - 1) / 2)
+        border.right: picture.border.left
+        border.top: Math.max(0, (picture.sourceSize.height - 1) / 2)
+        border.bottom: picture.border.top
+    }
+}

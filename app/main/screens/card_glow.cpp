@@ -1,0 +1,164 @@
+#include "main/screens/card_glow.hpp"
+
+#include <QColor>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+namespace tarvo::app {
+
+namespace {
+
+// The glow's inputs, as the view writes them into the picture's id.
+struct GlowShape {
+    double width = 0;
+    double height = 0;
+    double glowRadius = 0;
+    double spread = 0;
+    double cornerRadius = 0;
+    QColor color;
+    // The card over its glow; a transparent fill and border draw none.
+    double radius = 0;
+    QColor fill;
+    QColor borderColor;
+    double borderWidth = 0;
+};
+
+std::optional<double> _number(const QString &text) {
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value < 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<GlowShape> _parse(const QString &id) {
+    const QStringList parts = id.split(QLatin1Char('/'));
+    if (parts.size() != 10) {
+        return std::nullopt;
+    }
+    GlowShape shape;
+    double *numbers[] = {&shape.width,        &shape.height, &shape.glowRadius, &shape.spread,
+                         &shape.cornerRadius, &shape.radius, &shape.borderWidth};
+    const int numberParts[] = {0, 1, 2, 3, 4, 6, 9};
+    for (int i = 0; i < 7; ++i) {
+        const std::optional<double> value = _number(parts[numberParts[i]]);
+        if (!value) {
+            return std::nullopt;
+        }
+        *numbers[i] = *value;
+    }
+    shape.color = QColor(QLatin1Char('#') + parts[5]);
+    shape.fill = QColor(QLatin1Char('#') + parts[7]);
+    shape.borderColor = QColor(QLatin1Char('#') + parts[8]);
+    if (!shape.color.isValid() || !shape.fill.isValid() || !shape.borderColor.isValid()) {
+        return std::nullopt;
+    }
+    return shape;
+}
+
+double _smoothstep(double edge, double x) {
+    if (edge <= 0) {
+        return x > 0 ? 1 : 0;
+    }
+    const double t = std::clamp(x / edge, 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+}
+
+// For each pixel of one side of the picture, the distance of its centre from the nearer edge of
+// the glow's area: the first `half` pixels lie at the start, the last `half` at the end, each one
+// to one, and the middle pixel stands for the middle of the area, stretched over what is left.
+std::vector<double> _edgeDistances(double length, int half) {
+    std::vector<double> distances(static_cast<std::size_t>(2 * half + 1));
+    for (int i = 0; i < half; ++i) {
+        distances[static_cast<std::size_t>(i)] = i + 0.5;
+        distances[static_cast<std::size_t>(2 * half - i)] = i + 0.5;
+    }
+    distances[static_cast<std::size_t>(half)] = length / 2;
+    return distances;
+}
+
+// The card inside its glow: its rounded fill within the border, and the border's ring, as the
+// view's rectangle draws them. The card's edges lie the glow's reach inside the picture's, where
+// its corners are drawn one to one and its middle row and column stretch.
+void _paintCard(QImage &image, const GlowShape &shape) {
+    if (shape.fill.alpha() == 0 && (shape.borderColor.alpha() == 0 || shape.borderWidth <= 0)) {
+        return;
+    }
+    const double reach = shape.glowRadius + shape.cornerRadius;
+    const QRectF card = QRectF(image.rect()).adjusted(reach, reach, -reach, -reach);
+    if (card.isEmpty()) {
+        return;
+    }
+    const double radius = std::min({shape.radius, card.width() / 2, card.height() / 2});
+    const double border = std::min({shape.borderWidth, card.width() / 2, card.height() / 2});
+    QPainterPath outer;
+    outer.addRoundedRect(card, radius, radius);
+    QPainterPath inner;
+    const double innerRadius = std::max(0.0, radius - border);
+    inner.addRoundedRect(card.adjusted(border, border, -border, -border), innerRadius, innerRadius);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(inner, shape.fill);
+    painter.fillPath(outer.subtracted(inner), shape.borderColor);
+}
+
+// The picture: odd on each side, its middle row and column the part that stretches, its corners
+// drawn one to one. A null image when `id` is malformed.
+QImage _cardImage(const QString &id) {
+    const std::optional<GlowShape> shape = _parse(id);
+    if (!shape) {
+        return {};
+    }
+    // The effect's fall-off: the glow rises over `ramp` pixels from each edge of its area, and
+    // the product of the two sides' rises, spread, gives its strength.
+    const double inverseSpread = 1 - shape->spread;
+    const double ramp = inverseSpread * inverseSpread * shape->glowRadius + 2 * shape->cornerRadius;
+    const double spreadStart = shape->spread / 2;
+    const double spreadLength = 1 - shape->spread;
+    // Beyond `ramp` from both edges the glow is even, so the picture needs no more than one pixel
+    // of it between the corners.
+    const int corner = static_cast<int>(std::ceil(ramp));
+    const int halfWidth = std::min(corner, static_cast<int>(shape->width / 2));
+    const int halfHeight = std::min(corner, static_cast<int>(shape->height / 2));
+    const std::vector<double> across = _edgeDistances(shape->width, halfWidth);
+    const std::vector<double> down = _edgeDistances(shape->height, halfHeight);
+
+    QImage image(static_cast<int>(across.size()), static_cast<int>(down.size()), QImage::Format_ARGB32_Premultiplied);
+    const double red = shape->color.redF() * shape->color.alphaF();
+    const double green = shape->color.greenF() * shape->color.alphaF();
+    const double blue = shape->color.blueF() * shape->color.alphaF();
+    const double alpha = shape->color.alphaF();
+    const auto level = [](double value) { return static_cast<int>(std::lround(std::clamp(value, 0.0, 1.0) * 255)); };
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const double rise = _smoothstep(ramp, across[static_cast<std::size_t>(x)]) *
+                                _smoothstep(ramp, down[static_cast<std::size_t>(y)]);
+            const double strength =
+                spreadLength > 0 ? std::clamp((rise - spreadStart) / spreadLength, 0.0, 1.0) : (rise >= spreadStart ? 1 : 0);
+            const double cover = strength * strength;
+            line[x] = qRgba(level(red * cover), level(green * cover), level(blue * cover), level(alpha * cover));
+        }
+    }
+    _paintCard(image, *shape);
+    return image;
+}
+
+} // namespace
+
+QImage CardGlowProvider::requestImage(const QString &id, QSize *size, const QSize &) {
+    QImage image = _cardImage(id);
+    if (size != nullptr) {
+        *size = image.size();
+    }
+    return image;
+}
+
+} // namespace tarvo::app

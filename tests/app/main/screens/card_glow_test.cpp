@@ -1,0 +1,184 @@
+// The cards' glow drawn from a shared picture, against the glow effect it stands for.
+
+#include "screen_test_kit.hpp"
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace tarvo::app {
+namespace {
+
+// The same glow twice on an opaque ground, each in a square margin that holds all of it: the
+// effect's with a rectangle over it on the left, the card's picture on the right.
+constexpr const char *kScene = R"(import QtQuick
+import Tarvo.Screens
+import Qt5Compat.GraphicalEffects
+
+Row {
+    id: scene
+
+    required property size box
+    required property real glowRadius
+    required property real spread
+    required property real cornerRadius
+    required property color glowColor
+    required property real radius
+    required property color fill
+    required property color borderColor
+    required property real borderWidth
+
+    // The box on its ground, in a margin that holds all of the glow.
+    component Box: Rectangle {
+        default property alias content: inner.data
+
+        width: Math.ceil(scene.box.width) + 160
+        height: Math.ceil(scene.box.height) + 160
+        color: "#203050"
+
+        Item {
+            id: inner
+
+            x: 80
+            y: 80
+            width: scene.box.width
+            height: scene.box.height
+        }
+    }
+
+    Box {
+        objectName: "effect-glow-ground"
+
+        RectangularGlow {
+            anchors.fill: parent
+            glowRadius: scene.glowRadius
+            spread: scene.spread
+            cornerRadius: scene.cornerRadius
+            color: scene.glowColor
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: scene.radius
+            color: scene.fill
+            border.color: scene.borderColor
+            border.width: scene.borderWidth
+        }
+    }
+    Box {
+        objectName: "card-glow-ground"
+
+        CardGlow {
+            anchors.fill: parent
+            glowRadius: scene.glowRadius
+            spread: scene.spread
+            cornerRadius: scene.cornerRadius
+            color: scene.glowColor
+            radius: scene.radius
+            fill: scene.fill
+            borderColor: scene.borderColor
+            borderWidth: scene.borderWidth
+        }
+    }
+}
+)";
+
+// The signed distance of the centre of pixel `p` from the outline of a rectangle at (80, 80) of
+// `box` with corners of `radius`, inset by `inset`.
+double fromOutline(QPoint p, QSizeF box, double radius, double inset) {
+    const double halfWidth = box.width() / 2 - inset;
+    const double halfHeight = box.height() / 2 - inset;
+    const double r = std::max(0.0, std::min({radius, box.width() / 2, box.height() / 2}) - inset);
+    const double dx = std::abs(p.x() + 0.5 - 80 - box.width() / 2) - (halfWidth - r);
+    const double dy = std::abs(p.y() + 0.5 - 80 - box.height() / 2) - (halfHeight - r);
+    return std::hypot(std::max(dx, 0.0), std::max(dy, 0.0)) + std::min(std::max(dx, dy), 0.0) - r;
+}
+
+// Whether pixel `p` lies within a pixel and a half of the rectangle's outline or of its border's
+// inner edge: where the two ways of smoothing an edge may differ.
+bool nearOutline(QPoint p, QSizeF box, double radius, double border) {
+    return std::abs(fromOutline(p, box, radius, 0)) <= 1.5 || std::abs(fromOutline(p, box, radius, border)) <= 1.5;
+}
+
+TEST(CardGlowTest, DrawsThePixelsOfTheGlowEffectAndTheRectangleOfTheSameInputs) {
+    struct Case {
+        const char *name;
+        QSizeF box;
+        double glowRadius;
+        double spread;
+        double cornerRadius;
+        const char *color;
+        double radius = 0;
+        const char *fill = "transparent";
+        const char *borderColor = "transparent";
+        double borderWidth = 0;
+    };
+    const Case cases[] = {
+        {"a node card", {206, 78}, 10, 0.1, 30, "#40000000", 20, "#B3101B38", "#24FFFFFF", 1},
+        {"a card half a pixel wider", {205.5, 78}, 10, 0.1, 30, "#40000000", 20, "#B3101B38", "#24FFFFFF", 1},
+        {"a large card with a wide border", {430, 170}, 10, 0.1, 30, "#40000000", 20, "#B3101B38", "#80FFFFFF", 3},
+        {"a card too small for its corner, the sides' glows meeting", {30, 24}, 10, 0.1, 30, "#40000000"},
+        {"a coloured glow without spread", {120, 90}, 20, 0, 25, "#8083D7FF"},
+        {"a bright glow with a wide spread", {140, 100}, 16, 0.6, 20, "#C0FFFFFF"},
+    };
+    QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("GlowScene.qml")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(kScene);
+    file.close();
+    testing::ScreenServices services;
+    testing::ScreenWindow window(services, {1300, 500});
+    for (const Case &c : cases) {
+        ASSERT_TRUE(window.show(QUrl::fromLocalFile(file.fileName()),
+                                {{QStringLiteral("box"), c.box},
+                                 {QStringLiteral("glowRadius"), c.glowRadius},
+                                 {QStringLiteral("spread"), c.spread},
+                                 {QStringLiteral("cornerRadius"), c.cornerRadius},
+                                 {QStringLiteral("glowColor"), QColor(QString::fromLatin1(c.color))},
+                                 {QStringLiteral("radius"), c.radius},
+                                 {QStringLiteral("fill"), QColor(QString::fromLatin1(c.fill))},
+                                 {QStringLiteral("borderColor"), QColor(QString::fromLatin1(c.borderColor))},
+                                 {QStringLiteral("borderWidth"), c.borderWidth}}))
+            << c.name;
+        window.waitForFrame();
+        window.waitForFrame();
+        const QImage frame = window.grab().convertToFormat(QImage::Format_RGB32);
+        const QImage effect = frame.copy(window.rectOf(QStringLiteral("effect-glow-ground")).toRect());
+        const QImage card = frame.copy(window.rectOf(QStringLiteral("card-glow-ground")).toRect());
+        ASSERT_EQ(effect.size(), card.size()) << c.name;
+        // The effect drew: its middle is not the bare ground of the corner.
+        const QPoint middle(effect.width() / 2, effect.height() / 2);
+        ASSERT_NE(effect.pixel(middle), effect.pixel(0, 0)) << c.name;
+        int worst = 0;
+        int worstOnOutline = 0;
+        QPoint where;
+        for (int y = 0; y < effect.height(); ++y) {
+            for (int x = 0; x < effect.width(); ++x) {
+                const QRgb a = effect.pixel(x, y);
+                const QRgb b = card.pixel(x, y);
+                const int difference = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                                 std::abs(qBlue(a) - qBlue(b))});
+                if (c.radius > 0 && nearOutline({x, y}, c.box, c.radius, c.borderWidth)) {
+                    worstOnOutline = std::max(worstOnOutline, difference);
+                } else if (difference > worst) {
+                    worst = difference;
+                    where = {x, y};
+                }
+            }
+        }
+        // The rectangle's outline is smoothed in another way, a difference of shading, not of shape.
+        EXPECT_LE(worstOnOutline, 24) << c.name;
+        // Rounding to 8-bit levels at a different step may differ by a level or two.
+        EXPECT_LE(worst, 2) << c.name << ": at " << where.x() << "," << where.y() << " effect "
+                            << qPrintable(QColor(effect.pixel(where)).name()) << " card "
+                            << qPrintable(QColor(card.pixel(where)).name());
+    }
+}
+
+} // namespace
+} // namespace tarvo::app
