@@ -1,5 +1,7 @@
 #include "features/notifications/notifications_module.hpp"
 
+#include "ui/ui_module.hpp"
+
 #include <QQmlEngine>
 
 // Generated with the module: registers its C++ types. Called by name, so the linker keeps the
@@ -11,7 +13,7 @@ namespace tarvo::app {
 void registerNotificationsModule(QQmlEngine &engine) {
     static const bool registered = (qml_register_types_Tarvo_Notifications(), true);
     (void)registered;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    ui::registerUiModule(engine); // the shared views, the import path and the pictures
 }
 
 } // namespace tarvo::app

@@ -1,6 +1,7 @@
 #include "features/payment/payment_module.hpp"
 
 #include "features/payment/payment_icon_provider.hpp"
+#include "ui/ui_module.hpp"
 
 #include <QQmlEngine>
 
@@ -13,7 +14,7 @@ namespace tarvo::app {
 void registerPaymentModule(QQmlEngine &engine, PaymentIconCache &icons) {
     static const bool registered = (qml_register_types_Tarvo_Payment(), true);
     (void)registered;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    ui::registerUiModule(engine); // the shared views, the import path and the pictures
     if (engine.imageProvider(QString::fromLatin1(PaymentIconProvider::kProviderId)) == nullptr) {
         engine.addImageProvider(QString::fromLatin1(PaymentIconProvider::kProviderId), new PaymentIconProvider(icons));
     }

@@ -22,7 +22,7 @@ Row {
             id: appIcon
 
             anchors.fill: parent
-            source: "qrc:/tarvo/app/assets/branding/tarvo-app-icon.png"
+            source: "image://asset/tarvo/app/assets/branding/tarvo-app-icon.png"
             sourceSize: Qt.size(60, 60)
             layer.enabled: true
             layer.effect: OpacityMask {

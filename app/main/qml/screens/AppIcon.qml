@@ -17,7 +17,7 @@ Item {
         id: glyph
 
         anchors.fill: parent
-        source: "qrc:/tarvo/app/icons/screens/" + icon.name + ".svg"
+        source: "image://asset/tarvo/app/icons/screens/" + icon.name + ".svg"
         sourceSize: Qt.size(icon.size * 2, icon.size * 2)
         visible: false
     }

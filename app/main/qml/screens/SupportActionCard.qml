@@ -27,7 +27,7 @@ GlassPanel {
 
             Layout.preferredWidth: 44
             Layout.preferredHeight: 44
-            source: "qrc:/tarvo/app/assets/branding/support-agent-avatar.png"
+            source: "image://asset/tarvo/app/assets/branding/support-agent-avatar.png"
             sourceSize.width: 176
             Accessible.ignored: true
         }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QQuickImageProvider>
+
+class QQmlEngine;
+
+namespace tarvo::ui {
+
+// The application's own pictures from the resources as "image://asset/<resource path>", decoded
+// by the one image reader their suffix names, at the size Qt Quick gives a file of the same
+// `sourceSize` (an Image that stretches). A file URL would make Qt Quick ask every installed image
+// plug-in what it reads before the first picture is shown; this way a screen of icons loads only
+// the reader it draws with.
+class AssetImageProvider : public QQuickImageProvider {
+public:
+    static constexpr const char *kProviderId = "asset";
+
+    AssetImageProvider();
+
+    QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
+};
+
+} // namespace tarvo::ui
