@@ -489,18 +489,24 @@ void Transfer::finished(CURLcode code) {
     touch();
 }
 
-// curl counts the body bytes it has handed to the connection; a failed write of the head (or of
-// the body) is its send error.
+// The request of the latest hop counts. A redirect curl refuses (one too many, or to a scheme
+// other than ours, which is all that fails so before a hop opens) ends the exchange before a next
+// hop starts: the request that the redirect answered was written whole. Otherwise curl counts the
+// body bytes of the hop it has handed to the connection, and knows the size of the hop's body
+// (none once a redirect turned the request into a GET); a failed write of the head (or of the
+// body) is its send error.
 bool Transfer::requestWritten(CURLcode code) const {
+    if (code == CURLE_TOO_MANY_REDIRECTS || (code == CURLE_UNSUPPORTED_PROTOCOL && !_openedAt)) {
+        return true;
+    }
     if (!_openedAt || code == CURLE_SEND_ERROR) {
         return false;
     }
-    if (!_request.body) {
-        return true;
-    }
+    curl_off_t size = 0;
     curl_off_t uploaded = 0;
+    curl_easy_getinfo(_easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &size);
     curl_easy_getinfo(_easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-    return uploaded >= static_cast<curl_off_t>(_request.body->size());
+    return uploaded >= size;
 }
 
 void Transfer::abort(std::exception_ptr error, Resume resume) {

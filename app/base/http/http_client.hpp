@@ -107,7 +107,8 @@ enum class HttpFailureKind {
 [[nodiscard]] QString httpFailureKindName(HttpFailureKind kind);
 
 // A failed exchange: which kind of failure, with the library's and the operating system's codes,
-// and whether the request (its head and all of its body) had been written when it failed.
+// and whether the request (its head and all of its body; after redirects, the last hop's) had
+// been written when it failed.
 class HttpException : public AppException {
 public:
     HttpException(HttpFailureKind kind, QString detail, int libraryCode = 0,

@@ -464,11 +464,14 @@ quint16 unusedPort() {
 
 // A server on 127.0.0.1 that takes the head of a request and never reads its body: with a small
 // receive buffer, a body of several MiB can never be written whole. It then resets the connection,
-// or keeps it open without answering.
+// or keeps it open without answering and calls `onHead`.
 class HeadOnlyServer : public QTcpServer {
 public:
     enum class AfterHead { reset, stall };
-    explicit HeadOnlyServer(AfterHead after) : _after(after) { listen(QHostAddress::LocalHost, 0); }
+    explicit HeadOnlyServer(AfterHead after, std::function<void()> onHead = {})
+        : _after(after), _onHead(std::move(onHead)) {
+        listen(QHostAddress::LocalHost, 0);
+    }
     [[nodiscard]] QByteArray url() const { return "http://127.0.0.1:" + QByteArray::number(serverPort()) + "/upload"; }
 
 protected:
@@ -478,41 +481,86 @@ protected:
         socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
         socket->setReadBufferSize(4096);
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-            if (_after == AfterHead::reset && socket->peek(4096).contains("\r\n\r\n")) {
+            if (!socket->peek(4096).contains("\r\n\r\n")) {
+                return;
+            }
+            if (_after == AfterHead::reset) {
                 socket->abort(); // unread data left behind: the peer gets a reset
+            } else if (_onHead) {
+                _onHead();
             }
         });
     }
 
 private:
     AfterHead _after;
+    std::function<void()> _onHead;
 };
 
 TEST_F(HttpClientTest, AFailureTellsWhetherTheWholeRequestWasWritten) {
     const QByteArray large(16 << 20, 'b');
+    // Cancels the running case's request or closes its client, as the case says; at most once.
+    std::function<void()> end;
+    const auto endOnce = [&end] {
+        if (const auto ending = std::exchange(end, {})) {
+            ending();
+        }
+    };
     HeadOnlyServer resetsAfterTheHead(HeadOnlyServer::AfterHead::reset);
-    HeadOnlyServer stallsAfterTheHead(HeadOnlyServer::AfterHead::stall);
+    HeadOnlyServer stallsAfterTheHead(HeadOnlyServer::AfterHead::stall, endOnce);
     LoopbackHttpServer closesUnanswered([](QTcpSocket &socket, const ReceivedRequest &) { socket.disconnectFromHost(); });
-    LoopbackHttpServer neverAnswers(silent);
-    const quint16 closedPort = unusedPort();
+    LoopbackHttpServer neverAnswers([&endOnce](QTcpSocket &, const ReceivedRequest &) { endOnce(); });
+    LoopbackHttpServer redirects([&](QTcpSocket &socket, const ReceivedRequest &request) {
+        const QByteArray target = request.path == "/again"       ? QByteArray("/again")
+                                  : request.path == "/elsewhere" ? QByteArray("ftp://127.0.0.1/file")
+                                  : request.path == "/see-other" ? neverAnswers.url("/result")
+                                                                 : stallsAfterTheHead.url();
+        LoopbackHttpServer::respond(socket, request.path == "/see-other" ? 303 : 307, {}, {"Location: " + target});
+    });
+    const QByteArray closedPort = "http://127.0.0.1:" + QByteArray::number(unusedPort()) + "/";
+    enum class Ending { itself, cancelled, closed };
     struct Case {
         const char *name;
         QByteArray url;
         QByteArray body;
         std::optional<Milliseconds> response;
+        Ending ending;
         HttpFailureKind kind;
         bool requestSent;
     };
     const Case cases[] = {
-        {"reset while the body is written", resetsAfterTheHead.url(), large, std::nullopt,
+        {"reset while the body is written", resetsAfterTheHead.url(), large, std::nullopt, Ending::itself,
          HttpFailureKind::connectionReset, false},
-        {"no answer while the body is stuck", stallsAfterTheHead.url(), large, 300ms, HttpFailureKind::responseTimeout,
-         false},
-        {"refused before anything is written", "http://127.0.0.1:" + QByteArray::number(closedPort) + "/", "x",
-         std::nullopt, HttpFailureKind::connectionRefused, false},
-        {"closed after the whole body was read", closesUnanswered.url("/upload"), large, std::nullopt,
+        {"no answer while the body is stuck", stallsAfterTheHead.url(), large, 300ms, Ending::itself,
+         HttpFailureKind::responseTimeout, false},
+        {"refused before a body is written", closedPort, "x", std::nullopt, Ending::itself,
+         HttpFailureKind::connectionRefused, false},
+        {"refused before a head is written", closedPort, {}, std::nullopt, Ending::itself,
+         HttpFailureKind::connectionRefused, false},
+        {"closed after the whole body was read", closesUnanswered.url("/upload"), large, std::nullopt, Ending::itself,
          HttpFailureKind::connectionReset, true},
-        {"no answer to a request read whole", neverAnswers.url(), {}, 300ms, HttpFailureKind::responseTimeout, true},
+        {"no answer to a request read whole", neverAnswers.url(), {}, 300ms, Ending::itself,
+         HttpFailureKind::responseTimeout, true},
+        {"no answer to an empty body", neverAnswers.url(), "", 300ms, Ending::itself, HttpFailureKind::responseTimeout,
+         true},
+        {"cancelled while the body is stuck", stallsAfterTheHead.url(), large, std::nullopt, Ending::cancelled,
+         HttpFailureKind::cancelled, false},
+        {"cancelled once the request was read", neverAnswers.url(), "x", std::nullopt, Ending::cancelled,
+         HttpFailureKind::cancelled, true},
+        {"closed while the body is stuck", stallsAfterTheHead.url(), large, std::nullopt, Ending::closed,
+         HttpFailureKind::cancelled, false},
+        {"closed once the request was read", neverAnswers.url(), "x", std::nullopt, Ending::closed,
+         HttpFailureKind::cancelled, true},
+        // After a redirect, the request of the last hop counts. The first hop's answer comes once
+        // all of the large body was read, well within its limit.
+        {"redirected with the body, which then is stuck", redirects.url("/keep"), large, 2s, Ending::itself,
+         HttpFailureKind::responseTimeout, false},
+        {"redirected as a request without a body", redirects.url("/see-other"), "x", 300ms, Ending::itself,
+         HttpFailureKind::responseTimeout, true},
+        {"redirected too often", redirects.url("/again"), "x", std::nullopt, Ending::itself,
+         HttpFailureKind::tooManyRedirects, true},
+        {"redirected to a scheme not followed", redirects.url("/elsewhere"), {}, std::nullopt, Ending::itself,
+         HttpFailureKind::protocol, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -521,15 +569,23 @@ TEST_F(HttpClientTest, AFailureTellsWhetherTheWholeRequestWasWritten) {
             request.method = "POST";
             request.body = c.body;
         }
+        request.maxRedirects = 2;
         request.timeouts.total = 20s;
         request.timeouts.response = c.response;
+        async::CancellationToken token;
+        switch (c.ending) {
+        case Ending::itself: break;
+        case Ending::cancelled: end = [token] { token.cancel(); }; break;
+        case Ending::closed: end = [this] { _client.close(); }; break;
+        }
         try {
-            (void)await(_client.send(std::move(request)), 30s);
+            (void)await(_client.send(std::move(request), token), 30s);
             ADD_FAILURE() << "the exchange succeeded";
         } catch (const HttpException &e) {
             EXPECT_EQ(httpFailureKindName(e.kind()).toStdString(), httpFailureKindName(c.kind).toStdString());
             EXPECT_EQ(e.requestSent(), c.requestSent);
         }
+        end = {};
     }
 }
 

@@ -423,7 +423,8 @@ TEST_F(WinHostStartup, TheEndOfTheSessionRestoresTheProxyOnlyWhenTheSessionEnds)
 
     ASSERT_TRUE(SendToHost(window, WM_ENDSESSION, 1));
     ExpectTheSavedProxySettingsBack();
-    EXPECT_TRUE(host->Running()) << "the end of the session does not end the program by itself";
+    EXPECT_TRUE(IsWindow(window)) << "the end of the session does not end the program by itself";
+    EXPECT_TRUE(host->Running());
 }
 
 TEST_F(WinHostStartup, AGuardedCoreEndsWithTheHost) {
