@@ -572,6 +572,26 @@ TEST_F(WindowsUpdateInstallerTest, RefusesAWrappedEntryCountBeforeLibzipReadsThe
     EXPECT_TRUE(QFileInfo(QDir(fewStaging).filePath(QStringLiteral("f/29"))).isFile());
 }
 
+// libzip takes each record's length off the directory's size and reads on while any is left: a
+// record that runs past the claimed end leaves "more than all" to read, and libzip reads every
+// record that follows in the file, past the count, whatever the size says. The directories here
+// start before the file's tail, where libzip reads them record by record from the file.
+TEST_F(WindowsUpdateInstallerTest, RefusesADirectoryThatLibzipReadsOnPastItsClaimedEnd) {
+    // 2,000 records after one another; the end record claims only the first few of them.
+    for (const int claimed : {1, 30}) {
+        SCOPED_TRACE(claimed);
+        const QByteArray bytes = test::withLastClaimedRecordPastTheEnd(test::wrappedCountArchive(2000), static_cast<std::uint16_t>(claimed));
+        const QString staging = work(QStringLiteral("past-the-end-%1").arg(claimed));
+        const auto held =
+            files::HeldFolder::open(files::toPath(staging), files::toPath(staging), files::HeldFolder::Missing::fail);
+        ReleasePackageLimits limits;
+        limits.maxEntries = 30;
+        EXPECT_EQ(installFailure([&] { await(unpackReleasePackage(bytes, held, limits), 60s); }),
+                  QStringLiteral("Windows 更新包包含过多文件。"));
+        EXPECT_TRUE(QDir(staging).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    }
+}
+
 // libzip reads the directory of every end record it finds in the file's tail before it can be
 // asked for the count, so the entries of all those records count together; a record before where
 // libzip looks counts for nothing.
