@@ -492,6 +492,31 @@ TEST_F(WindowsUpdateInstallerTest, AnArchiveWhoseEndRecordsAreDamagedIsAFormatFa
                  putLittleEndian<quint64>(bytes, bytes.size() - kEndRecordBytes - 20 + 8, quint64{1} << 62);
              });
          }},
+        {"a directory claimed at the last offset a plain end record holds",
+         [](auto folder, auto package) {
+             zipNames(folder, package, {QStringLiteral("entry")});
+             rewriteFile(package, [](QByteArray &bytes) {
+                 putLittleEndian<quint32>(bytes, bytes.size() - kEndRecordBytes + 12, 0xFFFFFFFFU);
+                 putLittleEndian<quint32>(bytes, bytes.size() - kEndRecordBytes + 16, 0xFFFFFFFFU);
+             });
+         }},
+        {"a zip64 directory claimed at the last offset there is",
+         [](auto folder, auto package) {
+             zipNames(folder, package, {QStringLiteral("entry")}, {QStringLiteral("-fz")});
+             rewriteFile(package, [](QByteArray &bytes) {
+                 const qsizetype zip64 = bytes.lastIndexOf(kZip64EndRecord);
+                 ASSERT_GE(zip64, 0);
+                 putLittleEndian<quint64>(bytes, zip64 + 40, ~quint64{0});
+                 putLittleEndian<quint64>(bytes, zip64 + 48, ~quint64{0});
+             });
+         }},
+        {"a zip64 locator pointing at the last offset there is",
+         [](auto folder, auto package) {
+             zipNames(folder, package, {QStringLiteral("entry")}, {QStringLiteral("-fz")});
+             rewriteFile(package, [](QByteArray &bytes) {
+                 putLittleEndian<quint64>(bytes, bytes.size() - kEndRecordBytes - 20 + 8, ~quint64{0});
+             });
+         }},
         {"a zip64 locator pointing at itself",
          [](auto folder, auto package) {
              zipNames(folder, package, {QStringLiteral("entry")}, {QStringLiteral("-fz")});
@@ -577,17 +602,32 @@ TEST_F(WindowsUpdateInstallerTest, RefusesAWrappedEntryCountBeforeLibzipReadsThe
 // record that follows in the file, past the count, whatever the size says. The directories here
 // start before the file's tail, where libzip reads them record by record from the file.
 TEST_F(WindowsUpdateInstallerTest, RefusesADirectoryThatLibzipReadsOnPastItsClaimedEnd) {
-    // 2,000 records after one another; the end record claims only the first few of them.
-    for (const int claimed : {1, 30}) {
-        SCOPED_TRACE(claimed);
-        const QByteArray bytes = test::withLastClaimedRecordPastTheEnd(test::wrappedCountArchive(2000), static_cast<std::uint16_t>(claimed));
-        const QString staging = work(QStringLiteral("past-the-end-%1").arg(claimed));
+    struct Case {
+        int records;
+        std::uint16_t claimed;
+        std::uint32_t shortBy;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {2000, 1, 1, true},
+        {2000, 30, 1, true},
+        // The last record claimed starts with less than a record's room left: libzip reads it all the same.
+        {2000, 30, 40, true},
+        // 30 records read in all, exactly the limit; libzip fails on the end record after them.
+        {30, 30, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.records << " records, " << c.claimed << " claimed, " << c.shortBy
+                                        << " bytes short");
+        const QByteArray bytes =
+            test::withLastClaimedRecordPastTheEnd(test::wrappedCountArchive(c.records), c.claimed, c.shortBy);
+        const QString staging = work(QStringLiteral("past-the-end-%1-%2-%3").arg(c.records).arg(c.claimed).arg(c.shortBy));
         const auto held =
             files::HeldFolder::open(files::toPath(staging), files::toPath(staging), files::HeldFolder::Missing::fail);
         ReleasePackageLimits limits;
         limits.maxEntries = 30;
-        EXPECT_EQ(installFailure([&] { await(unpackReleasePackage(bytes, held, limits), 60s); }),
-                  QStringLiteral("Windows 更新包包含过多文件。"));
+        const QString failure = installFailure([&] { await(unpackReleasePackage(bytes, held, limits), 60s); });
+        EXPECT_EQ(failure == QStringLiteral("Windows 更新包包含过多文件。"), c.refused) << failure.toStdString();
         EXPECT_TRUE(QDir(staging).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     }
 }
@@ -615,6 +655,17 @@ TEST_F(WindowsUpdateInstallerTest, RefusesEntriesThatTheEndRecordsClaimTogetherO
          [](auto) { return test::withEndRecordCopies(test::wrappedCountArchive(30), 1000); }, 30, true},
         {"a copy at the first byte libzip searches", [&](auto) { return secondRecordAfter(65558 - 44); }, 30, true},
         {"a copy one byte before it", [&](auto) { return secondRecordAfter(65559 - 44); }, 30, false},
+        // libzip refuses a record of another disk before it reads anything.
+        {"a copy on another disk claiming 0xFFFF entries",
+         [](auto) {
+             QByteArray bytes = test::withEndRecordCopies(test::wrappedCountArchive(30), 1);
+             const qsizetype copy = bytes.size() - kEndRecordBytes;
+             putLittleEndian<quint16>(bytes, copy + 4, 1);
+             putLittleEndian<quint16>(bytes, copy + 8, 0xFFFF);
+             putLittleEndian<quint16>(bytes, copy + 10, 0xFFFF);
+             return bytes;
+         },
+         30, false},
         // Over the limit only by the zip64 record's claim: the plain record says 0xFFFF, "see there",
         // which is within it.
         {"a zip64 end record's claim behind a plain record of 0xFFFF",

@@ -76,8 +76,9 @@ inline QByteArray wrappedCountArchive(int count) {
 constexpr qsizetype kEndRecordBytes = 22;
 
 // `archive` (as made above) with its end record claiming its first `entries` records and a
-// directory one byte shorter than they are: the last of them runs past the claimed end.
-inline QByteArray withLastClaimedRecordPastTheEnd(QByteArray archive, std::uint16_t entries) {
+// directory `shortBy` bytes shorter than they are: the last of them runs past the claimed end.
+inline QByteArray withLastClaimedRecordPastTheEnd(QByteArray archive, std::uint16_t entries,
+                                                  std::uint32_t shortBy = 1) {
     char *end = archive.data() + archive.size() - kEndRecordBytes;
     const char *record = archive.constData() + qFromLittleEndian<std::uint32_t>(end + 16);
     std::uint32_t recordsBytes = 0;
@@ -86,7 +87,7 @@ inline QByteArray withLastClaimedRecordPastTheEnd(QByteArray archive, std::uint1
     }
     qToLittleEndian(entries, end + 8);
     qToLittleEndian(entries, end + 10);
-    qToLittleEndian(recordsBytes - 1, end + 12);
+    qToLittleEndian(recordsBytes - shortBy, end + 12);
     return archive;
 }
 
