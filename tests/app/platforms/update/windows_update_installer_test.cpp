@@ -696,6 +696,27 @@ TEST_F(WindowsUpdateInstallerTest, RefusesEntriesThatTheEndRecordsClaimTogetherO
     }
 }
 
+// libzip searches a file shorter than its whole search (65,578 bytes) from the first byte, and a
+// longer one from 20 bytes into that search: an end record at the first byte of a file of 65,577
+// bytes counts, one at the first byte of a file of 65,578 does not.
+TEST_F(WindowsUpdateInstallerTest, SearchesAShortFileForEndRecordsFromItsFirstByte) {
+    for (const auto &[size, refused] : {std::pair{65577, true}, std::pair{65578, false}}) {
+        SCOPED_TRACE(size);
+        // An end record claiming 31 entries (over the limit of 30) of an empty directory, then zeros.
+        QByteArray bytes(size, '\0');
+        bytes.replace(0, 4, kEndRecord);
+        putLittleEndian<quint16>(bytes, 8, 31);
+        putLittleEndian<quint16>(bytes, 10, 31);
+        const QString staging = work(QStringLiteral("short-%1").arg(size));
+        const auto held =
+            files::HeldFolder::open(files::toPath(staging), files::toPath(staging), files::HeldFolder::Missing::fail);
+        ReleasePackageLimits limits;
+        limits.maxEntries = 30;
+        const QString failure = installFailure([&] { await(unpackReleasePackage(bytes, held, limits), 60s); });
+        EXPECT_EQ(failure == QStringLiteral("Windows 更新包包含过多文件。"), refused) << failure.toStdString();
+    }
+}
+
 TEST_F(WindowsUpdateInstallerTest, RefusesMoreThanTwoGibibytesUnpackedWhileUnpacking) {
     // Packed once from standard input and kept in the build folder: 2 GiB + 1 byte of zeros.
     const QString package = QStringLiteral(TARVO_TEST_CACHE_DIR "/zeros-2GiB-plus-1.zip");
