@@ -12,6 +12,8 @@
 // BM_RefuseRepeatedEndRecords: 19,999 empty entries (just under the limit) and a tail full of
 // copies of their end record, 2,978 of them, each over the same directory; refused as too many
 // entries, with the same two counters: libzip would read the directory once per record.
+// BM_RefuseRecordPastTheClaimedEnd: the wrapped-count archive's records with an end record that
+// claims one of them in a byte less than it takes; libzip would read on through all of them.
 #include "platforms/files/held_folder.hpp"
 #include "platforms/update/windows_update_installer.hpp"
 #include "wrapped_count_archive.hpp"
@@ -219,5 +221,11 @@ void BM_RefuseRepeatedEndRecords(benchmark::State &state) {
     measureRefusal(state, withEndRecordCopies(wrappedCountArchive(19999), kCopies));
 }
 BENCHMARK(BM_RefuseRepeatedEndRecords)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_RefuseRecordPastTheClaimedEnd(benchmark::State &state) {
+    using namespace tarvo::platforms::test;
+    measureRefusal(state, withLastClaimedRecordPastTheEnd(wrappedCountArchive(16 * 65536 + 100), 1));
+}
+BENCHMARK(BM_RefuseRecordPastTheClaimedEnd)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

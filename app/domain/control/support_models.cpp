@@ -204,24 +204,23 @@ namespace {
     throw FormatException(QStringLiteral("the support reply is no conversation: ") + QString::fromLatin1(what));
 }
 
-// The conversation of a support reply: the root's "conversation" when it has one, else the root.
-// A reply of another shape would read as an empty conversation and replace the one shown, so it is
-// refused: the reply and the conversation are objects, the lists are lists where they are given,
-// and the conversation has an id or messages.
+// The conversation of a support reply: the root's "conversation" when that is an object, else the
+// root. A reply of another shape would read as an empty conversation and replace the one shown, so
+// it is refused: the reply is an object, the lists that are read (the root's, else the
+// conversation's) are lists, and the conversation has an id or messages.
 const Json &conversationOf(const Json &root) {
     if (!root.is_object()) {
         refuseShape("not an object");
     }
-    const Json *nested = presentValue(root, "conversation");
-    if (nested && !nested->is_object()) {
-        refuseShape("its conversation is not an object");
-    }
-    const Json &conversation = nested ? *nested : root;
-    for (const Json *object : {&root, &conversation}) {
-        for (const char *key : {"messages", "issues", "diagnostics"}) {
-            if (const Json *list = presentValue(*object, key); list && !list->is_array()) {
-                refuseShape(key);
-            }
+    const Json *nested = valueAt(root, "conversation");
+    const Json &conversation = nested && nested->is_object() ? *nested : root;
+    for (const char *key : {"messages", "issues", "diagnostics"}) {
+        const Json *list = presentValue(root, key);
+        if (!list) {
+            list = presentValue(conversation, key);
+        }
+        if (list && !list->is_array()) {
+            refuseShape(key);
         }
     }
     const Json *single = valueAt(root, "message");

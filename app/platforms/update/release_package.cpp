@@ -167,23 +167,26 @@ std::optional<DirectoryClaim> directoryClaimAt(const QByteArray &bytes, qsizetyp
                           fieldAt<quint64>(bytes, zip64 + 48), fieldAt<quint64>(bytes, zip64 + 40)};
 }
 
-// The records that the claimed directory holds, counted up to `limit` + 1. libzip reads as many
-// as the directory's size holds, whatever the count says: writers without zip64 store the count
-// modulo 65,536, and libzip reads on past it. It stops at a record that is not one, and so does
-// this count.
+// The records that libzip reads for the claimed directory, counted up to `limit` + 1. It reads
+// while the directory's size has bytes left, past the claimed count as long as another record
+// fits in them (writers without zip64 store the count modulo 65,536). Each record's length is
+// taken off what is left, which wraps round when a record runs past the claimed end: reading a
+// directory that starts before the tail from the file, libzip then reads on through every record
+// that follows (one inside the tail ends where claimed, and counting on there only counts more).
+// It stops at a record that is not one, and so does this count.
 std::uint64_t recordsIn(const QByteArray &bytes, const DirectoryClaim &claim, std::uint64_t limit) {
     const auto total = static_cast<std::uint64_t>(bytes.size());
-    if (claim.offset > total) {
-        return 0;
-    }
-    const std::uint64_t end = std::min(total, claim.offset + std::min(claim.size, total));
     std::uint64_t records = 0;
+    std::uint64_t left = claim.size;
     std::uint64_t at = claim.offset;
-    while (records <= limit && at <= end && end - at >= kDirectoryRecordBytes &&
+    while (records <= limit && left > 0 && (records < claim.entries || left >= kDirectoryRecordBytes) &&
+           at <= total && total - at >= kDirectoryRecordBytes &&
            signatureAt(bytes, static_cast<qsizetype>(at), kDirectoryRecordSignature)) {
         const auto record = static_cast<qsizetype>(at);
-        at += kDirectoryRecordBytes + fieldAt<quint16>(bytes, record + 28) + fieldAt<quint16>(bytes, record + 30) +
-              fieldAt<quint16>(bytes, record + 32);
+        const std::uint64_t length = kDirectoryRecordBytes + fieldAt<quint16>(bytes, record + 28) +
+                                     fieldAt<quint16>(bytes, record + 30) + fieldAt<quint16>(bytes, record + 32);
+        at += length;
+        left -= length;
         ++records;
     }
     return records;
@@ -201,9 +204,8 @@ qsizetype endRecordSearchStart(qsizetype size) {
 // It reads the central directory of every end record it finds there, each entry into memory (and
 // checks each directory against the local headers once it has found two), before it can be asked
 // for the count: a tail of many records over one long directory reads that directory once per
-// record, so their entries add up. A directory is walked only when it has room for more of the
-// shortest records than are still allowed, and then only as far as they are: the whole check takes
-// time linear in the tail and the limit.
+// record, so their entries add up. Each directory is walked only as far as entries are still
+// allowed, which those it holds use up: the whole check takes time linear in the tail and the limit.
 bool claimsTooManyEntries(const QByteArray &bytes, std::uint64_t limit) {
     std::uint64_t allowed = limit;
     for (qsizetype at = bytes.indexOf(kEndSignature, endRecordSearchStart(bytes.size()));
@@ -213,7 +215,7 @@ bool claimsTooManyEntries(const QByteArray &bytes, std::uint64_t limit) {
             continue;
         }
         std::uint64_t entries = claim->entries;
-        if (entries <= allowed && claim->size / kDirectoryRecordBytes > allowed) {
+        if (entries <= allowed) {
             entries = std::max(entries, recordsIn(bytes, *claim, allowed));
         }
         if (entries > allowed) {

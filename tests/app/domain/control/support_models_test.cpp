@@ -62,18 +62,22 @@ TEST(SupportConversationReader, TakesDefaultsForOddValues) {
 
 // A reply that is no conversation would read as an empty one and replace the conversation shown;
 // it is refused. A conversation without an id still reads when it holds messages, and one without
-// messages when it has an id.
+// messages when it has an id; only the lists that are read count, and a "conversation" that is no
+// object leaves the root as the conversation.
 TEST(SupportConversationReader, RefusesAReplyThatIsNoConversation) {
     for (const char *reply : {"{}", "[]", "null", R"("conv-1")", R"({"ok":true})", R"({"error":"busy"})",
-                              R"({"conversationId":"c","conversation":"c"})",
+                              R"({"conversation":"c"})", R"({"conversation":[{"id":"c"}]})",
                               R"({"conversation":{"id":"c"},"messages":{}})", R"({"id":"c","messages":"x"})",
                               R"({"id":"c","issues":5})", R"({"conversation":{"id":"c","diagnostics":{}}})",
                               R"({"conversation":{"status":"open","unreadCount":2}})", R"({"id":7,"message":"sent"})"}) {
         SCOPED_TRACE(reply);
         EXPECT_THROW((void)snapshot(reply), FormatException);
     }
-    for (const char *reply : {R"({"conversation":{"status":"open","unreadCount":0},"messages":[]})",
-                              R"({"message":{"body":"hi"}})", R"({"conversationId":"c","status":"open"})"}) {
+    for (const char *reply :
+         {R"({"conversation":{"status":"open","unreadCount":0},"messages":[]})", R"({"message":{"body":"hi"}})",
+          R"({"conversationId":"c","status":"open"})", R"({"conversationId":"c","conversation":"c"})",
+          R"({"conversation":"c","messages":[{"body":"hi"}]})",
+          R"({"conversation":{"id":"c","messages":2,"issues":"see root"},"messages":[],"issues":[]})"}) {
         SCOPED_TRACE(reply);
         EXPECT_NO_THROW((void)snapshot(reply));
     }

@@ -492,6 +492,31 @@ TEST_F(WindowsUpdateInstallerTest, AnArchiveWhoseEndRecordsAreDamagedIsAFormatFa
                  putLittleEndian<quint64>(bytes, bytes.size() - kEndRecordBytes - 20 + 8, quint64{1} << 62);
              });
          }},
+        {"a directory claimed at the last offset a plain end record holds",
+         [](auto folder, auto package) {
+             zipNames(folder, package, {QStringLiteral("entry")});
+             rewriteFile(package, [](QByteArray &bytes) {
+                 putLittleEndian<quint32>(bytes, bytes.size() - kEndRecordBytes + 12, 0xFFFFFFFFU);
+                 putLittleEndian<quint32>(bytes, bytes.size() - kEndRecordBytes + 16, 0xFFFFFFFFU);
+             });
+         }},
+        {"a zip64 directory claimed at the last offset there is",
+         [](auto folder, auto package) {
+             zipNames(folder, package, {QStringLiteral("entry")}, {QStringLiteral("-fz")});
+             rewriteFile(package, [](QByteArray &bytes) {
+                 const qsizetype zip64 = bytes.lastIndexOf(kZip64EndRecord);
+                 ASSERT_GE(zip64, 0);
+                 putLittleEndian<quint64>(bytes, zip64 + 40, ~quint64{0});
+                 putLittleEndian<quint64>(bytes, zip64 + 48, ~quint64{0});
+             });
+         }},
+        {"a zip64 locator pointing at the last offset there is",
+         [](auto folder, auto package) {
+             zipNames(folder, package, {QStringLiteral("entry")}, {QStringLiteral("-fz")});
+             rewriteFile(package, [](QByteArray &bytes) {
+                 putLittleEndian<quint64>(bytes, bytes.size() - kEndRecordBytes - 20 + 8, ~quint64{0});
+             });
+         }},
         {"a zip64 locator pointing at itself",
          [](auto folder, auto package) {
              zipNames(folder, package, {QStringLiteral("entry")}, {QStringLiteral("-fz")});
@@ -572,6 +597,41 @@ TEST_F(WindowsUpdateInstallerTest, RefusesAWrappedEntryCountBeforeLibzipReadsThe
     EXPECT_TRUE(QFileInfo(QDir(fewStaging).filePath(QStringLiteral("f/29"))).isFile());
 }
 
+// libzip takes each record's length off the directory's size and reads on while any is left: a
+// record that runs past the claimed end leaves "more than all" to read, and libzip reads every
+// record that follows in the file, past the count, whatever the size says. The directories here
+// start before the file's tail, where libzip reads them record by record from the file.
+TEST_F(WindowsUpdateInstallerTest, RefusesADirectoryThatLibzipReadsOnPastItsClaimedEnd) {
+    struct Case {
+        int records;
+        std::uint16_t claimed;
+        std::uint32_t shortBy;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {2000, 1, 1, true},
+        {2000, 30, 1, true},
+        // The last record claimed starts with less than a record's room left: libzip reads it all the same.
+        {2000, 30, 40, true},
+        // 30 records read in all, exactly the limit; libzip fails on the end record after them.
+        {30, 30, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.records << " records, " << c.claimed << " claimed, " << c.shortBy
+                                        << " bytes short");
+        const QByteArray bytes =
+            test::withLastClaimedRecordPastTheEnd(test::wrappedCountArchive(c.records), c.claimed, c.shortBy);
+        const QString staging = work(QStringLiteral("past-the-end-%1-%2-%3").arg(c.records).arg(c.claimed).arg(c.shortBy));
+        const auto held =
+            files::HeldFolder::open(files::toPath(staging), files::toPath(staging), files::HeldFolder::Missing::fail);
+        ReleasePackageLimits limits;
+        limits.maxEntries = 30;
+        const QString failure = installFailure([&] { await(unpackReleasePackage(bytes, held, limits), 60s); });
+        EXPECT_EQ(failure == QStringLiteral("Windows 更新包包含过多文件。"), c.refused) << failure.toStdString();
+        EXPECT_TRUE(QDir(staging).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    }
+}
+
 // libzip reads the directory of every end record it finds in the file's tail before it can be
 // asked for the count, so the entries of all those records count together; a record before where
 // libzip looks counts for nothing.
@@ -595,6 +655,17 @@ TEST_F(WindowsUpdateInstallerTest, RefusesEntriesThatTheEndRecordsClaimTogetherO
          [](auto) { return test::withEndRecordCopies(test::wrappedCountArchive(30), 1000); }, 30, true},
         {"a copy at the first byte libzip searches", [&](auto) { return secondRecordAfter(65558 - 44); }, 30, true},
         {"a copy one byte before it", [&](auto) { return secondRecordAfter(65559 - 44); }, 30, false},
+        // libzip refuses a record of another disk before it reads anything.
+        {"a copy on another disk claiming 0xFFFF entries",
+         [](auto) {
+             QByteArray bytes = test::withEndRecordCopies(test::wrappedCountArchive(30), 1);
+             const qsizetype copy = bytes.size() - kEndRecordBytes;
+             putLittleEndian<quint16>(bytes, copy + 4, 1);
+             putLittleEndian<quint16>(bytes, copy + 8, 0xFFFF);
+             putLittleEndian<quint16>(bytes, copy + 10, 0xFFFF);
+             return bytes;
+         },
+         30, false},
         // Over the limit only by the zip64 record's claim: the plain record says 0xFFFF, "see there",
         // which is within it.
         {"a zip64 end record's claim behind a plain record of 0xFFFF",
@@ -622,6 +693,27 @@ TEST_F(WindowsUpdateInstallerTest, RefusesEntriesThatTheEndRecordsClaimTogetherO
             EXPECT_TRUE(failure.startsWith(QStringLiteral("Windows 更新包不完整"))) << failure.toStdString();
             EXPECT_TRUE(QFileInfo(QDir(staging).filePath(QStringLiteral("f/29"))).isFile());
         }
+    }
+}
+
+// libzip searches a file shorter than its whole search (65,578 bytes) from the first byte, and a
+// longer one from 20 bytes into that search: an end record at the first byte of a file of 65,577
+// bytes counts, one at the first byte of a file of 65,578 does not.
+TEST_F(WindowsUpdateInstallerTest, SearchesAShortFileForEndRecordsFromItsFirstByte) {
+    for (const auto &[size, refused] : {std::pair{65577, true}, std::pair{65578, false}}) {
+        SCOPED_TRACE(size);
+        // An end record claiming 31 entries (over the limit of 30) of an empty directory, then zeros.
+        QByteArray bytes(size, '\0');
+        bytes.replace(0, 4, kEndRecord);
+        putLittleEndian<quint16>(bytes, 8, 31);
+        putLittleEndian<quint16>(bytes, 10, 31);
+        const QString staging = work(QStringLiteral("short-%1").arg(size));
+        const auto held =
+            files::HeldFolder::open(files::toPath(staging), files::toPath(staging), files::HeldFolder::Missing::fail);
+        ReleasePackageLimits limits;
+        limits.maxEntries = 30;
+        const QString failure = installFailure([&] { await(unpackReleasePackage(bytes, held, limits), 60s); });
+        EXPECT_EQ(failure == QStringLiteral("Windows 更新包包含过多文件。"), refused) << failure.toStdString();
     }
 }
 

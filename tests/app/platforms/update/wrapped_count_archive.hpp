@@ -1,9 +1,9 @@
 #pragma once
 
 // A ZIP archive built in memory: `count` empty stored entries "f/<index>", its end record holding
-// the count modulo 65,536 as writers without zip64 store it; and the same archive with copies of
-// its end record after it, each over the same directory. Shared by the tests and the benchmark of
-// the entry bound.
+// the count modulo 65,536 as writers without zip64 store it; the same archive with copies of its
+// end record after it, each over the same directory, or with an end record that claims fewer
+// records than follow. Shared by the tests and the benchmark of the entry bound.
 
 #include <QByteArray>
 #include <QtEndian>
@@ -74,6 +74,22 @@ inline QByteArray wrappedCountArchive(int count) {
 }
 
 constexpr qsizetype kEndRecordBytes = 22;
+
+// `archive` (as made above) with its end record claiming its first `entries` records and a
+// directory `shortBy` bytes shorter than they are: the last of them runs past the claimed end.
+inline QByteArray withLastClaimedRecordPastTheEnd(QByteArray archive, std::uint16_t entries,
+                                                  std::uint32_t shortBy = 1) {
+    char *end = archive.data() + archive.size() - kEndRecordBytes;
+    const char *record = archive.constData() + qFromLittleEndian<std::uint32_t>(end + 16);
+    std::uint32_t recordsBytes = 0;
+    for (int index = 0; index < entries; ++index) {
+        recordsBytes += 46 + qFromLittleEndian<std::uint16_t>(record + recordsBytes + 28);
+    }
+    qToLittleEndian(entries, end + 8);
+    qToLittleEndian(entries, end + 10);
+    qToLittleEndian(recordsBytes - shortBy, end + 12);
+    return archive;
+}
 
 inline QByteArray withEndRecordCopies(QByteArray archive, int copies) {
     const QByteArray end = archive.right(kEndRecordBytes);
