@@ -36,17 +36,9 @@ protected:
     }
 
     // How often the server has answered `route` ("GET /api/v1/notifications"), given up to 5 s to
-    // log `expected` answers: its log comes over a pipe of its own, which may lag behind them.
+    // log `expected` answers.
     [[nodiscard]] int served(const QString &route, int expected) {
-        const QString line = route + QStringLiteral(" -> ");
-        int count = 0;
-        spinUntil(
-            [&] {
-                count = static_cast<int>(_server.log().count(line));
-                return count >= expected;
-            },
-            seconds(5));
-        return count;
+        return _server.logCount(route + QStringLiteral(" -> "), expected);
     }
 
     // The 60 s control poll's next tick, waited for to its end with the inbox refresh it started.
@@ -401,12 +393,14 @@ TEST_F(ShellMessagesTest, AMessageNamingAFailedAttemptReachesTheServerAfterTheAt
 
     // The server logs a held request when it arrives, so the attempt's result, held after its
     // incident, arrives before the message; what the server attached to the message shows that it
-    // had stored the records by then.
+    // had stored the records by then. The log may lag behind the answer the chat has: both lines
+    // are waited for.
+    static const QRegularExpression messagePosted(QStringLiteral("POST /api/v1/support/conversation/\\S+/messages ->"));
+    ASSERT_TRUE(waitFor([&] { return _server.log().contains(messagePosted); })) << _server.log().toStdString();
     ASSERT_TRUE(waitFor([&] { return _server.log().contains(route + QStringLiteral(" -> fault")); }));
     const QString log = _server.log();
     const auto upload = log.indexOf(route + QStringLiteral(" -> fault"));
-    const auto message = log.indexOf(QRegularExpression(QStringLiteral("POST /api/v1/support/conversation/\\S+/messages ->")));
-    ASSERT_GE(message, 0) << log.toStdString();
+    const auto message = log.indexOf(messagePosted);
     EXPECT_LT(upload, message);
     ASSERT_TRUE(chat->conversationId());
     const auto stored = await(client->supportConversation({.accessToken = first.session->accessToken, .guestToken = std::nullopt},

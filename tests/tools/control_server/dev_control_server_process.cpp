@@ -87,4 +87,15 @@ QString DevControlServerProcess::waitForLog(const QString &pattern) {
     }
 }
 
+int DevControlServerProcess::logCount(const QString &text, int expected) {
+    QDeadlineTimer deadline(std::chrono::seconds(5));
+    while (true) {
+        const auto count = static_cast<int>(log().count(text));
+        if (count >= expected || deadline.hasExpired()) {
+            return count;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+}
+
 } // namespace tarvo::testing

@@ -40,6 +40,10 @@ public:
     // The first capture of `pattern` in the log, waiting up to 5 s for it to appear; "" if it
     // does not.
     [[nodiscard]] QString waitForLog(const QString &pattern);
+    // How often `text` occurs in the log, waiting up to 5 s for `expected` occurrences: the server
+    // logs a request before answering it, but its log comes over a pipe read as events are
+    // processed, so it may lag behind answers a client already has.
+    [[nodiscard]] int logCount(const QString &text, int expected);
 
     // The program file of the server.
     [[nodiscard]] static QString program();

@@ -475,7 +475,7 @@ TEST_F(ControlGateDevServerTest, ARegistrationByKeyReadsTheMailedCodeSignsInAndR
     formClock.advance(std::chrono::seconds(5));
     EXPECT_TRUE(statusShown("email_delivery_accepted_by_server"));
     EXPECT_EQ(formClock.activeTimers(), 1u) << "the final status ends polling; the cooldown counts on";
-    EXPECT_EQ(_server.log().count(QStringLiteral("/api/v1/email-code/status")), 3);
+    EXPECT_EQ(_server.logCount(QStringLiteral("/api/v1/email-code/status"), 3), 3);
 
     const QStringList codes = mailedCodes(QStringLiteral("fresh@tarvo.test"));
     ASSERT_EQ(codes.size(), 1);
