@@ -64,10 +64,44 @@ TEST_F(TextContrastChecksTest, AFaintTextIsFoundWhereItIsSeenAndNotWhereItIsHidd
          "orientation: Gradient.Horizontal; GradientStop { position: 0; color: \"#00101010\" } "
          "GradientStop { position: 1; color: \"#FF101010\" } } } }",
          10, false},
+        // Under an opaque rectangle, both inside a page drawn at 0.4 (the page fading in).
+        {"Item { opacity: 0.4; width: 200; height: 100; %1\n Rectangle { width: 200; height: 40; color: \"#101010\" } }",
+         10, false},
     };
     for (const auto &c : cases) {
         showScene(QString::fromLatin1(c.scene).arg(QString::fromLatin1(kFaint).arg(c.y)));
         EXPECT_EQ(faintFound(), c.found) << c.scene;
+    }
+}
+
+// What is painted after a faint text but leaves it to be read does not hide it from the check.
+TEST_F(TextContrastChecksTest, AFaintTextIsFoundUnderWhatLeavesItSeen) {
+    const QString faint = QString::fromLatin1(kFaint).arg(10);
+    const QString scenes[] = {
+        // A label's own background, a child of the label drawn below its glyphs.
+        QStringLiteral("Label { objectName: \"faint\"; y: 10; text: \"Hardly seen\"; color: \"#262626\"; "
+                       "font.pixelSize: 16; background: Rectangle { color: \"#181818\" } }"),
+        // A frame drawn only by its border.
+        QStringLiteral("Item { width: 200; height: 100; %1\n Rectangle { width: 200; height: 40; color: "
+                       "\"transparent\"; border.color: \"#303030\" } }")
+            .arg(faint),
+        // A press tint, opaque in colour but drawn at a tenth.
+        QStringLiteral("Item { width: 200; height: 100; %1\n Rectangle { width: 200; height: 40; color: "
+                       "\"#FFFFFF\"; opacity: 0.1 } }")
+            .arg(faint),
+        // A sheen whose gradient is nearly clear everywhere.
+        QStringLiteral("Item { width: 200; height: 100; %1\n Rectangle { width: 200; height: 40; gradient: "
+                       "Gradient { GradientStop { position: 0; color: \"#00FFFFFF\" } GradientStop { position: 1; "
+                       "color: \"#18FFFFFF\" } } } }")
+            .arg(faint),
+        // A small dot over the middle of the line.
+        QStringLiteral("Item { width: 200; height: 100; %1\n Rectangle { x: 35; y: 16; width: 10; height: 10; "
+                       "radius: 5; color: \"#4C80FF\" } }")
+            .arg(faint),
+    };
+    for (const QString &scene : scenes) {
+        showScene(scene);
+        EXPECT_TRUE(faintFound()) << scene.toStdString();
     }
 }
 
