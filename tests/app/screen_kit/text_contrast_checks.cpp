@@ -144,11 +144,11 @@ void collect(QQuickItem *item, std::vector<Painted> &painted) {
     }
 }
 
-// Whether `later`, painted after `text`, hides it: a rectangle drawn at least half opaque over the
-// text's middle and over at least half of it (a page's background, a modal backdrop, a notice's
+// Whether `later`, painted after `text`, hides it: a rectangle drawn at least half opaque over at
+// least half of the text, and so over its middle (a page's background, a modal backdrop, a notice's
 // card, a list's edge fade; not a frame drawn by its border, a faint press tint or a small badge).
 bool hides(const Painted &later, const Painted &text) {
-    if (later.text || !later.box.contains(text.box.center())) {
+    if (later.text) {
         return false;
     }
     const QRectF overlap = later.box & text.box;
@@ -199,7 +199,7 @@ QStringList lowContrastTexts(QQuickItem *root, const QImage &frame) {
     for (QQuickItem *child : paintOrder(root)) {
         collect(child, painted);
     }
-    // A text is read where nothing painted after it covers its middle: the screen under a pushed
+    // A text is read where nothing painted after it covers most of it: the screen under a pushed
     // page or a modal backdrop, or a chip under a list's edge fade, is not what the user reads.
     for (auto text = painted.begin(); text != painted.end(); ++text) {
         const QRect box = text->box.toAlignedRect() & frame.rect();

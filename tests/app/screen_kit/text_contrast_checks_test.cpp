@@ -64,6 +64,9 @@ TEST_F(TextContrastChecksTest, AFaintTextIsFoundWhereItIsSeenAndNotWhereItIsHidd
          "orientation: Gradient.Horizontal; GradientStop { position: 0; color: \"#00101010\" } "
          "GradientStop { position: 1; color: \"#FF101010\" } } } }",
          10, false},
+        // Under a modal backdrop, black at 0.6.
+        {"Item { width: 200; height: 100; %1\n Rectangle { width: 200; height: 40; color: \"#99000000\" } }", 10,
+         false},
         // Under an opaque rectangle, both inside a page drawn at 0.4 (the page fading in).
         {"Item { opacity: 0.4; width: 200; height: 100; %1\n Rectangle { width: 200; height: 40; color: \"#101010\" } }",
          10, false},
