@@ -77,6 +77,34 @@ TEST_F(TextContrastChecksTest, AFaintTextIsFoundWhereItIsSeenAndNotWhereItIsHidd
     }
 }
 
+// Small text needs 4.5:1 and large text (24 px, or 18.66 px bold) 3:1, on the dark scene, in the
+// colour it is drawn with.
+TEST_F(TextContrastChecksTest, SmallTextNeedsMoreContrastThanLargeText) {
+    const struct {
+        const char *colour; // on #101010
+        const char *properties;
+        bool found;
+    } cases[] = {
+        {"#7C7C7C", "font.pixelSize: 16", false}, // 4.56:1
+        {"#787878", "font.pixelSize: 16", true},  // 4.3:1
+        {"#707070", "font.pixelSize: 18; font.bold: true", true}, // 3.8:1
+        {"#707070", "font.pixelSize: 19; font.bold: true", false},
+        {"#707070", "font.pixelSize: 19", true},
+        {"#707070", "font.pixelSize: 22", true},
+        {"#707070", "font.pixelSize: 24", false},
+        {"#585858", "font.pixelSize: 24", true}, // 2.7:1
+        // White drawn at a third, or a quarter opaque: about #5A5A5A and #4C4C4C.
+        {"#FFFFFF", "font.pixelSize: 16", false},
+        {"#FFFFFF", "font.pixelSize: 16; opacity: 0.3", true},
+        {"#40FFFFFF", "font.pixelSize: 16", true},
+    };
+    for (const auto &c : cases) {
+        showScene(QStringLiteral("Text { objectName: \"faint\"; y: 10; text: \"Hardly seen\"; color: \"%1\"; %2 }")
+                      .arg(QLatin1String(c.colour), QLatin1String(c.properties)));
+        EXPECT_EQ(faintFound(), c.found) << c.colour << " " << c.properties;
+    }
+}
+
 // What is painted after a faint text but leaves it to be read does not hide it from the check.
 TEST_F(TextContrastChecksTest, AFaintTextIsFoundUnderWhatLeavesItSeen) {
     const QString faint = QString::fromLatin1(kFaint).arg(10);
