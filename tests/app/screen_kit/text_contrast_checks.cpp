@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QFont>
 #include <QHash>
+#include <QJSValue>
+#include <QQmlListReference>
 
 #include <algorithm>
 #include <cmath>
@@ -79,7 +81,8 @@ QRectF unclipped(const QQuickItem *text, QRectF box) {
     return box;
 }
 
-// The children in the order they are painted: by z, then as listed.
+// The children in the order they are painted: by z, then as listed. Those below zero are painted
+// before the item itself (a label's own background), the others after it.
 QList<QQuickItem *> paintOrder(const QQuickItem *item) {
     QList<QQuickItem *> children = item->childItems();
     std::stable_sort(children.begin(), children.end(),
@@ -87,31 +90,70 @@ QList<QQuickItem *> paintOrder(const QQuickItem *item) {
     return children;
 }
 
-// What a later item paints over: a rectangle filled at least half opaque or with a gradient (a
-// page's background, a modal backdrop, a notice's card, a list's edge fade).
-bool paintsOver(const QQuickItem *item) {
-    return item->inherits("QQuickRectangle") &&
-           (item->property("color").value<QColor>().alphaF() >= 0.5 || !item->property("gradient").isNull());
+// How opaque a rectangle's fill is at its most opaque: its colour, or its gradient's most opaque stop
+// (a preset gradient is opaque).
+double fillAlpha(const QQuickItem *rectangle) {
+    const QJSValue gradient = rectangle->property("gradient").value<QJSValue>();
+    if (gradient.isNumber()) {
+        return 1.0;
+    }
+    if (QObject *object = gradient.toQObject()) {
+        QQmlListReference stops(object, "stops");
+        double alpha = 0.0;
+        for (qsizetype i = 0; i < stops.count(); ++i) {
+            alpha = std::max<double>(alpha, stops.at(i)->property("color").value<QColor>().alphaF());
+        }
+        return alpha;
+    }
+    return rectangle->property("color").value<QColor>().alphaF();
+}
+
+// The opacity `cover` is drawn with over `text`: that of the items above it up to the first that also
+// holds the text, whose opacity both share.
+double opacityOver(const QQuickItem *cover, const QQuickItem *text) {
+    double opacity = 1.0;
+    for (; cover != nullptr && !cover->isAncestorOf(text); cover = cover->parentItem()) {
+        opacity *= cover->opacity();
+    }
+    return opacity;
 }
 
 struct Painted {
-    QQuickItem *text = nullptr; // null for a cover
-    QRectF box;                 // in scene coordinates, less what clipping parents hide
+    QQuickItem *item = nullptr;
+    bool text = false; // a text, or a rectangle that may paint over the texts before it
+    QRectF box;        // in scene coordinates, less what clipping parents hide
 };
 
-// The shown texts and covers below `item`, in the order they are painted.
+// The shown texts and rectangles below `item`, in the order they are painted.
 void collect(QQuickItem *item, std::vector<Painted> &painted) {
     if (!item->isVisible() || item->opacity() <= 0.0) {
         return;
     }
+    const QList<QQuickItem *> children = paintOrder(item);
+    auto child = children.begin();
+    for (; child != children.end() && (*child)->z() < 0; ++child) {
+        collect(*child, painted);
+    }
     if (item->inherits("QQuickText") && !item->property("text").toString().trimmed().isEmpty()) {
-        painted.push_back({item, unclipped(item, drawnBox(item))});
-    } else if (paintsOver(item)) {
-        painted.push_back({nullptr, unclipped(item, item->mapRectToScene(QRectF(0, 0, item->width(), item->height())))});
+        painted.push_back({item, true, unclipped(item, drawnBox(item))});
+    } else if (item->inherits("QQuickRectangle")) {
+        painted.push_back({item, false, unclipped(item, item->mapRectToScene(QRectF(0, 0, item->width(), item->height())))});
     }
-    for (QQuickItem *child : paintOrder(item)) {
-        collect(child, painted);
+    for (; child != children.end(); ++child) {
+        collect(*child, painted);
     }
+}
+
+// Whether `later`, painted after `text`, hides it: a rectangle drawn at least half opaque over at
+// least half of the text, and so over its middle (a page's background, a modal backdrop, a notice's
+// card, a list's edge fade; not a frame drawn by its border, a faint press tint or a small badge).
+bool hides(const Painted &later, const Painted &text) {
+    if (later.text) {
+        return false;
+    }
+    const QRectF overlap = later.box & text.box;
+    return overlap.width() * overlap.height() >= text.box.width() * text.box.height() / 2 &&
+           fillAlpha(later.item) * opacityOver(later.item, text.item) >= 0.5;
 }
 
 // Adds `text` to `found` when it stands out too little from the frame under `box`.
@@ -157,18 +199,17 @@ QStringList lowContrastTexts(QQuickItem *root, const QImage &frame) {
     for (QQuickItem *child : paintOrder(root)) {
         collect(child, painted);
     }
-    // A text is read where nothing painted after it covers its middle: the screen under a pushed
+    // A text is read where nothing painted after it covers most of it: the screen under a pushed
     // page or a modal backdrop, or a chip under a list's edge fade, is not what the user reads.
     for (auto text = painted.begin(); text != painted.end(); ++text) {
         const QRect box = text->box.toAlignedRect() & frame.rect();
-        if (text->text == nullptr || box.isEmpty()) {
+        if (!text->text || box.isEmpty()) {
             continue;
         }
-        const bool covered = std::any_of(text + 1, painted.end(), [&](const Painted &later) {
-            return later.text == nullptr && later.box.contains(text->box.center());
-        });
+        const bool covered =
+            std::any_of(text + 1, painted.end(), [&](const Painted &later) { return hides(later, *text); });
         if (!covered) {
-            check(text->text, box, frame, found);
+            check(text->item, box, frame, found);
         }
     }
     return found;

@@ -11,9 +11,10 @@ namespace tarvo::testing {
 // under 3 for large text (24 px, or 18.66 px bold). What a text is drawn on is read from `frame`,
 // the window's grabbed frame: the most common colour under the text's drawn box, so gradients,
 // translucent fills and images count as they look. Disabled texts are left out, as the guidelines
-// leave them out, and so is what no one sees: a text wholly hidden by a clipping parent, or one whose
-// middle a rectangle painted after it covers (a page pushed over the screen, a modal backdrop, a
-// notice, a list's edge fade). Each entry names the text, its key and the ratio found.
+// leave them out, and so is what no one sees: a text wholly hidden by a clipping parent, or one at
+// least half under a rectangle painted after it and drawn at least half opaque (a page pushed over the
+// screen, a modal backdrop, a notice, a list's edge fade). Each entry names the text, its key and the
+// ratio found.
 [[nodiscard]] QStringList lowContrastTexts(QQuickItem *root, const QImage &frame);
 
 // The contrast ratio of two opaque colours, from 1 to 21.

@@ -64,10 +64,75 @@ TEST_F(TextContrastChecksTest, AFaintTextIsFoundWhereItIsSeenAndNotWhereItIsHidd
          "orientation: Gradient.Horizontal; GradientStop { position: 0; color: \"#00101010\" } "
          "GradientStop { position: 1; color: \"#FF101010\" } } } }",
          10, false},
+        // Under a modal backdrop, black at 0.6.
+        {"Item { width: 200; height: 100; %1\n Rectangle { width: 200; height: 40; color: \"#99000000\" } }", 10,
+         false},
+        // Under an opaque rectangle, both inside a page drawn at 0.4 (the page fading in).
+        {"Item { opacity: 0.4; width: 200; height: 100; %1\n Rectangle { width: 200; height: 40; color: \"#101010\" } }",
+         10, false},
     };
     for (const auto &c : cases) {
         showScene(QString::fromLatin1(c.scene).arg(QString::fromLatin1(kFaint).arg(c.y)));
         EXPECT_EQ(faintFound(), c.found) << c.scene;
+    }
+}
+
+// Small text needs 4.5:1 and large text (24 px, or 18.66 px bold) 3:1, on the dark scene, in the
+// colour it is drawn with.
+TEST_F(TextContrastChecksTest, SmallTextNeedsMoreContrastThanLargeText) {
+    const struct {
+        const char *colour; // on #101010
+        const char *properties;
+        bool found;
+    } cases[] = {
+        {"#7C7C7C", "font.pixelSize: 16", false}, // 4.56:1
+        {"#787878", "font.pixelSize: 16", true},  // 4.3:1
+        {"#707070", "font.pixelSize: 18; font.bold: true", true}, // 3.8:1
+        {"#707070", "font.pixelSize: 19; font.bold: true", false},
+        {"#707070", "font.pixelSize: 19", true},
+        {"#707070", "font.pixelSize: 22", true},
+        {"#707070", "font.pixelSize: 24", false},
+        {"#585858", "font.pixelSize: 24", true}, // 2.7:1
+        // White drawn at a third, or a quarter opaque: about #5A5A5A and #4C4C4C.
+        {"#FFFFFF", "font.pixelSize: 16", false},
+        {"#FFFFFF", "font.pixelSize: 16; opacity: 0.3", true},
+        {"#40FFFFFF", "font.pixelSize: 16", true},
+    };
+    for (const auto &c : cases) {
+        showScene(QStringLiteral("Text { objectName: \"faint\"; y: 10; text: \"Hardly seen\"; color: \"%1\"; %2 }")
+                      .arg(QLatin1String(c.colour), QLatin1String(c.properties)));
+        EXPECT_EQ(faintFound(), c.found) << c.colour << " " << c.properties;
+    }
+}
+
+// What is painted after a faint text but leaves it to be read does not hide it from the check.
+TEST_F(TextContrastChecksTest, AFaintTextIsFoundUnderWhatLeavesItSeen) {
+    const QString faint = QString::fromLatin1(kFaint).arg(10);
+    const QString scenes[] = {
+        // A label's own background, a child of the label drawn below its glyphs.
+        QStringLiteral("Label { objectName: \"faint\"; y: 10; text: \"Hardly seen\"; color: \"#262626\"; "
+                       "font.pixelSize: 16; background: Rectangle { color: \"#181818\" } }"),
+        // A frame drawn only by its border.
+        QStringLiteral("Item { width: 200; height: 100; %1\n Rectangle { width: 200; height: 40; color: "
+                       "\"transparent\"; border.color: \"#303030\" } }")
+            .arg(faint),
+        // A press tint, opaque in colour but drawn at a tenth.
+        QStringLiteral("Item { width: 200; height: 100; %1\n Rectangle { width: 200; height: 40; color: "
+                       "\"#FFFFFF\"; opacity: 0.1 } }")
+            .arg(faint),
+        // A sheen whose gradient is nearly clear everywhere.
+        QStringLiteral("Item { width: 200; height: 100; %1\n Rectangle { width: 200; height: 40; gradient: "
+                       "Gradient { GradientStop { position: 0; color: \"#00FFFFFF\" } GradientStop { position: 1; "
+                       "color: \"#18FFFFFF\" } } } }")
+            .arg(faint),
+        // A small dot over the middle of the line.
+        QStringLiteral("Item { width: 200; height: 100; %1\n Rectangle { x: 35; y: 16; width: 10; height: 10; "
+                       "radius: 5; color: \"#4C80FF\" } }")
+            .arg(faint),
+    };
+    for (const QString &scene : scenes) {
+        showScene(scene);
+        EXPECT_TRUE(faintFound()) << scene.toStdString();
     }
 }
 
