@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -318,6 +319,8 @@ struct UnexposedWindow {
     std::function<void(QQuickWindow&)> show;    // before the entry's queued redraw runs
     std::function<void(QQuickWindow&)> after;   // after it ran, before any exposure
 };
+
+void PrintTo(const UnexposedWindow& window, std::ostream* out) { *out << window.name; }
 
 class EngineUnexposedWindow : public testing::TestWithParam<UnexposedWindow> {};
 
