@@ -92,8 +92,11 @@ struct TarvoView {
 
 private:
     void _frameDrawn();  // any thread
+    // Shown on its own and not drawn yet: its exposure is to draw the first frame.
+    bool _awaitsExposure() const;
 
     TarvoEngine& _engine;
+    bool _exposureAwaited = false;  // a redraw was left to the exposure
 };
 
 // Owns the engine once it runs; tears down view, QML engine (and with it the application's

@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 namespace tarvo::engine {
 namespace {
@@ -74,6 +75,13 @@ TarvoView::TarvoView(QQmlEngine& qml, TarvoEngine& engine, QSize pixelSize) : wi
     native = std::make_unique<tarvo::engine::NativeViewWindow>(window, pixelSize);
     // Counted where the frame is drawn, which may be the render thread.
     QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [this] { _frameDrawn(); }, Qt::DirectConnection);
+    // Hidden or minimised before the exposure that was to draw it, the first frame is drawn
+    // offscreen after all, so the work waiting for it runs.
+    QObject::connect(&window, &QWindow::visibilityChanged, &window, [this] {
+        if (std::exchange(_exposureAwaited, false) && _engine.framesDrawn() == 0 && !_awaitsExposure()) {
+            QMetaObject::invokeMethod(&window, [this] { redraw(); }, Qt::QueuedConnection);
+        }
+    });
 }
 
 void TarvoView::_frameDrawn() {
@@ -81,11 +89,20 @@ void TarvoView::_frameDrawn() {
     QMetaObject::invokeMethod(&window, [this, frame] { _engine.frameDrawn(frame); }, Qt::QueuedConnection);
 }
 
+bool TarvoView::_awaitsExposure() const {
+    return _engine.framesDrawn() == 0 && window.parent() == nullptr && window.isVisible() &&
+           window.visibility() != QWindow::Minimized;
+}
+
 void TarvoView::redraw() {
+    if (window.isExposed()) {
+        window.update();
+        return;
+    }
     // A window shown on its own and not drawn yet is drawn as its exposure comes: a frame rendered
     // offscreen before it would be thrown away.
-    if (window.isExposed() || (_engine.framesDrawn() == 0 && window.parent() == nullptr && window.isVisible() &&
-                               window.visibility() != QWindow::Minimized)) {
+    if (_awaitsExposure()) {
+        _exposureAwaited = true;
         window.update();
         return;
     }

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -309,6 +310,51 @@ TEST(Engine, WorkQueuedBeforeAShownWindowIsDrawnWaitsForItsFrameOnScreen) {
     // No frame was rendered offscreen and thrown away ahead of the window's own.
     EXPECT_EQ(dropped.count, 0);
 }
+
+// A window shown before its first frame waits for its exposure to draw it; the work queued for
+// that frame still runs when the exposure never comes: the window is hidden or minimised first,
+// or lies where no screen shows it.
+struct UnexposedWindow {
+    const char* name;
+    std::function<void(QQuickWindow&)> show;    // before the entry's queued redraw runs
+    std::function<void(QQuickWindow&)> after;   // after it ran, before any exposure
+};
+
+void PrintTo(const UnexposedWindow& window, std::ostream* out) { *out << window.name; }
+
+class EngineUnexposedWindow : public testing::TestWithParam<UnexposedWindow> {};
+
+TEST_P(EngineUnexposedWindow, WorkQueuedBeforeTheFirstFrameRuns) {
+    const Controller controller = startTestApp({"--after-frame"});
+    ASSERT_NE(controller, nullptr);
+    QQuickWindow* window = windowOf(controller);
+    QQmlEngine* qml = static_cast<QQuickView*>(window)->engine();
+    GetParam().show(*window);
+    // Only the entry's queued redraw runs here, not the window system's events.
+    QCoreApplication::sendPostedEvents(window, QEvent::MetaCall);
+    ASSERT_FALSE(window->isExposed());
+    GetParam().after(*window);
+    EXPECT_TRUE(waitUntil([&] { return qml->property("framedWork").toInt() == 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, EngineUnexposedWindow,
+    testing::Values(UnexposedWindow{"HiddenBeforeItsExposure", [](QQuickWindow& w) { w.show(); },
+                                    [](QQuickWindow& w) { w.hide(); }},
+                    UnexposedWindow{"HiddenAndShownAgain", [](QQuickWindow& w) { w.show(); },
+                                    [](QQuickWindow& w) {
+                                        w.hide();
+                                        w.show();
+                                    }},
+                    UnexposedWindow{"MinimisedBeforeItsExposure", [](QQuickWindow& w) { w.show(); },
+                                    [](QQuickWindow& w) { w.showMinimized(); }},
+                    UnexposedWindow{"OffScreen",
+                                    [](QQuickWindow& w) {
+                                        w.setPosition(20000, 20000);
+                                        w.show();
+                                    },
+                                    [](QQuickWindow&) {}}),
+    [](const testing::TestParamInfo<UnexposedWindow>& param) { return std::string(param.param.name); });
 
 // --- Messenger -------------------------------------------------------------------------------
 

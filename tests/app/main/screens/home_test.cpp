@@ -161,6 +161,22 @@ TEST_F(HomeTest, MakesOnlyTheCardsTheStateShows) {
     }
 }
 
+// A card the state does not show leaves no gap: the cards below close up to the spacing that lies
+// between any two shown ones.
+TEST_F(HomeTest, ACardNotShownLeavesNoGap) {
+    signInAsSpecial();
+    calls.base.selectedNode = tokyo();
+    rebuild();
+    const auto gap = [this](const char *upper, const char *lower) {
+        return window.rectOf(QString::fromLatin1(lower)).top() - window.rectOf(QString::fromLatin1(upper)).bottom();
+    };
+    const qreal withoutSupport = gap("home-node-card", "home-route-card");
+    calls.base.supportUnreadCount = 3;
+    rebuild();
+    EXPECT_EQ(gap("home-node-card", "home-support-unread-card"), withoutSupport);
+    EXPECT_EQ(gap("home-support-unread-card", "home-route-card"), withoutSupport);
+}
+
 TEST_F(HomeTest, TheUnreadSupportCardCountsTheRepliesAndOpensSupport) {
     calls.signedIn = true;
     calls.base.supportUnreadCount = 3;
