@@ -1,5 +1,6 @@
 // The cards' glow drawn from a shared picture, against the glow effect it stands for.
 
+#include "main/screens/card_glow.hpp"
 #include "screen_test_kit.hpp"
 
 #include <QFile>
@@ -177,6 +178,40 @@ TEST(CardGlowTest, DrawsThePixelsOfTheGlowEffectAndTheRectangleOfTheSameInputs) 
         EXPECT_LE(worst, 2) << c.name << ": at " << where.x() << "," << where.y() << " effect "
                             << qPrintable(QColor(effect.pixel(where)).name()) << " card "
                             << qPrintable(QColor(card.pixel(where)).name());
+    }
+}
+
+// The provider answers whatever name a view writes: a malformed one, or one whose glow reaches
+// further than any card's, makes no picture, and a card's picture stays small whatever its size.
+TEST(CardGlowTest, MakesNoPictureOfAMalformedOrOutsizedName) {
+    const struct {
+        const char *name;
+        const char *id;
+        bool picture;
+    } cases[] = {
+        {"a node card", "246/158/10/0.1/30/40000000/20/b3101b38/24ffffff/1", true},
+        {"a card as wide as several screens", "60000/40000/10/0.1/30/40000000/20/b3101b38/24ffffff/1", true},
+        {"a part missing", "246/158/10/0.1/30/40000000/20/b3101b38/24ffffff", false},
+        {"a part too many", "246/158/10/0.1/30/40000000/20/b3101b38/24ffffff/1/1", false},
+        {"no width", "/158/10/0.1/30/40000000/20/b3101b38/24ffffff/1", false},
+        {"a negative height", "246/-158/10/0.1/30/40000000/20/b3101b38/24ffffff/1", false},
+        {"a glow radius not a number", "246/158/nan/0.1/30/40000000/20/b3101b38/24ffffff/1", false},
+        {"an endless corner", "246/158/10/0.1/inf/40000000/20/b3101b38/24ffffff/1", false},
+        {"a colour that is none", "246/158/10/0.1/30/4000000g/20/b3101b38/24ffffff/1", false},
+        {"a glow wider than any card's", "6000/6000/3000/0/0/40000000/0/00000000/00000000/0", false},
+        {"a spread that squares into a vast glow", "6000/6000/10/1e3/0/40000000/0/00000000/00000000/0", false},
+        {"a glow beyond any whole number of pixels", "1e300/1e300/1e300/0/0/40000000/0/00000000/00000000/0", false},
+        {"a size just past a 32-bit half", "4294967290/4294967290/1e10/0/0/40000000/0/00000000/00000000/0", false},
+    };
+    CardGlowProvider provider;
+    for (const auto &c : cases) {
+        QSize size;
+        const QImage image = provider.requestImage(QString::fromLatin1(c.id), &size, {});
+        EXPECT_EQ(!image.isNull(), c.picture) << c.name;
+        EXPECT_EQ(size, image.size()) << c.name;
+        // The glow of a card is even beyond its corners: the picture holds the corners and a pixel.
+        EXPECT_LE(image.width(), 512) << c.name;
+        EXPECT_LE(image.height(), 512) << c.name;
     }
 }
 
