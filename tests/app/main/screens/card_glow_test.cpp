@@ -123,6 +123,7 @@ TEST(CardGlowTest, DrawsThePixelsOfTheGlowEffectAndTheRectangleOfTheSameInputs) 
         {"a node card", {206, 78}, 10, 0.1, 30, "#40000000", 20, "#B3101B38", "#24FFFFFF", 1},
         {"a card half a pixel wider", {205.5, 78}, 10, 0.1, 30, "#40000000", 20, "#B3101B38", "#24FFFFFF", 1},
         {"a large card with a wide border", {430, 170}, 10, 0.1, 30, "#40000000", 20, "#B3101B38", "#80FFFFFF", 3},
+        {"a border wider than half the card, all of it border", {60, 40}, 10, 0.1, 30, "#40000000", 8, "#B3101B38", "#80FFFFFF", 25},
         {"a card too small for its corner, the sides' glows meeting", {30, 24}, 10, 0.1, 30, "#40000000"},
         {"a coloured glow without spread", {120, 90}, 20, 0, 25, "#8083D7FF"},
         {"a bright glow with a wide spread", {140, 100}, 16, 0.6, 20, "#C0FFFFFF"},
