@@ -16,7 +16,7 @@ namespace {
 
 // The largest corner of a picture, far beyond any card's glow: a name that asks for more makes no
 // picture rather than a vast one.
-constexpr double kMaxCornerPixels = 255;
+constexpr double kMaxCornerPixels = 511;
 
 // The glow's inputs, as the view writes them into the picture's id.
 struct GlowShape {

@@ -89,9 +89,9 @@ Row {
 }
 )";
 
-// The signed distance of the centre of pixel `p` from the outline of a rectangle at (80, 80) of
+// The signed distance of the centre of the pixel at `p` (in the item's units) from the outline of a rectangle at (80, 80) of
 // `box` with corners of `radius`, inset by `inset`.
-double fromOutline(QPoint p, QSizeF box, double radius, double inset) {
+double fromOutline(QPointF p, QSizeF box, double radius, double inset) {
     const double halfWidth = box.width() / 2 - inset;
     const double halfHeight = box.height() / 2 - inset;
     const double r = std::max(0.0, std::min({radius, box.width() / 2, box.height() / 2}) - inset);
@@ -102,7 +102,7 @@ double fromOutline(QPoint p, QSizeF box, double radius, double inset) {
 
 // Whether pixel `p` lies within a pixel and a half of the rectangle's outline or of its border's
 // inner edge: where the two ways of smoothing an edge may differ.
-bool nearOutline(QPoint p, QSizeF box, double radius, double border) {
+bool nearOutline(QPointF p, QSizeF box, double radius, double border) {
     return std::abs(fromOutline(p, box, radius, 0)) <= 1.5 || std::abs(fromOutline(p, box, radius, border)) <= 1.5;
 }
 
@@ -150,8 +150,12 @@ TEST(CardGlowTest, DrawsThePixelsOfTheGlowEffectAndTheRectangleOfTheSameInputs) 
         window.waitForFrame();
         window.waitForFrame();
         const QImage frame = window.grab().convertToFormat(QImage::Format_RGB32);
-        const QImage effect = frame.copy(window.rectOf(QStringLiteral("effect-glow-ground")).toRect());
-        const QImage card = frame.copy(window.rectOf(QStringLiteral("card-glow-ground")).toRect());
+        // The grounds in the frame's pixels, the screen's: the outline is measured in the item's.
+        const double dpr = frame.devicePixelRatio();
+        const QSize deviceSize = (window.rectOf(QStringLiteral("effect-glow-ground")).size() * dpr).toSize();
+        const auto dev = [&](QRectF r) { return QRect((r.topLeft() * dpr).toPoint(), deviceSize); };
+        const QImage effect = frame.copy(dev(window.rectOf(QStringLiteral("effect-glow-ground"))));
+        const QImage card = frame.copy(dev(window.rectOf(QStringLiteral("card-glow-ground"))));
         ASSERT_EQ(effect.size(), card.size()) << c.name;
         // The effect drew: its middle is not the bare ground of the corner.
         const QPoint middle(effect.width() / 2, effect.height() / 2);
@@ -165,7 +169,7 @@ TEST(CardGlowTest, DrawsThePixelsOfTheGlowEffectAndTheRectangleOfTheSameInputs) 
                 const QRgb b = card.pixel(x, y);
                 const int difference = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                                                  std::abs(qBlue(a) - qBlue(b))});
-                if (c.radius > 0 && nearOutline({x, y}, c.box, c.radius, c.borderWidth)) {
+                if (c.radius > 0 && nearOutline(QPointF((x + 0.5) / dpr - 0.5, (y + 0.5) / dpr - 0.5), c.box, c.radius, c.borderWidth)) {
                     worstOnOutline = std::max(worstOnOutline, difference);
                 } else if (difference > worst) {
                     worst = difference;
@@ -173,8 +177,9 @@ TEST(CardGlowTest, DrawsThePixelsOfTheGlowEffectAndTheRectangleOfTheSameInputs) 
                 }
             }
         }
-        // The rectangle's outline is smoothed in another way, a difference of shading, not of shape.
-        EXPECT_LE(worstOnOutline, 24) << c.name;
+        // The rectangle's outline is smoothed in another way, a difference of shading, not of shape;
+        // on a scaled screen over the screen's pixels, a little more of it.
+        EXPECT_LE(worstOnOutline, dpr > 1 ? 32 : 24) << c.name;
         // Rounding to 8-bit levels at a different step may differ by a level or two.
         EXPECT_LE(worst, 2) << c.name << ": at " << where.x() << "," << where.y() << " effect "
                             << qPrintable(QColor(effect.pixel(where)).name()) << " card "
@@ -211,8 +216,8 @@ TEST(CardGlowTest, MakesNoPictureOfAMalformedOrOutsizedName) {
         EXPECT_EQ(!image.isNull(), c.picture) << c.name;
         EXPECT_EQ(size, image.size()) << c.name;
         // The glow of a card is even beyond its corners: the picture holds the corners and a pixel.
-        EXPECT_LE(image.width(), 512) << c.name;
-        EXPECT_LE(image.height(), 512) << c.name;
+        EXPECT_LE(image.width(), 1024) << c.name;
+        EXPECT_LE(image.height(), 1024) << c.name;
     }
 }
 
