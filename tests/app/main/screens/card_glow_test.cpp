@@ -89,8 +89,8 @@ Row {
 }
 )";
 
-// The signed distance of the centre of the pixel at `p` (in the item's units) from the outline of a rectangle at (80, 80) of
-// `box` with corners of `radius`, inset by `inset`.
+// The signed distance of the centre of the pixel at `p` (in the item's units) from the outline of
+// a rectangle at (80, 80) of `box` with corners of `radius`, inset by `inset`.
 double fromOutline(QPointF p, QSizeF box, double radius, double inset) {
     const double halfWidth = box.width() / 2 - inset;
     const double halfHeight = box.height() / 2 - inset;
@@ -123,7 +123,8 @@ TEST(CardGlowTest, DrawsThePixelsOfTheGlowEffectAndTheRectangleOfTheSameInputs) 
         {"a node card", {206, 78}, 10, 0.1, 30, "#40000000", 20, "#B3101B38", "#24FFFFFF", 1},
         {"a card half a pixel wider", {205.5, 78}, 10, 0.1, 30, "#40000000", 20, "#B3101B38", "#24FFFFFF", 1},
         {"a large card with a wide border", {430, 170}, 10, 0.1, 30, "#40000000", 20, "#B3101B38", "#80FFFFFF", 3},
-        {"a border wider than half the card, all of it border", {60, 40}, 10, 0.1, 30, "#40000000", 8, "#B3101B38", "#80FFFFFF", 25},
+        {"a border wider than half the card, all of it border", {60, 40}, 10, 0.1, 30, "#40000000", 8, "#B3101B38",
+         "#80FFFFFF", 25},
         {"a card too small for its corner, the sides' glows meeting", {30, 24}, 10, 0.1, 30, "#40000000"},
         {"a coloured glow without spread", {120, 90}, 20, 0, 25, "#8083D7FF"},
         {"a bright glow with a wide spread", {140, 100}, 16, 0.6, 20, "#C0FFFFFF"},
@@ -169,7 +170,8 @@ TEST(CardGlowTest, DrawsThePixelsOfTheGlowEffectAndTheRectangleOfTheSameInputs) 
                 const QRgb b = card.pixel(x, y);
                 const int difference = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                                                  std::abs(qBlue(a) - qBlue(b))});
-                if (c.radius > 0 && nearOutline(QPointF((x + 0.5) / dpr - 0.5, (y + 0.5) / dpr - 0.5), c.box, c.radius, c.borderWidth)) {
+                const QPointF inItem((x + 0.5) / dpr - 0.5, (y + 0.5) / dpr - 0.5);
+                if (c.radius > 0 && nearOutline(inItem, c.box, c.radius, c.borderWidth)) {
                     worstOnOutline = std::max(worstOnOutline, difference);
                 } else if (difference > worst) {
                     worst = difference;
