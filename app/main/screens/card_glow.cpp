@@ -14,6 +14,10 @@ namespace tarvo::app {
 
 namespace {
 
+// The largest corner of a picture, far beyond any card's glow: a name that asks for more makes no
+// picture rather than a vast one.
+constexpr double kMaxCornerPixels = 511;
+
 // The glow's inputs, as the view writes them into the picture's id.
 struct GlowShape {
     double width = 0;
@@ -123,10 +127,15 @@ QImage _cardImage(const QString &id) {
     const double spreadStart = shape->spread / 2;
     const double spreadLength = 1 - shape->spread;
     // Beyond `ramp` from both edges the glow is even, so the picture needs no more than one pixel
-    // of it between the corners.
-    const int corner = static_cast<int>(std::ceil(ramp));
-    const int halfWidth = std::min(corner, static_cast<int>(shape->width / 2));
-    const int halfHeight = std::min(corner, static_cast<int>(shape->height / 2));
+    // of it between the corners. Worked out before any whole number: a name's values may be vast.
+    const double corner = std::ceil(ramp);
+    const double halfWidthPixels = std::min(corner, std::floor(shape->width / 2));
+    const double halfHeightPixels = std::min(corner, std::floor(shape->height / 2));
+    if (std::max(halfWidthPixels, halfHeightPixels) > kMaxCornerPixels) {
+        return {};
+    }
+    const int halfWidth = static_cast<int>(halfWidthPixels);
+    const int halfHeight = static_cast<int>(halfHeightPixels);
     const std::vector<double> across = _edgeDistances(shape->width, halfWidth);
     const std::vector<double> down = _edgeDistances(shape->height, halfHeight);
 

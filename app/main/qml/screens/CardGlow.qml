@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Tarvo.Screens
 
 // A soft glow around the item's area, the rectangular glow effect of the same inputs, and
@@ -22,6 +23,10 @@ Item {
     // beyond the item.
     readonly property real corner: Math.max(0, Math.min(glow.cornerRadius, Math.min(glow.width, glow.height) / 2 + glow.glowRadius))
     readonly property real reach: glow.glowRadius + glow.corner
+    // The picture is drawn in the screen's pixels, every length scaled by its ratio: on a scaled
+    // screen the picture is taken as that screen's, and the card's edges stay as sharp as a
+    // rectangle's.
+    readonly property real pixelRatio: Screen.devicePixelRatio
 
     BorderImage {
         id: picture
@@ -33,13 +38,16 @@ Item {
         // None until the item has its size: the sizes it passes through while laid out would each
         // make a picture of their own.
         source: glow.width > 0 && glow.height > 0
-                ? "image://card-glow/" + [picture.width, picture.height, glow.glowRadius, glow.spread, glow.corner,
-                                          glow.color.toString().slice(1), glow.radius, glow.fill.toString().slice(1),
-                                          glow.borderColor.toString().slice(1), glow.borderWidth].join("/")
+                ? "image://card-glow/" + [picture.width * glow.pixelRatio, picture.height * glow.pixelRatio,
+                                          glow.glowRadius * glow.pixelRatio, glow.spread, glow.corner * glow.pixelRatio,
+                                          glow.color.toString().slice(1), glow.radius * glow.pixelRatio,
+                                          glow.fill.toString().slice(1), glow.borderColor.toString().slice(1),
+                                          glow.borderWidth * glow.pixelRatio].join("/")
                 : ""
-        border.left: Math.max(0, (picture.sourceSize.width - 1) / 2)
+        // The picture's sides are in the screen's pixels, its borders in the item's units.
+        border.left: Math.max(0, (picture.sourceSize.width - 1) / 2 / glow.pixelRatio)
         border.right: picture.border.left
-        border.top: Math.max(0, (picture.sourceSize.height - 1) / 2)
+        border.top: Math.max(0, (picture.sourceSize.height - 1) / 2 / glow.pixelRatio)
         border.bottom: picture.border.top
     }
 }

@@ -1,5 +1,6 @@
 // The cards' glow drawn from a shared picture, against the glow effect it stands for.
 
+#include "main/screens/card_glow.hpp"
 #include "screen_test_kit.hpp"
 
 #include <QFile>
@@ -88,9 +89,9 @@ Row {
 }
 )";
 
-// The signed distance of the centre of pixel `p` from the outline of a rectangle at (80, 80) of
-// `box` with corners of `radius`, inset by `inset`.
-double fromOutline(QPoint p, QSizeF box, double radius, double inset) {
+// The signed distance of the centre of the pixel at `p` (in the item's units) from the outline of
+// a rectangle at (80, 80) of `box` with corners of `radius`, inset by `inset`.
+double fromOutline(QPointF p, QSizeF box, double radius, double inset) {
     const double halfWidth = box.width() / 2 - inset;
     const double halfHeight = box.height() / 2 - inset;
     const double r = std::max(0.0, std::min({radius, box.width() / 2, box.height() / 2}) - inset);
@@ -101,7 +102,7 @@ double fromOutline(QPoint p, QSizeF box, double radius, double inset) {
 
 // Whether pixel `p` lies within a pixel and a half of the rectangle's outline or of its border's
 // inner edge: where the two ways of smoothing an edge may differ.
-bool nearOutline(QPoint p, QSizeF box, double radius, double border) {
+bool nearOutline(QPointF p, QSizeF box, double radius, double border) {
     return std::abs(fromOutline(p, box, radius, 0)) <= 1.5 || std::abs(fromOutline(p, box, radius, border)) <= 1.5;
 }
 
@@ -122,6 +123,8 @@ TEST(CardGlowTest, DrawsThePixelsOfTheGlowEffectAndTheRectangleOfTheSameInputs) 
         {"a node card", {206, 78}, 10, 0.1, 30, "#40000000", 20, "#B3101B38", "#24FFFFFF", 1},
         {"a card half a pixel wider", {205.5, 78}, 10, 0.1, 30, "#40000000", 20, "#B3101B38", "#24FFFFFF", 1},
         {"a large card with a wide border", {430, 170}, 10, 0.1, 30, "#40000000", 20, "#B3101B38", "#80FFFFFF", 3},
+        {"a border wider than half the card, all of it border", {60, 40}, 10, 0.1, 30, "#40000000", 8, "#B3101B38",
+         "#80FFFFFF", 25},
         {"a card too small for its corner, the sides' glows meeting", {30, 24}, 10, 0.1, 30, "#40000000"},
         {"a coloured glow without spread", {120, 90}, 20, 0, 25, "#8083D7FF"},
         {"a bright glow with a wide spread", {140, 100}, 16, 0.6, 20, "#C0FFFFFF"},
@@ -148,8 +151,12 @@ TEST(CardGlowTest, DrawsThePixelsOfTheGlowEffectAndTheRectangleOfTheSameInputs) 
         window.waitForFrame();
         window.waitForFrame();
         const QImage frame = window.grab().convertToFormat(QImage::Format_RGB32);
-        const QImage effect = frame.copy(window.rectOf(QStringLiteral("effect-glow-ground")).toRect());
-        const QImage card = frame.copy(window.rectOf(QStringLiteral("card-glow-ground")).toRect());
+        // The grounds in the frame's pixels, the screen's: the outline is measured in the item's.
+        const double dpr = frame.devicePixelRatio();
+        const QSize deviceSize = (window.rectOf(QStringLiteral("effect-glow-ground")).size() * dpr).toSize();
+        const auto dev = [&](QRectF r) { return QRect((r.topLeft() * dpr).toPoint(), deviceSize); };
+        const QImage effect = frame.copy(dev(window.rectOf(QStringLiteral("effect-glow-ground"))));
+        const QImage card = frame.copy(dev(window.rectOf(QStringLiteral("card-glow-ground"))));
         ASSERT_EQ(effect.size(), card.size()) << c.name;
         // The effect drew: its middle is not the bare ground of the corner.
         const QPoint middle(effect.width() / 2, effect.height() / 2);
@@ -163,7 +170,8 @@ TEST(CardGlowTest, DrawsThePixelsOfTheGlowEffectAndTheRectangleOfTheSameInputs) 
                 const QRgb b = card.pixel(x, y);
                 const int difference = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                                                  std::abs(qBlue(a) - qBlue(b))});
-                if (c.radius > 0 && nearOutline({x, y}, c.box, c.radius, c.borderWidth)) {
+                const QPointF inItem((x + 0.5) / dpr - 0.5, (y + 0.5) / dpr - 0.5);
+                if (c.radius > 0 && nearOutline(inItem, c.box, c.radius, c.borderWidth)) {
                     worstOnOutline = std::max(worstOnOutline, difference);
                 } else if (difference > worst) {
                     worst = difference;
@@ -171,12 +179,47 @@ TEST(CardGlowTest, DrawsThePixelsOfTheGlowEffectAndTheRectangleOfTheSameInputs) 
                 }
             }
         }
-        // The rectangle's outline is smoothed in another way, a difference of shading, not of shape.
-        EXPECT_LE(worstOnOutline, 24) << c.name;
+        // The rectangle's outline is smoothed in another way, a difference of shading, not of shape;
+        // on a scaled screen over the screen's pixels, a little more of it.
+        EXPECT_LE(worstOnOutline, dpr > 1 ? 32 : 24) << c.name;
         // Rounding to 8-bit levels at a different step may differ by a level or two.
         EXPECT_LE(worst, 2) << c.name << ": at " << where.x() << "," << where.y() << " effect "
                             << qPrintable(QColor(effect.pixel(where)).name()) << " card "
                             << qPrintable(QColor(card.pixel(where)).name());
+    }
+}
+
+// The provider answers whatever name a view writes: a malformed one, or one whose glow reaches
+// further than any card's, makes no picture, and a card's picture stays small whatever its size.
+TEST(CardGlowTest, MakesNoPictureOfAMalformedOrOutsizedName) {
+    const struct {
+        const char *name;
+        const char *id;
+        bool picture;
+    } cases[] = {
+        {"a node card", "246/158/10/0.1/30/40000000/20/b3101b38/24ffffff/1", true},
+        {"a card as wide as several screens", "60000/40000/10/0.1/30/40000000/20/b3101b38/24ffffff/1", true},
+        {"a part missing", "246/158/10/0.1/30/40000000/20/b3101b38/24ffffff", false},
+        {"a part too many", "246/158/10/0.1/30/40000000/20/b3101b38/24ffffff/1/1", false},
+        {"no width", "/158/10/0.1/30/40000000/20/b3101b38/24ffffff/1", false},
+        {"a negative height", "246/-158/10/0.1/30/40000000/20/b3101b38/24ffffff/1", false},
+        {"a glow radius not a number", "246/158/nan/0.1/30/40000000/20/b3101b38/24ffffff/1", false},
+        {"an endless corner", "246/158/10/0.1/inf/40000000/20/b3101b38/24ffffff/1", false},
+        {"a colour that is none", "246/158/10/0.1/30/4000000g/20/b3101b38/24ffffff/1", false},
+        {"a glow wider than any card's", "6000/6000/3000/0/0/40000000/0/00000000/00000000/0", false},
+        {"a spread that squares into a vast glow", "6000/6000/10/1e3/0/40000000/0/00000000/00000000/0", false},
+        {"a glow beyond any whole number of pixels", "1e300/1e300/1e300/0/0/40000000/0/00000000/00000000/0", false},
+        {"a size just past a 32-bit half", "4294967290/4294967290/1e10/0/0/40000000/0/00000000/00000000/0", false},
+    };
+    CardGlowProvider provider;
+    for (const auto &c : cases) {
+        QSize size;
+        const QImage image = provider.requestImage(QString::fromLatin1(c.id), &size, {});
+        EXPECT_EQ(!image.isNull(), c.picture) << c.name;
+        EXPECT_EQ(size, image.size()) << c.name;
+        // The glow of a card is even beyond its corners: the picture holds the corners and a pixel.
+        EXPECT_LE(image.width(), 1024) << c.name;
+        EXPECT_LE(image.height(), 1024) << c.name;
     }
 }
 
