@@ -49,9 +49,11 @@ Pane {
         clip: true
 
         ScrollBar.vertical: ScrollBar {
-            // Shown while the form does not fit (not while the page is still being laid out).
+            objectName: "control-login-scroll-bar"
+            // Shown while the form does not fit (not while the page is still being laid out), and
+            // gone at once when it fits again: the style fades a bar that was on out over seconds.
             policy: scroller.height > 0 && scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn
-                                                                                    : ScrollBar.AsNeeded
+                                                                                    : ScrollBar.AlwaysOff
         }
 
         Column {

@@ -1,7 +1,8 @@
 // The sign-in gate's screen in a real window: the sign-in form typed into by key, its message and
 // busy state, the registration and reset forms with the enabled state of every control, the order
 // of the layers and when they are made, back requests, no token in any identity of the view, the
-// payment overlay's contrast, and the tone of the code's delivery status.
+// payment overlay's contrast, the tone of the code's delivery status, and when the form's scroll bar
+// shows.
 
 #include "gate_fixture.hpp"
 #include "gate_screen.hpp"
@@ -416,6 +417,27 @@ TEST_F(ControlGateViewTest, TheSignInScreensTextsReadInEachMode) {
         const QStringList low = lowContrastTexts(view->find("control-login-page"), view->grab());
         EXPECT_TRUE(low.isEmpty()) << static_cast<int>(mode) << ": " << low.join(QLatin1Char('\n')).toStdString();
     }
+}
+
+// The form's scroll bar is painted only while the form is taller than the window: on for the
+// registration form on a short window, and gone on the first frame once the sign-in form on the
+// default window fits again.
+TEST_F(ControlGateViewTest, TheSignInScrollBarShowsOnlyWhileTheFormDoesNotFit) {
+    using Mode = control::ControlLoginForm::Mode;
+    openSignIn();
+    const auto barShown = [&] {
+        QQuickItem *bar = view->find(QStringLiteral("control-login-scroll-bar"));
+        const auto *handle = bar ? bar->property("contentItem").value<QQuickItem *>() : nullptr;
+        return bar && bar->isVisible() && handle && handle->opacity() > 0;
+    };
+    EXPECT_FALSE(barShown()) << "the sign-in form fits 470 x 780";
+    gate->loginForm()->setMode(Mode::registration);
+    view->resize({360, 580});
+    EXPECT_TRUE(view->waitFor(barShown)) << "the registration form scrolls on 360 x 580";
+    gate->loginForm()->setMode(Mode::signIn);
+    view->resize({470, 780});
+    ASSERT_TRUE(view->waitForFrame());
+    EXPECT_FALSE(barShown()) << "the sign-in form fits again";
 }
 
 } // namespace

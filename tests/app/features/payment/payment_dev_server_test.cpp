@@ -80,8 +80,13 @@ protected:
         ASSERT_EQ(await(_admin.call("POST", QStringLiteral("/_dev/faults"), std::move(fault))).status, 201);
     }
 
-    // How often the server logged a request line (method and path).
+    // How often the server logged a request line (method and path). The server logs a request
+    // before it answers it, but its log reaches us through a pipe read only as the event loop turns:
+    // a request of our own, logged after every request answered so far, marks the log complete.
     [[nodiscard]] int served(const QString &line) {
+        const QString mark = QStringLiteral("/_dev/log-mark/%1").arg(++_marks);
+        (void)await(_admin.call("GET", mark));
+        EXPECT_FALSE(_server.waitForLog(QStringLiteral("(GET %1) ->").arg(QRegularExpression::escape(mark))).isEmpty());
         return static_cast<int>(_server.log().count(line + QStringLiteral(" ->")));
     }
 
@@ -94,6 +99,7 @@ protected:
     DevControlServerProcess _server;
     ControlServerClient _admin;
     QString _accessToken;
+    int _marks = 0;
 };
 
 TEST_F(PaymentDevServerTest, APurchaseFromCatalogToPaidAndTheOrdersAfterIt) {
