@@ -7,7 +7,6 @@
 #include "ui/asset_image_provider.hpp"
 
 #include <QColor>
-#include <QDir>
 #include <QFile>
 #include <QQuickItem>
 #include <QTemporaryDir>
