@@ -1,8 +1,13 @@
 #include "ui/asset_image_provider.hpp"
 
+#include <QColor>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <optional>
 
 namespace tarvo::ui {
 namespace {
@@ -33,13 +38,73 @@ QSize loadSize(QSize original, QSize requested, bool scalable) {
     return {qRound(original.width() * ratio), qRound(original.height() * ratio)};
 }
 
+// What an id asks for: the resource path, and the colour to draw the picture in, if any.
+struct AssetRequest {
+    QString path;
+    std::optional<QColor> color;
+};
+
+// "<path>" or "<path>?color=<#RRGGBB or #AARRGGBB, the '#' percent-encoded or not>"; nothing else
+// after the path. A colour in any other form (a name, three digits, a stray character) refuses the
+// request rather than guess.
+std::optional<AssetRequest> parseRequest(const QString &id) {
+    const qsizetype query = id.indexOf(QLatin1Char('?'));
+    AssetRequest request{id.left(query), std::nullopt};
+    if (request.path.isEmpty()) {
+        return std::nullopt;
+    }
+    if (query < 0) {
+        return request;
+    }
+    static const QLatin1String key("color=");
+    const QString parameter = id.mid(query + 1);
+    if (!parameter.startsWith(key)) {
+        return std::nullopt;
+    }
+    const QString value = QUrl::fromPercentEncoding(parameter.mid(key.size()).toLatin1());
+    static const QRegularExpression hex(QStringLiteral("^#([0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})$"));
+    if (!hex.match(value).hasMatch()) {
+        return std::nullopt;
+    }
+    request.color = QColor(value);
+    return request;
+}
+
+// Draws the picture in `color` as the colour overlay of Qt's graphical effects does: each pixel's
+// own colour is mixed with `color` by the colour's alpha, and the pixel keeps its own alpha (a
+// translucent colour lightens a white glyph rather than letting the background through). In
+// premultiplied terms: out = pixel × (1 − a) + colour × a × pixel alpha.
+void tint(QImage &image, const QColor &color) {
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    const float share = float(color.alphaF());
+    const float keep = 1.0F - share;
+    const float red = float(color.redF()) * share;
+    const float green = float(color.greenF()) * share;
+    const float blue = float(color.blueF()) * share;
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = line[x];
+            const int alpha = qAlpha(pixel);
+            line[x] = qRgba(qRound(float(qRed(pixel)) * keep + red * float(alpha)),
+                            qRound(float(qGreen(pixel)) * keep + green * float(alpha)),
+                            qRound(float(qBlue(pixel)) * keep + blue * float(alpha)), alpha);
+        }
+    }
+}
+
 } // namespace
 
 AssetImageProvider::AssetImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
 
 QImage AssetImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize) {
-    QFile file(QStringLiteral(":/") + id);
-    const QByteArray format = QFileInfo(id).suffix().toLower().toLatin1();
+    const std::optional<AssetRequest> request = parseRequest(id);
+    if (!request) {
+        return {};
+    }
+    // Only the resources: a ":/" name never reaches the file system, whatever the path holds.
+    QFile file(QStringLiteral(":/") + request->path);
+    const QByteArray format = QFileInfo(request->path).suffix().toLower().toLatin1();
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
@@ -53,6 +118,9 @@ QImage AssetImageProvider::requestImage(const QString &id, QSize *size, const QS
         reader.setScaledSize(scaled);
     }
     QImage image = reader.read();
+    if (request->color && !image.isNull()) {
+        tint(image, *request->color);
+    }
     if (size != nullptr) {
         *size = image.size();
     }

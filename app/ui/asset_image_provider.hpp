@@ -11,6 +11,10 @@ namespace tarvo::ui {
 // `sourceSize` (an Image that stretches). A file URL would make Qt Quick ask every installed image
 // plug-in what it reads before the first picture is shown; this way a screen of icons loads only
 // the reader it draws with.
+// "image://asset/<resource path>?color=%23RRGGBB" (or %23AARRGGBB, the text of a QML colour) draws
+// a one-colour icon in that colour as Qt's colour overlay effect would, but as a plain picture:
+// every renderer draws it, the software renderer too, with no effect pass per icon. A colour in any
+// other form draws nothing.
 class AssetImageProvider : public QQuickImageProvider {
 public:
     static constexpr const char *kProviderId = "asset";

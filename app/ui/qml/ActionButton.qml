@@ -2,13 +2,12 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import Tarvo.Ui
 
 // The product's one button shape, behind PrimaryButton ("primary": filled in the tone, a dark
 // label) and SecondaryButton ("secondary": outlined in the tone, the label in the tone); "text" is
 // a link-like action with the label in the tone and no outline. 44 high, radius 12, a bold 14 px
-// label in mixed case, an optional icon in the label's colour before the label (or after it, `iconAfter`), and a small spinner in the icon's place
+// label in mixed case, an optional icon (`iconPath`, its resource path) in the label's colour before the label (or after it, `iconAfter`), and a small spinner in the icon's place
 // while `busy`. A disabled button is drawn muted whatever its tone.
 Button {
     id: button
@@ -16,7 +15,7 @@ Button {
     property string kind: "primary"
     readonly property bool filled: button.kind === "primary"
     property color tone: "#83D7FF"
-    property string iconSource: ""
+    property string iconPath: ""
     property bool iconAfter: false
     property bool busy: false
     // The view keys of the spinner and the label, for views whose tests look for them.
@@ -72,24 +71,13 @@ Button {
                 Material.accent: button.labelColor
             }
             // The icon drawn in the label's colour.
-            Item {
+            Image {
                 Layout.preferredWidth: 18
                 Layout.preferredHeight: 18
-                visible: button.iconSource !== "" && !button.busy
-
-                Image {
-                    id: icon
-
-                    anchors.fill: parent
-                    sourceSize: Qt.size(36, 36)
-                    source: button.iconSource
-                    visible: false
-                }
-                ColorOverlay {
-                    anchors.fill: parent
-                    source: icon
-                    color: button.labelColor
-                }
+                visible: button.iconPath !== "" && !button.busy
+                sourceSize: Qt.size(36, 36)
+                source: button.iconPath === "" ? ""
+                    : "image://asset/" + button.iconPath + "?color=" + encodeURIComponent(button.labelColor)
             }
             PlainLabel {
                 objectName: button.labelKey

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Qt5Compat.GraphicalEffects
 
 // The 42-pixel rounded back button of every page's top bar.
 AbstractButton {
@@ -20,19 +19,11 @@ AbstractButton {
     }
     contentItem: Item {
         Image {
-            id: arrow
-
             anchors.centerIn: parent
             width: 20
             height: 20
             sourceSize: Qt.size(40, 40)
-            source: "qrc:/qt/qml/Tarvo/Ui/icons/back.svg"
-            visible: false
-        }
-        ColorOverlay {
-            anchors.fill: arrow
-            source: arrow
-            color: "#F2F6FF"
+            source: "image://asset/qt/qml/Tarvo/Ui/icons/back.svg?color=%23F2F6FF"
             opacity: button.enabled ? 1 : 0.5
         }
     }

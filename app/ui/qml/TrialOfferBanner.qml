@@ -1,6 +1,5 @@
 import QtQuick
 import Tarvo.Ui
-import Qt5Compat.GraphicalEffects
 
 // The trial a new registration receives: a small rounded box with a gift and two lines, the offer
 // in bold and its rules muted below. Its owner hands it both texts (ui::trialOfferTexts) and hides
@@ -19,28 +18,16 @@ Rectangle {
     color: "#1f26a269"
     border.color: "#5926a269"
 
-    Item {
+    Image {
         id: gift
 
+        objectName: "trial-offer-gift"
         x: 12
         y: 12
         width: 24
         height: 24
-
-        Image {
-            id: glyph
-
-            anchors.fill: parent
-            source: "qrc:/qt/qml/Tarvo/Ui/icons/gift.svg"
-            sourceSize: Qt.size(48, 48)
-            visible: false
-        }
-        ColorOverlay {
-            objectName: "trial-offer-gift"
-            anchors.fill: parent
-            source: glyph
-            color: banner.successColor
-        }
+        source: "image://asset/qt/qml/Tarvo/Ui/icons/gift.svg?color=" + encodeURIComponent(banner.successColor)
+        sourceSize: Qt.size(48, 48)
     }
 
     Column {

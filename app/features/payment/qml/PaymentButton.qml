@@ -6,5 +6,5 @@ import Tarvo.Ui
 ActionButton {
     property string iconName: ""
 
-    iconSource: iconName === "" ? "" : "qrc:/qt/qml/Tarvo/Payment/icons/" + iconName + ".svg"
+    iconPath: iconName === "" ? "" : "qt/qml/Tarvo/Payment/icons/" + iconName + ".svg"
 }

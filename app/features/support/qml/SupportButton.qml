@@ -6,5 +6,5 @@ import Tarvo.Ui
 ActionButton {
     property string iconName: ""
 
-    iconSource: iconName === "" ? "" : "qrc:/tarvo/app/icons/screens/" + iconName + ".svg"
+    iconPath: iconName === "" ? "" : "tarvo/app/icons/screens/" + iconName + ".svg"
 }

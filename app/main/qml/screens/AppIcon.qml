@@ -1,8 +1,9 @@
 import QtQuick
 import Tarvo.Screens
-import Qt5Compat.GraphicalEffects
 
-// An icon of the screens' icon set ("house", "chevron", …) drawn in one colour.
+// An icon of the screens' icon set ("house", "chevron", …) drawn in one colour. The picture is
+// coloured when it is decoded ("?color=" of the asset pictures), so every renderer draws it, the
+// software one too, without an effect pass per icon.
 Item {
     id: icon
 
@@ -14,16 +15,8 @@ Item {
     implicitHeight: icon.size
 
     Image {
-        id: glyph
-
         anchors.fill: parent
-        source: "image://asset/tarvo/app/icons/screens/" + icon.name + ".svg"
+        source: "image://asset/tarvo/app/icons/screens/" + icon.name + ".svg?color=" + encodeURIComponent(icon.color)
         sourceSize: Qt.size(icon.size * 2, icon.size * 2)
-        visible: false
-    }
-    ColorOverlay {
-        anchors.fill: parent
-        source: glyph
-        color: icon.color
     }
 }

@@ -148,7 +148,7 @@ Rectangle {
                 Layout.preferredWidth: 1
                 enabled: sheet.controller.probeEnabled
                 text: sheet.controller.probeLabel
-                iconSource: "qrc:/tarvo/app/icons/screens/radar.svg"
+                iconPath: "tarvo/app/icons/screens/radar.svg"
                 onClicked: sheet.controller.probe()
             }
             PrimaryButton {
@@ -160,7 +160,7 @@ Rectangle {
                 Layout.preferredWidth: 1
                 enabled: sheet.controller.connectEnabled
                 text: sheet.controller.connectLabel
-                iconSource: "qrc:/tarvo/app/icons/screens/" + sheet.controller.connectIcon + ".svg"
+                iconPath: "tarvo/app/icons/screens/" + sheet.controller.connectIcon + ".svg"
                 onClicked: sheet.controller.connectNode()
             }
         }

@@ -78,7 +78,7 @@ SecondaryPage {
                     labelKey: "nodes-check-all-text"
                     enabled: page.nodes.checkAllEnabled
                     text: page.nodes.checkAllText
-                    iconSource: "qrc:/tarvo/app/icons/screens/refresh.svg"
+                    iconPath: "tarvo/app/icons/screens/refresh.svg"
                     busy: page.nodes.probing
                     onClicked: page.nodes.runTest()
                 }

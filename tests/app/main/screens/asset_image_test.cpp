@@ -1,13 +1,20 @@
 // The application's pictures drawn through "image://asset/...": each looks exactly as the same
-// resource file drawn by Qt Quick itself, at the size it is asked for.
+// resource file drawn by Qt Quick itself, at the size it is asked for; an icon drawn in one colour
+// ("?color=") looks as the same file under Qt's colour overlay effect.
 
 #include "screen_test_kit.hpp"
 
+#include "ui/asset_image_provider.hpp"
+
+#include <QColor>
 #include <QFile>
 #include <QQuickItem>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace tarvo::app {
 namespace {
@@ -34,6 +41,140 @@ Row {
     }
 }
 )";
+
+// An icon drawn in one colour by the provider beside the same file under the colour overlay effect,
+// on a dark ground, so that whatever either lets through of the ground shows.
+constexpr const char *kTintBesideOverlay = R"(import QtQuick
+import Qt5Compat.GraphicalEffects
+Rectangle {
+    required property string path
+    required property color tint
+
+    width: 112; height: 56
+    color: "#0A1430"
+    Item {
+        objectName: "overlaid"
+        x: 4; y: 4; width: 48; height: 48
+        Image {
+            id: glyph
+            anchors.fill: parent
+            source: "image://asset/" + path
+            sourceSize: Qt.size(96, 96)
+            visible: false
+        }
+        ColorOverlay { anchors.fill: parent; source: glyph; color: tint }
+    }
+    Image {
+        objectName: "tinted"
+        x: 60; y: 4; width: 48; height: 48
+        source: "image://asset/" + path + "?color=" + encodeURIComponent(tint)
+        sourceSize: Qt.size(96, 96)
+    }
+}
+)";
+
+// Writes `text` as a view file of the test's folder; its URL.
+QUrl writeView(const QTemporaryDir &folder, const char *name, const char *text) {
+    QFile view(folder.filePath(QString::fromLatin1(name)));
+    if (!view.open(QIODevice::WriteOnly) || view.write(text) <= 0) {
+        return {};
+    }
+    return QUrl::fromLocalFile(view.fileName());
+}
+
+// The largest difference of one colour channel between two pictures of one size.
+int largestChannelDifference(const QImage &a, const QImage &b) {
+    const QImage left = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage right = b.convertToFormat(QImage::Format_ARGB32);
+    int largest = 0;
+    for (int y = 0; y < left.height(); ++y) {
+        for (int x = 0; x < left.width(); ++x) {
+            const QRgb p = left.pixel(x, y);
+            const QRgb q = right.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    }
+    return largest;
+}
+
+TEST(AssetImageTest, AnIconInOneColourLooksAsTheSameFileUnderTheColourOverlay) {
+    struct Case {
+        const char *path;
+        QColor color;
+    };
+    const Case cases[] = {
+        {"tarvo/app/icons/screens/house.svg", QColor(0x83, 0xD7, 0xFF)},
+        {"tarvo/app/icons/screens/power.svg", QColor(255, 255, 255, 240)}, // the connect button's idle icon
+        {"tarvo/app/icons/screens/bell.svg", QColor(0x91, 0xA1, 0xC6, 0x4D)}, // mostly the glyph's own white
+        {"qt/qml/Tarvo/Ui/icons/gift.svg", QColor(0xFF, 0x40, 0x60, 0x80)},
+        {"qt/qml/Tarvo/Ui/icons/back.svg", QColor(0xFF, 0x00, 0x00, 0x00)}, // leaves the glyph as drawn
+    };
+    QTemporaryDir folder;
+    const QUrl view = writeView(folder, "TintBesideOverlay.qml", kTintBesideOverlay);
+    ASSERT_FALSE(view.isEmpty());
+
+    testing::ScreenServices services;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path + std::string(" in ") + c.color.name(QColor::HexArgb).toStdString());
+        testing::ScreenWindow window{services, {200, 120}};
+        ASSERT_TRUE(window.show(view, {{QStringLiteral("path"), QString::fromLatin1(c.path)},
+                                       {QStringLiteral("tint"), c.color}}));
+        const QQuickItem *tinted = window.find(QStringLiteral("tinted"));
+        ASSERT_TRUE(tinted != nullptr);
+        ASSERT_TRUE(window.waitFor([&] { return tinted->property("status").toInt() != 2; })); // not Loading
+        ASSERT_EQ(tinted->property("status").toInt(), 1);                                     // Ready
+        const QImage frame = window.grab();
+        const QImage overlaid = frame.copy(window.rectOf(QStringLiteral("overlaid")).toRect());
+        const QImage drawn = frame.copy(window.rectOf(QStringLiteral("tinted")).toRect());
+        // The overlay did draw the icon, so there is something to compare with.
+        QImage ground(overlaid.size(), QImage::Format_ARGB32);
+        ground.fill(QColor(0x0A, 0x14, 0x30));
+        EXPECT_GT(largestChannelDifference(overlaid, ground), 64);
+        // The same pixels but for rounding at the glyph's edges.
+        EXPECT_LE(largestChannelDifference(drawn, overlaid), 3);
+    }
+}
+
+// The colour comes only as "#RRGGBB" or "#AARRGGBB" (what a QML colour turns into) in the one
+// parameter "color"; anything else, and any path that is not a resource, draws nothing.
+TEST(AssetImageTest, AColourInAnyOtherFormOrAPathOutsideTheResourcesDrawsNothing) {
+    QTemporaryDir folder;
+    const QString outside = folder.filePath(QStringLiteral("outside.png"));
+    QImage picture(8, 8, QImage::Format_ARGB32);
+    picture.fill(Qt::white);
+    ASSERT_TRUE(picture.save(outside));
+    const QString up = QStringLiteral("../../../../../../../..") + outside;
+
+    const QString house = QStringLiteral("tarvo/app/icons/screens/house.svg");
+    const QString refused[] = {
+        house + QStringLiteral("?color=red"),
+        house + QStringLiteral("?color=%23FFF"),
+        house + QStringLiteral("?color=%2383D7FG"),
+        house + QStringLiteral("?color=%2383D7FF0"),
+        house + QStringLiteral("?color=83D7FF"),
+        house + QStringLiteral("?color="),
+        house + QStringLiteral("?colour=%2383D7FF"),
+        house + QStringLiteral("?color=%2383D7FF&color=%23000000"),
+        house + QStringLiteral("?"),
+        QStringLiteral("?color=%2383D7FF"),
+        outside,
+        up,
+        up + QStringLiteral("?color=%2383D7FF"),
+    };
+    ui::AssetImageProvider provider;
+    for (const QString &id : refused) {
+        SCOPED_TRACE(id.toStdString());
+        QSize size;
+        EXPECT_TRUE(provider.requestImage(id, &size, {48, 48}).isNull());
+    }
+    for (const QString &id : {house + QStringLiteral("?color=%2383D7FF"), house + QStringLiteral("?color=%23CC83D7FF")}) {
+        SCOPED_TRACE(id.toStdString());
+        QSize size;
+        EXPECT_EQ(provider.requestImage(id, &size, {48, 48}).size(), QSize(48, 48));
+        EXPECT_EQ(size, QSize(48, 48));
+    }
+}
 
 TEST(AssetImageTest, APictureLooksAsTheSameFileDrawnByQtQuick) {
     struct Case {
