@@ -62,7 +62,9 @@ std::optional<AssetRequest> parseRequest(const QString &id) {
         return std::nullopt;
     }
     const QString value = QUrl::fromPercentEncoding(parameter.mid(key.size()).toLatin1());
-    static const QRegularExpression hex(QStringLiteral("^#([0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})$"));
+    // Anchored to the very end: a "$" would also let a trailing line feed through.
+    static const QRegularExpression hex(
+        QRegularExpression::anchoredPattern(QStringLiteral("#([0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})")));
     if (!hex.match(value).hasMatch()) {
         return std::nullopt;
     }

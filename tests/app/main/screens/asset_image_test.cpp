@@ -176,6 +176,37 @@ TEST(AssetImageTest, AColourInAnyOtherFormOrAPathOutsideTheResourcesDrawsNothing
     }
 }
 
+// Ids no view writes: a colour with a stray character after it, encoded tricks in the path, a
+// folder of the resources, a missing file, a very long id. Each draws nothing and reads nothing
+// outside the resources.
+TEST(AssetImageTest, AHostileIdDrawsNothing) {
+    const QString house = QStringLiteral("tarvo/app/icons/screens/house.svg");
+    const QString refused[] = {
+        house + QStringLiteral("?color=%2383D7FF%0A"),
+        house + QStringLiteral("?color=%23CC83D7FF%0A"),
+        house + QStringLiteral("?color=%2383D7FF%00"),
+        house + QStringLiteral("?color=%2383D7FF%0D%0A"),
+        house + QStringLiteral("?color=%252383D7FF"),
+        house + QStringLiteral("?color=%23\u0663\u0663D7FF"),
+        house + QStringLiteral("?color=%23\uFF18\uFF13D7FF"),
+        QStringLiteral("tarvo/app/icons/screens/%2e%2e/screens/house.svg"),
+        QStringLiteral("tarvo/app/icons/screens/house.svg%00.png"),
+        QStringLiteral("tarvo/app/icons/screens?color=%2383D7FF/house.svg"),
+        QStringLiteral("tarvo/app/icons/screens"),
+        QStringLiteral("tarvo/app/icons/screens/"),
+        QStringLiteral("tarvo/app/icons/screens/no-such-icon.svg"),
+        QStringLiteral("tarvo/app/icons/screens/\u0434\u043E\u043C.svg?color=%2383D7FF"),
+        QString(200000, QLatin1Char('a')) + QStringLiteral(".svg?color=%2383D7FF"),
+        house + QStringLiteral("?color=%23") + QString(200000, QLatin1Char('F')),
+    };
+    ui::AssetImageProvider provider;
+    for (const QString &id : refused) {
+        SCOPED_TRACE(id.left(120).toStdString());
+        QSize size;
+        EXPECT_TRUE(provider.requestImage(id, &size, {48, 48}).isNull());
+    }
+}
+
 TEST(AssetImageTest, APictureLooksAsTheSameFileDrawnByQtQuick) {
     struct Case {
         const char *path;
