@@ -173,8 +173,14 @@ TEST_F(HomeTest, ACardNotShownLeavesNoGap) {
     const qreal withoutSupport = gap("home-node-card", "home-route-card");
     calls.base.supportUnreadCount = 3;
     rebuild();
-    EXPECT_EQ(gap("home-node-card", "home-support-unread-card"), withoutSupport);
-    EXPECT_EQ(gap("home-support-unread-card", "home-route-card"), withoutSupport);
+    // The card is made as the frame is drawn; the layout closes up around it in a later one.
+    const auto closedUp = [&] {
+        return gap("home-node-card", "home-support-unread-card") == withoutSupport &&
+               gap("home-support-unread-card", "home-route-card") == withoutSupport;
+    };
+    EXPECT_TRUE(window.waitFor(closedUp)) << gap("home-node-card", "home-support-unread-card") << " and "
+                                          << gap("home-support-unread-card", "home-route-card") << ", not "
+                                          << withoutSupport;
 }
 
 TEST_F(HomeTest, TheUnreadSupportCardCountsTheRepliesAndOpensSupport) {
