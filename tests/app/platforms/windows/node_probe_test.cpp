@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -137,10 +138,22 @@ protected:
     }
 
     // Whether the process runs as a batch core: its command line names a batch folder of this test.
+    // The process can be reported started while the kernel still sets up its new program, and its
+    // command line reads empty until then, so an empty one is read again for a while.
     [[nodiscard]] bool isRunningBatchCore(qint64 processId) const {
         const QByteArray folder = QDir(_temporary.path()).filePath(QStringLiteral("tarvo-node-probe-")).toUtf8();
-        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(processId));
-        if (processId <= 0 || !commandLine.open(QIODevice::ReadOnly) || !commandLine.readAll().contains(folder)) {
+        QByteArray arguments;
+        for (QDeadlineTimer exec(2s); processId > 0 && arguments.isEmpty() && !exec.hasExpired();) {
+            QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(processId));
+            if (!commandLine.open(QIODevice::ReadOnly)) {
+                return false;
+            }
+            arguments = commandLine.readAll();
+            if (arguments.isEmpty()) {
+                QThread::msleep(1);
+            }
+        }
+        if (!arguments.contains(folder)) {
             return false;
         }
         QFile status(QStringLiteral("/proc/%1/stat").arg(processId));
