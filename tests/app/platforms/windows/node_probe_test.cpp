@@ -138,27 +138,26 @@ protected:
     }
 
     // Whether the process runs as a batch core: its command line names a batch folder of this test.
-    // The process can be reported started while the kernel still sets up its new program, and its
-    // command line reads empty until then, so an empty one is read again for a while.
     [[nodiscard]] bool isRunningBatchCore(qint64 processId) const {
         const QByteArray folder = QDir(_temporary.path()).filePath(QStringLiteral("tarvo-node-probe-")).toUtf8();
-        QByteArray arguments;
-        for (QDeadlineTimer exec(2s); processId > 0 && arguments.isEmpty() && !exec.hasExpired();) {
-            QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(processId));
-            if (!commandLine.open(QIODevice::ReadOnly)) {
-                return false;
-            }
-            arguments = commandLine.readAll();
-            if (arguments.isEmpty()) {
-                QThread::msleep(1);
-            }
-        }
-        if (!arguments.contains(folder)) {
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(processId));
+        if (processId <= 0 || !commandLine.open(QIODevice::ReadOnly) || !commandLine.readAll().contains(folder)) {
             return false;
         }
         QFile status(QStringLiteral("/proc/%1/stat").arg(processId));
         // A zombie has ended; only its parent's reaping is left.
         return status.open(QIODevice::ReadOnly) && !status.readAll().contains(") Z ");
+    }
+
+    // A process is reported started while the kernel may still be setting up its new program; its
+    // command line reads empty until then.
+    static void awaitProgramSetUp(qint64 processId) {
+        for (QDeadlineTimer deadline(2s); !deadline.hasExpired(); QThread::msleep(1)) {
+            QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(processId));
+            if (!commandLine.open(QIODevice::ReadOnly) || !commandLine.readAll().isEmpty()) {
+                return;
+            }
+        }
     }
 
     // Batch cores still running.
@@ -178,6 +177,7 @@ protected:
     // The host's guard, recording what it is asked and answering `_guardAnswer`.
     WindowsRealNodeProbeService::CoreGuard recordingGuard() {
         return [this](qint64 processId) -> QCoro::Task<bool> {
+            awaitProgramSetUp(processId);
             _guardCalls.push_back({processId, isRunningBatchCore(processId), _checkRequests});
             co_return _guardAnswer;
         };
@@ -385,7 +385,10 @@ TEST_F(NodeProbeTest, EveryBatchCoreIsGuardedBeforeItIsUsed) {
     const auto results = await(probing->probeAll({loopbackNode(reachable.ports()[0]), loopbackNode(reachable.ports()[1]),
                                                   loopbackNode(reachable.ports()[2])}),
                                30s);
-    EXPECT_TRUE(isRealDelay(results[0]) && isRealDelay(results[2]));
+    for (const std::size_t i : {0U, 2U}) {
+        EXPECT_TRUE(isRealDelay(results[i])) << i << ": " << results[i].successCount << "/" << results[i].attemptCount
+                                             << " " << results[i].error.value_or(QString()).toStdString();
+    }
     std::set<qint64> processes;
     for (const GuardCall &call : _guardCalls) {
         processes.insert(call.processId);
