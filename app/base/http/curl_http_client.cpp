@@ -1,6 +1,7 @@
 #include "base/http/curl_http_client.hpp"
 
 #include "base/async/future.hpp"
+#include "base/library/lazy_library.hpp"
 
 #include <QFile>
 #include <QObject>
@@ -31,9 +32,31 @@ constexpr qint64 kPauseAboveBytes = 1 << 20;
 // write, a progress report) rarely, little enough that it can still stop between chunks.
 constexpr qint64 kLargestChunkBytes = 256 * 1024;
 
-void initCurlOnce() {
+// The functions of libcurl this client calls.
+#define TARVO_CURL_FUNCTIONS(F)                                                                         \
+    F(curl_global_init) F(curl_easy_init) F(curl_easy_cleanup) F(curl_easy_setopt) F(curl_easy_getinfo) \
+    F(curl_easy_pause) F(curl_easy_strerror) F(curl_multi_init) F(curl_multi_cleanup)                   \
+    F(curl_multi_setopt) F(curl_multi_add_handle) F(curl_multi_remove_handle)                           \
+    F(curl_multi_socket_action) F(curl_multi_info_read) F(curl_slist_append) F(curl_slist_free_all)
+TARVO_LIBRARY_TABLE(CurlFunctions, "libcurl.so.4", TARVO_CURL_FUNCTIONS);
+
+// A failure before any of the request was written.
+HttpException unsent(HttpFailureKind kind, QString detail) {
+    return HttpException(kind, std::move(detail), 0, std::nullopt, false);
+}
+
+// libcurl, loaded and set up once when the first request needs it (from any thread): a start that
+// sends nothing does not load it, nor the TLS, name and authentication libraries it pulls in. Without
+// it a request fails as any request that could not be sent.
+const CurlFunctions &curl() {
+    const auto &library = library::LazyLibrary<CurlFunctions>::instance();
+    const CurlFunctions *functions = library.functions();
+    if (!functions) {
+        throw unsent(HttpFailureKind::other, QString::fromStdString(library.failure()));
+    }
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [functions] { functions->curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return *functions;
 }
 
 #ifdef TARVO_DEV_BUILD
@@ -48,9 +71,10 @@ QByteArray trustBundleWithExtraCa(const QString &extraCaFile) {
         throw StateException(QStringLiteral("cannot read the extra CA file ") + extraCaFile);
     }
     QByteArray bundle;
-    CURL *probe = curl_easy_init();
+    const CurlFunctions &api = curl();
+    CURL *probe = api.curl_easy_init();
     char *systemBundle = nullptr;
-    if (probe && curl_easy_getinfo(probe, CURLINFO_CAINFO, &systemBundle) == CURLE_OK && systemBundle) {
+    if (probe && api.curl_easy_getinfo(probe, CURLINFO_CAINFO, &systemBundle) == CURLE_OK && systemBundle) {
         QFile system(QString::fromLocal8Bit(systemBundle));
         if (system.open(QIODevice::ReadOnly)) {
             bundle = system.readAll();
@@ -58,18 +82,13 @@ QByteArray trustBundleWithExtraCa(const QString &extraCaFile) {
         }
     }
     if (probe) {
-        curl_easy_cleanup(probe);
+        api.curl_easy_cleanup(probe);
     }
     bundle += extra.readAll();
     cache.emplace(extraCaFile, bundle);
     return bundle;
 }
 #endif
-
-// A failure before any of the request was written.
-HttpException unsent(HttpFailureKind kind, QString detail) {
-    return HttpException(kind, std::move(detail), 0, std::nullopt, false);
-}
 
 HttpFailureKind kindOf(CURLcode code) {
     switch (code) {
@@ -128,6 +147,7 @@ public:
     void settleDirty();
 
     const QByteArray &trustBundle() const { return _trustBundle; }
+    const CurlFunctions &functions() const { return _curl; }
 
 private:
     struct Watch {
@@ -141,6 +161,7 @@ private:
     void collectFinished();
     void dropWatch(curl_socket_t socket);
 
+    const CurlFunctions &_curl;
     CURLM *_multi;
     QTimer _timer;
     std::unordered_map<curl_socket_t, Watch> _watches;
@@ -202,6 +223,7 @@ private:
         }
     }
 
+    const CurlFunctions &_curl;
     CurlHttpClient::Engine *_engine;
     HttpRequest _request;
     CURL *_easy = nullptr;
@@ -241,7 +263,7 @@ private:
 // ---- Transfer ----
 
 Transfer::Transfer(CurlHttpClient::Engine &engine, HttpRequest request)
-    : _engine(&engine), _request(std::move(request)), _easy(curl_easy_init()) {
+    : _curl(engine.functions()), _engine(&engine), _request(std::move(request)), _easy(_curl.curl_easy_init()) {
     if (!_easy) {
         throw unsent(HttpFailureKind::other, QStringLiteral("cannot create a transfer"));
     }
@@ -250,34 +272,34 @@ Transfer::Transfer(CurlHttpClient::Engine &engine, HttpRequest request)
     QObject::connect(&_deadlineTimer, &QTimer::timeout, [this] { checkDeadlines(); });
 
     const QByteArray url = _request.url.toEncoded();
-    curl_easy_setopt(_easy, CURLOPT_URL, url.constData());
-    curl_easy_setopt(_easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(_easy, CURLOPT_ERRORBUFFER, _errorText);
+    _curl.curl_easy_setopt(_easy, CURLOPT_URL, url.constData());
+    _curl.curl_easy_setopt(_easy, CURLOPT_NOSIGNAL, 1L);
+    _curl.curl_easy_setopt(_easy, CURLOPT_ERRORBUFFER, _errorText);
     // A transfer dropped during its name lookup leaves the lookup thread to finish on its own
     // instead of blocking the event loop until the resolver gives up.
-    curl_easy_setopt(_easy, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(_easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(_easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(_easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(_easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(_easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(_easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    _curl.curl_easy_setopt(_easy, CURLOPT_QUICK_EXIT, 1L);
+    _curl.curl_easy_setopt(_easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    _curl.curl_easy_setopt(_easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    _curl.curl_easy_setopt(_easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    _curl.curl_easy_setopt(_easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    _curl.curl_easy_setopt(_easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    _curl.curl_easy_setopt(_easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!engine.trustBundle().isEmpty()) {
         curl_blob blob{const_cast<char *>(engine.trustBundle().constData()),
                        static_cast<size_t>(engine.trustBundle().size()), CURL_BLOB_COPY};
-        curl_easy_setopt(_easy, CURLOPT_CAINFO_BLOB, &blob);
+        _curl.curl_easy_setopt(_easy, CURLOPT_CAINFO_BLOB, &blob);
     }
 
     if (_request.maxRedirects > 0) {
-        curl_easy_setopt(_easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(_easy, CURLOPT_MAXREDIRS, static_cast<long>(_request.maxRedirects));
+        _curl.curl_easy_setopt(_easy, CURLOPT_FOLLOWLOCATION, 1L);
+        _curl.curl_easy_setopt(_easy, CURLOPT_MAXREDIRS, static_cast<long>(_request.maxRedirects));
     }
 
     switch (_request.proxy.kind()) {
     case ProxyRoute::Kind::environment:
         break; // libcurl reads the standard proxy variables itself
     case ProxyRoute::Kind::direct:
-        curl_easy_setopt(_easy, CURLOPT_PROXY, "");
+        _curl.curl_easy_setopt(_easy, CURLOPT_PROXY, "");
         break;
     case ProxyRoute::Kind::httpProxy: {
         QString host = _request.proxy.host();
@@ -286,50 +308,50 @@ Transfer::Transfer(CurlHttpClient::Engine &engine, HttpRequest request)
         }
         const QByteArray proxy =
             (QStringLiteral("http://") + host + QLatin1Char(':') + QString::number(_request.proxy.port())).toUtf8();
-        curl_easy_setopt(_easy, CURLOPT_PROXY, proxy.constData());
-        curl_easy_setopt(_easy, CURLOPT_NOPROXY, ""); // no host bypasses a chosen proxy
+        _curl.curl_easy_setopt(_easy, CURLOPT_PROXY, proxy.constData());
+        _curl.curl_easy_setopt(_easy, CURLOPT_NOPROXY, ""); // no host bypasses a chosen proxy
         break;
     }
     }
 
     const QByteArray method = _request.method.toUpper();
     if (_request.body) {
-        curl_easy_setopt(_easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(_request.body->size()));
-        curl_easy_setopt(_easy, CURLOPT_COPYPOSTFIELDS, _request.body->constData());
+        _curl.curl_easy_setopt(_easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(_request.body->size()));
+        _curl.curl_easy_setopt(_easy, CURLOPT_COPYPOSTFIELDS, _request.body->constData());
         if (method != "POST") {
-            curl_easy_setopt(_easy, CURLOPT_CUSTOMREQUEST, method.constData());
+            _curl.curl_easy_setopt(_easy, CURLOPT_CUSTOMREQUEST, method.constData());
         }
     } else if (method == "HEAD") {
-        curl_easy_setopt(_easy, CURLOPT_NOBODY, 1L);
+        _curl.curl_easy_setopt(_easy, CURLOPT_NOBODY, 1L);
     } else if (method != "GET") {
-        curl_easy_setopt(_easy, CURLOPT_CUSTOMREQUEST, method.constData());
+        _curl.curl_easy_setopt(_easy, CURLOPT_CUSTOMREQUEST, method.constData());
     }
 
     // No implicit "Expect: 100-continue" or form content type.
-    _headerList = curl_slist_append(_headerList, "Expect:");
+    _headerList = _curl.curl_slist_append(_headerList, "Expect:");
     if (_request.body) {
-        _headerList = curl_slist_append(_headerList, "Content-Type:");
+        _headerList = _curl.curl_slist_append(_headerList, "Content-Type:");
     }
     for (const auto &[name, value] : _request.headers) {
         const QByteArray line = value.isEmpty() ? name + ';' : name + ": " + value;
-        _headerList = curl_slist_append(_headerList, line.constData());
+        _headerList = _curl.curl_slist_append(_headerList, line.constData());
     }
-    curl_easy_setopt(_easy, CURLOPT_HTTPHEADER, _headerList);
+    _curl.curl_easy_setopt(_easy, CURLOPT_HTTPHEADER, _headerList);
 
-    curl_easy_setopt(_easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-    curl_easy_setopt(_easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(_easy, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
-    curl_easy_setopt(_easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(_easy, CURLOPT_PREREQFUNCTION, &Transfer::onPrereq);
-    curl_easy_setopt(_easy, CURLOPT_PREREQDATA, this);
-    curl_easy_setopt(_easy, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocketOpened);
-    curl_easy_setopt(_easy, CURLOPT_SOCKOPTDATA, this);
+    _curl.curl_easy_setopt(_easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    _curl.curl_easy_setopt(_easy, CURLOPT_HEADERDATA, this);
+    _curl.curl_easy_setopt(_easy, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
+    _curl.curl_easy_setopt(_easy, CURLOPT_WRITEDATA, this);
+    _curl.curl_easy_setopt(_easy, CURLOPT_PREREQFUNCTION, &Transfer::onPrereq);
+    _curl.curl_easy_setopt(_easy, CURLOPT_PREREQDATA, this);
+    _curl.curl_easy_setopt(_easy, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSocketOpened);
+    _curl.curl_easy_setopt(_easy, CURLOPT_SOCKOPTDATA, this);
 }
 
 Transfer::~Transfer() {
     removeFromEngine();
-    curl_easy_cleanup(_easy);
-    curl_slist_free_all(_headerList);
+    _curl.curl_easy_cleanup(_easy);
+    _curl.curl_slist_free_all(_headerList);
 }
 
 void Transfer::begin() {
@@ -382,7 +404,7 @@ void Transfer::headerLine(QByteArrayView line) {
     }
     // End of a header block: final unless it is an interim answer or a redirect curl follows.
     long status = 0;
-    curl_easy_getinfo(_easy, CURLINFO_RESPONSE_CODE, &status);
+    _curl.curl_easy_getinfo(_easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) {
         return;
     }
@@ -397,7 +419,7 @@ void Transfer::headerLine(QByteArrayView line) {
         }
     }
     char *ip = nullptr;
-    if (curl_easy_getinfo(_easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip) {
+    if (_curl.curl_easy_getinfo(_easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip) {
         head.remoteAddress = QString::fromLatin1(ip);
     } else {
         head.remoteAddress = _primaryIp;
@@ -466,9 +488,9 @@ void Transfer::finished(CURLcode code) {
     _deadlineTimer.stop();
     if (code != CURLE_OK && !_error) {
         long osError = 0;
-        curl_easy_getinfo(_easy, CURLINFO_OS_ERRNO, &osError);
+        _curl.curl_easy_getinfo(_easy, CURLINFO_OS_ERRNO, &osError);
         // curl's own text says which check failed, with which host and port.
-        QString detail = QString::fromUtf8(curl_easy_strerror(code));
+        QString detail = QString::fromUtf8(_curl.curl_easy_strerror(code));
         if (_errorText[0] != '\0') {
             detail += QStringLiteral(": ") + QString::fromUtf8(_errorText).trimmed();
         }
@@ -504,8 +526,8 @@ bool Transfer::requestWritten(CURLcode code) const {
     }
     curl_off_t size = 0;
     curl_off_t uploaded = 0;
-    curl_easy_getinfo(_easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &size);
-    curl_easy_getinfo(_easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    _curl.curl_easy_getinfo(_easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &size);
+    _curl.curl_easy_getinfo(_easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
     return uploaded >= size;
 }
 
@@ -568,7 +590,7 @@ QCoro::Task<std::optional<QByteArray>> Transfer::nextChunk() {
                 _paused = false;
                 _lastDataAt = SteadyClock::now();
                 armDeadlineTimer();
-                curl_easy_pause(_easy, CURLPAUSE_CONT);
+                _curl.curl_easy_pause(_easy, CURLPAUSE_CONT);
                 if (_engine) {
                     _engine->settleDirty();
                 }
@@ -664,24 +686,24 @@ void Transfer::checkDeadlines() {
 // ---- Engine ----
 
 CurlHttpClient::Engine::Engine(QByteArray trustBundle)
-    : _multi(curl_multi_init()), _trustBundle(std::move(trustBundle)) {
+    : _curl(curl()), _multi(_curl.curl_multi_init()), _trustBundle(std::move(trustBundle)) {
     if (!_multi) {
         throw unsent(HttpFailureKind::other, QStringLiteral("cannot create the HTTP engine"));
     }
     _timer.setSingleShot(true);
     QObject::connect(&_timer, &QTimer::timeout, [this] { socketAction(CURL_SOCKET_TIMEOUT, 0); });
-    curl_multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, &Engine::onSocket);
-    curl_multi_setopt(_multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(_multi, CURLMOPT_TIMERFUNCTION, &Engine::onTimer);
-    curl_multi_setopt(_multi, CURLMOPT_TIMERDATA, this);
+    _curl.curl_multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, &Engine::onSocket);
+    _curl.curl_multi_setopt(_multi, CURLMOPT_SOCKETDATA, this);
+    _curl.curl_multi_setopt(_multi, CURLMOPT_TIMERFUNCTION, &Engine::onTimer);
+    _curl.curl_multi_setopt(_multi, CURLMOPT_TIMERDATA, this);
 }
 
 CurlHttpClient::Engine::~Engine() {
     closeAll(Resume::later);
     // Closing the cached connections must not call back into a half-destroyed engine.
-    curl_multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, nullptr);
-    curl_multi_setopt(_multi, CURLMOPT_TIMERFUNCTION, nullptr);
-    curl_multi_cleanup(_multi);
+    _curl.curl_multi_setopt(_multi, CURLMOPT_SOCKETFUNCTION, nullptr);
+    _curl.curl_multi_setopt(_multi, CURLMOPT_TIMERFUNCTION, nullptr);
+    _curl.curl_multi_cleanup(_multi);
     for (auto &[socket, watch] : _watches) {
         delete watch.read;
         delete watch.write;
@@ -704,12 +726,12 @@ std::shared_ptr<Transfer> CurlHttpClient::Engine::start(HttpRequest request) {
     auto transfer = std::make_shared<Transfer>(*this, std::move(request));
     _transfers.emplace(transfer->easy(), transfer);
     transfer->begin();
-    curl_multi_add_handle(_multi, transfer->easy());
+    _curl.curl_multi_add_handle(_multi, transfer->easy());
     return transfer;
 }
 
 void CurlHttpClient::Engine::remove(Transfer &transfer) {
-    curl_multi_remove_handle(_multi, transfer.easy());
+    _curl.curl_multi_remove_handle(_multi, transfer.easy());
     _transfers.erase(transfer.easy()); // every caller holds a reference of its own
 }
 
@@ -717,7 +739,7 @@ void CurlHttpClient::Engine::closeAll(Resume resume) {
     auto transfers = std::move(_transfers);
     _transfers.clear();
     for (auto &[easy, transfer] : transfers) {
-        curl_multi_remove_handle(_multi, easy);
+        _curl.curl_multi_remove_handle(_multi, easy);
         transfer->detach();
         transfer->abort(std::make_exception_ptr(HttpException(HttpFailureKind::cancelled,
                                                               QStringLiteral("the client was closed"), 0,
@@ -786,7 +808,7 @@ int CurlHttpClient::Engine::onTimer(CURLM *, long timeoutMs, void *self) {
 void CurlHttpClient::Engine::socketAction(curl_socket_t socket, int events) {
     const auto keep = shared_from_this();
     int running = 0;
-    curl_multi_socket_action(_multi, socket, events, &running);
+    _curl.curl_multi_socket_action(_multi, socket, events, &running);
     collectFinished();
     settleDirty();
 }
@@ -794,7 +816,7 @@ void CurlHttpClient::Engine::socketAction(curl_socket_t socket, int events) {
 void CurlHttpClient::Engine::collectFinished() {
     std::vector<std::pair<CURL *, CURLcode>> done;
     int left = 0;
-    while (CURLMsg *message = curl_multi_info_read(_multi, &left)) {
+    while (CURLMsg *message = _curl.curl_multi_info_read(_multi, &left)) {
         if (message->msg == CURLMSG_DONE) {
             done.emplace_back(message->easy_handle, message->data.result);
         }
@@ -806,7 +828,7 @@ void CurlHttpClient::Engine::collectFinished() {
         }
         auto transfer = it->second;
         _transfers.erase(it);
-        curl_multi_remove_handle(_multi, easy);
+        _curl.curl_multi_remove_handle(_multi, easy);
         transfer->detach();
         transfer->finished(code);
         _dirty.push_back(transfer);
@@ -857,20 +879,28 @@ QByteArray trustBundleFor([[maybe_unused]] const HttpClientSettings &settings) {
 
 } // namespace
 
-CurlHttpClient::CurlHttpClient(const HttpClientSettings &settings) {
-    initCurlOnce();
-    _engine = std::make_shared<Engine>(trustBundleFor(settings));
-}
+CurlHttpClient::CurlHttpClient(const HttpClientSettings &settings) : _trustBundle(trustBundleFor(settings)) {}
 
 // The requests' waiters resume after the client is gone, never inside its destructor.
-CurlHttpClient::~CurlHttpClient() { _engine->closeAll(Resume::later); }
+CurlHttpClient::~CurlHttpClient() {
+    if (_engine) {
+        _engine->closeAll(Resume::later);
+    }
+}
+
+CurlHttpClient::Engine &CurlHttpClient::engine() {
+    if (!_engine) {
+        _engine = std::make_shared<Engine>(_trustBundle);
+    }
+    return *_engine;
+}
 
 QCoro::Task<std::unique_ptr<HttpResponseStream>>
 CurlHttpClient::open(HttpRequest request, std::optional<async::CancellationToken> cancellation) {
     if (cancellation && cancellation->isCancelled()) {
         throw unsent(HttpFailureKind::cancelled, QStringLiteral("cancelled before the request"));
     }
-    const auto transfer = _engine->start(std::move(request));
+    const auto transfer = engine().start(std::move(request));
     async::CancelRegistration registration;
     if (cancellation) {
         std::weak_ptr<Transfer> weak = transfer;
@@ -887,11 +917,12 @@ CurlHttpClient::open(HttpRequest request, std::optional<async::CancellationToken
 }
 
 void CurlHttpClient::close() {
-    // Swap in a fresh engine before ending the old one's requests: their callers resume inside
-    // closeAll and may destroy this client. Releasing the old engine afterwards closes the
-    // connections it kept for reuse.
-    const auto closed = std::exchange(_engine, std::make_shared<Engine>(_engine->trustBundle()));
-    closed->closeAll();
+    // Drop the engine before ending its requests: their callers resume inside closeAll and may
+    // destroy this client. Releasing the engine afterwards closes the connections it kept for
+    // reuse; the next request makes a fresh one.
+    if (const auto closed = std::exchange(_engine, nullptr)) {
+        closed->closeAll();
+    }
 }
 
 CurlHttpClientFactory::CurlHttpClientFactory(HttpClientSettings settings) : _settings(std::move(settings)) {}

@@ -15,7 +15,8 @@ struct HttpClientSettings {
 };
 
 // HttpClient over libcurl's multi interface, driven by the Qt event loop of the thread that
-// creates it. Connections are HTTP/1.1 and are kept for reuse within this client only.
+// creates it. Connections are HTTP/1.1 and are kept for reuse within this client only. libcurl is
+// loaded by the first request; where it cannot be, requests fail with an HttpException naming it.
 class CurlHttpClient final : public HttpClient {
 public:
     // In a development build with an extra CA file that cannot be read, throws StateException.
@@ -29,7 +30,10 @@ public:
     class Engine;
 
 private:
-    std::shared_ptr<Engine> _engine;
+    Engine &engine();
+
+    QByteArray _trustBundle;
+    std::shared_ptr<Engine> _engine; // made by the first request after construction or close()
 };
 
 class CurlHttpClientFactory final : public HttpClientFactory {

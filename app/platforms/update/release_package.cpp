@@ -4,6 +4,7 @@
 #include "base/errors/app_exception.hpp"
 #include "base/errors/file_system_exception.hpp"
 #include "base/errors/update_exceptions.hpp"
+#include "base/library/lazy_library.hpp"
 #include "platforms/files/qt_held_folder.hpp"
 
 #include <tarvo/update/handover_contract.hpp>
@@ -75,11 +76,29 @@ bool namesDevice(const QString &segment) {
     return (digit >= u'1' && digit <= u'9') || digit == u'\u00b9' || digit == u'\u00b2' || digit == u'\u00b3';
 }
 
+// The functions of libzip the unpacker calls. The library (and the compression and crypto
+// libraries it pulls in) is loaded by the first package unpacked, not at every start.
+#define TARVO_ZIP_FUNCTIONS(F)                                                                           \
+    F(zip_discard) F(zip_fclose) F(zip_error_init) F(zip_error_fini) F(zip_error_strerror)              \
+    F(zip_file_get_external_attributes) F(zip_file_strerror) F(zip_fopen_index) F(zip_fread)            \
+    F(zip_get_name) F(zip_get_num_entries) F(zip_open_from_source) F(zip_source_buffer_create)          \
+    F(zip_source_free) F(zip_strerror)
+TARVO_LIBRARY_TABLE(ZipFunctions, "libzip.so.4", TARVO_ZIP_FUNCTIONS);
+
+// Without libzip no package can be read: the unpacking fails as on an unreadable archive.
+const ZipFunctions &libzip() {
+    const auto &library = library::LazyLibrary<ZipFunctions>::instance();
+    if (const ZipFunctions *functions = library.functions()) {
+        return *functions;
+    }
+    throw FormatException(QStringLiteral("cannot read the archive: ") + QString::fromStdString(library.failure()));
+}
+
 struct ArchiveCloser {
-    void operator()(zip_t *archive) const { zip_discard(archive); }
+    void operator()(zip_t *archive) const { libzip().zip_discard(archive); }
 };
 struct EntryCloser {
-    void operator()(zip_file_t *entry) const { zip_fclose(entry); }
+    void operator()(zip_file_t *entry) const { libzip().zip_fclose(entry); }
 };
 
 [[noreturn]] void failFormat(const QString &what, const char *reason) {
@@ -98,7 +117,7 @@ EntryKind kindOf(zip_t *archive, zip_uint64_t index) {
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     EntryKind kind;
-    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) {
+    if (libzip().zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) {
         return kind;
     }
     constexpr zip_uint32_t kDosFolder = 0x10;
@@ -270,24 +289,24 @@ ReleasePackageUnpacker::ReleasePackageUnpacker(const QByteArray &bytes, files::H
         throw UpdateInstallException(kTooManyEntries);
     }
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *source = zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &error);
+    libzip().zip_error_init(&error);
+    zip_source_t *source = libzip().zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &error);
     if (source == nullptr) {
-        const QString message = QString::fromUtf8(zip_error_strerror(&error));
-        zip_error_fini(&error);
+        const QString message = QString::fromUtf8(libzip().zip_error_strerror(&error));
+        libzip().zip_error_fini(&error);
         throw FormatException(QStringLiteral("cannot read the archive: ") + message);
     }
     // Without ZIP_CHECKCONS: that check refuses valid zip64 archives; the checks below stand in its place.
-    zip_t *archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    zip_t *archive = libzip().zip_open_from_source(source, ZIP_RDONLY, &error);
     if (archive == nullptr) {
-        const QString message = QString::fromUtf8(zip_error_strerror(&error));
-        zip_source_free(source);
-        zip_error_fini(&error);
+        const QString message = QString::fromUtf8(libzip().zip_error_strerror(&error));
+        libzip().zip_source_free(source);
+        libzip().zip_error_fini(&error);
         throw FormatException(QStringLiteral("not a ZIP archive: ") + message);
     }
-    zip_error_fini(&error);
+    libzip().zip_error_fini(&error);
     _state->archive.reset(archive);
-    _state->entryCount = zip_get_num_entries(archive, 0);
+    _state->entryCount = libzip().zip_get_num_entries(archive, 0);
     if (_state->entryCount > limits.maxEntries) {
         throw UpdateInstallException(kTooManyEntries);
     }
@@ -307,9 +326,9 @@ bool ReleasePackageUnpacker::isSafeArchivePath(const QString &path) {
 
 bool ReleasePackageUnpacker::State::startEntry(zip_int64_t index) {
     zip_t *zip = archive.get();
-    const char *rawName = zip_get_name(zip, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
+    const char *rawName = libzip().zip_get_name(zip, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
     if (rawName == nullptr) {
-        failFormat(QStringLiteral("cannot read an entry name"), zip_strerror(zip));
+        failFormat(QStringLiteral("cannot read an entry name"), libzip().zip_strerror(zip));
     }
     QString path = QString::fromUtf8(rawName).replace(u'\\', u'/');
     const EntryKind kind = kindOf(zip, static_cast<zip_uint64_t>(index));
@@ -332,9 +351,9 @@ bool ReleasePackageUnpacker::State::startEntry(zip_int64_t index) {
     }
     seenFiles.insert(lowerPath);
 
-    zip_file_t *opened = zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
+    zip_file_t *opened = libzip().zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
     if (opened == nullptr) {
-        failFormat(QStringLiteral("cannot open the entry ") + path, zip_strerror(zip));
+        failFormat(QStringLiteral("cannot open the entry ") + path, libzip().zip_strerror(zip));
     }
     entry.reset(opened);
     const qsizetype slash = path.lastIndexOf(u'/');
@@ -372,10 +391,10 @@ const files::HeldFolder &ReleasePackageUnpacker::State::folderFor(const QString 
 }
 
 bool ReleasePackageUnpacker::State::writeChunk() {
-    const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
+    const zip_int64_t got = libzip().zip_fread(entry.get(), buffer.data(), buffer.size());
     if (got < 0) {
         // A damaged entry among them: libzip checks each entry's CRC at its end.
-        failFormat(QStringLiteral("cannot decompress ") + entryPath, zip_file_strerror(entry.get()));
+        failFormat(QStringLiteral("cannot decompress ") + entryPath, libzip().zip_file_strerror(entry.get()));
     }
     if (got == 0) {
         entry.reset();
