@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Window
-import Tarvo.Screens
 
 // A soft glow around the item's area, the rectangular glow effect of the same inputs, and
 // optionally the card itself over it, drawn from a small nine-patch picture that every card of
@@ -25,8 +24,9 @@ Item {
     readonly property real reach: glow.glowRadius + glow.corner
     // The picture is drawn in the screen's pixels, every length scaled by its ratio: on a scaled
     // screen the picture is taken as that screen's, and the card's edges stay as sharp as a
-    // rectangle's.
-    readonly property real pixelRatio: Screen.devicePixelRatio
+    // rectangle's. A wide glow without a card is smooth enough to be drawn at a lower ratio and
+    // stretched, in a fraction of the memory.
+    property real pixelRatio: Screen.devicePixelRatio
 
     BorderImage {
         id: picture

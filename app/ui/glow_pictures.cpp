@@ -1,22 +1,27 @@
-#include "main/screens/card_glow.hpp"
+#include "ui/glow_pictures.hpp"
 
 #include <QColor>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <vector>
 
-namespace tarvo::app {
+namespace tarvo::ui {
 
 namespace {
 
 // The largest corner of a picture, far beyond any card's glow: a name that asks for more makes no
 // picture rather than a vast one.
 constexpr double kMaxCornerPixels = 511;
+// The longest side of a gradient's picture, beyond any screen's: a name that asks for more makes
+// no picture.
+constexpr double kMaxGradientSide = 2048;
 
 // The glow's inputs, as the view writes them into the picture's id.
 struct GlowShape {
@@ -42,6 +47,20 @@ std::optional<double> _number(const QString &text) {
     return value;
 }
 
+// "AARRGGBB" or "RRGGBB", as a view writes a colour without its '#'.
+std::optional<QColor> _color(const QString &text) {
+    static const QRegularExpression hex(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]{6}|[0-9A-Fa-f]{8}")));
+    if (!hex.match(text).hasMatch()) {
+        return std::nullopt;
+    }
+    return QColor(QLatin1Char('#') + text);
+}
+
+int _level(double value) {
+    return static_cast<int>(std::lround(std::clamp(value, 0.0, 1.0) * 255));
+}
+
 std::optional<GlowShape> _parse(const QString &id) {
     const QStringList parts = id.split(QLatin1Char('/'));
     if (parts.size() != 10) {
@@ -58,12 +77,15 @@ std::optional<GlowShape> _parse(const QString &id) {
         }
         *numbers[i] = *value;
     }
-    shape.color = QColor(QLatin1Char('#') + parts[5]);
-    shape.fill = QColor(QLatin1Char('#') + parts[7]);
-    shape.borderColor = QColor(QLatin1Char('#') + parts[8]);
-    if (!shape.color.isValid() || !shape.fill.isValid() || !shape.borderColor.isValid()) {
+    const std::optional<QColor> color = _color(parts[5]);
+    const std::optional<QColor> fill = _color(parts[7]);
+    const std::optional<QColor> borderColor = _color(parts[8]);
+    if (!color || !fill || !borderColor) {
         return std::nullopt;
     }
+    shape.color = *color;
+    shape.fill = *fill;
+    shape.borderColor = *borderColor;
     return shape;
 }
 
@@ -144,7 +166,6 @@ QImage _cardImage(const QString &id) {
     const double green = shape->color.greenF() * shape->color.alphaF();
     const double blue = shape->color.blueF() * shape->color.alphaF();
     const double alpha = shape->color.alphaF();
-    const auto level = [](double value) { return static_cast<int>(std::lround(std::clamp(value, 0.0, 1.0) * 255)); };
     for (int y = 0; y < image.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
@@ -153,14 +174,99 @@ QImage _cardImage(const QString &id) {
             const double strength =
                 spreadLength > 0 ? std::clamp((rise - spreadStart) / spreadLength, 0.0, 1.0) : (rise >= spreadStart ? 1 : 0);
             const double cover = strength * strength;
-            line[x] = qRgba(level(red * cover), level(green * cover), level(blue * cover), level(alpha * cover));
+            line[x] = qRgba(_level(red * cover), _level(green * cover), _level(blue * cover), _level(alpha * cover));
         }
     }
     _paintCard(image, *shape);
     return image;
 }
 
+// The gradient's inputs, as the view writes them into the picture's id.
+struct RadialShape {
+    double width = 0;
+    double height = 0;
+    double centreX = 0;
+    double centreY = 0;
+    double radius = 0;
+    bool round = false;
+    QColor inner;
+    double outerPosition = 0;
+    QColor outer;
+};
+
+std::optional<RadialShape> _parseRadial(const QString &id) {
+    const QStringList parts = id.split(QLatin1Char('/'));
+    if (parts.size() != 9 || (parts[5] != QLatin1String("0") && parts[5] != QLatin1String("1"))) {
+        return std::nullopt;
+    }
+    RadialShape shape;
+    double *numbers[] = {&shape.width, &shape.height, &shape.centreX, &shape.centreY, &shape.radius, &shape.outerPosition};
+    const int numberParts[] = {0, 1, 2, 3, 4, 7};
+    for (int i = 0; i < 6; ++i) {
+        const std::optional<double> value = _number(parts[numberParts[i]]);
+        if (!value) {
+            return std::nullopt;
+        }
+        *numbers[i] = *value;
+    }
+    const std::optional<QColor> inner = _color(parts[6]);
+    const std::optional<QColor> outer = _color(parts[8]);
+    if (!inner || !outer || shape.radius <= 0 || shape.outerPosition <= 0 || shape.outerPosition > 1 ||
+        std::max(shape.width, shape.height) > kMaxGradientSide || std::min(shape.width, shape.height) < 1) {
+        return std::nullopt;
+    }
+    shape.round = parts[5] == QLatin1String("1");
+    shape.inner = *inner;
+    shape.outer = *outer;
+    return shape;
+}
+
+// The gradient blends the two colours premultiplied, as a rectangle's gradient does: towards a
+// transparent outer colour the inner one keeps its hue and only fades.
+QImage _gradientImage(const QString &id) {
+    const std::optional<RadialShape> shape = _parseRadial(id);
+    if (!shape) {
+        return {};
+    }
+    QImage image(static_cast<int>(std::lround(shape->width)), static_cast<int>(std::lround(shape->height)),
+                 QImage::Format_ARGB32_Premultiplied);
+    const auto premultiplied = [](const QColor &c) {
+        return std::array<double, 4>{c.redF() * c.alphaF(), c.greenF() * c.alphaF(), c.blueF() * c.alphaF(), c.alphaF()};
+    };
+    const std::array<double, 4> inner = premultiplied(shape->inner);
+    const std::array<double, 4> outer = premultiplied(shape->outer);
+    const double halfWidth = image.width() / 2.0;
+    const double halfHeight = image.height() / 2.0;
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        const double py = y + 0.5;
+        for (int x = 0; x < image.width(); ++x) {
+            const double px = x + 0.5;
+            const double share =
+                std::clamp(std::hypot(px - shape->centreX, py - shape->centreY) / shape->radius / shape->outerPosition, 0.0, 1.0);
+            // The ellipse's edge smoothed over a pixel, its distance measured along the shorter axis.
+            const double cover =
+                shape->round ? std::clamp((1 - std::hypot((px - halfWidth) / halfWidth, (py - halfHeight) / halfHeight)) *
+                                                  std::min(halfWidth, halfHeight) +
+                                              0.5,
+                                          0.0, 1.0)
+                             : 1.0;
+            const auto channel = [&](std::size_t i) { return _level((inner[i] + (outer[i] - inner[i]) * share) * cover); };
+            line[x] = qRgba(channel(0), channel(1), channel(2), channel(3));
+        }
+    }
+    return image;
+}
+
 } // namespace
+
+QImage RadialGradientProvider::requestImage(const QString &id, QSize *size, const QSize &) {
+    QImage image = _gradientImage(id);
+    if (size != nullptr) {
+        *size = image.size();
+    }
+    return image;
+}
 
 QImage CardGlowProvider::requestImage(const QString &id, QSize *size, const QSize &) {
     QImage image = _cardImage(id);
@@ -170,4 +276,4 @@ QImage CardGlowProvider::requestImage(const QString &id, QSize *size, const QSiz
     return image;
 }
 
-} // namespace tarvo::app
+} // namespace tarvo::ui

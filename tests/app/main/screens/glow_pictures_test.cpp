@@ -1,6 +1,6 @@
-// The cards' glow drawn from a shared picture, against the glow effect it stands for.
+// The glows and gradients drawn once as pictures, against the effects they stand for.
 
-#include "main/screens/card_glow.hpp"
+#include "ui/glow_pictures.hpp"
 #include "screen_test_kit.hpp"
 
 #include <QFile>
@@ -14,12 +14,15 @@
 #include <cstdlib>
 
 namespace tarvo::app {
+using ui::CardGlowProvider;
+using ui::RadialGradientProvider;
 namespace {
 
 // The same glow twice on an opaque ground, each in a square margin that holds all of it: the
 // effect's with a rectangle over it on the left, the card's picture on the right.
 constexpr const char *kScene = R"(import QtQuick
 import Tarvo.Screens
+import Tarvo.Ui
 import Qt5Compat.GraphicalEffects
 
 Row {
@@ -220,6 +223,219 @@ TEST(CardGlowTest, MakesNoPictureOfAMalformedOrOutsizedName) {
         // The glow of a card is even beyond its corners: the picture holds the corners and a pixel.
         EXPECT_LE(image.width(), 1024) << c.name;
         EXPECT_LE(image.height(), 1024) << c.name;
+    }
+}
+
+
+// The same gradient twice on an opaque ground: the effect's on the left, the picture's on the right.
+constexpr const char *kRadialScene = R"(import QtQuick
+import Tarvo.Ui
+import Qt5Compat.GraphicalEffects
+
+Row {
+    id: scene
+
+    required property real side
+    required property real horizontalOffset
+    required property real verticalOffset
+    required property real radius
+    required property bool round
+    required property color innerColor
+    required property real outerPosition
+    required property color outerColor
+
+    component Ground: Rectangle {
+        default property alias content: inner.data
+
+        width: scene.side + 20
+        height: scene.side + 20
+        color: "#203050"
+
+        Item {
+            id: inner
+
+            x: 10
+            y: 10
+            width: scene.side
+            height: scene.side
+        }
+    }
+
+    Ground {
+        objectName: "effect-gradient-ground"
+
+        RadialGradient {
+            anchors.fill: parent
+            horizontalOffset: scene.horizontalOffset
+            verticalOffset: scene.verticalOffset
+            horizontalRadius: scene.radius
+            verticalRadius: scene.radius
+            source: scene.round ? mask : undefined
+            gradient: Gradient {
+                GradientStop { position: 0; color: scene.innerColor }
+                GradientStop { position: scene.outerPosition; color: scene.outerColor }
+            }
+
+            Rectangle {
+                id: mask
+
+                visible: false
+                width: scene.side
+                height: scene.side
+                radius: width / 2
+            }
+        }
+    }
+    Ground {
+        objectName: "picture-gradient-ground"
+
+        RadialFade {
+            anchors.fill: parent
+            horizontalOffset: scene.horizontalOffset
+            verticalOffset: scene.verticalOffset
+            radius: scene.radius
+            round: scene.round
+            innerColor: scene.innerColor
+            outerPosition: scene.outerPosition
+            outerColor: scene.outerColor
+        }
+    }
+}
+)";
+
+// The home's fades: the background's orbs, the connect button's ring and its lit core.
+TEST(RadialGradientTest, DrawsThePixelsOfTheRadialGradientEffectOfTheSameInputs) {
+    struct Case {
+        const char *name;
+        double side;
+        double horizontalOffset;
+        double verticalOffset;
+        double radius;
+        bool round;
+        const char *inner;
+        double outerPosition;
+        const char *outer;
+    };
+    const Case cases[] = {
+        {"an orb fading to transparent at its rim", 240, 0, 0, 120, false, "#473F6BFF", 1, "transparent"},
+        {"the ring, opaque from half its radius", 182, 0, 0, 182, true, "#B84C80FF", 0.5, "#0A1A42"},
+        {"the core lit from above left", 172, -21.5, -30.1, 172, true, "#1E625D", 0.5, "#09263B"},
+    };
+    QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("RadialScene.qml")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(kRadialScene);
+    file.close();
+    testing::ScreenServices services;
+    testing::ScreenWindow window(services, {600, 300});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(window.show(QUrl::fromLocalFile(file.fileName()),
+                                {{QStringLiteral("side"), c.side},
+                                 {QStringLiteral("horizontalOffset"), c.horizontalOffset},
+                                 {QStringLiteral("verticalOffset"), c.verticalOffset},
+                                 {QStringLiteral("radius"), c.radius},
+                                 {QStringLiteral("round"), c.round},
+                                 {QStringLiteral("innerColor"), QColor(QString::fromLatin1(c.inner))},
+                                 {QStringLiteral("outerPosition"), c.outerPosition},
+                                 {QStringLiteral("outerColor"), QColor(QString::fromLatin1(c.outer))}}));
+        window.waitForFrame();
+        window.waitForFrame();
+        const QImage frame = window.grab().convertToFormat(QImage::Format_RGB32);
+        const double dpr = frame.devicePixelRatio();
+        const QSize deviceSize = (window.rectOf(QStringLiteral("effect-gradient-ground")).size() * dpr).toSize();
+        const auto dev = [&](QRectF r) { return QRect((r.topLeft() * dpr).toPoint(), deviceSize); };
+        const QImage effect = frame.copy(dev(window.rectOf(QStringLiteral("effect-gradient-ground"))));
+        const QImage picture = frame.copy(dev(window.rectOf(QStringLiteral("picture-gradient-ground"))));
+        ASSERT_EQ(effect.size(), picture.size());
+        // The effect drew: its middle is not the bare ground of the corner.
+        ASSERT_NE(effect.pixel(effect.width() / 2, effect.height() / 2), effect.pixel(0, 0));
+        int worst = 0;
+        int worstOnRim = 0;
+        for (int y = 0; y < effect.height(); ++y) {
+            for (int x = 0; x < effect.width(); ++x) {
+                const QRgb a = effect.pixel(x, y);
+                const QRgb b = picture.pixel(x, y);
+                const int difference = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                                 std::abs(qBlue(a) - qBlue(b))});
+                const double fromRim =
+                    std::hypot((x + 0.5) / dpr - 10 - c.side / 2, (y + 0.5) / dpr - 10 - c.side / 2) - c.side / 2;
+                int &largest = c.round && std::abs(fromRim) <= 1.5 ? worstOnRim : worst;
+                largest = std::max(largest, difference);
+            }
+        }
+        // The rim is smoothed in another way: a difference of shading, not of shape.
+        EXPECT_LE(worstOnRim, 48);
+        // The effect looks its colours up in a gradient drawn into 256 levels.
+        EXPECT_LE(worst, 3);
+    }
+}
+
+// The fade's picture itself: its colour's alpha at the centre, nothing at the rim and beyond, the
+// outer colour past its position, the ellipse's outside clear when round, sized as asked.
+TEST(RadialGradientTest, FadesFromTheInnerColourAtTheCentreToTheOuterAtItsPosition) {
+    RadialGradientProvider provider;
+    QSize size;
+    const QImage orb = provider.requestImage(QStringLiteral("101/101/50.5/50.5/50/0/473f6bff/1/00000000"), &size, {});
+    ASSERT_EQ(orb.size(), QSize(101, 101));
+    EXPECT_EQ(size, orb.size());
+    const QColor centre = QColor::fromRgba(qUnpremultiply(orb.pixel(50, 50)));
+    EXPECT_NEAR(centre.alpha(), 0x47, 1);
+    EXPECT_NEAR(centre.blue(), 0xFF, 4);
+    EXPECT_NEAR(centre.red(), 0x3F, 4);
+    // Half way out, half the alpha in the same hue.
+    EXPECT_NEAR(qAlpha(orb.pixel(75, 50)), 0x47 / 2, 2);
+    EXPECT_NEAR(QColor::fromRgba(qUnpremultiply(orb.pixel(75, 50))).blue(), 0xFF, 8);
+    EXPECT_EQ(qAlpha(orb.pixel(100, 50)), 0);
+    EXPECT_EQ(qAlpha(orb.pixel(0, 0)), 0);
+
+    const QImage ring = provider.requestImage(QStringLiteral("100/100/50/50/80/1/b84c80ff/0.5/ff0a1a42"), &size, {});
+    ASSERT_EQ(ring.size(), QSize(100, 100));
+    // From half the radius (40 pixels) on, the outer colour, opaque, up to the round edge.
+    EXPECT_EQ(QColor::fromRgba(ring.pixel(50, 5)), QColor(0x0A, 0x1A, 0x42));
+    EXPECT_EQ(qAlpha(ring.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(ring.pixel(3, 3)), 0);
+    EXPECT_NEAR(qAlpha(ring.pixel(50, 50)), 0xB8, 1);
+
+    // An offset centre: the brightest pixel is there, not in the middle.
+    const QImage core = provider.requestImage(QStringLiteral("100/100/30/20/100/0/ffffffff/0.5/ff000000"), &size, {});
+    EXPECT_GT(qRed(core.pixel(30, 20)), qRed(core.pixel(50, 50)));
+}
+
+// The provider answers whatever name a view writes: a malformed one, or one larger than any
+// screen, makes no picture.
+TEST(RadialGradientTest, MakesNoPictureOfAMalformedOrOutsizedName) {
+    const struct {
+        const char *name;
+        const char *id;
+        bool picture;
+    } cases[] = {
+        {"an orb", "240/240/120/120/120/0/473f6bff/1/00000000", true},
+        {"a ring of six-digit colours", "182/182/91/91/182/1/4c80ff/0.5/0a1a42", true},
+        {"a fractional size", "120.5/60.25/60/30/60/0/473f6bff/1/00000000", true},
+        {"a part missing", "240/240/120/120/120/0/473f6bff/1", false},
+        {"a part too many", "240/240/120/120/120/0/473f6bff/1/00000000/0", false},
+        {"round neither 0 nor 1", "240/240/120/120/120/yes/473f6bff/1/00000000", false},
+        {"no radius", "240/240/120/120/0/0/473f6bff/1/00000000", false},
+        {"an outer position past the rim", "240/240/120/120/120/0/473f6bff/1.5/00000000", false},
+        {"an outer position at the centre", "240/240/120/120/120/0/473f6bff/0/00000000", false},
+        {"a negative centre", "240/240/-1/120/120/0/473f6bff/1/00000000", false},
+        {"no width", "0/240/120/120/120/0/473f6bff/1/00000000", false},
+        {"a side larger than any screen", "60000/240/120/120/120/0/473f6bff/1/00000000", false},
+        {"an endless side", "inf/240/120/120/120/0/473f6bff/1/00000000", false},
+        {"a size not a number", "nan/nan/120/120/120/0/473f6bff/1/00000000", false},
+        {"a colour by name", "240/240/120/120/120/0/red/1/00000000", false},
+        {"a colour with a line feed", "240/240/120/120/120/0/473f6bff\n/1/00000000", false},
+        {"a colour of three digits", "240/240/120/120/120/0/fff/1/00000000", false},
+    };
+    RadialGradientProvider provider;
+    for (const auto &c : cases) {
+        QSize size;
+        const QImage image = provider.requestImage(QString::fromLatin1(c.id), &size, {});
+        EXPECT_EQ(!image.isNull(), c.picture) << c.name;
+        EXPECT_EQ(size, image.size()) << c.name;
+        EXPECT_LE(image.width(), 2048) << c.name;
+        EXPECT_LE(image.height(), 2048) << c.name;
     }
 }
 
