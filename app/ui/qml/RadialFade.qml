@@ -2,16 +2,17 @@ import QtQuick
 import QtQuick.Window
 
 // A radial gradient of two colours over the item, as the radial gradient effect of two stops draws
-// it: `innerColor` at the centre (the item's, moved by the offsets), blending to `outerColor` at
-// `outerPosition` × `radius` from it. With `round` only the ellipse the item holds is filled. Drawn
-// once as a picture and shown as an image, so every renderer draws it, the software one included,
-// and no shader is loaded for it.
+// it: `innerColor` at `centre`, blending to `outerColor` at `outerPosition` × the radius from it and
+// `outerColor` beyond. The centre is given as shares of the item's width and height, the radius as
+// a share of its width: the picture's name then follows from the item's size alone, and a size
+// that changes never asks for a picture of old and new values mixed. With `round` only the
+// ellipse the item holds is filled. Drawn once as a picture and shown as an image, so every
+// renderer draws it, the software one included, and no shader is loaded for it.
 Image {
     id: fade
 
-    property real horizontalOffset: 0
-    property real verticalOffset: 0
-    property real radius: fade.width
+    property point centre: Qt.point(0.5, 0.5)
+    property real relativeRadius: 1
     property color innerColor: "white"
     property real outerPosition: 1
     property color outerColor: "transparent"
@@ -24,9 +25,9 @@ Image {
     // make a picture of their own.
     source: fade.width > 0 && fade.height > 0
             ? "image://radial-gradient/" + [fade.width * fade.pixelRatio, fade.height * fade.pixelRatio,
-                                            (fade.width / 2 + fade.horizontalOffset) * fade.pixelRatio,
-                                            (fade.height / 2 + fade.verticalOffset) * fade.pixelRatio,
-                                            fade.radius * fade.pixelRatio, fade.round ? 1 : 0,
+                                            fade.centre.x * fade.width * fade.pixelRatio,
+                                            fade.centre.y * fade.height * fade.pixelRatio,
+                                            fade.relativeRadius * fade.width * fade.pixelRatio, fade.round ? 1 : 0,
                                             fade.innerColor.toString().slice(1), fade.outerPosition,
                                             fade.outerColor.toString().slice(1)].join("/")
             : ""

@@ -243,8 +243,8 @@ Item {
                 }
                 RadialFade {
                     anchors.fill: parent
-                    horizontalOffset: -0.25 * core.width / 2
-                    verticalOffset: -0.35 * core.height / 2
+                    // Lit from above left, as a quarter and a third of the half sides.
+                    centre: Qt.point(0.5 - 0.25 / 2, 0.5 - 0.35 / 2)
                     round: true
                     innerColor: root.controller.connected ? "#1E625D" : "#254EB2"
                     outerPosition: 0.5

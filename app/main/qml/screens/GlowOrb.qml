@@ -12,7 +12,7 @@ RadialFade {
 
     width: orb.diameter
     height: orb.diameter
-    radius: orb.diameter / 2
+    relativeRadius: 0.5
     innerColor: Qt.rgba(orb.glowColor.r, orb.glowColor.g, orb.glowColor.b, 0.28)
     // The fade spans hundreds of pixels: at half the screen's resolution it looks the same.
     pixelRatio: Screen.devicePixelRatio / 2

@@ -21,6 +21,7 @@ namespace {
 // The same glow twice on an opaque ground, each in a square margin that holds all of it: the
 // effect's with a rectangle over it on the left, the card's picture on the right.
 constexpr const char *kScene = R"(import QtQuick
+import QtQuick.Window
 import Tarvo.Screens
 import Tarvo.Ui
 import Qt5Compat.GraphicalEffects
@@ -37,6 +38,7 @@ Row {
     required property color fill
     required property color borderColor
     required property real borderWidth
+    required property real share
 
     // The box on its ground, in a margin that holds all of the glow.
     component Box: Rectangle {
@@ -87,6 +89,7 @@ Row {
             fill: scene.fill
             borderColor: scene.borderColor
             borderWidth: scene.borderWidth
+            pixelRatio: Screen.devicePixelRatio * scene.share
         }
     }
 }
@@ -121,6 +124,7 @@ TEST(CardGlowTest, DrawsThePixelsOfTheGlowEffectAndTheRectangleOfTheSameInputs) 
         const char *fill = "transparent";
         const char *borderColor = "transparent";
         double borderWidth = 0;
+        double share = 1; // of the screen's resolution the picture is drawn at
     };
     const Case cases[] = {
         {"a node card", {206, 78}, 10, 0.1, 30, "#40000000", 20, "#B3101B38", "#24FFFFFF", 1},
@@ -131,6 +135,8 @@ TEST(CardGlowTest, DrawsThePixelsOfTheGlowEffectAndTheRectangleOfTheSameInputs) 
         {"a card too small for its corner, the sides' glows meeting", {30, 24}, 10, 0.1, 30, "#40000000"},
         {"a coloured glow without spread", {120, 90}, 20, 0, 25, "#8083D7FF"},
         {"a bright glow with a wide spread", {140, 100}, 16, 0.6, 20, "#C0FFFFFF"},
+        {"a round glow at half the screen's resolution", {40, 40}, 20, 0.2, 40, "#C04C80FF", 0, "transparent",
+         "transparent", 0, 0.5},
     };
     QTemporaryDir folder;
     QFile file(folder.filePath(QStringLiteral("GlowScene.qml")));
@@ -149,7 +155,8 @@ TEST(CardGlowTest, DrawsThePixelsOfTheGlowEffectAndTheRectangleOfTheSameInputs) 
                                  {QStringLiteral("radius"), c.radius},
                                  {QStringLiteral("fill"), QColor(QString::fromLatin1(c.fill))},
                                  {QStringLiteral("borderColor"), QColor(QString::fromLatin1(c.borderColor))},
-                                 {QStringLiteral("borderWidth"), c.borderWidth}}))
+                                 {QStringLiteral("borderWidth"), c.borderWidth},
+                                 {QStringLiteral("share"), c.share}}))
             << c.name;
         window.waitForFrame();
         window.waitForFrame();
@@ -291,9 +298,8 @@ Row {
 
         RadialFade {
             anchors.fill: parent
-            horizontalOffset: scene.horizontalOffset
-            verticalOffset: scene.verticalOffset
-            radius: scene.radius
+            centre: Qt.point(0.5 + scene.horizontalOffset / scene.side, 0.5 + scene.verticalOffset / scene.side)
+            relativeRadius: scene.radius / scene.side
             round: scene.round
             innerColor: scene.innerColor
             outerPosition: scene.outerPosition
