@@ -57,8 +57,9 @@ std::optional<QColor> _color(const QString &text) {
     return QColor(QLatin1Char('#') + text);
 }
 
+// A share as one of 256 levels, rounded to the nearest.
 int _level(double value) {
-    return static_cast<int>(std::lround(std::clamp(value, 0.0, 1.0) * 255));
+    return static_cast<int>(std::clamp(value, 0.0, 1.0) * 255 + 0.5);
 }
 
 std::optional<GlowShape> _parse(const QString &id) {
@@ -158,8 +159,14 @@ QImage _cardImage(const QString &id) {
     }
     const int halfWidth = static_cast<int>(halfWidthPixels);
     const int halfHeight = static_cast<int>(halfHeightPixels);
-    const std::vector<double> across = _edgeDistances(shape->width, halfWidth);
-    const std::vector<double> down = _edgeDistances(shape->height, halfHeight);
+    // The rise is the product of one for each side: worked out once per column and per row.
+    std::vector<double> across = _edgeDistances(shape->width, halfWidth);
+    std::vector<double> down = _edgeDistances(shape->height, halfHeight);
+    for (std::vector<double> *side : {&across, &down}) {
+        for (double &distance : *side) {
+            distance = _smoothstep(ramp, distance);
+        }
+    }
 
     QImage image(static_cast<int>(across.size()), static_cast<int>(down.size()), QImage::Format_ARGB32_Premultiplied);
     const double red = shape->color.redF() * shape->color.alphaF();
@@ -169,8 +176,7 @@ QImage _cardImage(const QString &id) {
     for (int y = 0; y < image.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
-            const double rise = _smoothstep(ramp, across[static_cast<std::size_t>(x)]) *
-                                _smoothstep(ramp, down[static_cast<std::size_t>(y)]);
+            const double rise = across[static_cast<std::size_t>(x)] * down[static_cast<std::size_t>(y)];
             const double strength =
                 spreadLength > 0 ? std::clamp((rise - spreadStart) / spreadLength, 0.0, 1.0) : (rise >= spreadStart ? 1 : 0);
             const double cover = strength * strength;
@@ -237,19 +243,20 @@ QImage _gradientImage(const QString &id) {
     const std::array<double, 4> outer = premultiplied(shape->outer);
     const double halfWidth = image.width() / 2.0;
     const double halfHeight = image.height() / 2.0;
+    const double reach = shape->radius * shape->outerPosition;
     for (int y = 0; y < image.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         const double py = y + 0.5;
         for (int x = 0; x < image.width(); ++x) {
             const double px = x + 0.5;
-            const double share =
-                std::clamp(std::hypot(px - shape->centreX, py - shape->centreY) / shape->radius / shape->outerPosition, 0.0, 1.0);
+            const double dx = px - shape->centreX;
+            const double dy = py - shape->centreY;
+            const double share = std::clamp(std::sqrt(dx * dx + dy * dy) / reach, 0.0, 1.0);
             // The ellipse's edge smoothed over a pixel, its distance measured along the shorter axis.
+            const double ex = (px - halfWidth) / halfWidth;
+            const double ey = (py - halfHeight) / halfHeight;
             const double cover =
-                shape->round ? std::clamp((1 - std::hypot((px - halfWidth) / halfWidth, (py - halfHeight) / halfHeight)) *
-                                                  std::min(halfWidth, halfHeight) +
-                                              0.5,
-                                          0.0, 1.0)
+                shape->round ? std::clamp((1 - std::sqrt(ex * ex + ey * ey)) * std::min(halfWidth, halfHeight) + 0.5, 0.0, 1.0)
                              : 1.0;
             const auto channel = [&](std::size_t i) { return _level((inner[i] + (outer[i] - inner[i]) * share) * cover); };
             line[x] = qRgba(channel(0), channel(1), channel(2), channel(3));

@@ -114,11 +114,15 @@ Item {
         anchors.centerIn: parent
         visible: root.controller.connected && root.success < 1
         active: visible || status === Loader.Ready
-        onActiveChanged: {
-            if (active)
+
+        // Also when the button is made while connected, active from the start.
+        function load() {
+            if (active && status === Loader.Null)
                 setSource("ConnectionSuccessBurst.qml", {"objectName": "home-connection-burst", "progress": root.success,
                                                          "ringColor": root.green})
         }
+        onActiveChanged: load()
+        Component.onCompleted: load()
     }
     Binding {
         when: burst.status === Loader.Ready
@@ -167,7 +171,9 @@ Item {
         cornerRadius: face.radius + glowRadius
         color: root.controller.accent
         opacity: (1 - root.linked) * 0.2
-        pixelRatio: Screen.devicePixelRatio / 2
+        // Drawn before the first frame: at a quarter of the screen's resolution it looks the same
+        // and costs a sixteenth.
+        pixelRatio: Screen.devicePixelRatio / 4
     }
     Loader {
         anchors.centerIn: face
@@ -283,10 +289,13 @@ Item {
                             visible: root.controller.connected
                             active: visible || status === Loader.Ready
                             scale: 1 + 0.2 * root.p
-                            onActiveChanged: {
-                                if (active)
+
+                            function load() {
+                                if (active && status === Loader.Null)
                                     setSource("ConnectionIconGlow.qml", {"glyph": powerIcon})
                             }
+                            onActiveChanged: load()
+                            Component.onCompleted: load()
                         }
                         AppIcon {
                             id: powerIcon

@@ -14,6 +14,6 @@ RadialFade {
     height: orb.diameter
     relativeRadius: 0.5
     innerColor: Qt.rgba(orb.glowColor.r, orb.glowColor.g, orb.glowColor.b, 0.28)
-    // The fade spans hundreds of pixels: at half the screen's resolution it looks the same.
-    pixelRatio: Screen.devicePixelRatio / 2
+    // The fade spans hundreds of pixels: at a quarter of the screen's resolution it looks the same.
+    pixelRatio: Screen.devicePixelRatio / 4
 }
