@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tarvo::ui {
@@ -47,6 +49,18 @@ std::optional<double> _number(const QString &text) {
     return value;
 }
 
+// Reads the numbers of an id's parts into their places; false when one is not a number.
+bool _readNumbers(const QStringList &parts, std::initializer_list<std::pair<int, double *>> places) {
+    for (const auto &[part, place] : places) {
+        const std::optional<double> value = _number(parts[part]);
+        if (!value) {
+            return false;
+        }
+        *place = *value;
+    }
+    return true;
+}
+
 // "AARRGGBB" or "RRGGBB", as a view writes a colour without its '#'.
 std::optional<QColor> _color(const QString &text) {
     static const QRegularExpression hex(
@@ -68,15 +82,14 @@ std::optional<GlowShape> _parse(const QString &id) {
         return std::nullopt;
     }
     GlowShape shape;
-    double *numbers[] = {&shape.width,        &shape.height, &shape.glowRadius, &shape.spread,
-                         &shape.cornerRadius, &shape.radius, &shape.borderWidth};
-    const int numberParts[] = {0, 1, 2, 3, 4, 6, 9};
-    for (int i = 0; i < 7; ++i) {
-        const std::optional<double> value = _number(parts[numberParts[i]]);
-        if (!value) {
-            return std::nullopt;
-        }
-        *numbers[i] = *value;
+    if (!_readNumbers(parts, {{0, &shape.width},
+                              {1, &shape.height},
+                              {2, &shape.glowRadius},
+                              {3, &shape.spread},
+                              {4, &shape.cornerRadius},
+                              {6, &shape.radius},
+                              {9, &shape.borderWidth}})) {
+        return std::nullopt;
     }
     const std::optional<QColor> color = _color(parts[5]);
     const std::optional<QColor> fill = _color(parts[7]);
@@ -206,14 +219,13 @@ std::optional<RadialShape> _parseRadial(const QString &id) {
         return std::nullopt;
     }
     RadialShape shape;
-    double *numbers[] = {&shape.width, &shape.height, &shape.centreX, &shape.centreY, &shape.radius, &shape.outerPosition};
-    const int numberParts[] = {0, 1, 2, 3, 4, 7};
-    for (int i = 0; i < 6; ++i) {
-        const std::optional<double> value = _number(parts[numberParts[i]]);
-        if (!value) {
-            return std::nullopt;
-        }
-        *numbers[i] = *value;
+    if (!_readNumbers(parts, {{0, &shape.width},
+                              {1, &shape.height},
+                              {2, &shape.centreX},
+                              {3, &shape.centreY},
+                              {4, &shape.radius},
+                              {7, &shape.outerPosition}})) {
+        return std::nullopt;
     }
     const std::optional<QColor> inner = _color(parts[6]);
     const std::optional<QColor> outer = _color(parts[8]);

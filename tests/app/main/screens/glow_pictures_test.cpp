@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 
 namespace tarvo::app {
@@ -95,6 +96,30 @@ Row {
 }
 )";
 
+// A scene's two grounds in the frame's pixels, the screen's: the effect's and the picture's, of one
+// size.
+struct Grounds {
+    QImage effect;
+    QImage picture;
+    double dpr = 1;
+};
+
+Grounds groundsOf(testing::ScreenWindow &window, const char *effectKey, const char *pictureKey) {
+    window.waitForFrame();
+    window.waitForFrame();
+    const QImage frame = window.grab().convertToFormat(QImage::Format_RGB32);
+    const double dpr = frame.devicePixelRatio();
+    const QRectF effect = window.rectOf(QString::fromLatin1(effectKey));
+    const QSize size = (effect.size() * dpr).toSize();
+    const auto copy = [&](QRectF r) { return frame.copy(QRect((r.topLeft() * dpr).toPoint(), size)); };
+    return {copy(effect), copy(window.rectOf(QString::fromLatin1(pictureKey))), dpr};
+}
+
+// The largest difference of one colour channel between two pixels.
+int channelDifference(QRgb a, QRgb b) {
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
 // The signed distance of the centre of the pixel at `p` (in the item's units) from the outline of
 // a rectangle at (80, 80) of `box` with corners of `radius`, inset by `inset`.
 double fromOutline(QPointF p, QSizeF box, double radius, double inset) {
@@ -158,15 +183,8 @@ TEST(CardGlowTest, DrawsThePixelsOfTheGlowEffectAndTheRectangleOfTheSameInputs) 
                                  {QStringLiteral("borderWidth"), c.borderWidth},
                                  {QStringLiteral("share"), c.share}}))
             << c.name;
-        window.waitForFrame();
-        window.waitForFrame();
-        const QImage frame = window.grab().convertToFormat(QImage::Format_RGB32);
-        // The grounds in the frame's pixels, the screen's: the outline is measured in the item's.
-        const double dpr = frame.devicePixelRatio();
-        const QSize deviceSize = (window.rectOf(QStringLiteral("effect-glow-ground")).size() * dpr).toSize();
-        const auto dev = [&](QRectF r) { return QRect((r.topLeft() * dpr).toPoint(), deviceSize); };
-        const QImage effect = frame.copy(dev(window.rectOf(QStringLiteral("effect-glow-ground"))));
-        const QImage card = frame.copy(dev(window.rectOf(QStringLiteral("card-glow-ground"))));
+        // The outline is measured in the item's units, the pixels in the screen's.
+        const auto [effect, card, dpr] = groundsOf(window, "effect-glow-ground", "card-glow-ground");
         ASSERT_EQ(effect.size(), card.size()) << c.name;
         // The effect drew: its middle is not the bare ground of the corner.
         const QPoint middle(effect.width() / 2, effect.height() / 2);
@@ -176,10 +194,7 @@ TEST(CardGlowTest, DrawsThePixelsOfTheGlowEffectAndTheRectangleOfTheSameInputs) 
         QPoint where;
         for (int y = 0; y < effect.height(); ++y) {
             for (int x = 0; x < effect.width(); ++x) {
-                const QRgb a = effect.pixel(x, y);
-                const QRgb b = card.pixel(x, y);
-                const int difference = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                                 std::abs(qBlue(a) - qBlue(b))});
+                const int difference = channelDifference(effect.pixel(x, y), card.pixel(x, y));
                 const QPointF inItem((x + 0.5) / dpr - 0.5, (y + 0.5) / dpr - 0.5);
                 if (c.radius > 0 && nearOutline(inItem, c.box, c.radius, c.borderWidth)) {
                     worstOnOutline = std::max(worstOnOutline, difference);
@@ -199,14 +214,30 @@ TEST(CardGlowTest, DrawsThePixelsOfTheGlowEffectAndTheRectangleOfTheSameInputs) 
     }
 }
 
+// A name a view might write, and whether it makes a picture.
+struct NamedId {
+    const char *name;
+    const char *id;
+    bool picture;
+};
+
+// Asks `provider` for each name: a picture exactly when the case says, its size as reported, and
+// no side longer than `longest`.
+template <std::size_t N> void expectPictures(QQuickImageProvider &provider, const NamedId (&cases)[N], int longest) {
+    for (const NamedId &c : cases) {
+        QSize size;
+        const QImage image = provider.requestImage(QString::fromLatin1(c.id), &size, {});
+        EXPECT_EQ(!image.isNull(), c.picture) << c.name;
+        EXPECT_EQ(size, image.size()) << c.name;
+        EXPECT_LE(image.width(), longest) << c.name;
+        EXPECT_LE(image.height(), longest) << c.name;
+    }
+}
+
 // The provider answers whatever name a view writes: a malformed one, or one whose glow reaches
 // further than any card's, makes no picture, and a card's picture stays small whatever its size.
 TEST(CardGlowTest, MakesNoPictureOfAMalformedOrOutsizedName) {
-    const struct {
-        const char *name;
-        const char *id;
-        bool picture;
-    } cases[] = {
+    const NamedId cases[] = {
         {"a node card", "246/158/10/0.1/30/40000000/20/b3101b38/24ffffff/1", true},
         {"a card as wide as several screens", "60000/40000/10/0.1/30/40000000/20/b3101b38/24ffffff/1", true},
         {"a part missing", "246/158/10/0.1/30/40000000/20/b3101b38/24ffffff", false},
@@ -222,15 +253,8 @@ TEST(CardGlowTest, MakesNoPictureOfAMalformedOrOutsizedName) {
         {"a size just past a 32-bit half", "4294967290/4294967290/1e10/0/0/40000000/0/00000000/00000000/0", false},
     };
     CardGlowProvider provider;
-    for (const auto &c : cases) {
-        QSize size;
-        const QImage image = provider.requestImage(QString::fromLatin1(c.id), &size, {});
-        EXPECT_EQ(!image.isNull(), c.picture) << c.name;
-        EXPECT_EQ(size, image.size()) << c.name;
-        // The glow of a card is even beyond its corners: the picture holds the corners and a pixel.
-        EXPECT_LE(image.width(), 1024) << c.name;
-        EXPECT_LE(image.height(), 1024) << c.name;
-    }
+    // The glow of a card is even beyond its corners: the picture holds the corners and a pixel.
+    expectPictures(provider, cases, 1024);
 }
 
 
@@ -345,14 +369,7 @@ TEST(RadialGradientTest, DrawsThePixelsOfTheRadialGradientEffectOfTheSameInputs)
                                  {QStringLiteral("innerColor"), QColor(QString::fromLatin1(c.inner))},
                                  {QStringLiteral("outerPosition"), c.outerPosition},
                                  {QStringLiteral("outerColor"), QColor(QString::fromLatin1(c.outer))}}));
-        window.waitForFrame();
-        window.waitForFrame();
-        const QImage frame = window.grab().convertToFormat(QImage::Format_RGB32);
-        const double dpr = frame.devicePixelRatio();
-        const QSize deviceSize = (window.rectOf(QStringLiteral("effect-gradient-ground")).size() * dpr).toSize();
-        const auto dev = [&](QRectF r) { return QRect((r.topLeft() * dpr).toPoint(), deviceSize); };
-        const QImage effect = frame.copy(dev(window.rectOf(QStringLiteral("effect-gradient-ground"))));
-        const QImage picture = frame.copy(dev(window.rectOf(QStringLiteral("picture-gradient-ground"))));
+        const auto [effect, picture, dpr] = groundsOf(window, "effect-gradient-ground", "picture-gradient-ground");
         ASSERT_EQ(effect.size(), picture.size());
         // The effect drew: its middle is not the bare ground of the corner.
         ASSERT_NE(effect.pixel(effect.width() / 2, effect.height() / 2), effect.pixel(0, 0));
@@ -360,10 +377,7 @@ TEST(RadialGradientTest, DrawsThePixelsOfTheRadialGradientEffectOfTheSameInputs)
         int worstOnRim = 0;
         for (int y = 0; y < effect.height(); ++y) {
             for (int x = 0; x < effect.width(); ++x) {
-                const QRgb a = effect.pixel(x, y);
-                const QRgb b = picture.pixel(x, y);
-                const int difference = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                                 std::abs(qBlue(a) - qBlue(b))});
+                const int difference = channelDifference(effect.pixel(x, y), picture.pixel(x, y));
                 const double fromRim =
                     std::hypot((x + 0.5) / dpr - 10 - c.side / 2, (y + 0.5) / dpr - 10 - c.side / 2) - c.side / 2;
                 int &largest = c.round && std::abs(fromRim) <= 1.5 ? worstOnRim : worst;
@@ -411,11 +425,7 @@ TEST(RadialGradientTest, FadesFromTheInnerColourAtTheCentreToTheOuterAtItsPositi
 // The provider answers whatever name a view writes: a malformed one, or one larger than any
 // screen, makes no picture.
 TEST(RadialGradientTest, MakesNoPictureOfAMalformedOrOutsizedName) {
-    const struct {
-        const char *name;
-        const char *id;
-        bool picture;
-    } cases[] = {
+    const NamedId cases[] = {
         {"an orb", "240/240/120/120/120/0/473f6bff/1/00000000", true},
         {"a ring of six-digit colours", "182/182/91/91/182/1/4c80ff/0.5/0a1a42", true},
         {"a fractional size", "120.5/60.25/60/30/60/0/473f6bff/1/00000000", true},
@@ -435,14 +445,7 @@ TEST(RadialGradientTest, MakesNoPictureOfAMalformedOrOutsizedName) {
         {"a colour of three digits", "240/240/120/120/120/0/fff/1/00000000", false},
     };
     RadialGradientProvider provider;
-    for (const auto &c : cases) {
-        QSize size;
-        const QImage image = provider.requestImage(QString::fromLatin1(c.id), &size, {});
-        EXPECT_EQ(!image.isNull(), c.picture) << c.name;
-        EXPECT_EQ(size, image.size()) << c.name;
-        EXPECT_LE(image.width(), 2048) << c.name;
-        EXPECT_LE(image.height(), 2048) << c.name;
-    }
+    expectPictures(provider, cases, 2048);
 }
 
 } // namespace
