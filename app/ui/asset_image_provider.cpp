@@ -4,9 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
 #include <optional>
 
 namespace tarvo::ui {
@@ -38,26 +41,41 @@ QSize loadSize(QSize original, QSize requested, bool scalable) {
     return {qRound(original.width() * ratio), qRound(original.height() * ratio)};
 }
 
-// What an id asks for: the resource path, and the colour to draw the picture in, if any.
+// What an id asks for: the resource path, and the colour to draw the picture in or the corners to
+// round it with, if any.
 struct AssetRequest {
     QString path;
     std::optional<QColor> color;
+    // The corners' radius as a share of the picture's shorter side.
+    std::optional<double> corner;
 };
 
-// "<path>" or "<path>?color=<#RRGGBB or #AARRGGBB, the '#' percent-encoded or not>"; nothing else
-// after the path. A colour in any other form (a name, three digits, a stray character) refuses the
-// request rather than guess.
+// "<path>", "<path>?color=<#RRGGBB or #AARRGGBB, the '#' percent-encoded or not>" or
+// "<path>?corner=<share>", the share above 0 and at most 0.5; nothing else after the path. A value
+// in any other form (a colour's name, three digits, a stray character) refuses the request rather
+// than guess.
 std::optional<AssetRequest> parseRequest(const QString &id) {
     const qsizetype query = id.indexOf(QLatin1Char('?'));
-    AssetRequest request{id.left(query), std::nullopt};
+    AssetRequest request{id.left(query), std::nullopt, std::nullopt};
     if (request.path.isEmpty()) {
         return std::nullopt;
     }
     if (query < 0) {
         return request;
     }
-    static const QLatin1String key("color=");
     const QString parameter = id.mid(query + 1);
+    static const QLatin1String cornerKey("corner=");
+    if (parameter.startsWith(cornerKey)) {
+        static const QRegularExpression share(QRegularExpression::anchoredPattern(QStringLiteral("0?\\.[0-9]{1,16}")));
+        const QString value = parameter.mid(cornerKey.size());
+        const double corner = value.toDouble();
+        if (!share.match(value).hasMatch() || corner <= 0 || corner > 0.5) {
+            return std::nullopt;
+        }
+        request.corner = corner;
+        return request;
+    }
+    static const QLatin1String key("color=");
     if (!parameter.startsWith(key)) {
         return std::nullopt;
     }
@@ -95,6 +113,22 @@ void tint(QImage &image, const QColor &color) {
     }
 }
 
+// Clears the picture outside a rectangle of its size with corners of `share` × its shorter side,
+// the edge smoothed as a rounded rectangle's.
+void roundCorners(QImage &image, double share) {
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    const double radius = share * std::min(image.width(), image.height());
+    QPainterPath outside;
+    outside.addRect(QRectF(image.rect()));
+    QPainterPath inside;
+    inside.addRoundedRect(QRectF(image.rect()), radius, radius);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // Each pixel keeps what the rounded rectangle leaves uncovered of it outside its edge.
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    painter.fillPath(outside.subtracted(inside), Qt::black);
+}
+
 } // namespace
 
 AssetImageProvider::AssetImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
@@ -122,6 +156,9 @@ QImage AssetImageProvider::requestImage(const QString &id, QSize *size, const QS
     QImage image = reader.read();
     if (request->color && !image.isNull()) {
         tint(image, *request->color);
+    }
+    if (request->corner && !image.isNull()) {
+        roundCorners(image, *request->corner);
     }
     if (size != nullptr) {
         *size = image.size();

@@ -14,7 +14,9 @@ namespace tarvo::ui {
 // "image://asset/<resource path>?color=%23RRGGBB" (or %23AARRGGBB, the text of a QML colour) draws
 // a one-colour icon in that colour as Qt's colour overlay effect would, but as a plain picture:
 // every renderer draws it, the software renderer too, with no effect pass per icon. A colour in any
-// other form draws nothing.
+// other form draws nothing. "image://asset/<resource path>?corner=0.3" clears the picture outside
+// rounded corners of that share of its shorter side, as an opacity mask of a rounded rectangle
+// would, again as a plain picture.
 class AssetImageProvider : public QQuickImageProvider {
 public:
     static constexpr const char *kProviderId = "asset";

@@ -1,7 +1,5 @@
 #include "main/screens/screens_module.hpp"
 
-#include "main/screens/card_glow.hpp"
-
 #include "ui/ui_module.hpp"
 
 #include <QQmlEngine>
@@ -16,9 +14,6 @@ void registerScreensModule(QQmlEngine &engine) {
     ui::registerUiModule(engine);
     static const bool registered = (qml_register_types_Tarvo_Screens(), true);
     (void)registered;
-    if (engine.imageProvider(QString::fromLatin1(CardGlowProvider::kProviderId)) == nullptr) {
-        engine.addImageProvider(QString::fromLatin1(CardGlowProvider::kProviderId), new CardGlowProvider);
-    }
 }
 
 } // namespace tarvo::app

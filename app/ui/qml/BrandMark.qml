@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Tarvo.Ui
 
 // The application icon with a soft blue glow, and the wordmark.
@@ -11,7 +10,7 @@ Row {
         height: 30
         anchors.verticalCenter: parent.verticalCenter
 
-        RectangularGlow {
+        CardGlow {
             anchors.fill: parent
             glowRadius: 8
             spread: 0.2
@@ -19,19 +18,10 @@ Row {
             cornerRadius: 17
         }
         Image {
-            id: appIcon
-
             anchors.fill: parent
-            source: "image://asset/tarvo/app/assets/branding/tarvo-app-icon.png"
+            // Corners of 9 units on its 30.
+            source: "image://asset/tarvo/app/assets/branding/tarvo-app-icon.png?corner=0.3"
             sourceSize: Qt.size(60, 60)
-            layer.enabled: true
-            layer.effect: OpacityMask {
-                maskSource: Rectangle {
-                    width: appIcon.width
-                    height: appIcon.height
-                    radius: 9
-                }
-            }
         }
     }
     PlainLabel {

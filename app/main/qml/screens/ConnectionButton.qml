@@ -2,7 +2,7 @@ import QtQuick
 import Tarvo.Screens
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import Qt5Compat.GraphicalEffects
+import QtQuick.Window
 import Tarvo.Ui
 
 // The round connect button in a 258-pixel square whose layers may reach beyond it: the success
@@ -17,6 +17,57 @@ Item {
     property real success: 1
     readonly property real p: root.controller.connected ? root.pulse : 0
     readonly property color green: "#65E8B7"
+    // 0 while disconnected, 1 while connected, and between the two for half a second after a change.
+    property real linked: root.controller.connected ? 1 : 0
+
+    Behavior on linked { NumberAnimation { duration: 500 } }
+
+    // A round glow at the pulse's two ends, each drawn once, scaled to the glow's size of the moment
+    // and cross-faded by the pulse: close to the glow drawn afresh each frame, at none of its cost.
+    // A wide glow is smooth: half the screen's resolution draws it alike.
+    component PulseGlow: Item {
+        id: pair
+
+        required property real size0
+        required property real size1
+        required property real glowRadius0
+        required property real glowRadius1
+        // The spread's reach in pixels, as the glow's share of it changes with its radius.
+        required property real spreadPixels0
+        required property real spreadPixels1
+        required property real opacity0
+        required property real opacity1
+        required property color glowColor
+        readonly property real size: pair.size0 + (pair.size1 - pair.size0) * root.p
+
+        width: pair.size
+        height: pair.size
+
+        CardGlow {
+            anchors.centerIn: parent
+            width: pair.size0
+            height: pair.size0
+            scale: pair.size / pair.size0
+            glowRadius: pair.glowRadius0
+            spread: pair.spreadPixels0 / pair.glowRadius0
+            cornerRadius: pair.size0 / 2 + pair.glowRadius0
+            color: pair.glowColor
+            opacity: (1 - root.p) * pair.opacity0
+            pixelRatio: Screen.devicePixelRatio / 2
+        }
+        CardGlow {
+            anchors.centerIn: parent
+            width: pair.size1
+            height: pair.size1
+            scale: pair.size / pair.size1
+            glowRadius: pair.glowRadius1
+            spread: pair.spreadPixels1 / pair.glowRadius1
+            cornerRadius: pair.size1 / 2 + pair.glowRadius1
+            color: pair.glowColor
+            opacity: root.p * pair.opacity1
+            pixelRatio: Screen.devicePixelRatio / 2
+        }
+    }
 
     objectName: "home-connection-button"
     implicitWidth: 258
@@ -54,17 +105,30 @@ Item {
         }
     }
 
-    // The burst and the icon's glow are made when first shown (never on a disconnected start),
-    // then kept for the next connect.
+    // The burst, the glows of the connected state and the icon's glow are made when first shown
+    // (never on a disconnected start), then kept for the next connect. The burst and the icon's
+    // glow are loaded by name: their effects are not loaded before a connect.
     Loader {
+        id: burst
+
         anchors.centerIn: parent
         visible: root.controller.connected && root.success < 1
         active: visible || status === Loader.Ready
-        sourceComponent: ConnectionSuccessBurst {
-            objectName: "home-connection-burst"
-            progress: root.success
-            ringColor: root.green
+
+        // Also when the button is made while connected, active from the start.
+        function load() {
+            if (active && status === Loader.Null)
+                setSource("ConnectionSuccessBurst.qml", {"objectName": "home-connection-burst", "progress": root.success,
+                                                         "ringColor": root.green})
         }
+        onActiveChanged: load()
+        Component.onCompleted: load()
+    }
+    Binding {
+        when: burst.status === Loader.Ready
+        target: burst.item
+        property: "progress"
+        value: root.success
     }
     Item {
         id: halo
@@ -74,13 +138,20 @@ Item {
         width: 222 + 28 * root.p
         height: width
 
-        RectangularGlow {
-            anchors.fill: parent
-            glowRadius: 28 + 24 * root.p
-            spread: (5 + 7 * root.p) / (28 + 24 * root.p)
-            cornerRadius: halo.width / 2 + glowRadius
-            color: root.green
-            opacity: 0.18 - 0.10 * root.p
+        Loader {
+            anchors.centerIn: parent
+            active: halo.visible || status === Loader.Ready
+            sourceComponent: PulseGlow {
+                size0: 222
+                size1: 250
+                glowRadius0: 28
+                glowRadius1: 52
+                spreadPixels0: 5
+                spreadPixels1: 12
+                opacity0: 0.18
+                opacity1: 0.08
+                glowColor: root.green
+            }
         }
         Rectangle {
             anchors.fill: parent
@@ -90,15 +161,36 @@ Item {
             opacity: 0.26 - 0.18 * root.p
         }
     }
-    RectangularGlow {
+    // The button's glow, disconnected and connected, cross-faded over half a second as the state
+    // changes.
+    CardGlow {
         anchors.fill: face
-        glowRadius: root.controller.connected ? 62 + 22 * root.p : 54
-        spread: root.controller.connected ? (10 + 5 * root.p) / glowRadius : 8 / 54
+        visible: root.linked < 1
+        glowRadius: 54
+        spread: 8 / 54
         cornerRadius: face.radius + glowRadius
         color: root.controller.accent
-        opacity: root.controller.connected ? 0.26 + 0.16 * root.p : 0.2
-
-        Behavior on glowRadius { NumberAnimation { duration: 500 } }
+        opacity: (1 - root.linked) * 0.2
+        // Drawn before the first frame: at a quarter of the screen's resolution it looks the same
+        // and costs a sixteenth.
+        pixelRatio: Screen.devicePixelRatio / 4
+    }
+    Loader {
+        anchors.centerIn: face
+        visible: root.linked > 0
+        active: visible || status === Loader.Ready
+        opacity: root.linked
+        sourceComponent: PulseGlow {
+            size0: face.width
+            size1: face.width
+            glowRadius0: 62
+            glowRadius1: 84
+            spreadPixels0: 10
+            spreadPixels1: 15
+            opacity0: 0.26
+            opacity1: 0.42
+            glowColor: root.controller.accent
+        }
     }
     Rectangle {
         id: face
@@ -125,21 +217,13 @@ Item {
             gradient: null
             color: "#0A1A42"
 
-            RadialGradient {
+            RadialFade {
                 anchors.fill: parent
                 anchors.margins: 3
-                source: Rectangle {
-                    width: ring.width - 6
-                    height: ring.height - 6
-                    radius: width / 2
-                }
-                gradient: Gradient {
-                    GradientStop {
-                        position: 0
-                        color: root.controller.connected ? Qt.rgba(0.396, 0.91, 0.718, 0.72) : Qt.rgba(0.298, 0.502, 1, 0.72)
-                    }
-                    GradientStop { position: 0.5; color: "#0A1A42" }
-                }
+                round: true
+                innerColor: root.controller.connected ? Qt.rgba(0.396, 0.91, 0.718, 0.72) : Qt.rgba(0.298, 0.502, 1, 0.72)
+                outerPosition: 0.5
+                outerColor: "#0A1A42"
             }
             Item {
                 id: core
@@ -147,30 +231,30 @@ Item {
                 anchors.fill: parent
                 anchors.margins: 5 + 3
 
-                RectangularGlow {
+                Loader {
+                    anchors.centerIn: parent
                     visible: root.controller.connected
-                    anchors.fill: parent
-                    glowRadius: 34 + 16 * root.p
-                    spread: (1 + 3 * root.p) / glowRadius
-                    cornerRadius: core.width / 2 + glowRadius
-                    color: root.green
-                    opacity: 0.30 + 0.16 * root.p
+                    active: visible || status === Loader.Ready
+                    sourceComponent: PulseGlow {
+                        size0: core.width
+                        size1: core.width
+                        glowRadius0: 34
+                        glowRadius1: 50
+                        spreadPixels0: 1
+                        spreadPixels1: 4
+                        opacity0: 0.30
+                        opacity1: 0.46
+                        glowColor: root.green
+                    }
                 }
-                RadialGradient {
+                RadialFade {
                     anchors.fill: parent
-                    horizontalOffset: -0.25 * core.width / 2
-                    verticalOffset: -0.35 * core.height / 2
-                    horizontalRadius: core.width
-                    verticalRadius: core.height
-                    source: Rectangle {
-                        width: core.width
-                        height: core.height
-                        radius: width / 2
-                    }
-                    gradient: Gradient {
-                        GradientStop { position: 0; color: root.controller.connected ? "#1E625D" : "#254EB2" }
-                        GradientStop { position: 0.5; color: root.controller.connected ? "#09263B" : "#0A163A" }
-                    }
+                    // Lit from above left, as a quarter and a third of the half sides.
+                    centre: Qt.point(0.5 - 0.25 / 2, 0.5 - 0.35 / 2)
+                    round: true
+                    innerColor: root.controller.connected ? "#1E625D" : "#254EB2"
+                    outerPosition: 0.5
+                    outerColor: root.controller.connected ? "#09263B" : "#0A163A"
                 }
                 Rectangle {
                     anchors.fill: parent
@@ -204,14 +288,14 @@ Item {
                             anchors.fill: powerIcon
                             visible: root.controller.connected
                             active: visible || status === Loader.Ready
-                            sourceComponent: Glow {
-                                objectName: "home-connection-glow"
-                                source: powerIcon
-                                radius: 20
-                                samples: 41
-                                scale: 1 + 0.2 * root.p
-                                color: Qt.rgba(0.396, 0.91, 0.718, 0.92)
+                            scale: 1 + 0.2 * root.p
+
+                            function load() {
+                                if (active && status === Loader.Null)
+                                    setSource("ConnectionIconGlow.qml", {"glyph": powerIcon})
                             }
+                            onActiveChanged: load()
+                            Component.onCompleted: load()
                         }
                         AppIcon {
                             id: powerIcon

@@ -1,5 +1,6 @@
 import QtQuick
 import Tarvo.Screens
+import Tarvo.Ui
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Controls.Material.impl

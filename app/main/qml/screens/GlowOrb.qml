@@ -1,10 +1,10 @@
 import QtQuick
-import Tarvo.Screens
-import Qt5Compat.GraphicalEffects
+import QtQuick.Window
+import Tarvo.Ui
 
 // A circle filled with a radial fade from its colour at 28 % opacity to transparent; it ignores
 // input.
-RadialGradient {
+RadialFade {
     id: orb
 
     required property color glowColor
@@ -12,10 +12,8 @@ RadialGradient {
 
     width: orb.diameter
     height: orb.diameter
-    horizontalRadius: orb.diameter / 2
-    verticalRadius: orb.diameter / 2
-    gradient: Gradient {
-        GradientStop { position: 0; color: Qt.rgba(orb.glowColor.r, orb.glowColor.g, orb.glowColor.b, 0.28) }
-        GradientStop { position: 1; color: "transparent" }
-    }
+    relativeRadius: 0.5
+    innerColor: Qt.rgba(orb.glowColor.r, orb.glowColor.g, orb.glowColor.b, 0.28)
+    // The fade spans hundreds of pixels: at a quarter of the screen's resolution it looks the same.
+    pixelRatio: Screen.devicePixelRatio / 4
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import Tarvo.Screens
+import Tarvo.Ui
 import Qt5Compat.GraphicalEffects
 
 // The account screen's card: rounded, a dark diagonal gradient, a thin border and a soft shadow,

@@ -1,6 +1,7 @@
 // The application's pictures drawn through "image://asset/...": each looks exactly as the same
 // resource file drawn by Qt Quick itself, at the size it is asked for; an icon drawn in one colour
-// ("?color=") looks as the same file under Qt's colour overlay effect.
+// ("?color=") looks as the same file under Qt's colour overlay effect, and one with rounded corners
+// ("?corner=") as the same file under an opacity mask of a rounded rectangle.
 
 #include "screen_test_kit.hpp"
 
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <string>
 
 namespace tarvo::app {
 namespace {
@@ -69,6 +72,38 @@ Rectangle {
         x: 60; y: 4; width: 48; height: 48
         source: "image://asset/" + path + "?color=" + encodeURIComponent(tint)
         sourceSize: Qt.size(96, 96)
+    }
+}
+)";
+
+// A picture under an opacity mask of a rounded rectangle beside the same picture with its corners
+// rounded by the provider, on a dark ground.
+constexpr const char *kRoundedBesideMask = R"(import QtQuick
+import Qt5Compat.GraphicalEffects
+Rectangle {
+    id: scene
+
+    required property string path
+    required property real side
+    required property real corner
+
+    width: 2 * side + 12; height: side + 8
+    color: "#0A1430"
+    Image {
+        objectName: "masked"
+        x: 4; y: 4; width: side; height: side
+        source: "image://asset/" + path
+        sourceSize: Qt.size(2 * side, 2 * side)
+        layer.enabled: true
+        layer.effect: OpacityMask {
+            maskSource: Rectangle { width: scene.side; height: scene.side; radius: scene.corner }
+        }
+    }
+    Image {
+        objectName: "rounded"
+        x: side + 8; y: 4; width: side; height: side
+        source: "image://asset/" + path + "?corner=" + scene.corner / scene.side
+        sourceSize: Qt.size(2 * side, 2 * side)
     }
 }
 )";
@@ -136,6 +171,65 @@ TEST(AssetImageTest, AnIconInOneColourLooksAsTheSameFileUnderTheColourOverlay) {
     }
 }
 
+TEST(AssetImageTest, APictureWithRoundedCornersLooksAsTheSameFileUnderARoundedMask) {
+    struct Case {
+        const char *path;
+        double side;
+        double radius;
+    };
+    const Case cases[] = {
+        {"tarvo/app/assets/branding/tarvo-app-icon.png", 30, 9}, // the brand mark's icon
+        {"tarvo/app/assets/branding/tarvo-app-icon.png", 64, 32}, // a circle
+        {"qt/qml/Tarvo/Ui/icons/gift.svg", 48, 6},
+    };
+    QTemporaryDir folder;
+    const QUrl view = writeView(folder, "RoundedBesideMask.qml", kRoundedBesideMask);
+    ASSERT_FALSE(view.isEmpty());
+    testing::ScreenServices services;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path + std::string(" of ") + std::to_string(c.side));
+        testing::ScreenWindow window{services, {160, 80}};
+        ASSERT_TRUE(window.show(view, {{QStringLiteral("path"), QString::fromLatin1(c.path)},
+                                       {QStringLiteral("side"), c.side},
+                                       {QStringLiteral("corner"), c.radius}}));
+        window.waitForFrame();
+        window.waitForFrame();
+        const QImage frame = window.grab().convertToFormat(QImage::Format_RGB32);
+        const double dpr = frame.devicePixelRatio();
+        const QSize deviceSize = (window.rectOf(QStringLiteral("masked")).size() * dpr).toSize();
+        const auto dev = [&](const char *key) {
+            return frame.copy(QRect((window.rectOf(QString::fromLatin1(key)).topLeft() * dpr).toPoint(), deviceSize));
+        };
+        const QImage masked = dev("masked");
+        const QImage rounded = dev("rounded");
+        const QRgb ground = qRgb(0x0A, 0x14, 0x30);
+        // The mask let the picture through, so there is something to compare with, and both show
+        // the ground at the very corner.
+        QImage bare(masked.size(), QImage::Format_RGB32);
+        bare.fill(ground);
+        EXPECT_GT(largestChannelDifference(masked, bare), 64);
+        EXPECT_EQ(masked.pixel(0, 0), ground);
+        EXPECT_EQ(rounded.pixel(0, 0), ground);
+        int worst = 0;
+        for (int y = 0; y < masked.height(); ++y) {
+            for (int x = 0; x < masked.width(); ++x) {
+                // The corner's arc is smoothed in another way: a difference of shading, not of shape.
+                const double half = c.side / 2;
+                const double dx = std::max(0.0, std::abs((x + 0.5) / dpr - half) - (half - c.radius));
+                const double dy = std::max(0.0, std::abs((y + 0.5) / dpr - half) - (half - c.radius));
+                if (dx > 0 && dy > 0 && std::abs(std::hypot(dx, dy) - c.radius) <= 1.5) {
+                    continue;
+                }
+                const QRgb p = masked.pixel(x, y);
+                const QRgb q = rounded.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                  std::abs(qBlue(p) - qBlue(q))});
+            }
+        }
+        EXPECT_LE(worst, 3);
+    }
+}
+
 // The colour comes only as "#RRGGBB" or "#AARRGGBB" (what a QML colour turns into) in the one
 // parameter "color"; anything else, and any path that is not a resource, draws nothing.
 TEST(AssetImageTest, AColourInAnyOtherFormOrAPathOutsideTheResourcesDrawsNothing) {
@@ -157,6 +251,15 @@ TEST(AssetImageTest, AColourInAnyOtherFormOrAPathOutsideTheResourcesDrawsNothing
         house + QStringLiteral("?colour=%2383D7FF"),
         house + QStringLiteral("?color=%2383D7FF&color=%23000000"),
         house + QStringLiteral("?"),
+        house + QStringLiteral("?corner=0"),
+        house + QStringLiteral("?corner=0.6"),
+        house + QStringLiteral("?corner=1"),
+        house + QStringLiteral("?corner=-0.3"),
+        house + QStringLiteral("?corner=1e-1"),
+        house + QStringLiteral("?corner=0.3%0A"),
+        house + QStringLiteral("?corner=nan"),
+        house + QStringLiteral("?corner=0.3&color=%2383D7FF"),
+        house + QStringLiteral("?corner="),
         QStringLiteral("?color=%2383D7FF"),
         outside,
         up,
@@ -168,7 +271,8 @@ TEST(AssetImageTest, AColourInAnyOtherFormOrAPathOutsideTheResourcesDrawsNothing
         QSize size;
         EXPECT_TRUE(provider.requestImage(id, &size, {48, 48}).isNull());
     }
-    for (const QString &id : {house + QStringLiteral("?color=%2383D7FF"), house + QStringLiteral("?color=%23CC83D7FF")}) {
+    for (const QString &id : {house + QStringLiteral("?color=%2383D7FF"), house + QStringLiteral("?color=%23CC83D7FF"),
+                              house + QStringLiteral("?corner=0.3"), house + QStringLiteral("?corner=.5")}) {
         SCOPED_TRACE(id.toStdString());
         QSize size;
         EXPECT_EQ(provider.requestImage(id, &size, {48, 48}).size(), QSize(48, 48));

@@ -1,5 +1,5 @@
-// The icons of the screens and the shared views as a machine without a usable graphics driver
-// draws them: Qt Quick's software renderer, which draws no shader effects. The program runs with
+// The icons, glows and fades of the screens and the shared views as a machine without a usable
+// graphics driver draws them: Qt Quick's software renderer, which draws no shader effects. The program runs with
 // QT_QUICK_BACKEND=software (the renderer is chosen once per process).
 
 #include "screen_test_kit.hpp"
@@ -38,6 +38,18 @@ Rectangle {
         PageBackButton {}
         TrialOfferBanner { width: 300; offerText: ""; detailText: "" }
     }
+}
+)";
+
+// The window's background glow and the brand mark on the home's ground.
+constexpr const char *kGlows = R"(import QtQuick
+import Tarvo.Ui
+import Tarvo.Screens
+Rectangle {
+    width: 360; height: 200
+    color: "#0A1430"
+    GlowOrb { objectName: "orb"; x: 8; y: 8; glowColor: "#3F6BFF"; diameter: 160 }
+    BrandMark { objectName: "brand-mark"; x: 220; y: 40 }
 }
 )";
 
@@ -87,6 +99,37 @@ TEST(SoftwareIconsTest, EveryIconIsDrawnInItsColour) {
         // More than a stray edge: the glyph's strokes in its colour.
         EXPECT_GE(pixelsOf(frame.copy(area), c.color), 12);
     }
+}
+
+TEST(SoftwareIconsTest, TheGlowsAndTheBrandIconAreDrawn) {
+    QTemporaryDir folder;
+    QFile view(folder.filePath(QStringLiteral("Glows.qml")));
+    ASSERT_TRUE(view.open(QIODevice::WriteOnly) && view.write(kGlows) > 0);
+    view.close();
+
+    testing::ScreenServices services;
+    testing::ScreenWindow window{services, {360, 200}};
+    ASSERT_TRUE(window.show(QUrl::fromLocalFile(view.fileName()), {}));
+    ASSERT_EQ(window.view().rendererInterface()->graphicsApi(), QSGRendererInterface::Software)
+        << "run with QT_QUICK_BACKEND=software";
+    const QImage frame = window.grab();
+    const QColor ground(0x0A, 0x14, 0x30);
+    const auto at = [&](QPointF p) { return frame.pixelColor((p * frame.devicePixelRatio()).toPoint()); };
+
+    // The orb: its colour at 28 % over the ground in the middle, fading to the bare ground at its rim.
+    const QColor middle = at({88, 88});
+    EXPECT_NEAR(middle.blue(), 0.28 * 255 + 0.72 * ground.blue(), 6);
+    EXPECT_NEAR(middle.red(), 0.28 * 0x3F + 0.72 * ground.red(), 6);
+    EXPECT_EQ(at({9, 9}), ground);
+
+    // The brand mark: the icon's glow around it.
+    const QRectF mark = window.rectOf(QStringLiteral("brand-mark"));
+    const QRectF icon(mark.x(), mark.center().y() - 15, 30, 30);
+    EXPECT_GT(at({icon.left() - 3, icon.center().y()}).blue(), ground.blue() + 20) << "the glow left of the icon";
+    EXPECT_GT(at({icon.center().x(), icon.top() - 3}).blue(), ground.blue() + 20) << "the glow above the icon";
+    // The icon itself, its light blue inside and the dark ground at its cut corner.
+    EXPECT_GT(at({icon.left() + 4, icon.center().y()}).green(), 110);
+    EXPECT_LT(at(icon.topLeft() + QPointF(0.5, 0.5)).green(), 90);
 }
 
 } // namespace

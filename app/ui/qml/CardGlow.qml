@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Window
-import Tarvo.Screens
 
 // A soft glow around the item's area, the rectangular glow effect of the same inputs, and
 // optionally the card itself over it, drawn from a small nine-patch picture that every card of
@@ -25,29 +24,34 @@ Item {
     readonly property real reach: glow.glowRadius + glow.corner
     // The picture is drawn in the screen's pixels, every length scaled by its ratio: on a scaled
     // screen the picture is taken as that screen's, and the card's edges stay as sharp as a
-    // rectangle's.
-    readonly property real pixelRatio: Screen.devicePixelRatio
+    // rectangle's. A wide glow without a card is smooth enough to be drawn at a lower ratio, in a
+    // fraction of the memory: its picture is then shown smaller by that share and scaled up.
+    property real pixelRatio: Screen.devicePixelRatio
+    readonly property real share: glow.pixelRatio / Screen.devicePixelRatio
 
     BorderImage {
         id: picture
 
         x: -glow.reach
         y: -glow.reach
-        width: glow.width + 2 * glow.reach
-        height: glow.height + 2 * glow.reach
+        width: (glow.width + 2 * glow.reach) * glow.share
+        height: (glow.height + 2 * glow.reach) * glow.share
+        transformOrigin: Item.TopLeft
+        scale: 1 / glow.share
         // None until the item has its size: the sizes it passes through while laid out would each
         // make a picture of their own.
         source: glow.width > 0 && glow.height > 0
-                ? "image://card-glow/" + [picture.width * glow.pixelRatio, picture.height * glow.pixelRatio,
+                ? "image://card-glow/" + [(glow.width + 2 * glow.reach) * glow.pixelRatio,
+                                          (glow.height + 2 * glow.reach) * glow.pixelRatio,
                                           glow.glowRadius * glow.pixelRatio, glow.spread, glow.corner * glow.pixelRatio,
                                           glow.color.toString().slice(1), glow.radius * glow.pixelRatio,
                                           glow.fill.toString().slice(1), glow.borderColor.toString().slice(1),
                                           glow.borderWidth * glow.pixelRatio].join("/")
                 : ""
         // The picture's sides are in the screen's pixels, its borders in the item's units.
-        border.left: Math.max(0, (picture.sourceSize.width - 1) / 2 / glow.pixelRatio)
+        border.left: Math.max(0, (picture.sourceSize.width - 1) / 2 / Screen.devicePixelRatio)
         border.right: picture.border.left
-        border.top: Math.max(0, (picture.sourceSize.height - 1) / 2 / glow.pixelRatio)
+        border.top: Math.max(0, (picture.sourceSize.height - 1) / 2 / Screen.devicePixelRatio)
         border.bottom: picture.border.top
     }
 }
