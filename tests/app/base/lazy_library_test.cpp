@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 // Declared, defined nowhere: no library has it.
@@ -20,6 +23,10 @@ TARVO_LIBRARY_TABLE(AbsentLibraryFunctions, "libtarvo-absent.so.1", TARVO_ABSENT
 
 #define TARVO_LACKING_FUNCTIONS(F) F(getpid) F(tarvo_function_no_library_has) F(strlen)
 TARVO_LIBRARY_TABLE(LackingFunctions, "libc.so.6", TARVO_LACKING_FUNCTIONS);
+
+// Found in the working folder; the test puts it there only after the first attempt.
+#define TARVO_LATER_FUNCTIONS(F) F(getpid)
+TARVO_LIBRARY_TABLE(LaterFunctions, "./libtarvo-later.so", TARVO_LATER_FUNCTIONS);
 
 TEST(LazyLibraryTest, FindsEveryFunctionOfTheTableInTheLibrary) {
     const auto &library = LazyLibrary<PresentFunctions>::instance();
@@ -38,6 +45,30 @@ TEST(LazyLibraryTest, ALibraryOrFunctionThatCannotBeHadLeavesNoTableAndSaysWhich
     const auto &lacking = LazyLibrary<LackingFunctions>::instance();
     EXPECT_EQ(lacking.functions(), nullptr);
     EXPECT_EQ(lacking.failure(), "the system library libc.so.6 has no function tarvo_function_no_library_has");
+}
+
+// What kept a library from opening may pass (no free file descriptor, the file being replaced): the
+// next call tries again instead of failing for the rest of the program's life.
+TEST(LazyLibraryTest, ALibraryThatCouldNotBeOpenedIsTriedAgain) {
+    char folderTemplate[] = "/tmp/tarvo-lazy-library-XXXXXX";
+    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+    const std::filesystem::path folder(folderTemplate);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+
+    const auto &library = LazyLibrary<LaterFunctions>::instance();
+    EXPECT_EQ(library.functions(), nullptr);
+    EXPECT_NE(library.failure().find("libtarvo-later.so cannot be opened"), std::string::npos) << library.failure();
+
+    // A link to the C library already loaded: opening it loads nothing new.
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(&::getpid), &info), 0);
+    std::filesystem::create_symlink(std::filesystem::canonical(info.dli_fname), folder / "libtarvo-later.so");
+    const LaterFunctions *functions = library.functions();
+    std::filesystem::current_path(before);
+    std::filesystem::remove_all(folder);
+    ASSERT_NE(functions, nullptr) << library.failure();
+    EXPECT_EQ(functions->getpid(), ::getpid());
 }
 
 } // namespace
