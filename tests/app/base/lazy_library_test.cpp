@@ -50,23 +50,26 @@ TEST(LazyLibraryTest, ALibraryOrFunctionThatCannotBeHadLeavesNoTableAndSaysWhich
 // What kept a library from opening may pass (no free file descriptor, the file being replaced): the
 // next call tries again instead of failing for the rest of the program's life.
 TEST(LazyLibraryTest, ALibraryThatCouldNotBeOpenedIsTriedAgain) {
-    char folderTemplate[] = "/tmp/tarvo-lazy-library-XXXXXX";
-    ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+    // A link to the C library already loaded stands in for the library: opening it loads nothing new.
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void *>(&::getpid), &info), 0);
+    const std::filesystem::path libc = std::filesystem::canonical(info.dli_fname);
+    std::string folderTemplate = (std::filesystem::temp_directory_path() / "tarvo-lazy-library-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folderTemplate.data()), nullptr);
     const std::filesystem::path folder(folderTemplate);
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(folder);
 
     const auto &library = LazyLibrary<LaterFunctions>::instance();
-    EXPECT_EQ(library.functions(), nullptr);
-    EXPECT_NE(library.failure().find("libtarvo-later.so cannot be opened"), std::string::npos) << library.failure();
-
-    // A link to the C library already loaded: opening it loads nothing new.
-    Dl_info info{};
-    ASSERT_NE(dladdr(reinterpret_cast<void *>(&::getpid), &info), 0);
-    std::filesystem::create_symlink(std::filesystem::canonical(info.dli_fname), folder / "libtarvo-later.so");
+    const LaterFunctions *missing = library.functions();
+    const std::string failure = library.failure();
+    std::filesystem::create_symlink(libc, folder / "libtarvo-later.so");
     const LaterFunctions *functions = library.functions();
     std::filesystem::current_path(before);
     std::filesystem::remove_all(folder);
+
+    EXPECT_EQ(missing, nullptr);
+    EXPECT_NE(failure.find("libtarvo-later.so cannot be opened"), std::string::npos) << failure;
     ASSERT_NE(functions, nullptr) << library.failure();
     EXPECT_EQ(functions->getpid(), ::getpid());
 }
