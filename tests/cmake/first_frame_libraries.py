@@ -2,7 +2,7 @@
 """Checks that loading the product's programs and libraries loads none of the refused libraries.
 
 The host program, the engine library and data/app.so are all loaded before the first frame. The
-libraries that only requests, digests and package unpacking use (libcurl, libcrypto) are opened by
+libraries that only requests, digests and package unpacking use (libcurl, libcrypto, libzip) are opened by
 the code that needs them when it first runs; one that a loaded file names as NEEDED, directly or
 through another library, would be loaded at every start again.
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 namespace tarvo::library {
@@ -32,9 +34,11 @@ private:
 #endif
 
 // The functions one part of the program calls in a system library, found on the first call of
-// `instance()` from any thread and kept for the program's life, so that a run which never calls them
-// never loads the library (nor the libraries it pulls in). On Windows the table holds the linked
-// functions themselves, so the call sites are one form everywhere.
+// `functions()` that can have them (from any thread) and kept for the program's life, so that a run
+// which never calls them never loads the library (nor the libraries it pulls in). A failure is not
+// kept: what kept the library from opening (no free file descriptor, the file being replaced) may
+// pass, and the next call tries again. On Windows the table holds the linked functions themselves,
+// so the call sites are one form everywhere.
 //
 // `Table` is declared with TARVO_LIBRARY_TABLE.
 template <typename Table>
@@ -46,22 +50,43 @@ public:
     }
 
     // Null when the library or one of its functions cannot be had; `failure()` then says which.
-    [[nodiscard]] const Table *functions() const { return _failure.empty() ? &_functions : nullptr; }
-    [[nodiscard]] const std::string &failure() const { return _failure; }
+    [[nodiscard]] const Table *functions() const {
+        if (!_found.load(std::memory_order_acquire)) {
+            const std::lock_guard lock(_mutex);
+            if (!_found.load(std::memory_order_relaxed) && !find()) {
+                return nullptr;
+            }
+        }
+        return &_functions;
+    }
+    // Why the last attempt failed.
+    [[nodiscard]] std::string failure() const {
+        const std::lock_guard lock(_mutex);
+        return _failure;
+    }
 
 private:
-    LazyLibrary() {
+    LazyLibrary() = default;
+
+    bool find() const {
 #ifdef _WIN32
         Table::fill(_functions);
 #else
         SymbolResolver resolve(Table::soname);
         Table::fill(_functions, resolve);
-        _failure = resolve.failure();
+        if (!resolve.failure().empty()) {
+            _failure = resolve.failure();
+            return false;
+        }
 #endif
+        _found.store(true, std::memory_order_release);
+        return true;
     }
 
-    Table _functions{};
-    std::string _failure;
+    mutable std::mutex _mutex;
+    mutable std::atomic<bool> _found{false};
+    mutable Table _functions{};
+    mutable std::string _failure;
 };
 
 } // namespace tarvo::library
