@@ -162,6 +162,10 @@ QImage _cardImage(const QString &id) {
     const double ramp = inverseSpread * inverseSpread * shape->glowRadius + 2 * shape->cornerRadius;
     const double spreadStart = shape->spread / 2;
     const double spreadLength = 1 - shape->spread;
+    // A vast spread over no glow gives no fall-off at all (infinity times zero): no picture.
+    if (!std::isfinite(ramp)) {
+        return {};
+    }
     // Beyond `ramp` from both edges the glow is even, so the picture needs no more than one pixel
     // of it between the corners. Worked out before any whole number: a name's values may be vast.
     const double corner = std::ceil(ramp);
@@ -229,7 +233,9 @@ std::optional<RadialShape> _parseRadial(const QString &id) {
     }
     const std::optional<QColor> inner = _color(parts[6]);
     const std::optional<QColor> outer = _color(parts[8]);
-    if (!inner || !outer || shape.radius <= 0 || shape.outerPosition <= 0 || shape.outerPosition > 1 ||
+    // The outer colour's distance from the centre divides every pixel's: it must be a length,
+    // also where two tiny numbers multiply to nothing.
+    if (!inner || !outer || shape.radius * shape.outerPosition <= 0 || shape.outerPosition > 1 ||
         std::max(shape.width, shape.height) > kMaxGradientSide || std::min(shape.width, shape.height) < 1) {
         return std::nullopt;
     }

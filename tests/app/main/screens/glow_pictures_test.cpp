@@ -251,6 +251,8 @@ TEST(CardGlowTest, MakesNoPictureOfAMalformedOrOutsizedName) {
         {"a spread that squares into a vast glow", "6000/6000/10/1e3/0/40000000/0/00000000/00000000/0", false},
         {"a glow beyond any whole number of pixels", "1e300/1e300/1e300/0/0/40000000/0/00000000/00000000/0", false},
         {"a size just past a 32-bit half", "4294967290/4294967290/1e10/0/0/40000000/0/00000000/00000000/0", false},
+        {"a spread that squares past every number, with no glow for it to scale",
+         "40/40/0/1e200/0/40000000/0/00000000/00000000/0", false},
     };
     CardGlowProvider provider;
     // The glow of a card is even beyond its corners: the picture holds the corners and a pixel.
@@ -443,6 +445,8 @@ TEST(RadialGradientTest, MakesNoPictureOfAMalformedOrOutsizedName) {
         {"a colour by name", "240/240/120/120/120/0/red/1/00000000", false},
         {"a colour with a line feed", "240/240/120/120/120/0/473f6bff\n/1/00000000", false},
         {"a colour of three digits", "240/240/120/120/120/0/fff/1/00000000", false},
+        {"a radius and outer position whose product is no length", "240/240/0.5/0.5/1e-200/0/473f6bff/1e-200/00000000",
+         false},
     };
     RadialGradientProvider provider;
     expectPictures(provider, cases, 2048);
