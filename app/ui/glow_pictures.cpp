@@ -124,14 +124,35 @@ std::vector<double> _edgeDistances(double length, int half) {
     return distances;
 }
 
+// A transparent fill and border draw no card.
+bool _drawsCard(const GlowShape &shape) {
+    return shape.fill.alpha() > 0 || (shape.borderColor.alpha() > 0 && shape.borderWidth > 0);
+}
+
+// The card's edges lie this far inside the picture's.
+double _cardReach(const GlowShape &shape) {
+    return shape.glowRadius + shape.cornerRadius;
+}
+
+// How far the card's rounded corners reach along its sides, its border's inner corners included,
+// within what the card's size allows; none when the card draws nothing.
+double _cardCornerReach(const GlowShape &shape) {
+    if (!_drawsCard(shape)) {
+        return 0;
+    }
+    const double corner = std::min(std::max(shape.radius, shape.borderWidth),
+                                   std::min(shape.width, shape.height) / 2 - _cardReach(shape));
+    return std::max(0.0, corner);
+}
+
 // The card inside its glow: its rounded fill within the border, and the border's ring, as the
 // view's rectangle draws them. The card's edges lie the glow's reach inside the picture's, where
 // its corners are drawn one to one and its middle row and column stretch.
 void _paintCard(QImage &image, const GlowShape &shape) {
-    if (shape.fill.alpha() == 0 && (shape.borderColor.alpha() == 0 || shape.borderWidth <= 0)) {
+    if (!_drawsCard(shape)) {
         return;
     }
-    const double reach = shape.glowRadius + shape.cornerRadius;
+    const double reach = _cardReach(shape);
     const QRectF card = QRectF(image.rect()).adjusted(reach, reach, -reach, -reach);
     if (card.isEmpty()) {
         return;
@@ -166,9 +187,11 @@ QImage _cardImage(const QString &id) {
     if (!std::isfinite(ramp)) {
         return {};
     }
-    // Beyond `ramp` from both edges the glow is even, so the picture needs no more than one pixel
-    // of it between the corners. Worked out before any whole number: a name's values may be vast.
-    const double corner = std::ceil(ramp);
+    // Beyond `ramp` from both edges the glow is even, and beyond its rounded corners the card is,
+    // so the picture needs no more than one pixel of them between its corners. Worked out before
+    // any whole number: a name's values may be vast.
+    const double cardCorner = _cardCornerReach(*shape);
+    const double corner = std::ceil(cardCorner > 0 ? std::max(ramp, _cardReach(*shape) + cardCorner) : ramp);
     const double halfWidthPixels = std::min(corner, std::floor(shape->width / 2));
     const double halfHeightPixels = std::min(corner, std::floor(shape->height / 2));
     if (std::max(halfWidthPixels, halfHeightPixels) > kMaxCornerPixels) {

@@ -160,6 +160,9 @@ TEST(CardGlowTest, DrawsThePixelsOfTheGlowEffectAndTheRectangleOfTheSameInputs) 
         {"a card too small for its corner, the sides' glows meeting", {30, 24}, 10, 0.1, 30, "#40000000"},
         {"a coloured glow without spread", {120, 90}, 20, 0, 25, "#8083D7FF"},
         {"a bright glow with a wide spread", {140, 100}, 16, 0.6, 20, "#C0FFFFFF"},
+        {"a card over a wide spread whose glow falls off short of the card's edge", {160, 100}, 20, 0.5, 0,
+         "#40000000", 12, "#B3101B38", "#24FFFFFF", 1},
+        {"a card rounder than its glow's corner", {120, 80}, 10, 0.5, 10, "#40000000", 16, "#B3101B38", "#24FFFFFF", 2},
         {"a round glow at half the screen's resolution", {40, 40}, 20, 0.2, 40, "#C04C80FF", 0, "transparent",
          "transparent", 0, 0.5},
     };
