@@ -66,7 +66,8 @@ std::optional<AssetRequest> parseRequest(const QString &id) {
     const QString parameter = id.mid(query + 1);
     static const QLatin1String cornerKey("corner=");
     if (parameter.startsWith(cornerKey)) {
-        static const QRegularExpression share(QRegularExpression::anchoredPattern(QStringLiteral("0?\\.[0-9]{1,16}")));
+        // As many digits as a view writes: a share of 1/48 has eighteen.
+        static const QRegularExpression share(QRegularExpression::anchoredPattern(QStringLiteral("0?\\.[0-9]+")));
         const QString value = parameter.mid(cornerKey.size());
         const double corner = value.toDouble();
         if (!share.match(value).hasMatch() || corner <= 0 || corner > 0.5) {

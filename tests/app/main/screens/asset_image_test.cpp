@@ -181,6 +181,7 @@ TEST(AssetImageTest, APictureWithRoundedCornersLooksAsTheSameFileUnderARoundedMa
         {"tarvo/app/assets/branding/tarvo-app-icon.png", 30, 9}, // the brand mark's icon
         {"tarvo/app/assets/branding/tarvo-app-icon.png", 64, 32}, // a circle
         {"qt/qml/Tarvo/Ui/icons/gift.svg", 48, 6},
+        {"qt/qml/Tarvo/Ui/icons/gift.svg", 48, 1}, // a share a view writes with eighteen digits
     };
     QTemporaryDir folder;
     const QUrl view = writeView(folder, "RoundedBesideMask.qml", kRoundedBesideMask);
@@ -272,7 +273,8 @@ TEST(AssetImageTest, AColourInAnyOtherFormOrAPathOutsideTheResourcesDrawsNothing
         EXPECT_TRUE(provider.requestImage(id, &size, {48, 48}).isNull());
     }
     for (const QString &id : {house + QStringLiteral("?color=%2383D7FF"), house + QStringLiteral("?color=%23CC83D7FF"),
-                              house + QStringLiteral("?corner=0.3"), house + QStringLiteral("?corner=.5")}) {
+                              house + QStringLiteral("?corner=0.3"), house + QStringLiteral("?corner=.5"),
+                              house + QStringLiteral("?corner=0.020833333333333332")}) {
         SCOPED_TRACE(id.toStdString());
         QSize size;
         EXPECT_EQ(provider.requestImage(id, &size, {48, 48}).size(), QSize(48, 48));
