@@ -18,9 +18,10 @@ namespace tarvo::ui {
 
 namespace {
 
-// The largest corner of a picture, far beyond any card's glow: a name that asks for more makes no
+// The largest corner of a picture, beyond any card's glow also on a screen scaled by four (the
+// connect button's round glow takes half its picture's side): a name that asks for more makes no
 // picture rather than a vast one.
-constexpr double kMaxCornerPixels = 511;
+constexpr double kMaxCornerPixels = 1023;
 // The longest side of a gradient's picture, beyond any screen's: a name that asks for more makes
 // no picture.
 constexpr double kMaxGradientSide = 2048;

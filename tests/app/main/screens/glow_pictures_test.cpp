@@ -243,6 +243,8 @@ TEST(CardGlowTest, MakesNoPictureOfAMalformedOrOutsizedName) {
     const NamedId cases[] = {
         {"a node card", "246/158/10/0.1/30/40000000/20/b3101b38/24ffffff/1", true},
         {"a card as wide as several screens", "60000/40000/10/0.1/30/40000000/20/b3101b38/24ffffff/1", true},
+        {"the connected button's round glow on a screen scaled by three",
+         "1176/1176/126/0.17857142857142858/294/ff4c80ff/0/00000000/00000000/0", true},
         {"a part missing", "246/158/10/0.1/30/40000000/20/b3101b38/24ffffff", false},
         {"a part too many", "246/158/10/0.1/30/40000000/20/b3101b38/24ffffff/1/1", false},
         {"no width", "/158/10/0.1/30/40000000/20/b3101b38/24ffffff/1", false},
@@ -258,8 +260,9 @@ TEST(CardGlowTest, MakesNoPictureOfAMalformedOrOutsizedName) {
          "40/40/0/1e200/0/40000000/0/00000000/00000000/0", false},
     };
     CardGlowProvider provider;
-    // The glow of a card is even beyond its corners: the picture holds the corners and a pixel.
-    expectPictures(provider, cases, 1024);
+    // The glow of a card is even beyond its corners: the picture holds the corners and a pixel, no
+    // side longer than any screen's.
+    expectPictures(provider, cases, 2048);
 }
 
 
