@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,14 @@ Row {
 }
 )";
 
+// Writes a scene's QML into `folder` and gives its address.
+QUrl sceneFile(const QTemporaryDir &folder, const QString &name, const char *scene) {
+    QFile file(folder.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(scene);
+    return QUrl::fromLocalFile(file.fileName());
+}
+
 // A scene's two grounds in the frame's pixels, the screen's: the effect's and the picture's, of one
 // size.
 struct Grounds {
@@ -166,15 +175,12 @@ TEST(CardGlowTest, DrawsThePixelsOfTheGlowEffectAndTheRectangleOfTheSameInputs) 
         {"a round glow at half the screen's resolution", {40, 40}, 20, 0.2, 40, "#C04C80FF", 0, "transparent",
          "transparent", 0, 0.5},
     };
-    QTemporaryDir folder;
-    QFile file(folder.filePath(QStringLiteral("GlowScene.qml")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(kScene);
-    file.close();
+    const QTemporaryDir folder;
+    const QUrl scene = sceneFile(folder, QStringLiteral("GlowScene.qml"), kScene);
     testing::ScreenServices services;
     testing::ScreenWindow window(services, {1300, 500});
     for (const Case &c : cases) {
-        ASSERT_TRUE(window.show(QUrl::fromLocalFile(file.fileName()),
+        ASSERT_TRUE(window.show(scene,
                                 {{QStringLiteral("box"), c.box},
                                  {QStringLiteral("glowRadius"), c.glowRadius},
                                  {QStringLiteral("spread"), c.spread},
@@ -359,16 +365,13 @@ TEST(RadialGradientTest, DrawsThePixelsOfTheRadialGradientEffectOfTheSameInputs)
         {"the ring, opaque from half its radius", 182, 0, 0, 182, true, "#B84C80FF", 0.5, "#0A1A42"},
         {"the core lit from above left", 172, -21.5, -30.1, 172, true, "#1E625D", 0.5, "#09263B"},
     };
-    QTemporaryDir folder;
-    QFile file(folder.filePath(QStringLiteral("RadialScene.qml")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(kRadialScene);
-    file.close();
+    const QTemporaryDir folder;
+    const QUrl scene = sceneFile(folder, QStringLiteral("RadialScene.qml"), kRadialScene);
     testing::ScreenServices services;
     testing::ScreenWindow window(services, {600, 300});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(window.show(QUrl::fromLocalFile(file.fileName()),
+        ASSERT_TRUE(window.show(scene,
                                 {{QStringLiteral("side"), c.side},
                                  {QStringLiteral("horizontalOffset"), c.horizontalOffset},
                                  {QStringLiteral("verticalOffset"), c.verticalOffset},
