@@ -19,7 +19,9 @@ struct HttpClientSettings {
 // loaded by the first request; where it cannot be, requests fail with an HttpException naming it.
 class CurlHttpClient final : public HttpClient {
 public:
-    // In a development build with an extra CA file that cannot be read, throws StateException.
+    // In a development build with an extra CA file, libcurl is loaded here for the system's CA
+    // bundle: a file that cannot be read throws StateException, a libcurl that cannot be loaded
+    // HttpException.
     explicit CurlHttpClient(const HttpClientSettings &settings = {});
     ~CurlHttpClient() override;
 
