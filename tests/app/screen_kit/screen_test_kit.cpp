@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QQuickItem>
 #include <QTest>
 
@@ -72,6 +73,14 @@ bool ScreenWindow::show(const QUrl &view, const QVariantMap &properties, bool fi
         return false;
     }
     return waitForFrame();
+}
+
+QUrl writeViewFile(const QTemporaryDir &folder, const QString &name, const char *text) {
+    QFile view(folder.filePath(name));
+    if (!view.open(QIODevice::WriteOnly) || view.write(text) <= 0) {
+        return {};
+    }
+    return QUrl::fromLocalFile(view.fileName());
 }
 
 ui::PageController *ScreenWindow::pushDemoPage(QObject *telegramButton) {

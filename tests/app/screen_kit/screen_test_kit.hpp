@@ -48,6 +48,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QString>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -190,6 +191,10 @@ private:
     bool _held = false;
     std::vector<std::pair<QString, std::shared_ptr<channel::MethodResponder>>> _waiting;
 };
+
+// Writes `text` as the view file `name` in `folder`, for ScreenWindow::show; its URL, or an empty
+// one when it cannot be written.
+QUrl writeViewFile(const QTemporaryDir &folder, const QString &name, const char *text);
 
 // Runs the event loop until `task` ends (a call of the control client); its value or its error.
 template <typename T>

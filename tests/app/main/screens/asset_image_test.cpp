@@ -8,7 +8,6 @@
 #include "ui/asset_image_provider.hpp"
 
 #include <QColor>
-#include <QFile>
 #include <QQuickItem>
 #include <QTemporaryDir>
 
@@ -108,15 +107,6 @@ Rectangle {
 }
 )";
 
-// Writes `text` as a view file of the test's folder; its URL.
-QUrl writeView(const QTemporaryDir &folder, const char *name, const char *text) {
-    QFile view(folder.filePath(QString::fromLatin1(name)));
-    if (!view.open(QIODevice::WriteOnly) || view.write(text) <= 0) {
-        return {};
-    }
-    return QUrl::fromLocalFile(view.fileName());
-}
-
 // The largest difference of one colour channel between two pictures of one size.
 int largestChannelDifference(const QImage &a, const QImage &b) {
     const QImage left = a.convertToFormat(QImage::Format_ARGB32);
@@ -146,7 +136,7 @@ TEST(AssetImageTest, AnIconInOneColourLooksAsTheSameFileUnderTheColourOverlay) {
         {"qt/qml/Tarvo/Ui/icons/back.svg", QColor(0xFF, 0x00, 0x00, 0x00)}, // leaves the glyph as drawn
     };
     QTemporaryDir folder;
-    const QUrl view = writeView(folder, "TintBesideOverlay.qml", kTintBesideOverlay);
+    const QUrl view = testing::writeViewFile(folder, QStringLiteral("TintBesideOverlay.qml"), kTintBesideOverlay);
     ASSERT_FALSE(view.isEmpty());
 
     testing::ScreenServices services;
@@ -184,7 +174,7 @@ TEST(AssetImageTest, APictureWithRoundedCornersLooksAsTheSameFileUnderARoundedMa
         {"qt/qml/Tarvo/Ui/icons/gift.svg", 48, 1}, // a share a view writes with eighteen digits
     };
     QTemporaryDir folder;
-    const QUrl view = writeView(folder, "RoundedBesideMask.qml", kRoundedBesideMask);
+    const QUrl view = testing::writeViewFile(folder, QStringLiteral("RoundedBesideMask.qml"), kRoundedBesideMask);
     ASSERT_FALSE(view.isEmpty());
     testing::ScreenServices services;
     for (const Case &c : cases) {
@@ -326,15 +316,14 @@ TEST(AssetImageTest, APictureLooksAsTheSameFileDrawnByQtQuick) {
         {"tarvo/app/assets/branding/support-agent-avatar.png", {176, 0}, {44, 44}}, // by its width only
     };
     QTemporaryDir folder;
-    QFile view(folder.filePath(QStringLiteral("SideBySide.qml")));
-    ASSERT_TRUE(view.open(QIODevice::WriteOnly) && view.write(kSideBySide) > 0);
-    view.close();
+    const QUrl view = testing::writeViewFile(folder, QStringLiteral("SideBySide.qml"), kSideBySide);
+    ASSERT_FALSE(view.isEmpty());
 
     testing::ScreenServices services;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         testing::ScreenWindow window{services, {200, 120}};
-        ASSERT_TRUE(window.show(QUrl::fromLocalFile(view.fileName()), {{QStringLiteral("path"), QString::fromLatin1(c.path)},
+        ASSERT_TRUE(window.show(view, {{QStringLiteral("path"), QString::fromLatin1(c.path)},
                                                                        {QStringLiteral("asked"), c.asked},
                                                                        {QStringLiteral("shown"), c.shown}}));
         const QQuickItem *fromFile = window.find(QStringLiteral("from-file"));

@@ -3,7 +3,6 @@
 #include "ui/glow_pictures.hpp"
 #include "screen_test_kit.hpp"
 
-#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -97,14 +96,6 @@ Row {
 }
 )";
 
-// Writes a scene's QML into `folder` and gives its address.
-QUrl sceneFile(const QTemporaryDir &folder, const QString &name, const char *scene) {
-    QFile file(folder.filePath(name));
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(scene);
-    return QUrl::fromLocalFile(file.fileName());
-}
-
 // A scene's two grounds in the frame's pixels, the screen's: the effect's and the picture's, of one
 // size.
 struct Grounds {
@@ -176,7 +167,8 @@ TEST(CardGlowTest, DrawsThePixelsOfTheGlowEffectAndTheRectangleOfTheSameInputs) 
          "transparent", 0, 0.5},
     };
     const QTemporaryDir folder;
-    const QUrl scene = sceneFile(folder, QStringLiteral("GlowScene.qml"), kScene);
+    const QUrl scene = testing::writeViewFile(folder, QStringLiteral("GlowScene.qml"), kScene);
+    ASSERT_FALSE(scene.isEmpty());
     testing::ScreenServices services;
     testing::ScreenWindow window(services, {1300, 500});
     for (const Case &c : cases) {
@@ -366,7 +358,8 @@ TEST(RadialGradientTest, DrawsThePixelsOfTheRadialGradientEffectOfTheSameInputs)
         {"the core lit from above left", 172, -21.5, -30.1, 172, true, "#1E625D", 0.5, "#09263B"},
     };
     const QTemporaryDir folder;
-    const QUrl scene = sceneFile(folder, QStringLiteral("RadialScene.qml"), kRadialScene);
+    const QUrl scene = testing::writeViewFile(folder, QStringLiteral("RadialScene.qml"), kRadialScene);
+    ASSERT_FALSE(scene.isEmpty());
     testing::ScreenServices services;
     testing::ScreenWindow window(services, {600, 300});
     for (const Case &c : cases) {

@@ -5,7 +5,6 @@
 #include "screen_test_kit.hpp"
 
 #include <QColor>
-#include <QFile>
 #include <QQuickItem>
 #include <QSGRendererInterface>
 #include <QTemporaryDir>
@@ -70,13 +69,12 @@ int pixelsOf(const QImage &image, QColor color) {
 
 TEST(SoftwareIconsTest, EveryIconIsDrawnInItsColour) {
     QTemporaryDir folder;
-    QFile view(folder.filePath(QStringLiteral("Icons.qml")));
-    ASSERT_TRUE(view.open(QIODevice::WriteOnly) && view.write(kIcons) > 0);
-    view.close();
+    const QUrl view = testing::writeViewFile(folder, QStringLiteral("Icons.qml"), kIcons);
+    ASSERT_FALSE(view.isEmpty());
 
     testing::ScreenServices services;
     testing::ScreenWindow window{services, {400, 320}};
-    ASSERT_TRUE(window.show(QUrl::fromLocalFile(view.fileName()), {}));
+    ASSERT_TRUE(window.show(view, {}));
     ASSERT_EQ(window.view().rendererInterface()->graphicsApi(), QSGRendererInterface::Software)
         << "run with QT_QUICK_BACKEND=software";
     const QImage frame = window.grab();
@@ -103,13 +101,12 @@ TEST(SoftwareIconsTest, EveryIconIsDrawnInItsColour) {
 
 TEST(SoftwareIconsTest, TheGlowsAndTheBrandIconAreDrawn) {
     QTemporaryDir folder;
-    QFile view(folder.filePath(QStringLiteral("Glows.qml")));
-    ASSERT_TRUE(view.open(QIODevice::WriteOnly) && view.write(kGlows) > 0);
-    view.close();
+    const QUrl view = testing::writeViewFile(folder, QStringLiteral("Glows.qml"), kGlows);
+    ASSERT_FALSE(view.isEmpty());
 
     testing::ScreenServices services;
     testing::ScreenWindow window{services, {360, 200}};
-    ASSERT_TRUE(window.show(QUrl::fromLocalFile(view.fileName()), {}));
+    ASSERT_TRUE(window.show(view, {}));
     ASSERT_EQ(window.view().rendererInterface()->graphicsApi(), QSGRendererInterface::Software)
         << "run with QT_QUICK_BACKEND=software";
     const QImage frame = window.grab();
