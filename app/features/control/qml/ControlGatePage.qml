@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Tarvo.Ui
 
 // The sign-in gate's screen, bottom to top: the application shell's view (given by the root
 // view), the payment success overlay, the device page in recovery mode and the sign-in screen.
@@ -25,14 +26,15 @@ Item {
 
     // The overlay and the sign-in screen are made when first shown, then kept: the first frame
     // pays for neither. (A loader's status is Ready once it has made its item.)
-    Loader {
+    ViewLoader {
         id: paymentOverlay
 
         objectName: "payment-success-overlay"
         anchors.fill: parent
         visible: page.gate.paymentOverlay.shown
         active: page.gate.paymentOverlay.shown || status === Loader.Ready
-        onActiveChanged: if (active) setSource("PaymentSuccessOverlay.qml", {"overlay": page.gate.paymentOverlay})
+        view: Qt.resolvedUrl("PaymentSuccessOverlay.qml")
+        viewProperties: ({"overlay": page.gate.paymentOverlay})
     }
 
     // The device page is loaded by its address, so it is compiled only when recovery needs it.
@@ -55,14 +57,15 @@ Item {
         }
     }
 
-    Loader {
+    ViewLoader {
         id: signIn
 
         objectName: "control-login-page"
         anchors.fill: parent
         visible: page.gate.signInVisible
         active: page.gate.signInVisible || status === Loader.Ready
-        onActiveChanged: if (active) setSource("ControlLoginPage.qml", {"form": page.gate.loginForm, "versionLabel": page.versionLabel})
+        view: Qt.resolvedUrl("ControlLoginPage.qml")
+        viewProperties: ({"form": page.gate.loginForm, "versionLabel": page.versionLabel})
 
         Binding {
             target: signIn.item

@@ -108,21 +108,13 @@ Item {
     // The burst, the glows of the connected state and the icon's glow are made when first shown
     // (never on a disconnected start), then kept for the next connect. The burst and the icon's
     // glow are loaded by name: their effects are not loaded before a connect.
-    Loader {
+    ViewLoader {
         id: burst
 
         anchors.centerIn: parent
         visible: root.controller.connected && root.success < 1
-        active: visible || status === Loader.Ready
-
-        // Also when the button is made while connected, active from the start.
-        function load() {
-            if (active && status === Loader.Null)
-                setSource("ConnectionSuccessBurst.qml", {"objectName": "home-connection-burst", "progress": root.success,
-                                                         "ringColor": root.green})
-        }
-        onActiveChanged: load()
-        Component.onCompleted: load()
+        view: Qt.resolvedUrl("ConnectionSuccessBurst.qml")
+        viewProperties: ({"objectName": "home-connection-burst", "progress": root.success, "ringColor": root.green})
     }
     Binding {
         when: burst.status === Loader.Ready
@@ -284,18 +276,12 @@ Item {
 
                         // The glow's blur stays fixed: a new blur radius builds a new shader, which
                         // would cost every pulse frame. Its reach follows the pulse by scale.
-                        Loader {
+                        ViewLoader {
                             anchors.fill: powerIcon
                             visible: root.controller.connected
-                            active: visible || status === Loader.Ready
                             scale: 1 + 0.2 * root.p
-
-                            function load() {
-                                if (active && status === Loader.Null)
-                                    setSource("ConnectionIconGlow.qml", {"glyph": powerIcon})
-                            }
-                            onActiveChanged: load()
-                            Component.onCompleted: load()
+                            view: Qt.resolvedUrl("ConnectionIconGlow.qml")
+                            viewProperties: ({"glyph": powerIcon})
                         }
                         AppIcon {
                             id: powerIcon
