@@ -333,5 +333,31 @@ TEST_F(ShellRoadTest, ExitWhileConnectedStopsTheEngineAndRestoresTheProxyBeforeT
     expectUserProxyBack();
 }
 
+// The program ends while a connect waits for the server's answer on the client's network region:
+// the answer comes after the shell has gone, the connect ends without touching it, and no core
+// is left.
+TEST_F(ShellRoadTest, AConnectWaitingForTheRegionWhenTheShellEndsLeavesNothingBehind) {
+    auto &r = road();
+    signedIn();
+    ControlServerClient admin(*r.server);
+    ASSERT_EQ(await(admin.call("POST", QStringLiteral("/_dev/faults"),
+                               json::Json{{"route", "/api/v1/network/region"},
+                                          {"kind", "slow"},
+                                          {"delayMs", 1500},
+                                          {"times", 1}}))
+                  .status,
+              201);
+    auto pressing = r.shell->context().connection.pressConnection();
+    ASSERT_EQ(r.server->logCount(QStringLiteral("/api/v1/network/region"), 1), 1) << r.server->log().toStdString();
+    r.endShell();
+    try {
+        await(std::move(pressing));
+    } catch (const std::exception &) {
+        // A connect the shell's end cut off may end as cancelled.
+    }
+    ShellRoad::settle(2s);
+    expectUserProxyBack();
+}
+
 } // namespace
 } // namespace tarvo::testing

@@ -221,7 +221,7 @@ QCoro::Task<void> ConnectionControl::_connect() {
         }
 
         const auto client = _shell.inputs.session ? _shell.inputs.session->client : _shell.inputs.controlClient;
-        auto region = _shell.networkRegion.beforeConnect([client] { return client->networkRegion(); },
+        auto region = _shell.networkRegion->beforeConnect([client] { return client->networkRegion(); },
                                                          [engine] { return engine->synchronizeStatus(); });
         const std::optional<QString> clientRegion = co_await region;
         if (!token.isAlive()) {

@@ -9,7 +9,7 @@ namespace tarvo::app {
 
 ShellContext::ShellContext(AppShellInputs shellInputs, AppShellServices shellServices,
                            std::function<void()> viewChanged)
-    : inputs(std::move(shellInputs)), services(std::move(shellServices)), networkRegion(*services.secureStore),
+    : inputs(std::move(shellInputs)), services(std::move(shellServices)), networkRegion(std::make_shared<connection::ClientNetworkRegion>(services.secureStore)),
       _viewChanged(std::move(viewChanged)),
       _pages(services.pages) {
     if (!_pages) {

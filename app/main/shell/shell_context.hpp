@@ -50,7 +50,7 @@ public:
     AppShellInputs inputs;
     AppShellServices services;
     AppShellState state;
-    connection::ClientNetworkRegion networkRegion;
+    std::shared_ptr<connection::ClientNetworkRegion> networkRegion;
     std::shared_ptr<update::ClientUpdateService> updateService;
     std::shared_ptr<update::UpdateInstaller> updateInstaller;
     std::shared_ptr<diagnostics::DiagnosticsReporter> diagnosticsReporter;

@@ -135,7 +135,7 @@ QCoro::Task<void> ConnectionStateSync::_synchronize() {
         const auto selected = state._selectedNode();
         if (!preparation && selected && selected->profile) {
             try {
-                auto restoring = _shell.networkRegion.restore();
+                auto restoring = _shell.networkRegion->restore();
                 const std::optional<QString> region = co_await restoring;
                 auto preparing =
                     engine->prepare(region, *selected->profile, state._routeMode, state._trafficMode);

@@ -13,6 +13,7 @@ std::optional<QString> knownRegion(const std::optional<QString> &code) {
 } // namespace
 
 QCoro::Task<std::optional<QString>> ClientNetworkRegion::beforeConnect(Lookup lookup, RunningCheck running) {
+    const auto keep = shared_from_this();
     std::optional<QString> found;
     try {
         auto checking = running();
@@ -31,7 +32,7 @@ QCoro::Task<std::optional<QString>> ClientNetworkRegion::beforeConnect(Lookup lo
     _countryCode = knownRegion(found);
     _loaded = true;
     try {
-        auto writing = _store.write(QString::fromLatin1(kClientRegionKey), _countryCode.value_or(QString()));
+        auto writing = _store->write(QString::fromLatin1(kClientRegionKey), _countryCode.value_or(QString()));
         co_await writing;
     } catch (const std::exception &) {
         // The region in memory still holds for this run.
@@ -41,13 +42,14 @@ QCoro::Task<std::optional<QString>> ClientNetworkRegion::beforeConnect(Lookup lo
 }
 
 QCoro::Task<std::optional<QString>> ClientNetworkRegion::restore() {
+    const auto keep = shared_from_this();
     if (_loaded) {
         std::optional<QString> known = _countryCode; // co_return would move the member out
         co_return known;
     }
     std::optional<QString> stored;
     try {
-        auto reading = _store.read(QString::fromLatin1(kClientRegionKey));
+        auto reading = _store->read(QString::fromLatin1(kClientRegionKey));
         std::optional<QString> read = co_await reading;
         stored = std::move(read);
     } catch (const std::exception &) {

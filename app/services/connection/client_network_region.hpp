@@ -9,20 +9,23 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tarvo::connection {
 
 inline constexpr char kClientRegionKey[] = "active_connection_country_v1";
 
-class ClientNetworkRegion {
+// Shared: a lookup or a read keeps the region and its store alive until it ends, so an owner may
+// go while one runs.
+class ClientNetworkRegion : public std::enable_shared_from_this<ClientNetworkRegion> {
 public:
     // Asks the control server for the client's network region.
     using Lookup = std::function<QCoro::Task<std::optional<QString>>()>;
     // True when a verified core already runs.
     using RunningCheck = std::function<QCoro::Task<bool>()>;
 
-    explicit ClientNetworkRegion(platforms::SecureStore &store) : _store(store) {}
+    explicit ClientNetworkRegion(std::shared_ptr<platforms::SecureStore> store) : _store(std::move(store)) {}
 
     // The region for a new connection; a running core keeps the one it was configured with.
     // Never fails: failures count as none.
@@ -31,7 +34,7 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<QString>> restore();
 
 private:
-    platforms::SecureStore &_store;
+    std::shared_ptr<platforms::SecureStore> _store;
     std::optional<QString> _countryCode;
     bool _loaded = false;
 };
