@@ -180,11 +180,11 @@ TEST_F(ShellMessagesTest, FailedOrMalformedAnswersLeaveTheLastGoodInboxAndConver
     }));
     const ControlNotificationInbox good = inbox();
     ASSERT_EQ(good.messages.size(), 2U);
-    const auto fault = [this](Json fault, const char *route) {
-        fault["route"] = route;
-        fault["method"] = "GET";
-        fault["times"] = 1;
-        addFault(fault);
+    const auto fault = [this](Json once, const char *route) {
+        once["route"] = route;
+        once["method"] = "GET";
+        once["times"] = 1;
+        addFault(once);
     };
     for (const RouteFault &c : kRouteFaults) {
         SCOPED_TRACE(c.name);

@@ -82,7 +82,8 @@ int main(int argc, char **argv) {
                                       return services;
                                   },
                               .assetFolder = {},
-                              .urlLauncher = nullptr},
+                              .urlLauncher = nullptr,
+                              .afterNextFrame = {}},
                              &qml);
     QQuickView view(&qml, nullptr);
     view.setResizeMode(QQuickView::SizeRootObjectToView);
