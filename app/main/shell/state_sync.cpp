@@ -137,6 +137,9 @@ QCoro::Task<void> ConnectionStateSync::_synchronize() {
             try {
                 auto restoring = _shell.networkRegion->restore();
                 const std::optional<QString> region = co_await restoring;
+                if (!token.isAlive()) {
+                    co_return;
+                }
                 auto preparing =
                     engine->prepare(region, *selected->profile, state._routeMode, state._trafficMode);
                 preparation = co_await preparing;

@@ -193,6 +193,25 @@ TEST_F(SyncTest, ASyncAdoptsARunningCoreUnlessTheSessionForbidsIt) {
     }
 }
 
+// The program ends while a sync that adopts a core of an earlier run reads the stored network
+// region: the read answers after the shell has gone, and the sync ends without touching it.
+TEST_F(SyncTest, ASyncReadingTheRegionWhenTheShellEndsLeavesItAlone) {
+    fakes.backend->running = true;
+    async::Promise<void> release;
+    fakes.store->readsHeldUntil = release.future();
+    const auto syncing = started(context().sync.restoreConnectionState());
+    settle();
+    ASSERT_FALSE(syncing->done);
+    const auto engine = context().engine(); // the core outlives the shell here
+    shell.reset();
+    fakes.store->readsHeldUntil.reset();
+    release.complete();
+    settle();
+    ASSERT_TRUE(syncing->done);
+    EXPECT_FALSE(syncing->error);
+    EXPECT_TRUE(engine->isRunning());
+}
+
 TEST_F(SyncTest, ASyncThatFindsTheCoreGoneReportsOrRecovers) {
     connectTo(0);
     fakes.backend->running = false;
