@@ -86,7 +86,7 @@ public:
 private:
     // Readers drop their chunks in the order they got them: the oldest block lent is the first to
     // be free again. A reader that keeps more than these is left the older ones.
-    static constexpr std::size_t kLentBlocksWatched = 8;
+    static constexpr std::size_t kLentBlocksWatched = 16;
 
     QByteArray wholeBlock() {
         if (!_lent.empty() && _lent.front().isDetached()) {

@@ -7,21 +7,23 @@
 
 #include <QCoro/QCoroFuture>
 
+#include <memory>
 #include <utility>
 
 namespace tarvo::update {
 namespace {
 
-// Batches of about this size: few enough hand-overs, and the disk starts early.
-constexpr qint64 kBatchBytes = 1 << 20;
-// The most that waits for the disk beside the batch being written.
-constexpr qint64 kMostQueuedBytes = 8 << 20;
+// Batches of one block of the HTTP client's: the threads get each while it is still in the
+// processor's cache, and the block is free for the client to fill again soon.
+constexpr qint64 kBatchBytes = 256 * 1024;
+// The most that waits beside the batch in flight.
+constexpr qint64 kMostQueuedBytes = 2 << 20;
 
-// One thread: a download's batches run in order, whichever thread ran the one before.
+// Two threads: a batch is written and hashed at once; the next one starts when both are done.
 QThreadPool &writerPool() {
     static QThreadPool pool;
     static const bool configured = [] {
-        pool.setMaxThreadCount(1);
+        pool.setMaxThreadCount(2);
         return true;
     }();
     (void)configured;
@@ -32,24 +34,30 @@ QThreadPool &writerPool() {
 
 PackageWriter::PackageWriter(QFile &file) : _file(file) {}
 
-PackageWriter::~PackageWriter() { _inFlight.waitForFinished(); }
+PackageWriter::~PackageWriter() {
+    _writing.waitForFinished();
+    _hashing.waitForFinished();
+}
 
 QCoro::Task<void> PackageWriter::add(QByteArray chunk) {
     _queuedBytes += chunk.size();
     _queued.push_back(std::move(chunk));
-    if (_queuedBytes < kBatchBytes || (!_inFlight.isFinished() && _queuedBytes < kMostQueuedBytes)) {
+    if (_queuedBytes < kBatchBytes || (busy() && _queuedBytes < kMostQueuedBytes)) {
         co_return;
     }
-    co_await _inFlight;
+    auto settling = settle();
+    co_await settling;
     throwIfFailed();
     submit();
 }
 
 QCoro::Task<std::optional<std::string>> PackageWriter::finish() {
-    co_await _inFlight;
+    auto earlier = settle();
+    co_await earlier;
     throwIfFailed();
     submit();
-    co_await _inFlight;
+    auto last = settle();
+    co_await last;
     throwIfFailed();
     co_return _digest.finish();
 }
@@ -57,23 +65,36 @@ QCoro::Task<std::optional<std::string>> PackageWriter::finish() {
 QCoro::Task<void> PackageWriter::abandon() {
     _queued.clear();
     _queuedBytes = 0;
-    co_await _inFlight;
+    auto settling = settle();
+    co_await settling;
+}
+
+bool PackageWriter::busy() const { return !_writing.isFinished() || !_hashing.isFinished(); }
+
+QCoro::Task<void> PackageWriter::settle() {
+    co_await _writing;
+    co_await _hashing;
 }
 
 void PackageWriter::submit() {
-    _inFlight = QtConcurrent::run(&writerPool(), [this, batch = std::exchange(_queued, {})] {
+    const auto batch = std::make_shared<const std::vector<QByteArray>>(std::exchange(_queued, {}));
+    _queuedBytes = 0;
+    _writing = QtConcurrent::run(&writerPool(), [this, batch] {
         try {
-            for (const QByteArray &chunk : batch) {
+            for (const QByteArray &chunk : *batch) {
                 if (_file.write(chunk) != chunk.size()) {
                     throw FileSystemException(QStringLiteral("write"), _file.fileName(), _file.errorString());
                 }
-                _digest.update(chunk.constData(), static_cast<std::size_t>(chunk.size()));
             }
         } catch (...) {
             _failure = std::current_exception();
         }
     });
-    _queuedBytes = 0;
+    _hashing = QtConcurrent::run(&writerPool(), [this, batch] {
+        for (const QByteArray &chunk : *batch) {
+            _digest.update(chunk.constData(), static_cast<std::size_t>(chunk.size()));
+        }
+    });
 }
 
 void PackageWriter::throwIfFailed() const {

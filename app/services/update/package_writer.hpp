@@ -15,10 +15,11 @@
 
 namespace tarvo::update {
 
-// Writes a download's body to its file and hashes it on a worker thread, in the order added,
-// while the event loop receives what follows: the loop only hands chunks over, so the disk and
-// the digest no longer add their time to the network's. Chunks gather into batches of
-// kBatchBytes; a caller that gets kMostQueuedBytes ahead of the disk waits in add().
+// Writes a download's body to its file and hashes it on worker threads, in the order added, while
+// the event loop receives what follows: the loop only hands chunks over, so neither the disk nor
+// the digest adds its time to the network's. Chunks gather into batches of kBatchBytes, each
+// written and hashed at once on two threads; a caller kMostQueuedBytes ahead of them waits in
+// add().
 class PackageWriter {
 public:
     // `file` is open for writing; it is written only by this writer's batches until finish() or
@@ -26,7 +27,7 @@ public:
     explicit PackageWriter(QFile &file);
     PackageWriter(const PackageWriter &) = delete;
     PackageWriter &operator=(const PackageWriter &) = delete;
-    // Waits for a batch still being written: it refers to the file.
+    // Waits for a batch still in flight: it refers to the file.
     ~PackageWriter();
 
     // Fails with the FileSystemException of an earlier batch's write.
@@ -34,21 +35,26 @@ public:
     // Waits until everything added is written; the SHA-256 of it all as lower-case hexadecimal
     // digits, none when the digest failed. Fails as add() does.
     [[nodiscard]] QCoro::Task<std::optional<std::string>> finish();
-    // Drops what is queued and waits for the batch being written, whatever became of it.
+    // Drops what is queued and waits for the batch in flight, whatever becomes of it.
     [[nodiscard]] QCoro::Task<void> abandon();
 
 private:
+    [[nodiscard]] bool busy() const;
+    // Waits until the batch in flight is written and hashed.
+    [[nodiscard]] QCoro::Task<void> settle();
     void submit();
     void throwIfFailed() const;
 
-    // Used by one batch at a time, and by the event loop's side only when no batch is in flight.
+    // The file is used by a batch's write, the digest by its hashing, one batch at a time; the
+    // event loop's side uses them only while no batch is in flight.
     QFile &_file;
     crypto::Sha256Digest _digest;
     std::exception_ptr _failure;
 
     std::vector<QByteArray> _queued;
     qint64 _queuedBytes = 0;
-    QFuture<void> _inFlight;
+    QFuture<void> _writing;
+    QFuture<void> _hashing;
 };
 
 } // namespace tarvo::update
