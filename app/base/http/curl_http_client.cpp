@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -39,6 +40,70 @@ constexpr qint64 kLargestChunkBytes = 256 * 1024;
     F(curl_multi_setopt) F(curl_multi_add_handle) F(curl_multi_remove_handle)                           \
     F(curl_multi_socket_action) F(curl_multi_info_read) F(curl_slist_append) F(curl_slist_free_all)
 TARVO_LIBRARY_TABLE(CurlFunctions, "libcurl.so.4", TARVO_CURL_FUNCTIONS);
+
+// The body bytes curl delivered and the reader has not taken yet, in blocks of up to
+// kLargestChunkBytes filled in turn. A reader takes a whole block a chunk: after curl's piece is
+// copied in, no byte moves again, and a reader that falls behind gets few large chunks, not curl's
+// many small pieces. A reader that keeps up takes what came in a block of its size; once one fills,
+// the next ones are made whole at once, and one the reader has dropped again is filled anew instead
+// of a fresh allocation (and its page faults) per chunk.
+class BodyBuffer {
+public:
+    [[nodiscard]] qint64 size() const noexcept { return _size; }
+    [[nodiscard]] bool isEmpty() const noexcept { return _size == 0; }
+
+    void append(const char *data, qint64 bytes) {
+        _size += bytes;
+        if (_blocks.empty()) {
+            _blocks.emplace_back();
+        }
+        while (bytes > 0) {
+            if (_blocks.back().size() == kLargestChunkBytes) {
+                _blocks.push_back(wholeBlock());
+            }
+            QByteArray &block = _blocks.back();
+            const qint64 part = std::min(bytes, kLargestChunkBytes - block.size());
+            block.append(data, part);
+            data += part;
+            bytes -= part;
+        }
+    }
+
+    // The oldest block; the buffer is not empty.
+    QByteArray take() {
+        QByteArray chunk = std::move(_blocks.front());
+        _blocks.pop_front();
+        _size -= chunk.size();
+        if (chunk.capacity() >= kLargestChunkBytes) {
+            _lent.push_back(chunk);
+            if (_lent.size() > kLentBlocksWatched) {
+                _lent.pop_front();
+            }
+        }
+        return chunk;
+    }
+
+private:
+    // Readers drop their chunks in the order they got them: the oldest block lent is the first to
+    // be free again. A reader that keeps more than these is left the older ones.
+    static constexpr std::size_t kLentBlocksWatched = 16;
+
+    QByteArray wholeBlock() {
+        if (!_lent.empty() && _lent.front().isDetached()) {
+            QByteArray block = std::move(_lent.front());
+            _lent.pop_front();
+            block.resize(0); // keeps its capacity
+            return block;
+        }
+        QByteArray block;
+        block.reserve(kLargestChunkBytes);
+        return block;
+    }
+
+    std::deque<QByteArray> _blocks;
+    std::deque<QByteArray> _lent;
+    qint64 _size = 0;
+};
 
 // A failure before any of the request was written.
 HttpException unsent(HttpFailureKind kind, QString detail) {
@@ -248,12 +313,7 @@ private:
     std::optional<HttpResponseHead> _redirectHead;
     HttpResponseHead _responseHead;
     std::optional<QString> _primaryIp;
-    // What curl delivered and the reader has not taken yet, in one block: a reader that falls
-    // behind takes up to kLargestChunkBytes of it at once, not curl's many small pieces one by one.
-    QByteArray _buffer;
-    // The chunk handed out last. Once the reader has dropped it, its block is used again: two
-    // blocks take turns instead of a fresh large allocation (and its page faults) per chunk.
-    QByteArray _lent;
+    BodyBuffer _body;
     qint64 _received = 0;
 
     async::Promise<void> _head;
@@ -461,7 +521,7 @@ size_t Transfer::onWrite(char *data, size_t size, size_t count, void *self) {
     auto *transfer = static_cast<Transfer *>(self);
     const auto bytes = static_cast<qint64>(size * count);
     transfer->adoptUnfollowedRedirect(); // curl hands on no body of a redirect it follows
-    if (transfer->_buffer.size() >= kPauseAboveBytes) {
+    if (transfer->_body.size() >= kPauseAboveBytes) {
         transfer->_paused = true;
         return CURL_WRITEFUNC_PAUSE; // curl keeps the data and offers it again after unpausing
     }
@@ -473,7 +533,7 @@ size_t Transfer::onWrite(char *data, size_t size, size_t count, void *self) {
             std::nullopt, true));
         return 0; // curl aborts the transfer and closes the connection
     }
-    transfer->_buffer.append(data, bytes);
+    transfer->_body.append(data, bytes);
     transfer->_lastDataAt = SteadyClock::now();
     // A running timer finds the later deadline of `_lastDataAt` when it fires and waits on.
     if (transfer->_request.timeouts.bodyIdle && !transfer->_deadlineTimer.isActive()) {
@@ -563,7 +623,7 @@ void Transfer::settle() {
     } else if (_error) {
         _head.fail(_error);
     }
-    if (_dataWaiter && (!_buffer.isEmpty() || _done)) {
+    if (_dataWaiter && (!_body.isEmpty() || _done)) {
         auto waiter = std::move(*_dataWaiter);
         _dataWaiter.reset();
         waiter.complete();
@@ -573,20 +633,9 @@ void Transfer::settle() {
 QCoro::Task<std::optional<QByteArray>> Transfer::nextChunk() {
     const auto keep = shared_from_this();
     while (true) {
-        if (!_buffer.isEmpty()) {
-            // The block of the chunk handed out before is free again once the reader dropped it.
-            QByteArray spare = _lent.isDetached() ? std::exchange(_lent, {}) : QByteArray();
-            spare.resize(0); // keeps its capacity
-            QByteArray chunk;
-            if (_buffer.size() <= kLargestChunkBytes) {
-                chunk = std::exchange(_buffer, std::move(spare));
-            } else {
-                chunk = std::move(spare);
-                chunk.append(_buffer.constData(), kLargestChunkBytes);
-                _buffer.remove(0, kLargestChunkBytes); // moves the block's start, copies nothing
-            }
-            _lent = chunk;
-            if (_buffer.isEmpty() && _paused && !_done) {
+        if (!_body.isEmpty()) {
+            QByteArray chunk = _body.take();
+            if (_body.isEmpty() && _paused && !_done) {
                 _paused = false;
                 _lastDataAt = SteadyClock::now();
                 armDeadlineTimer();

@@ -1,8 +1,8 @@
 #include "services/update/package_download.hpp"
 
-#include "base/crypto/sha256_digest.hpp"
 #include "base/errors/file_system_exception.hpp"
 #include "base/errors/update_exceptions.hpp"
+#include "services/update/package_writer.hpp"
 #include "services/update/transport_failure.hpp"
 
 #include <QDir>
@@ -64,12 +64,6 @@ void createNew(QFile &file) {
     removeEntry(file.fileName());
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         throw FileSystemException(QStringLiteral("create"), file.fileName(), file.errorString());
-    }
-}
-
-void writeAll(QFile &file, const QByteArray &bytes) {
-    if (file.write(bytes) != bytes.size()) {
-        throw FileSystemException(QStringLiteral("write"), file.fileName(), file.errorString());
     }
 }
 
@@ -145,6 +139,7 @@ QCoro::Task<QString> PackageDownload::run(ClientUpdateCheckResult result, Update
     std::unique_ptr<http::HttpClient> client = _transports->create();
     std::unique_ptr<http::HttpResponseStream> body;
     QFile part(partPath);
+    std::optional<PackageWriter> writer;
     std::exception_ptr failure;
     try {
         http::HttpRequest request;
@@ -165,7 +160,7 @@ QCoro::Task<QString> PackageDownload::run(ClientUpdateCheckResult result, Update
         const std::optional<std::int64_t> total = announced ? announced : std::optional<std::int64_t>(head.contentLength);
 
         createNew(part);
-        crypto::Sha256Digest digest;
+        writer.emplace(part);
         std::int64_t received = 0;
         while (true) {
             auto reading = body->nextChunk();
@@ -180,15 +175,16 @@ QCoro::Task<QString> PackageDownload::run(ClientUpdateCheckResult result, Update
             if (received > largest || (announced && received > *announced)) {
                 fail("too_large", QStringLiteral("更新安装包大小超出发布信息。"));
             }
-            writeAll(part, *chunk);
-            digest.update(chunk->constData(), static_cast<std::size_t>(chunk->size()));
+            auto adding = writer->add(*chunk);
+            co_await adding;
             if (onProgress) {
                 onProgress(UpdateDownloadProgress{received, total});
             }
         }
         body.reset();
+        auto writing = writer->finish();
+        const std::optional<std::string> sha256 = co_await writing;
         flushAndClose(part);
-        const std::optional<std::string> sha256 = digest.finish();
 
         if (announced && received != *announced) {
             fail("size_mismatch", QStringLiteral("更新安装包下载不完整。"));
@@ -203,9 +199,14 @@ QCoro::Task<QString> PackageDownload::run(ClientUpdateCheckResult result, Update
     } catch (...) {
         failure = std::current_exception();
     }
-    // Clean-up in this order: stop reading (which also stops listening to the token), close the
-    // temporary file, close the client; on failure the temporary file goes.
+    // Clean-up in this order: stop reading (which also stops listening to the token), let the
+    // writer let go of the temporary file, close it, close the client; on failure the temporary
+    // file goes.
     body.reset();
+    if (writer) {
+        auto abandoning = writer->abandon();
+        co_await abandoning;
+    }
     if (part.isOpen()) {
         part.flush();
         part.close();

@@ -10,6 +10,7 @@
 #include "dev_control_server_process.hpp"
 #include "engine/plugins/scoped_environment.hpp"
 #include "base/errors/control_api_exception.hpp"
+#include "base/errors/file_system_exception.hpp"
 #include "base/errors/update_exceptions.hpp"
 #include "loopback_ports.hpp"
 #include "plugin_secure_store.hpp"
@@ -27,7 +28,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -83,6 +87,28 @@ void expectCheckFailure(const std::function<void()> &check, const char *failure,
         EXPECT_STREQ(e.typeName(), failure) << e.what();
     }
 }
+
+// Files of this process may grow to `bytes` at most while it lives: a write past that fails, as on
+// a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : _signal(std::signal(SIGXFSZ, SIG_IGN)) {
+        getrlimit(RLIMIT_FSIZE, &_saved);
+        rlimit limited = _saved;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &_saved);
+        std::signal(SIGXFSZ, _signal);
+    }
+
+private:
+    void (*_signal)(int);
+    rlimit _saved{};
+};
 
 // What a download ended with.
 struct Outcome {
@@ -456,6 +482,23 @@ TEST_F(ClientUpdateServiceTest, AnEarlierVerifiedFileIsReplacedOnlyByAVerifiedOn
     EXPECT_EQ(leftOnDisk(), QStringList{QStringLiteral("Tarvo-1.2.zip")});
 
     publish();
+    const ClientUpdateCheckResult offer = offered();
+    Outcome full;
+    {
+        const FileSizeLimit disk(kPackageBytes / 4);
+        full = download(*service, offer);
+    }
+    ASSERT_TRUE(full.error);
+    try {
+        std::rethrow_exception(full.error);
+    } catch (const FileSystemException &e) {
+        EXPECT_EQ(e.path(), inFolder(QStringLiteral("Tarvo-1.2.zip.part")));
+    } catch (...) {
+        ADD_FAILURE() << "not a failed write: " << full.code().toStdString();
+    }
+    EXPECT_EQ(readFile(inFolder(QStringLiteral("Tarvo-1.2.zip"))), QByteArray("earlier release"));
+    EXPECT_EQ(leftOnDisk(), QStringList{QStringLiteral("Tarvo-1.2.zip")});
+
     EXPECT_EQ(download(offered()).code(), QString());
     EXPECT_EQ(readFile(inFolder(QStringLiteral("Tarvo-1.2.zip"))), packageBytes());
     EXPECT_EQ(leftOnDisk(), QStringList{QStringLiteral("Tarvo-1.2.zip")});
