@@ -111,6 +111,69 @@ QString trimmedText(const QString &value) {
     return begin == 0 && end == value.size() ? value : value.mid(begin, end - begin);
 }
 
+// A text built from a source left to right: pieces of the source kept, others replaced.
+class Splice {
+public:
+    explicit Splice(const QString &source) : _source(source) {}
+
+    // Keeps the source up to `from`, and puts `replacement` in place of the source from there
+    // up to `resume`.
+    void replace(qsizetype from, qsizetype resume, QStringView replacement) {
+        _result += QStringView(_source).mid(_copied, from - _copied);
+        _result += replacement;
+        _copied = resume;
+        _changed = true;
+    }
+    // Where the source is next kept from.
+    [[nodiscard]] qsizetype copied() const { return _copied; }
+
+    [[nodiscard]] QString finish() {
+        if (!_changed) {
+            return _source;
+        }
+        _result += QStringView(_source).mid(_copied);
+        return std::move(_result);
+    }
+
+private:
+    const QString &_source;
+    QString _result;
+    qsizetype _copied = 0;
+    bool _changed = false;
+};
+
+// `value` with every lone surrogate replaced by U+FFFD, one code unit for one.
+QString withValidUtf16(const QString &value) {
+    if (QStringView(value).isValidUtf16()) {
+        return value;
+    }
+    QString valid = value;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        const bool paired = c.isHighSurrogate()  ? i + 1 < value.size() && value.at(i + 1).isLowSurrogate()
+                            : c.isLowSurrogate() ? i > 0 && value.at(i - 1).isHighSurrogate()
+                                                 : true;
+        if (!paired) {
+            valid[i] = QChar::ReplacementCharacter;
+        }
+    }
+    return valid;
+}
+
+// Every match of `pattern`, from the left, with what follows its first group (the whole match
+// when it has none) replaced by `replacement`. The pattern reads the text with its lone
+// surrogates as U+FFFD: it matches only valid UTF-16, and would otherwise fail on the whole text
+// for one broken character anywhere in it.
+QString replaceMatches(const QString &value, const QRegularExpression &pattern, QStringView replacement) {
+    Splice splice(value);
+    for (auto matches = pattern.globalMatch(withValidUtf16(value)); matches.hasNext();) {
+        const QRegularExpressionMatch match = matches.next();
+        const qsizetype kept = pattern.captureCount() > 0 ? match.capturedEnd(1) : match.capturedStart();
+        splice.replace(kept, match.capturedEnd(), replacement);
+    }
+    return splice.finish();
+}
+
 // Steps shared by texts and identifiers: line breaks flattened, escapes and control characters
 // removed. One pass over the characters unless the text holds an escape.
 QString cleaned(const QString &value) {
@@ -145,7 +208,7 @@ QString cleaned(const QString &value) {
     flat.truncate(length);
     flat = trimmedText(flat);
     if (hasEscape) {
-        flat.remove(patterns().ansiEscape);
+        flat = replaceMatches(flat, patterns().ansiEscape, {});
     }
     char16_t *chars = reinterpret_cast<char16_t *>(flat.data());
     for (qsizetype i = 0; i < flat.size(); ++i) {
@@ -246,37 +309,6 @@ qsizetype skipSpaces(const char16_t *text, qsizetype size, qsizetype at) {
     }
     return at;
 }
-
-// A text built from a source left to right: pieces of the source kept, others replaced.
-class Splice {
-public:
-    explicit Splice(const QString &source) : _source(source) {}
-
-    // Keeps the source up to `from`, and puts `replacement` in place of the source from there
-    // up to `resume`.
-    void replace(qsizetype from, qsizetype resume, QStringView replacement) {
-        _result += QStringView(_source).mid(_copied, from - _copied);
-        _result += replacement;
-        _copied = resume;
-        _changed = true;
-    }
-    // Where the source is next kept from.
-    [[nodiscard]] qsizetype copied() const { return _copied; }
-
-    [[nodiscard]] QString finish() {
-        if (!_changed) {
-            return _source;
-        }
-        _result += QStringView(_source).mid(_copied);
-        return std::move(_result);
-    }
-
-private:
-    const QString &_source;
-    QString _result;
-    qsizetype _copied = 0;
-    bool _changed = false;
-};
 
 // Walks the secret assignments of `value` from left to right, as a global pattern replacement
 // does: `replace` is given the separator and the lead's end and either declines (none) or
@@ -707,17 +739,16 @@ QString withoutUuids(const QString &text) {
 // assignment.
 QString redacted(QString value) {
     const Patterns &p = patterns();
-    const QString keepLead = QStringLiteral("\\1[REDACTED]");
     value = withoutHeaderPairs(withoutSecretQueryValues(withoutUserInformation(value)));
     const AssignmentScan scan = scanAssignments(value);
     if (scan.authorization) {
-        value.replace(p.authorizationValue, keepLead);
+        value = replaceMatches(value, p.authorizationValue, kRedacted);
     }
     if (scan.cookie) {
-        value.replace(p.cookieValue, keepLead);
+        value = replaceMatches(value, p.cookieValue, kRedacted);
     }
     if (scan.bearer) {
-        value.replace(p.bearerToken, keepLead);
+        value = replaceMatches(value, p.bearerToken, kRedacted);
     }
     if (scan.any) {
         value = withoutUnquotedSecrets(withoutQuotedSecrets(value));
