@@ -102,6 +102,15 @@ QString trimmedText(const QString &value) {
     return begin == 0 && end == value.size() ? value : value.mid(begin, end - begin);
 }
 
+// The end of the run of characters from `at` that `belongs` takes.
+template <typename Belongs>
+qsizetype runEnd(const char16_t *text, qsizetype size, qsizetype at, Belongs belongs) {
+    while (at < size && belongs(text[at])) {
+        ++at;
+    }
+    return at;
+}
+
 // A text built from a source left to right: pieces of the source kept, others replaced.
 class Splice {
 public:
@@ -110,6 +119,9 @@ public:
     // Keeps the source up to `from`, and puts `replacement` in place of the source from there
     // up to `resume`.
     void replace(qsizetype from, qsizetype resume, QStringView replacement) {
+        if (!_changed) {
+            _result.reserve(_source.size() + replacement.size());
+        }
         _result += QStringView(_source).mid(_copied, from - _copied);
         _result += replacement;
         _copied = resume;
@@ -327,10 +339,10 @@ qsizetype skipSpaces(const char16_t *text, qsizetype size, qsizetype at) {
 }
 
 // Walks the secret assignments of `value` from left to right, as a global pattern replacement
-// does: `replace` is given the separator and the lead's end and either declines (none) or
-// answers the end of the matched text and what replaces the text from the lead's end to there.
-template <typename Replace>
-QString replaceAssignments(const QString &value, Replace replace) {
+// does: `redact` is given the separator, the lead's end and the splice, and either declines
+// (none) or puts its replacements into the splice and answers the end of the matched text.
+template <typename Redact>
+QString replaceAssignments(const QString &value, Redact redact) {
     const auto *text = reinterpret_cast<const char16_t *>(value.constData());
     const qsizetype size = value.size();
     Splice splice(value);
@@ -342,18 +354,12 @@ QString replaceAssignments(const QString &value, Replace replace) {
         if (!lead) {
             continue;
         }
-        const auto replaced = replace(text, size, at, lead->end);
-        if (!replaced) {
-            continue;
+        if (const std::optional<qsizetype> matchEnd = redact(text, size, at, lead->end, splice)) {
+            at = *matchEnd - 1;
         }
-        const auto &[matchEnd, replacement] = *replaced;
-        splice.replace(lead->end, matchEnd, replacement);
-        at = matchEnd - 1;
     }
     return splice.finish();
 }
-
-using Replacement = std::optional<std::pair<qsizetype, QString>>;
 
 // The length of the quote that opens a value at `at`, backslashes that escape it included; 0 when
 // no quote opens there.
@@ -452,32 +458,31 @@ qsizetype closingBracket(const char16_t *text, qsizetype size, qsizetype open) {
 // `key: "value"`: the quoted value becomes [REDACTED]; so do the items of a list or map,
 // `key: [...]` or `key: {...}`, whose brackets stay.
 QString withoutQuotedSecrets(const QString &value) {
-    return replaceAssignments(value, [](const char16_t *text, qsizetype size, qsizetype separator,
-                                        qsizetype leadEnd) -> Replacement {
+    return replaceAssignments(value, [](const char16_t *text, qsizetype size, qsizetype separator, qsizetype,
+                                        Splice &splice) -> std::optional<qsizetype> {
         const qsizetype open = skipSpaces(text, size, separator + 1);
         if (listOpensAt(text, size, open)) {
-            const QString kept = QStringView(text + leadEnd, open + 1 - leadEnd).toString() + kRedacted;
             const qsizetype close = closingBracket(text, size, open);
             if (close < 0) {
-                return std::pair(size, kept); // a list cut off before its end
+                splice.replace(open + 1, size, kRedacted); // a list cut off before its end
+                return size;
             }
+            splice.replace(open + 1, close, kRedacted);
             // What is glued to the close ("[x]rest") is part of the same value.
-            qsizetype end = close + 1;
-            while (end < size && !endsUnquotedValue(text[end])) {
-                ++end;
+            const qsizetype end = runEnd(text, size, close + 1, [](char16_t c) { return !endsUnquotedValue(c); });
+            if (end > close + 1) {
+                splice.replace(close + 1, end, {});
             }
-            return std::pair(end, kept + QChar(text[close]));
+            return end;
         }
         const qsizetype quoteLength = openingQuoteLength(text, size, open);
         if (quoteLength == 0) {
             return std::nullopt;
         }
-        const QString kept = QStringView(text + leadEnd, open + quoteLength - leadEnd).toString() + kRedacted;
+        // The closing quote, written as the opening one, stays; the value may be cut off before it.
         const qsizetype close = closingQuote(text, size, open, quoteLength);
-        if (close < 0) {
-            return std::pair(size, kept); // a value cut off before its closing quote
-        }
-        return std::pair(close + quoteLength, kept + QStringView(text + open, quoteLength).toString());
+        splice.replace(open + quoteLength, close < 0 ? size : close, kRedacted);
+        return close < 0 ? size : close + quoteLength;
     });
 }
 
@@ -485,8 +490,8 @@ QString withoutQuotedSecrets(const QString &value) {
 // next secret assignment it runs into, which is then redacted on its own. Lists and maps were
 // redacted with the quoted values.
 QString withoutUnquotedSecrets(const QString &value) {
-    return replaceAssignments(value, [](const char16_t *text, qsizetype size, qsizetype separator,
-                                        qsizetype) -> Replacement {
+    return replaceAssignments(value, [](const char16_t *text, qsizetype size, qsizetype separator, qsizetype leadEnd,
+                                        Splice &splice) -> std::optional<qsizetype> {
         const qsizetype start = skipSpaces(text, size, separator + 1);
         if (openingQuoteLength(text, size, start) > 1 || listOpensAt(text, size, start)) {
             return std::nullopt;
@@ -504,7 +509,8 @@ QString withoutUnquotedSecrets(const QString &value) {
         if (end == start) {
             return std::nullopt;
         }
-        return std::pair(end, QStringLiteral("=[REDACTED]"));
+        splice.replace(leadEnd, end, u"=[REDACTED]");
+        return end;
     });
 }
 
@@ -534,6 +540,9 @@ bool isSchemeCharacter(char16_t c) {
 // The length of the scheme separator at `colon`: "://", or ":\/\/" as JSON may write it; 0 when
 // none stands there.
 qsizetype schemeSeparatorLength(const char16_t *text, qsizetype size, qsizetype colon) {
+    if (colon + 1 == size || (text[colon + 1] != u'/' && text[colon + 1] != u'\\')) {
+        return 0;
+    }
     const std::u16string_view rest(text + colon, static_cast<std::size_t>(size - colon));
     if (rest.starts_with(u"://")) {
         return 3;
@@ -730,15 +739,6 @@ bool isTokenCharacter(char16_t c) {
     return isPatternLetter(c) || (c >= u'0' && c <= u'9') || kSymbols.find(c) != std::u16string_view::npos;
 }
 
-// The end of the run of characters from `at` that `belongs` takes.
-template <typename Belongs>
-qsizetype runEnd(const char16_t *text, qsizetype size, qsizetype at, Belongs belongs) {
-    while (at < size && belongs(text[at])) {
-        ++at;
-    }
-    return at;
-}
-
 // The end of an authorization parameter at `at`: a token, "=" (white space around it) and a
 // quoted text, whose backslashes escape what follows them, or an unquoted value.
 std::optional<qsizetype> authorizationParameterEnd(const char16_t *text, qsizetype size, qsizetype at) {
@@ -895,11 +895,11 @@ Candidates candidatesIn(const QString &value) {
 
 // Steps of the redaction, in order: user information in URIs, secret query values, header pairs
 // in JSON arrays, authorization and cookie values, bearer tokens, quoted (and listed) and then
-// unquoted secret assignments, UUIDs. Every step reads the text in a time linear in its length,
-// and runs only when the scan for candidates found where it could match. The assignment steps
-// match exactly what the patterns "["']?WORD["']?\\s*[:=]\\s*(["']).*?\\1" and
-// "...[:=]\\s*[^\\s,;}"']+" would, but for lists and maps and a value that runs into the next
-// assignment.
+// unquoted secret assignments, UUIDs. Every step reads the text in a time linear in its length;
+// those before the UUIDs run only when the scan for candidates found where they could match, and
+// the authorization and bearer steps try only there. The assignment steps match exactly what the
+// patterns "["']?WORD["']?\\s*[:=]\\s*(["']).*?\\1" and "...[:=]\\s*[^\\s,;}"']+" would, but
+// for lists and maps and a value that runs into the next assignment.
 QString redacted(QString value) {
     const Patterns &p = patterns();
     Candidates found = candidatesIn(value);

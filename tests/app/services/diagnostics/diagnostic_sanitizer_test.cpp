@@ -141,6 +141,8 @@ const std::vector<TextCase> &textCases() {
          QStringLiteral("GET /x?page=2&%74oken=[REDACTED]&%61pi%5Fkey=[REDACTED] next")},
         {"a header pair cut off before its end", QStringLiteral(R"(headers=[["accept","json"],["cookie","s=1)"), 4096,
          QStringLiteral(R"(headers=[["accept","json"],["cookie","[REDACTED])")},
+        {"a scheme starting with the Kelvin sign, a form of k", QStringLiteral("Authorization: \u212Aey abc next"), 4096,
+         QStringLiteral("Authorization=[REDACTED] next")},
         // A lone surrogate anywhere in the text stops none of the rules.
         {"authorization beside a lone surrogate", QStringLiteral("Authorization: Bearer abc123 next ") + kLoneSurrogate,
          4096, QStringLiteral("Authorization=[REDACTED] next ") + kLoneSurrogate},
