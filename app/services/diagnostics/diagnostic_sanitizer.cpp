@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <array>
-#include <string_view>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string_view>
 
 namespace tarvo::diagnostics {
 namespace {
@@ -21,9 +24,6 @@ namespace {
 #define TARVO_QUOTE R"((?:\\*["']))"
 // The end of an unquoted value.
 #define TARVO_VALUE_END TARVO_SPACE R"(,;}"')"
-// One parameter of an authorization scheme: a name, "=" and a token or a quoted text.
-#define TARVO_AUTH_PARAM                                                                                   \
-    "[a-z0-9!#$%&*+.^_`|~\\-]+[" TARVO_SPACE "]*=[" TARVO_SPACE R"(]*(?:"(?:[^"\\]|\\.)*"|[^)" TARVO_VALUE_END "]+)"
 
 const QString kRedacted = QStringLiteral("[REDACTED]");
 constexpr QChar kEllipsis(0x2026);
@@ -50,17 +50,6 @@ constexpr std::array kWordJoiners = {"", "_", ".", " ", "-"};
 // The patterns, compiled once and shared by every call.
 struct Patterns {
     QRegularExpression ansiEscape{QStringLiteral(R"(\x{1B}\[[\x{30}-\x{3F}]*[\x{20}-\x{2F}]*[\x{40}-\x{7E}])")};
-    // An authorization value of a scheme and its credentials: a list of parameters (Digest) or
-    // one token. A quoted value is left to the quoted assignments, which take it whole.
-    QRegularExpression authorizationValue{
-        QStringLiteral("(authorization" TARVO_QUOTE "?[" TARVO_SPACE "]*[:=][" TARVO_SPACE
-                       "]*)[a-z][a-z0-9!#$%&*+.^_`|~\\-]*[" TARVO_SPACE "]+"
-                       "(?:" TARVO_AUTH_PARAM "(?:[" TARVO_SPACE "]*,[" TARVO_SPACE "]*" TARVO_AUTH_PARAM ")*"
-                       "|[^" TARVO_VALUE_END R"(\\]+))"),
-        QRegularExpression::CaseInsensitiveOption};
-    // A bearer token wherever it stands.
-    QRegularExpression bearerToken{QStringLiteral(R"(\b(bearer[)" TARVO_SPACE "]+)[^" TARVO_VALUE_END R"(\\]+)"),
-                                   QRegularExpression::CaseInsensitiveOption};
     // A cookie header's value: every pair, up to the end of the value.
     QRegularExpression cookieValue{
         QStringLiteral("(cookie" TARVO_QUOTE "?[" TARVO_SPACE "]*[:=][" TARVO_SPACE R"(]*)(?!\\+["'])[^)"
@@ -68,13 +57,12 @@ struct Patterns {
         QRegularExpression::CaseInsensitiveOption};
 
     Patterns() {
-        for (auto *pattern : {&ansiEscape, &authorizationValue, &bearerToken, &cookieValue}) {
+        for (auto *pattern : {&ansiEscape, &cookieValue}) {
             pattern->optimize();
         }
     }
 };
 
-#undef TARVO_AUTH_PARAM
 #undef TARVO_VALUE_END
 #undef TARVO_QUOTE
 #undef TARVO_SPACE
@@ -91,6 +79,9 @@ bool isUnsupportedControl(char16_t c) {
 }
 
 bool isSpaceChar(char16_t c) {
+    if (c > u' ' && c < 0x85) {
+        return false; // printable ASCII, the common case, first
+    }
     return c == u' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000 || c == 0xFEFF;
@@ -111,17 +102,94 @@ QString trimmedText(const QString &value) {
     return begin == 0 && end == value.size() ? value : value.mid(begin, end - begin);
 }
 
+// The end of the run of characters from `at` that `belongs` takes.
+template <typename Belongs>
+qsizetype runEnd(const char16_t *text, qsizetype size, qsizetype at, Belongs belongs) {
+    while (at < size && belongs(text[at])) {
+        ++at;
+    }
+    return at;
+}
+
+// A text built from a source left to right: pieces of the source kept, others replaced.
+class Splice {
+public:
+    explicit Splice(const QString &source) : _source(source) {}
+
+    // Keeps the source up to `from`, and puts `replacement` in place of the source from there
+    // up to `resume`.
+    void replace(qsizetype from, qsizetype resume, QStringView replacement) {
+        if (!_changed) {
+            _result.reserve(_source.size() + replacement.size());
+        }
+        _result += QStringView(_source).mid(_copied, from - _copied);
+        _result += replacement;
+        _copied = resume;
+        _changed = true;
+    }
+    // Where the source is next kept from.
+    [[nodiscard]] qsizetype copied() const { return _copied; }
+
+    [[nodiscard]] QString finish() {
+        if (!_changed) {
+            return _source;
+        }
+        _result += QStringView(_source).mid(_copied);
+        return std::move(_result);
+    }
+
+private:
+    const QString &_source;
+    QString _result;
+    qsizetype _copied = 0;
+    bool _changed = false;
+};
+
+// `value` with every lone surrogate replaced by U+FFFD, one code unit for one.
+QString withValidUtf16(const QString &value) {
+    if (QStringView(value).isValidUtf16()) {
+        return value;
+    }
+    QString valid = value;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        const bool paired = c.isHighSurrogate()  ? i + 1 < value.size() && value.at(i + 1).isLowSurrogate()
+                            : c.isLowSurrogate() ? i > 0 && value.at(i - 1).isHighSurrogate()
+                                                 : true;
+        if (!paired) {
+            valid[i] = QChar::ReplacementCharacter;
+        }
+    }
+    return valid;
+}
+
+// Every match of `pattern`, from the left, with what follows its first group (the whole match
+// when it has none) replaced by `replacement`. The pattern reads the text with its lone
+// surrogates as U+FFFD: it matches only valid UTF-16, and would otherwise fail on the whole text
+// for one broken character anywhere in it.
+QString replaceMatches(const QString &value, const QRegularExpression &pattern, QStringView replacement) {
+    Splice splice(value);
+    for (auto matches = pattern.globalMatch(withValidUtf16(value)); matches.hasNext();) {
+        const QRegularExpressionMatch match = matches.next();
+        const qsizetype kept = pattern.captureCount() > 0 ? match.capturedEnd(1) : match.capturedStart();
+        splice.replace(kept, match.capturedEnd(), replacement);
+    }
+    return splice.finish();
+}
+
 // Steps shared by texts and identifiers: line breaks flattened, escapes and control characters
 // removed. One pass over the characters unless the text holds an escape.
 QString cleaned(const QString &value) {
     const auto *in = reinterpret_cast<const char16_t *>(value.constData());
-    bool plain = true;
+    // Without branches, so that the compiler tests many characters at once.
+    unsigned special = 0;
     for (qsizetype i = 0; i < value.size(); ++i) {
         const char16_t c = in[i];
         // TAB is the one control character that stays as it is.
-        plain = plain && (c >= 0x20 || c == u'\t') && (c < 0x7F || c > 0x9F) && c != 0x2028 && c != 0x2029;
+        special |= unsigned(c < 0x20) & unsigned(c != u'\t');
+        special |= unsigned(static_cast<char16_t>(c - 0x7F) <= 0x9F - 0x7F) | unsigned((c | 1) == 0x2029);
     }
-    if (plain) {
+    if (special == 0) {
         return trimmedText(value);
     }
     QString flat(value.size(), Qt::Uninitialized);
@@ -145,7 +213,7 @@ QString cleaned(const QString &value) {
     flat.truncate(length);
     flat = trimmedText(flat);
     if (hasEscape) {
-        flat.remove(patterns().ansiEscape);
+        flat = replaceMatches(flat, patterns().ansiEscape, {});
     }
     char16_t *chars = reinterpret_cast<char16_t *>(flat.data());
     for (qsizetype i = 0; i < flat.size(); ++i) {
@@ -156,28 +224,71 @@ QString cleaned(const QString &value) {
     return flat;
 }
 
-// Every spelling of the secret words (two-part words with each joiner), grouped by last letter,
-// the longest first.
-struct SecretSpellings {
-    std::array<std::vector<std::u16string>, 128> byLastLetter;
-
+// Every spelling of the secret words (two-part words with each joiner) in a trie read from the
+// last letter back: one walk back from an end meets every spelling that ends there, the longest
+// last, and stops at the first character that no spelling has in that place.
+class SecretSpellings {
+public:
     SecretSpellings() {
-        const auto add = [this](const std::string &word) {
-            byLastLetter[static_cast<unsigned char>(word.back())].emplace_back(word.begin(), word.end());
-        };
         for (const char *word : kSecretWords) {
-            add(word);
+            _spellings.emplace_back(word, word + std::strlen(word));
         }
         for (const auto &[first, second] : kTwoPartSecretWords) {
             for (const char *joiner : kWordJoiners) {
-                add(std::string(first) + joiner + second);
+                const std::string word = std::string(first) + joiner + second;
+                _spellings.emplace_back(word.begin(), word.end());
             }
         }
-        for (auto &spellings : byLastLetter) {
-            std::stable_sort(spellings.begin(), spellings.end(),
-                             [](const auto &a, const auto &b) { return a.size() > b.size(); });
+        for (const std::u16string &spelling : _spellings) {
+            std::size_t node = 0;
+            for (auto c = spelling.rbegin(); c != spelling.rend(); ++c) {
+                if (_nodes[node].next[kSlots[*c]] == 0) {
+                    _nodes[node].next[kSlots[*c]] = static_cast<std::uint16_t>(_nodes.size());
+                    _nodes.emplace_back();
+                }
+                node = _nodes[node].next[kSlots[*c]];
+            }
+            _nodes[node].spelling = &spelling;
         }
     }
+
+    // The longest spelling that ends at `end` and starts at `from` or later (ASCII letters
+    // compared without case); null when there is none.
+    [[nodiscard]] const std::u16string *longestEndingAt(const char16_t *text, qsizetype end, qsizetype from) const {
+        const std::u16string *longest = nullptr;
+        std::size_t node = 0;
+        for (qsizetype at = end - 1; at >= from; --at) {
+            const char16_t c = asciiLower(text[at]);
+            node = c < kSlots.size() && kSlots[c] != 0 ? _nodes[node].next[kSlots[c]] : 0;
+            if (node == 0) {
+                break;
+            }
+            longest = _nodes[node].spelling ? _nodes[node].spelling : longest;
+        }
+        return longest;
+    }
+
+private:
+    // The characters of the spellings, lower-case letters and the joiners, numbered from 1.
+    static constexpr std::array<std::uint8_t, 128> kSlots = [] {
+        std::array<std::uint8_t, 128> numbers{};
+        std::uint8_t next = 1;
+        for (char c = 'a'; c <= 'z'; ++c) {
+            numbers[static_cast<unsigned char>(c)] = next++;
+        }
+        for (const char c : {'_', '.', ' ', '-'}) {
+            numbers[static_cast<unsigned char>(c)] = next++;
+        }
+        return numbers;
+    }();
+    static constexpr std::size_t kSlotCount = 1 + 26 + 4;
+
+    struct Node {
+        std::array<std::uint16_t, kSlotCount> next{};
+        const std::u16string *spelling = nullptr;
+    };
+    std::deque<std::u16string> _spellings; // a deque, so that the nodes' pointers stay valid
+    std::vector<Node> _nodes{1};
 };
 
 bool isQuote(char16_t c) { return c == u'"' || c == u'\''; }
@@ -186,27 +297,7 @@ bool isQuote(char16_t c) { return c == u'"' || c == u'\''; }
 // letters compared without case); null when there is none.
 const std::u16string *secretWordEndingAt(const char16_t *text, qsizetype end, qsizetype from) {
     static const SecretSpellings spellings;
-    if (end <= from) {
-        return nullptr;
-    }
-    const char16_t last = asciiLower(text[end - 1]);
-    if (last >= 128) {
-        return nullptr;
-    }
-    for (const std::u16string &spelling : spellings.byLastLetter[last]) {
-        const auto size = static_cast<qsizetype>(spelling.size());
-        if (size > end - from) {
-            continue;
-        }
-        qsizetype i = size - 1;
-        while (i >= 0 && asciiLower(text[end - size + i]) == spelling[static_cast<std::size_t>(i)]) {
-            --i;
-        }
-        if (i < 0) {
-            return &spelling;
-        }
-    }
-    return nullptr;
+    return spellings.longestEndingAt(text, end, from);
 }
 
 // The lead of a secret assignment whose separator (":" or "=") stands at `separator`: an optional
@@ -247,42 +338,11 @@ qsizetype skipSpaces(const char16_t *text, qsizetype size, qsizetype at) {
     return at;
 }
 
-// A text built from a source left to right: pieces of the source kept, others replaced.
-class Splice {
-public:
-    explicit Splice(const QString &source) : _source(source) {}
-
-    // Keeps the source up to `from`, and puts `replacement` in place of the source from there
-    // up to `resume`.
-    void replace(qsizetype from, qsizetype resume, QStringView replacement) {
-        _result += QStringView(_source).mid(_copied, from - _copied);
-        _result += replacement;
-        _copied = resume;
-        _changed = true;
-    }
-    // Where the source is next kept from.
-    [[nodiscard]] qsizetype copied() const { return _copied; }
-
-    [[nodiscard]] QString finish() {
-        if (!_changed) {
-            return _source;
-        }
-        _result += QStringView(_source).mid(_copied);
-        return std::move(_result);
-    }
-
-private:
-    const QString &_source;
-    QString _result;
-    qsizetype _copied = 0;
-    bool _changed = false;
-};
-
 // Walks the secret assignments of `value` from left to right, as a global pattern replacement
-// does: `replace` is given the separator and the lead's end and either declines (none) or
-// answers the end of the matched text and what replaces the text from the lead's end to there.
-template <typename Replace>
-QString replaceAssignments(const QString &value, Replace replace) {
+// does: `redact` is given the separator, the lead's end and the splice, and either declines
+// (none) or puts its replacements into the splice and answers the end of the matched text.
+template <typename Redact>
+QString replaceAssignments(const QString &value, Redact redact) {
     const auto *text = reinterpret_cast<const char16_t *>(value.constData());
     const qsizetype size = value.size();
     Splice splice(value);
@@ -294,18 +354,12 @@ QString replaceAssignments(const QString &value, Replace replace) {
         if (!lead) {
             continue;
         }
-        const auto replaced = replace(text, size, at, lead->end);
-        if (!replaced) {
-            continue;
+        if (const std::optional<qsizetype> matchEnd = redact(text, size, at, lead->end, splice)) {
+            at = *matchEnd - 1;
         }
-        const auto &[matchEnd, replacement] = *replaced;
-        splice.replace(lead->end, matchEnd, replacement);
-        at = matchEnd - 1;
     }
     return splice.finish();
 }
-
-using Replacement = std::optional<std::pair<qsizetype, QString>>;
 
 // The length of the quote that opens a value at `at`, backslashes that escape it included; 0 when
 // no quote opens there.
@@ -404,32 +458,31 @@ qsizetype closingBracket(const char16_t *text, qsizetype size, qsizetype open) {
 // `key: "value"`: the quoted value becomes [REDACTED]; so do the items of a list or map,
 // `key: [...]` or `key: {...}`, whose brackets stay.
 QString withoutQuotedSecrets(const QString &value) {
-    return replaceAssignments(value, [](const char16_t *text, qsizetype size, qsizetype separator,
-                                        qsizetype leadEnd) -> Replacement {
+    return replaceAssignments(value, [](const char16_t *text, qsizetype size, qsizetype separator, qsizetype,
+                                        Splice &splice) -> std::optional<qsizetype> {
         const qsizetype open = skipSpaces(text, size, separator + 1);
         if (listOpensAt(text, size, open)) {
-            const QString kept = QStringView(text + leadEnd, open + 1 - leadEnd).toString() + kRedacted;
             const qsizetype close = closingBracket(text, size, open);
             if (close < 0) {
-                return std::pair(size, kept); // a list cut off before its end
+                splice.replace(open + 1, size, kRedacted); // a list cut off before its end
+                return size;
             }
+            splice.replace(open + 1, close, kRedacted);
             // What is glued to the close ("[x]rest") is part of the same value.
-            qsizetype end = close + 1;
-            while (end < size && !endsUnquotedValue(text[end])) {
-                ++end;
+            const qsizetype end = runEnd(text, size, close + 1, [](char16_t c) { return !endsUnquotedValue(c); });
+            if (end > close + 1) {
+                splice.replace(close + 1, end, {});
             }
-            return std::pair(end, kept + QChar(text[close]));
+            return end;
         }
         const qsizetype quoteLength = openingQuoteLength(text, size, open);
         if (quoteLength == 0) {
             return std::nullopt;
         }
-        const QString kept = QStringView(text + leadEnd, open + quoteLength - leadEnd).toString() + kRedacted;
+        // The closing quote, written as the opening one, stays; the value may be cut off before it.
         const qsizetype close = closingQuote(text, size, open, quoteLength);
-        if (close < 0) {
-            return std::pair(size, kept); // a value cut off before its closing quote
-        }
-        return std::pair(close + quoteLength, kept + QStringView(text + open, quoteLength).toString());
+        splice.replace(open + quoteLength, close < 0 ? size : close, kRedacted);
+        return close < 0 ? size : close + quoteLength;
     });
 }
 
@@ -437,8 +490,8 @@ QString withoutQuotedSecrets(const QString &value) {
 // next secret assignment it runs into, which is then redacted on its own. Lists and maps were
 // redacted with the quoted values.
 QString withoutUnquotedSecrets(const QString &value) {
-    return replaceAssignments(value, [](const char16_t *text, qsizetype size, qsizetype separator,
-                                        qsizetype) -> Replacement {
+    return replaceAssignments(value, [](const char16_t *text, qsizetype size, qsizetype separator, qsizetype leadEnd,
+                                        Splice &splice) -> std::optional<qsizetype> {
         const qsizetype start = skipSpaces(text, size, separator + 1);
         if (openingQuoteLength(text, size, start) > 1 || listOpensAt(text, size, start)) {
             return std::nullopt;
@@ -456,7 +509,8 @@ QString withoutUnquotedSecrets(const QString &value) {
         if (end == start) {
             return std::nullopt;
         }
-        return std::pair(end, QStringLiteral("=[REDACTED]"));
+        splice.replace(leadEnd, end, u"=[REDACTED]");
+        return end;
     });
 }
 
@@ -474,32 +528,6 @@ bool endsBearer(const char16_t *text, qsizetype size, qsizetype at) {
     return true;
 }
 
-// One pass that tells which redaction steps can match at all: whether `value` has a secret
-// assignment lead, one of "authorization" or "cookie", and a bearer token.
-struct AssignmentScan {
-    bool any = false;
-    bool authorization = false;
-    bool cookie = false;
-    bool bearer = false;
-};
-
-AssignmentScan scanAssignments(const QString &value) {
-    const auto *text = reinterpret_cast<const char16_t *>(value.constData());
-    AssignmentScan scan;
-    for (qsizetype at = 0; at < value.size(); ++at) {
-        if ((text[at] | 0x20) == u'r') {
-            scan.bearer = scan.bearer || endsBearer(text, value.size(), at);
-        } else if (isSeparator(text[at])) {
-            if (const auto lead = assignmentLead(text, at, 0)) {
-                scan.any = true;
-                scan.authorization = scan.authorization || *lead->word == u"authorization";
-                scan.cookie = scan.cookie || *lead->word == u"cookie";
-            }
-        }
-    }
-    return scan;
-}
-
 bool isAsciiLetter(char16_t c) {
     const char16_t lower = asciiLower(c);
     return lower >= u'a' && lower <= u'z';
@@ -512,6 +540,9 @@ bool isSchemeCharacter(char16_t c) {
 // The length of the scheme separator at `colon`: "://", or ":\/\/" as JSON may write it; 0 when
 // none stands there.
 qsizetype schemeSeparatorLength(const char16_t *text, qsizetype size, qsizetype colon) {
+    if (colon + 1 == size || (text[colon + 1] != u'/' && text[colon + 1] != u'\\')) {
+        return 0;
+    }
     const std::u16string_view rest(text + colon, static_cast<std::size_t>(size - colon));
     if (rest.starts_with(u"://")) {
         return 3;
@@ -698,28 +729,202 @@ QString withoutUuids(const QString &text) {
     return splice.finish();
 }
 
+// A letter as the patterns read one without case: an ASCII letter, or the Kelvin sign and the
+// long s, which are other forms of "k" and "s".
+bool isPatternLetter(char16_t c) { return isAsciiLetter(c) || c == 0x212A || c == 0x17F; }
+
+// A character of an HTTP token: a scheme's or a parameter's name.
+bool isTokenCharacter(char16_t c) {
+    constexpr std::u16string_view kSymbols = u"!#$%&*+.^_`|~-";
+    return isPatternLetter(c) || (c >= u'0' && c <= u'9') || kSymbols.find(c) != std::u16string_view::npos;
+}
+
+// The end of an authorization parameter at `at`: a token, "=" (white space around it) and a
+// quoted text, whose backslashes escape what follows them, or an unquoted value.
+std::optional<qsizetype> authorizationParameterEnd(const char16_t *text, qsizetype size, qsizetype at) {
+    const qsizetype nameEnd = runEnd(text, size, at, isTokenCharacter);
+    const qsizetype equals = skipSpaces(text, size, nameEnd);
+    if (nameEnd == at || equals == size || text[equals] != u'=') {
+        return std::nullopt;
+    }
+    const qsizetype value = skipSpaces(text, size, equals + 1);
+    if (value < size && text[value] == u'"') {
+        for (qsizetype end = value + 1; end < size; end += text[end] == u'\\' ? 2 : 1) {
+            if (text[end] == u'"') {
+                return end + 1;
+            }
+        }
+        return std::nullopt;
+    }
+    const qsizetype end = runEnd(text, size, value, [](char16_t c) { return !endsUnquotedValue(c); });
+    return end > value ? std::optional(end) : std::nullopt;
+}
+
+// A match of a redaction rule: where it starts, the end of what it keeps, and its end.
+struct RuleMatch {
+    qsizetype start;
+    qsizetype keptEnd;
+    qsizetype end;
+};
+
+// An authorization value for the separator at `at`, after an assignment lead of
+// "authorization": a scheme and its credentials, either a list of parameters (Digest) or one
+// token. A quoted value is left to the quoted assignments, which take it whole.
+std::optional<RuleMatch> authorizationValueAt(const char16_t *text, qsizetype size, qsizetype at) {
+    const auto lead = isSeparator(text[at]) ? assignmentLead(text, at, 0) : std::nullopt;
+    if (!lead || *lead->word != u"authorization") {
+        return std::nullopt;
+    }
+    const qsizetype scheme = skipSpaces(text, size, at + 1);
+    if (scheme == size || !isPatternLetter(text[scheme])) {
+        return std::nullopt;
+    }
+    const qsizetype schemeEnd = runEnd(text, size, scheme + 1, isTokenCharacter);
+    const qsizetype credentials = skipSpaces(text, size, schemeEnd);
+    if (credentials == schemeEnd) {
+        return std::nullopt;
+    }
+    if (auto end = authorizationParameterEnd(text, size, credentials)) {
+        for (;;) {
+            const qsizetype comma = skipSpaces(text, size, *end);
+            const auto next = comma < size && text[comma] == u','
+                                  ? authorizationParameterEnd(text, size, skipSpaces(text, size, comma + 1))
+                                  : std::nullopt;
+            if (!next) {
+                return RuleMatch{lead->start, scheme, *end};
+            }
+            end = next;
+        }
+    }
+    const qsizetype end =
+        runEnd(text, size, credentials, [](char16_t c) { return !endsUnquotedValue(c) && c != u'\\'; });
+    return end > credentials ? std::optional(RuleMatch{lead->start, scheme, end}) : std::nullopt;
+}
+
+bool isWordCharacter(char16_t c) { return isAsciiLetter(c) || (c >= u'0' && c <= u'9') || c == u'_'; }
+
+// A bearer token for the "r" at `at` that ends the word "bearer" (no word character before it):
+// white space, then the token.
+std::optional<RuleMatch> bearerTokenAt(const char16_t *text, qsizetype size, qsizetype at) {
+    if ((text[at] | 0x20) != u'r' || !endsBearer(text, size, at) || (at > 5 && isWordCharacter(text[at - 6]))) {
+        return std::nullopt;
+    }
+    const qsizetype token = skipSpaces(text, size, at + 1);
+    const qsizetype end = runEnd(text, size, token, [](char16_t c) { return !endsUnquotedValue(c) && c != u'\\'; });
+    return end > token ? std::optional(RuleMatch{at - 5, token, end}) : std::nullopt;
+}
+
+// The matches that `matchAt` finds, left to right, none inside an earlier one; what each keeps
+// stays and the rest becomes "[REDACTED]". `matchAt` is asked at every position for the match
+// that the character there would mark.
+template <typename MatchAt>
+QString withoutRuleMatches(const QString &value, MatchAt matchAt) {
+    const auto *text = reinterpret_cast<const char16_t *>(value.constData());
+    const qsizetype size = value.size();
+    Splice splice(value);
+    for (qsizetype at = 0; at < size; ++at) {
+        if (const auto match = matchAt(text, size, at); match && match->start >= splice.copied()) {
+            splice.replace(match->keptEnd, match->end, kRedacted);
+            at = match->end - 1;
+        }
+    }
+    return splice.finish();
+}
+
+// The characters at which a redaction step can start to match: a separator of an assignment or
+// a scheme, the start of a query parameter or of a header pair, and the "r" that ends "bearer".
+constexpr std::array<bool, 128> kCandidateMarks = [] {
+    std::array<bool, 128> marks{};
+    for (const char c : {':', '=', '?', '&', '[', 'r', 'R'}) {
+        marks[static_cast<unsigned char>(c)] = true;
+    }
+    return marks;
+}();
+
+// Which redaction steps can match at all, from one pass over the text. A step puts "[REDACTED]"
+// in place of what it takes, which starts no match of a later step and joins no two pieces of
+// the text, so what this finds before the first step holds for every later one.
+struct Candidates {
+    bool userInformation = false;
+    bool queryValue = false;
+    bool headerPair = false;
+    bool assignment = false;
+    bool authorization = false;
+    bool cookie = false;
+    bool bearer = false;
+};
+
+// Whether an assignment lead of `word` stands in `value`.
+bool hasAssignmentOf(const QString &value, std::u16string_view word) {
+    const auto *text = reinterpret_cast<const char16_t *>(value.constData());
+    for (qsizetype at = 0; at < value.size(); ++at) {
+        if (const auto lead = isSeparator(text[at]) ? assignmentLead(text, at, 0) : std::nullopt;
+            lead && *lead->word == word) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Candidates candidatesIn(const QString &value) {
+    const auto *text = reinterpret_cast<const char16_t *>(value.constData());
+    const qsizetype size = value.size();
+    Candidates found;
+    for (qsizetype at = 0; at < size; ++at) {
+        const char16_t c = text[at];
+        if (c >= kCandidateMarks.size() || !kCandidateMarks[c]) {
+            continue;
+        }
+        if (c == u'?' || c == u'&') {
+            found.queryValue = true;
+        } else if (c == u'[') {
+            found.headerPair = true;
+        } else if (c == u'r' || c == u'R') {
+            found.bearer = found.bearer || endsBearer(text, size, at);
+        } else {
+            found.userInformation = found.userInformation || (c == u':' && schemeSeparatorLength(text, size, at) > 0);
+            if (const auto lead = assignmentLead(text, at, 0)) {
+                found.assignment = true;
+                found.authorization = found.authorization || *lead->word == u"authorization";
+                found.cookie = found.cookie || *lead->word == u"cookie";
+            }
+        }
+    }
+    return found;
+}
+
 // Steps of the redaction, in order: user information in URIs, secret query values, header pairs
 // in JSON arrays, authorization and cookie values, bearer tokens, quoted (and listed) and then
-// unquoted secret assignments, UUIDs. Every step reads the text in a time linear in its length,
-// and each pattern runs only when a quick scan found where it could match. The assignment steps
-// match exactly what the patterns "["']?WORD["']?\\s*[:=]\\s*(["']).*?\\1" and
-// "...[:=]\\s*[^\\s,;}"']+" would, but for lists and maps and a value that runs into the next
-// assignment.
+// unquoted secret assignments, UUIDs. Every step reads the text in a time linear in its length;
+// those before the UUIDs run only when the scan for candidates found where they could match, and
+// the authorization and bearer steps try only there. The assignment steps match exactly what the
+// patterns "["']?WORD["']?\\s*[:=]\\s*(["']).*?\\1" and "...[:=]\\s*[^\\s,;}"']+" would, but
+// for lists and maps and a value that runs into the next assignment.
 QString redacted(QString value) {
     const Patterns &p = patterns();
-    const QString keepLead = QStringLiteral("\\1[REDACTED]");
-    value = withoutHeaderPairs(withoutSecretQueryValues(withoutUserInformation(value)));
-    const AssignmentScan scan = scanAssignments(value);
-    if (scan.authorization) {
-        value.replace(p.authorizationValue, keepLead);
+    Candidates found = candidatesIn(value);
+    if (found.userInformation) {
+        value = withoutUserInformation(value);
     }
-    if (scan.cookie) {
-        value.replace(p.cookieValue, keepLead);
+    if (found.queryValue) {
+        value = withoutSecretQueryValues(value);
     }
-    if (scan.bearer) {
-        value.replace(p.bearerToken, keepLead);
+    if (found.headerPair) {
+        value = withoutHeaderPairs(value);
     }
-    if (scan.any) {
+    // The cookie pattern also takes the Kelvin sign for its "k", which no lead holds: it runs
+    // while a lead of "cookie" is left after the steps before.
+    found.cookie = found.cookie && hasAssignmentOf(value, u"cookie");
+    if (found.authorization) {
+        value = withoutRuleMatches(value, authorizationValueAt);
+    }
+    if (found.cookie) {
+        value = replaceMatches(value, p.cookieValue, kRedacted);
+    }
+    if (found.bearer) {
+        value = withoutRuleMatches(value, bearerTokenAt);
+    }
+    if (found.assignment) {
         value = withoutUnquotedSecrets(withoutQuotedSecrets(value));
     }
     return withoutUuids(value);

@@ -25,6 +25,7 @@ struct TextCase {
 };
 
 const QString kFace = QString::fromUtf16(u"\U0001F600"); // one character, two UTF-16 code units
+const QString kLoneSurrogate = QString(QChar(0xD800));   // half of a pair, as a broken text may hold
 
 // Every rule of the text cleanup, one row each.
 const std::vector<TextCase> &textCases() {
@@ -140,6 +141,17 @@ const std::vector<TextCase> &textCases() {
          QStringLiteral("GET /x?page=2&%74oken=[REDACTED]&%61pi%5Fkey=[REDACTED] next")},
         {"a header pair cut off before its end", QStringLiteral(R"(headers=[["accept","json"],["cookie","s=1)"), 4096,
          QStringLiteral(R"(headers=[["accept","json"],["cookie","[REDACTED])")},
+        {"a scheme starting with the Kelvin sign, a form of k", QStringLiteral("Authorization: \u212Aey abc next"), 4096,
+         QStringLiteral("Authorization=[REDACTED] next")},
+        // A lone surrogate anywhere in the text stops none of the rules.
+        {"authorization beside a lone surrogate", QStringLiteral("Authorization: Bearer abc123 next ") + kLoneSurrogate,
+         4096, QStringLiteral("Authorization=[REDACTED] next ") + kLoneSurrogate},
+        {"bearer token after a lone surrogate", kLoneSurrogate + QStringLiteral(" retrying with Bearer abc123 now"), 4096,
+         kLoneSurrogate + QStringLiteral(" retrying with Bearer [REDACTED] now")},
+        {"cookie pairs beside a lone surrogate", QStringLiteral("Cookie: sid=1; theme=dark ") + kLoneSurrogate, 4096,
+         QStringLiteral("Cookie=[REDACTED] ") + kLoneSurrogate},
+        {"terminal colours beside a lone surrogate", QStringLiteral("\u001B[1;31mred\u001B[0m ") + kLoneSurrogate, 4096,
+         QStringLiteral("red ") + kLoneSurrogate},
         // Cuts.
         {"exactly the limit stays", QStringLiteral("abcde"), 5, QStringLiteral("abcde")},
         {"one over the limit is cut", QStringLiteral("abcdef"), 5, QStringLiteral("abcd\u2026")},
