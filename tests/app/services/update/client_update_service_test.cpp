@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tarvo::update {
@@ -483,21 +484,26 @@ TEST_F(ClientUpdateServiceTest, AnEarlierVerifiedFileIsReplacedOnlyByAVerifiedOn
 
     publish();
     const ClientUpdateCheckResult offer = offered();
-    Outcome full;
-    {
-        const FileSizeLimit disk(kPackageBytes / 4);
-        full = download(*service, offer);
+    // The disk fills within the first of the writer's batches, or only at the package's last byte,
+    // in the batch that finishing the download writes.
+    for (const rlim_t room : {rlim_t{kPackageBytes / 4}, rlim_t{kPackageBytes - 1}}) {
+        SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
+        Outcome full;
+        {
+            const FileSizeLimit disk(room);
+            full = download(*service, offer);
+        }
+        ASSERT_TRUE(full.error);
+        try {
+            std::rethrow_exception(full.error);
+        } catch (const FileSystemException &e) {
+            EXPECT_EQ(e.path(), inFolder(QStringLiteral("Tarvo-1.2.zip.part")));
+        } catch (...) {
+            ADD_FAILURE() << "not a failed write: " << full.code().toStdString();
+        }
+        EXPECT_EQ(readFile(inFolder(QStringLiteral("Tarvo-1.2.zip"))), QByteArray("earlier release"));
+        EXPECT_EQ(leftOnDisk(), QStringList{QStringLiteral("Tarvo-1.2.zip")});
     }
-    ASSERT_TRUE(full.error);
-    try {
-        std::rethrow_exception(full.error);
-    } catch (const FileSystemException &e) {
-        EXPECT_EQ(e.path(), inFolder(QStringLiteral("Tarvo-1.2.zip.part")));
-    } catch (...) {
-        ADD_FAILURE() << "not a failed write: " << full.code().toStdString();
-    }
-    EXPECT_EQ(readFile(inFolder(QStringLiteral("Tarvo-1.2.zip"))), QByteArray("earlier release"));
-    EXPECT_EQ(leftOnDisk(), QStringList{QStringLiteral("Tarvo-1.2.zip")});
 
     EXPECT_EQ(download(offered()).code(), QString());
     EXPECT_EQ(readFile(inFolder(QStringLiteral("Tarvo-1.2.zip"))), packageBytes());
