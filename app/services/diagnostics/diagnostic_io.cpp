@@ -1,5 +1,7 @@
 #include "services/diagnostics/diagnostic_io.hpp"
 
+#include "base/async/worker_pool.hpp"
+
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
@@ -9,13 +11,8 @@
 namespace tarvo::diagnostics::io {
 
 QThreadPool &workerPool() {
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(1);
-        return true;
-    }();
-    (void)configured;
-    return pool;
+    static async::WorkerPool pool(1);
+    return pool.pool();
 }
 
 bool syncToDisk(QFile &file) {

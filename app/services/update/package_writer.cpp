@@ -1,5 +1,6 @@
 #include "services/update/package_writer.hpp"
 
+#include "base/async/worker_pool.hpp"
 #include "base/errors/file_system_exception.hpp"
 
 #include <QThreadPool>
@@ -21,13 +22,8 @@ constexpr qint64 kMostQueuedBytes = 2 << 20;
 
 // Two threads: a batch is written and hashed at once; the next one starts when both are done.
 QThreadPool &writerPool() {
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(2);
-        return true;
-    }();
-    (void)configured;
-    return pool;
+    static async::WorkerPool pool(2);
+    return pool.pool();
 }
 
 } // namespace
