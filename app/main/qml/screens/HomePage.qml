@@ -134,15 +134,15 @@ Item {
                 Layout.fillWidth: true
                 spacing: 14
 
-                // The cards the state does not show are not made: only one node card at a time.
+                // The cards the state does not show are not made: only one node card at a time. The
+                // node's own cards are loaded by their address, so a start without a chosen node does
+                // not load their views at all.
                 Loader {
                     Layout.fillWidth: true
                     active: home.controller.nodeCard === "simple"
                     visible: active
-                    sourceComponent: SimpleHomeNodeCard {
-                        objectName: "home-node-card"
-                        controller: home.controller
-                    }
+                    Component.onCompleted: setSource(Qt.resolvedUrl("SimpleHomeNodeCard.qml"),
+                                                     {"objectName": "home-node-card", "controller": home.controller})
                 }
                 Loader {
                     Layout.fillWidth: true
@@ -168,10 +168,8 @@ Item {
                     Layout.fillWidth: true
                     active: home.controller.nodeCard === "row"
                     visible: active
-                    sourceComponent: NodeRow {
-                        objectName: "home-node-card"
-                        row: home.controller.nodeRow
-                    }
+                    Component.onCompleted: setSource(Qt.resolvedUrl("NodeRow.qml"),
+                                                     {"objectName": "home-node-card", "row": home.controller.nodeRow})
                 }
                 Loader {
                     Layout.fillWidth: true
