@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Window
 
 // A soft glow around the item's area, the rectangular glow effect of the same inputs, and
 // optionally the card itself over it, drawn from a small nine-patch picture that every card of

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Window
 
 // A radial gradient of two colours over the item, as the radial gradient effect of two stops draws
 // it: `innerColor` at `centre`, blending to `outerColor` at `outerPosition` × the radius from it and

@@ -41,18 +41,15 @@ AuroraBackground {
             height: 1
             color: "#1FFFFFFF"
         }
-        // Made while signed in only.
+        // Made while signed in only, and loaded by its address: a start signed out does not load it.
         Loader {
             active: root.controller.bellShown
             visible: active
             anchors.right: parent.right
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
-            sourceComponent: NotificationBellButton {
-                unreadCount: root.controller.notificationUnreadCount
-                tooltip: root.controller.bellTooltip
-                onClicked: root.controller.openNotifications()
-            }
+            Component.onCompleted: setSource(Qt.resolvedUrl("NotificationBellButton.qml"),
+                                             {"frame": root.controller})
         }
     }
     Loader {

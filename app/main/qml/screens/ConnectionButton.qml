@@ -2,7 +2,6 @@ import QtQuick
 import Tarvo.Screens
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Window
 import Tarvo.Ui
 
 // The round connect button in a 258-pixel square whose layers may reach beyond it: the success

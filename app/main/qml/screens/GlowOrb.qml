@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Window
 import Tarvo.Ui
 
 // A circle filled with a radial fade from its colour at 28 % opacity to transparent; it ignores

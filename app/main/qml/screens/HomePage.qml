@@ -8,7 +8,9 @@ import Tarvo.Ui
 // card group in a clipped scrolling area. The simple view spreads the two groups evenly over the
 // visible height; the full view keeps them together at the top. On a short window the connection
 // button and the gaps around it shrink (to `buttonScale`) so that everything fits; where even the
-// smallest button leaves too little room, the area scrolls.
+// smallest button leaves too little room, the area scrolls. The banner, the TUN switch and the
+// cards are loaded by their address when a state first shows them: a start loads the views of
+// only those it shows.
 Item {
     id: home
 
@@ -40,13 +42,8 @@ Item {
         anchors.right: parent.right
         anchors.leftMargin: 16
         anchors.rightMargin: 16
-        sourceComponent: NotificationBannerCard {
-            title: home.controller.bannerTitle
-            body: home.controller.bannerBody
-            icon: home.controller.bannerIcon
-            accent: home.controller.bannerColor
-            onOpened: home.controller.openBanner()
-        }
+        Component.onCompleted: setSource(Qt.resolvedUrl("NotificationBannerCard.qml"),
+                                         {"controller": home.controller})
     }
     Flickable {
         id: scroller
@@ -115,11 +112,8 @@ Item {
                     Layout.topMargin: 18 * home.buttonScale
                     active: home.controller.signedIn
                     visible: active
-                    sourceComponent: HomeTunSwitch {
-                        tunEnabled: home.controller.tunEnabled
-                        tooltip: home.controller.tunTooltip
-                        onFlipped: (tun) => home.controller.flipTun(tun)
-                    }
+                    Component.onCompleted: setSource(Qt.resolvedUrl("HomeTunSwitch.qml"),
+                                                     {"controller": home.controller})
                 }
             }
 
@@ -139,10 +133,8 @@ Item {
                     Layout.fillWidth: true
                     active: home.controller.nodeCard === "simple"
                     visible: active
-                    sourceComponent: SimpleHomeNodeCard {
-                        objectName: "home-node-card"
-                        controller: home.controller
-                    }
+                    Component.onCompleted: setSource(Qt.resolvedUrl("SimpleHomeNodeCard.qml"),
+                                                     {"objectName": "home-node-card", "controller": home.controller})
                 }
                 Loader {
                     Layout.fillWidth: true
@@ -168,34 +160,15 @@ Item {
                     Layout.fillWidth: true
                     active: home.controller.nodeCard === "row"
                     visible: active
-                    sourceComponent: NodeRow {
-                        objectName: "home-node-card"
-                        row: home.controller.nodeRow
-                    }
+                    Component.onCompleted: setSource(Qt.resolvedUrl("NodeRow.qml"),
+                                                     {"objectName": "home-node-card", "row": home.controller.nodeRow})
                 }
                 Loader {
                     Layout.fillWidth: true
                     active: home.controller.supportCard.length > 0
                     visible: active
-                    sourceComponent: SupportActionCard {
-                        objectName: home.controller.supportCard === "unread" ? "home-support-unread-card"
-                                                                             : "home-support-diagnostic-card"
-                        caption: home.controller.supportCaption
-                        title: home.controller.supportTitle
-                        hint: home.controller.supportHint
-                        onTapped: home.controller.openSupport()
-
-                        UnreadBadge {
-                            visible: home.controller.supportCard === "unread"
-                            count: home.controller.supportUnreadCount
-                        }
-                        AppIcon {
-                            visible: home.controller.supportCard === "diagnostic"
-                            name: "chevron"
-                            color: "#91A1C6"
-                            size: 18
-                        }
-                    }
+                    Component.onCompleted: setSource(Qt.resolvedUrl("HomeSupportCard.qml"),
+                                                     {"controller": home.controller})
                 }
                 Loader {
                     Layout.fillWidth: true

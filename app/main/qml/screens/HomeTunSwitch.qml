@@ -4,14 +4,14 @@ import QtQuick.Controls
 import Tarvo.Ui
 
 // The "TUN" row of the home screen: a lock-shield icon, the fixed text and the switch, green when
-// on; a flip asks the shell, and the switch shows the shell's mode until it changes.
+// on; a flip asks the shell, and the switch shows the shell's mode until it changes. Loaded by the
+// home page while signed in.
 Row {
     id: row
 
-    required property bool tunEnabled
-    required property string tooltip
-
-    signal flipped(bool tun)
+    required property HomePageController controller
+    readonly property bool tunEnabled: row.controller.tunEnabled
+    readonly property string tooltip: row.controller.tunTooltip
 
     spacing: 8
 
@@ -35,6 +35,6 @@ Row {
         objectName: "home-tun-switch"
         anchors.verticalCenter: parent.verticalCenter
         value: row.tunEnabled
-        onFlipped: (value) => row.flipped(value)
+        onFlipped: (value) => row.controller.flipTun(value)
     }
 }

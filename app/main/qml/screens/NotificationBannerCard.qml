@@ -5,16 +5,15 @@ import Tarvo.Ui
 
 // The banner of one notification at the top of the home screen: border and background in the
 // priority colour, the kind's icon, title and body on up to two lines each, a chevron;
-// a press opens it.
+// a press opens it. Loaded by the home page while it shows a banner.
 Rectangle {
     id: banner
 
-    required property string title
-    required property string body
-    required property string icon
-    required property color accent
-
-    signal opened()
+    required property HomePageController controller
+    readonly property string title: banner.controller.bannerTitle
+    readonly property string body: banner.controller.bannerBody
+    readonly property string icon: banner.controller.bannerIcon
+    readonly property color accent: banner.controller.bannerColor
 
     objectName: "notification-home-banner"
     implicitHeight: row.implicitHeight + 24
@@ -73,6 +72,6 @@ Rectangle {
     MouseArea {
         anchors.fill: parent
         cursorShape: Qt.PointingHandCursor
-        onClicked: banner.opened()
+        onClicked: banner.controller.openBanner()
     }
 }

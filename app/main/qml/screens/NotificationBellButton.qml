@@ -4,12 +4,13 @@ import QtQuick.Controls
 import Tarvo.Ui
 
 // The bell of the brand bar: a 42-pixel target with the unread count's badge at its top right
-// ("99+" from 100 on), none at 0.
+// ("99+" from 100 on), none at 0. Loaded by the brand bar while signed in.
 AbstractButton {
     id: bell
 
-    required property int unreadCount
-    required property string tooltip
+    required property CompactLayoutController frame
+    readonly property int unreadCount: bell.frame.notificationUnreadCount
+    readonly property string tooltip: bell.frame.bellTooltip
 
     objectName: "notification-bell"
     implicitWidth: 42
@@ -36,6 +37,8 @@ AbstractButton {
             count: bell.unreadCount
         }
     }
+    onClicked: bell.frame.openNotifications()
+
     background: Rectangle {
         radius: 14
         color: bell.hovered ? "#1AFFFFFF" : "transparent"
