@@ -85,6 +85,7 @@ BENCHMARK_CAPTURE(BM_SanitizeHostile, userInfoScheme, repeatedTo300k(QStringLite
 BENCHMARK_CAPTURE(BM_SanitizeHostile, userInfoAfterScheme, repeatedTo300k(QStringLiteral("a://b:c")));
 BENCHMARK_CAPTURE(BM_SanitizeHostile, userInfoEscaped, repeatedTo300k(QStringLiteral("a:\\/\\/b")));
 BENCHMARK_CAPTURE(BM_SanitizeHostile, queryParameter, repeatedTo300k(QStringLiteral("?sig=&%74oken=")));
+BENCHMARK_CAPTURE(BM_SanitizeHostile, queryParameterOfOtherKey, repeatedTo300k(QStringLiteral("?x=")));
 BENCHMARK_CAPTURE(BM_SanitizeHostile, authorizationParameters,
                   repeatedTo300k(QStringLiteral("authorization: Digest a=\"\\\"")));
 BENCHMARK_CAPTURE(BM_SanitizeHostile, authorizationScheme, repeatedTo300k(QStringLiteral("authorization: x ")));

@@ -643,11 +643,14 @@ QString withoutSecretQueryValues(const QString &value) {
             at = equals - 1;
             continue;
         }
-        qsizetype end = equals + 1;
-        while (end < size && !endsQueryValue(text[end])) {
-            ++end;
+        // The key first: the value of any other key may run to the end of the text, and reading
+        // it for every one would take a time quadratic in the length.
+        if (!isSecretQueryKey(text + at + 1, equals - at - 1)) {
+            at = equals;
+            continue;
         }
-        if (end == equals + 1 || !isSecretQueryKey(text + at + 1, equals - at - 1)) {
+        const qsizetype end = runEnd(text, size, equals + 1, [](char16_t c) { return !endsQueryValue(c); });
+        if (end == equals + 1) {
             at = equals;
             continue;
         }

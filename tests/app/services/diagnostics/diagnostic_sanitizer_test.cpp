@@ -143,6 +143,11 @@ const std::vector<TextCase> &textCases() {
          QStringLiteral(R"(headers=[["accept","json"],["cookie","[REDACTED])")},
         {"a scheme starting with the Kelvin sign, a form of k", QStringLiteral("Authorization: \u212Aey abc next"), 4096,
          QStringLiteral("Authorization=[REDACTED] next")},
+        {"an escaped quote inside a Digest parameter",
+         QStringLiteral(R"(Authorization: Digest username="bo\"b", response="f00d" next)"), 4096,
+         QStringLiteral("Authorization=[REDACTED] next")},
+        {"an upper-case bearer token", QStringLiteral("retrying with BEARER abc123 now"), 4096,
+         QStringLiteral("retrying with BEARER [REDACTED] now")},
         // A lone surrogate anywhere in the text stops none of the rules.
         {"authorization beside a lone surrogate", QStringLiteral("Authorization: Bearer abc123 next ") + kLoneSurrogate,
          4096, QStringLiteral("Authorization=[REDACTED] next ") + kLoneSurrogate},
