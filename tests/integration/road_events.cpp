@@ -189,7 +189,8 @@ async::Broadcast<platforms::ConnectionBackend::AdviceOrNone> &RecordingBackend::
 QCoro::Task<connection::ConnectionPreparation>
 RecordingBackend::prepare(std::optional<QString> clientCountryCode, node::NodeProfile profile,
                           connection::ConnectionRouteMode routeMode, connection::ConnectionTrafficMode trafficMode) {
-    return _backend->prepare(std::move(clientCountryCode), std::move(profile), routeMode, trafficMode);
+    auto preparing = _backend->prepare(std::move(clientCountryCode), std::move(profile), routeMode, trafficMode);
+    co_return (co_await preparing).withPorts(0, 0);
 }
 
 QCoro::Task<void> RecordingBackend::startAndApplyTrafficCapture(connection::ConnectionPreparation preparation) {

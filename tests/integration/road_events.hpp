@@ -55,7 +55,10 @@ private:
 
 // The engine's backend as the shell uses it, noting each call as it begins and ends (numbered, so
 // that calls in flight together can be told apart) and the state reports and guidance it sends.
-// It passes everything through to the real backend and changes nothing.
+// It passes everything through to the real backend and changes one thing: a preparation asks for
+// any free local ports instead of the product's preferred pair. Roads run side by side in one test
+// run, and cores of two roads that both prefer that pair can take it from each other between its
+// reservation and the core's bind, failing a start that the road's test did not expect to fail.
 class RecordingBackend final : public platforms::ConnectionBackend {
 public:
     RecordingBackend(std::unique_ptr<platforms::ConnectionBackend> backend, std::shared_ptr<RoadEvents> events);

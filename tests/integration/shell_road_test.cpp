@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <memory>
 
 namespace tarvo::testing {
@@ -26,6 +27,13 @@ using connection::ConnectionState;
 class ShellRoadTest : public QtAppTest {
 protected:
     void SetUp() override { ASSERT_EQ(road().problem(), QString()); }
+    // A failed test prints what happened lately on its road and the notices it showed.
+    void TearDown() override {
+        if (HasFailure() && _road) {
+            _road->events->print(stdout);
+            std::printf("notices shown:\n%s\n", qPrintable(_road->shownNotices.join(u'\n')));
+        }
+    }
 
     // The road, made at first use with the options the test set before.
     ShellRoad &road() {
