@@ -82,6 +82,15 @@ public:
         }
     }
 
+    // The backend's preparation of `sampleNode()`, asking for any free local ports: tests on roads
+    // of their own run side by side, and two cores that both prefer the product's pair can take it
+    // from each other between its reservation and the core's bind.
+    [[nodiscard]] QCoro::Task<connection::ConnectionPreparation> prepare(connection::ConnectionTrafficMode trafficMode) {
+        auto preparing = backend.prepare(std::nullopt, sampleNode(), connection::ConnectionRouteMode::smart, trafficMode);
+        const connection::ConnectionPreparation prepared = co_await preparing;
+        co_return prepared.withPorts(0, 0);
+    }
+
     static http::HttpClientSettings clientSettings(const tarvo::testing::TestCertificate &certificate) {
         http::HttpClientSettings settings;
 #ifdef TARVO_DEV_BUILD

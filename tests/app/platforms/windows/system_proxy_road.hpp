@@ -39,8 +39,7 @@ protected:
         const auto passTime = [&clock] { clock.advance(5ms); };
 
         const connection::ConnectionPreparation preparation =
-            await(backend.prepare(std::nullopt, sampleNode(), connection::ConnectionRouteMode::smart,
-                                  connection::ConnectionTrafficMode::systemProxy));
+            await(road.prepare(connection::ConnectionTrafficMode::systemProxy));
         try {
             await(backend.startAndApplyTrafficCapture(preparation), 60s, passTime);
         } catch (...) {

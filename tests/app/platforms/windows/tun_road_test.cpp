@@ -88,8 +88,7 @@ protected:
     }
 
     ConnectionPreparation prepared(TunRoad &road) {
-        return await(road.backend.prepare(std::nullopt, sampleNode(), ConnectionRouteMode::smart,
-                                          ConnectionTrafficMode::tun));
+        return await(road.prepare(ConnectionTrafficMode::tun));
     }
 
     // The advice the connect ends with; none when it connected.

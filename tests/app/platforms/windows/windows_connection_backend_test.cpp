@@ -548,8 +548,7 @@ TEST_F(LoopbackRoadTest, ACoreReplacedAfterItsCheckIsNotWhatStarts) {
         }
     });
 
-    const ConnectionPreparation preparation = await(
-        road.backend.prepare(std::nullopt, sampleNode(), ConnectionRouteMode::smart, ConnectionTrafficMode::systemProxy));
+    const ConnectionPreparation preparation = await(road.prepare(ConnectionTrafficMode::systemProxy));
     std::exception_ptr failure;
     try {
         await(road.backend.startAndApplyTrafficCapture(preparation), 60s, [this] { clock.advance(5ms); });
