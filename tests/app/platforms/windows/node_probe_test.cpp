@@ -254,10 +254,14 @@ TEST_F(NodeProbeTest, ProbesTwoHundredLoopbackNodesInBatches) {
 
     std::vector<std::pair<char, std::size_t>> events;
     auto probing = service(_runner, _clock, _standIn, _ethernet, 64);
+    // Normally under 20 s. A batch's ports are free between their reservation and the core's bind,
+    // and a program that binds a free port just then (other tests do, all the while) makes the
+    // batch core fail: each of its 64 nodes is then tested again in a core of its own, under a
+    // second each, with the same results. The limit leaves room for every batch to go that way.
     const auto results = await(probing->probeAll(
                                    nodes, [&](std::size_t i) { events.emplace_back('s', i); },
                                    [&](std::size_t i, const NodeProbeResult &) { events.emplace_back('c', i); }),
-                               60s);
+                               300s);
 
     ASSERT_EQ(results.size(), nodes.size());
     for (int i = 0; i < count; ++i) {
