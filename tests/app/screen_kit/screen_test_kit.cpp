@@ -13,7 +13,9 @@
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 
 namespace tarvo::testing {
 namespace {
@@ -171,11 +173,24 @@ void ScreenWindow::type(const QString &text) {
 }
 
 bool ScreenWindow::waitForFrame() {
-    bool swapped = false;
-    const auto connection = QObject::connect(_view.get(), &QQuickWindow::frameSwapped, [&swapped] { swapped = true; });
+    // Only a frame whose scene was synchronised after this call shows what the caller changed: a
+    // render thread may be swapping one whose scene it took before. Both signals come from the
+    // thread that renders, which may still be in one as this call returns: they share what they set.
+    struct Seen {
+        std::atomic<bool> synchronised = false;
+        std::atomic<bool> swapped = false;
+    };
+    const auto seen = std::make_shared<Seen>();
+    const auto syncing = QObject::connect(
+        _view.get(), &QQuickWindow::beforeSynchronizing, _view.get(), [seen] { seen->synchronised = true; },
+        Qt::DirectConnection);
+    const auto swapping = QObject::connect(
+        _view.get(), &QQuickWindow::frameSwapped, _view.get(),
+        [seen] { seen->swapped = seen->synchronised.load(); }, Qt::DirectConnection);
     _view->update();
-    const bool rendered = waitFor([&swapped] { return swapped; });
-    QObject::disconnect(connection);
+    const bool rendered = waitFor([&seen] { return seen->swapped.load(); });
+    QObject::disconnect(syncing);
+    QObject::disconnect(swapping);
     return rendered;
 }
 
