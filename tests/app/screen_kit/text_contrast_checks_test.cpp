@@ -108,7 +108,7 @@ TEST_F(TextContrastChecksTest, SmallTextNeedsMoreContrastThanLargeText) {
 // What is painted after a faint text but leaves it to be read does not hide it from the check.
 TEST_F(TextContrastChecksTest, AFaintTextIsFoundUnderWhatLeavesItSeen) {
     const QString faint = QString::fromLatin1(kFaint).arg(10);
-    const QString scenes[] = {
+    const QString views[] = {
         // A label's own background, a child of the label drawn below its glyphs.
         QStringLiteral("Label { objectName: \"faint\"; y: 10; text: \"Hardly seen\"; color: \"#262626\"; "
                        "font.pixelSize: 16; background: Rectangle { color: \"#181818\" } }"),
@@ -130,7 +130,7 @@ TEST_F(TextContrastChecksTest, AFaintTextIsFoundUnderWhatLeavesItSeen) {
                        "radius: 5; color: \"#4C80FF\" } }")
             .arg(faint),
     };
-    for (const QString &scene : scenes) {
+    for (const QString &scene : views) {
         showScene(scene);
         EXPECT_TRUE(faintFound()) << scene.toStdString();
     }

@@ -109,11 +109,11 @@ TEST_F(PaymentViewsTest, TheLoadFailureViewRetries) {
 // The plan page says once that the payment is secure: its mark in the header, not again in the
 // note under the continue button.
 TEST_F(PaymentViewsTest, ThePlanPageNamesTheSecurePaymentOnce) {
-    for (const ui::AppLanguage language : {ui::AppLanguage::russian, ui::AppLanguage::chinese, ui::AppLanguage::english}) {
-        screen.language.setLanguage(language);
+    for (const ui::AppLanguage each : {ui::AppLanguage::russian, ui::AppLanguage::chinese, ui::AppLanguage::english}) {
+        screen.language.setLanguage(each);
         shown();
-        const QString secure = ui::AppText::value(language, QStringLiteral("payment_secure_checkout"));
-        int times = 0;
+        const QString secure = ui::AppText::value(each, QStringLiteral("payment_secure_checkout"));
+        qsizetype times = 0;
         const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
             if (!item->isVisible() || item->opacity() <= 0.0) {
                 return;
