@@ -195,6 +195,10 @@ QCoro::Task<QString> PackageDownload::run(ClientUpdateCheckResult result, Update
         if (QString::fromLatin1(*sha256) != artifact.sha256.toLower()) {
             fail("checksum_mismatch", QStringLiteral("更新安装包校验失败，已拒绝安装。"));
         }
+        // A cancel while the last batches were written and hashed still ends the download.
+        if (token.isCancelled()) {
+            throw UpdateCancelledException();
+        }
         replace(partPath, packagePath);
     } catch (...) {
         failure = std::current_exception();

@@ -531,7 +531,7 @@ TEST_F(ClientUpdateServiceTest, ALinkPlantedAtTheTemporaryOrPackagePathIsReplace
     }
 }
 
-TEST_F(ClientUpdateServiceTest, CancellingWhileWaitingForTheHeadOrBetweenChunksLeavesNothing) {
+TEST_F(ClientUpdateServiceTest, CancellingWhileWaitingForTheHeadBetweenChunksOrAfterTheLastLeavesNothing) {
     // Between chunks: with pauses the next piece arrives after the cancel; without them the rest of
     // the body may already be in hand, so only the check before each chunk stops it.
     const Json servings[] = {Json{{"chunkBytes", 16384}, {"pauseMs", 20}}, Json{{"chunkBytes", 256 * 1024}}};
@@ -543,6 +543,20 @@ TEST_F(ClientUpdateServiceTest, CancellingWhileWaitingForTheHeadOrBetweenChunksL
             download(*service, offered(), token, [token](UpdateDownloadProgress) { token.cancel(); });
         EXPECT_TRUE(outcome.error && outcome.code() == QStringLiteral("cancelled")) << outcome.code().toStdString();
         EXPECT_EQ(outcome.progress.size(), 1U);
+        EXPECT_EQ(leftOnDisk(), QStringList());
+    }
+    {
+        // The last chunk is in hand and the body has ended: what is still written and hashed then
+        // must not make a cancelled download a verified package.
+        SCOPED_TRACE("after the last chunk");
+        publish(Json{{"serve", {{"chunkBytes", 16384}}}});
+        UpdateCancellationToken token;
+        const Outcome outcome = download(*service, offered(), token, [token](UpdateDownloadProgress progress) {
+            if (progress.receivedBytes == progress.totalBytes) {
+                token.cancel();
+            }
+        });
+        EXPECT_TRUE(outcome.error && outcome.code() == QStringLiteral("cancelled")) << outcome.code().toStdString();
         EXPECT_EQ(leftOnDisk(), QStringList());
     }
     const auto result = offered();
