@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -557,6 +558,31 @@ TEST_F(ClientUpdateServiceTest, CancellingWhileWaitingForTheHeadBetweenChunksOrA
             }
         });
         EXPECT_TRUE(outcome.error && outcome.code() == QStringLiteral("cancelled")) << outcome.code().toStdString();
+        EXPECT_EQ(leftOnDisk(), QStringList());
+    }
+    {
+        // A cancel on the turn after the last report lands while the last batches are still written
+        // and hashed, unless finishing needed no turn at all: the rename is the download's last
+        // step, so a cancel that finds the package in place came after the end, too late to count.
+        SCOPED_TRACE("after the last chunk, on the next turn");
+        UpdateCancellationToken token;
+        std::optional<bool> tooLate;
+        const QString package = inFolder(QStringLiteral("Tarvo-1.2.zip"));
+        const Outcome outcome = download(*service, offered(), token, [&](UpdateDownloadProgress progress) {
+            if (progress.receivedBytes == progress.totalBytes) {
+                QTimer::singleShot(0, [&] {
+                    tooLate = QFileInfo::exists(package);
+                    token.cancel();
+                });
+            }
+        });
+        ASSERT_TRUE(spinUntil([&tooLate] { return tooLate.has_value(); }));
+        if (*tooLate) {
+            EXPECT_EQ(outcome.code(), QString()) << outcome.message().toStdString();
+            QFile::remove(package);
+        } else {
+            EXPECT_TRUE(outcome.error && outcome.code() == QStringLiteral("cancelled")) << outcome.code().toStdString();
+        }
         EXPECT_EQ(leftOnDisk(), QStringList());
     }
     const auto result = offered();
